@@ -1,0 +1,155 @@
+#include "lib/base/error.h"
+
+#include <cstdint>
+
+namespace zevo {
+
+Error Error::Api(int status, std::string reason, std::string message) {
+  Error error(std::move(message));
+  error.status_ = status;
+  error.reason_ = std::move(reason);
+  return error;
+}
+
+Error Error::Wrap(std::string context) const {
+  Error outer(std::move(context));
+  outer.cause_ = std::make_shared<const Error>(*this);
+  return outer;
+}
+
+std::string Error::What() const {
+  std::string text = message_;
+  for (const Error* level = cause_.get(); level != nullptr; level = level->cause_.get()) {
+    if (!level->message_.empty()) {
+      if (!text.empty()) text += ": ";
+      text += level->message_;
+    }
+  }
+  return text;
+}
+
+const Error& Error::Innermost() const {
+  const Error* level = this;
+  while (level->cause_) level = level->cause_.get();
+  return *level;
+}
+
+int Error::Status() const {
+  for (const Error* level = this; level != nullptr; level = level->cause_.get()) {
+    if (level->status_ != 0) return level->status_;
+  }
+  return 0;
+}
+
+const std::string& Error::Reason() const {
+  for (const Error* level = this; level != nullptr; level = level->cause_.get()) {
+    if (!level->reason_.empty()) return level->reason_;
+  }
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+Error& Error::SetDetail(std::string key, std::string value) {
+  details_[std::move(key)] = std::move(value);
+  return *this;
+}
+
+const std::string* Error::Detail(std::string_view key) const {
+  for (const Error* level = this; level != nullptr; level = level->cause_.get()) {
+    auto it = level->details_.find(key);
+    if (it != level->details_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+namespace gofmt {
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when invalid.
+size_t DecodeRune(std::string_view text, size_t i, uint32_t& rune) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  if (len == 1) {
+    rune = c;
+    return 1;
+  }
+  rune = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(text[i + k]);
+    if ((cc >> 6) != 0x2) return 0;
+    rune = (rune << 6) | (cc & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (rune < kMin[len] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    uint32_t rune = 0;
+    size_t len = DecodeRune(text, i, rune);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (rune) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (rune < 0x20 || rune == 0x7F) {
+          out += fmt::format("\\x{:02x}", rune);
+        } else if (rune >= 0x80 && rune < 0xA0) {
+          out += fmt::format("\\u{:04x}", rune);
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string List(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  return out + "]";
+}
+
+std::string Record(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out = "{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ' ';
+    out += fields[i].first + ":" + fields[i].second;
+  }
+  return out + "}";
+}
+
+std::string Map(const std::map<std::string, std::string>& items) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, v] : items) {
+    if (!first) out += ' ';
+    first = false;
+    out += k + ":" + v;
+  }
+  return out + "]";
+}
+
+}  // namespace gofmt
+}  // namespace zevo

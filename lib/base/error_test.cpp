@@ -1,0 +1,44 @@
+#include "lib/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace zevo {
+namespace {
+
+TEST(ErrorTest, WrapChainsContextAndKeepsInnermostAndStatus) {
+  Error inner = Error::Api(404, "NotFound", "pods \"x\" not found");
+  Error outer = inner.Wrap("unable to get pod").Wrap("push failed");
+  EXPECT_EQ(outer.What(), "push failed: unable to get pod: pods \"x\" not found");
+  EXPECT_EQ(outer.Innermost().Message(), "pods \"x\" not found");
+  EXPECT_EQ(outer.Status(), 404);
+  EXPECT_TRUE(outer.IsNotFound());
+  EXPECT_FALSE(outer.IsConflict());
+  EXPECT_EQ(fmt::format("{}", outer), outer.What());
+}
+
+TEST(ErrorTest, ResultHelpers) {
+  auto f = [](bool ok) -> Result<int> {
+    if (!ok) return Failf("bad value {}", "%s{}");
+    return 3;
+  };
+  EXPECT_EQ(*f(true), 3);
+  EXPECT_EQ(f(false).error().What(), "bad value %s{}");
+}
+
+TEST(GoFmtTest, Verbs) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {gofmt::Quote("a\"b\\c\n\t"), R"("a\"b\\c\n\t")"},
+      {gofmt::Quote("h\xc3\xa9llo"), "\"h\xc3\xa9llo\""},
+      {gofmt::Quote("\x01\xff"), R"("\x01\xff")"},
+      {gofmt::List({}), "[]"},
+      {gofmt::List({"a", "b c"}), "[a b c]"},
+      {gofmt::Record({{"Name", "x"}, {"Port", "8080"}}), "{Name:x Port:8080}"},
+      {gofmt::Map({{"b", "2"}, {"a", "1"}}), "map[a:1 b:2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+}  // namespace
+}  // namespace zevo
