@@ -12,8 +12,8 @@ json CreateObjectMeta(std::string_view name, std::string_view ns, const Labels& 
 
 json GenerateContainer(std::string_view name, std::string_view image, bool privileged,
                        const std::vector<std::string>& command,
-                       const std::vector<std::string>& args, const json& env,
-                       const json& resources, const json& ports) {
+                       const std::vector<std::string>& args, const json& env, const json& resources,
+                       const json& ports) {
   json container{
       {"name", name},
       {"image", image},

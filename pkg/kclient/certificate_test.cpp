@@ -57,7 +57,9 @@ TEST(SelfSignedCertificate, OpenSslAcceptsItWithTheRightFields) {
   EXPECT_THAT(text, HasSubstr("Issuer: O = Zevo, CN = Zevo self-signed certificate"));
   EXPECT_THAT(text, HasSubstr("Public-Key: (2048 bit)"));
   EXPECT_THAT(text, HasSubstr("sha256WithRSAEncryption"));
-  EXPECT_THAT(text, HasSubstr("X509v3 Subject Alternative Name: \n                DNS:*.apps.example.com\n"));
+  EXPECT_THAT(
+      text,
+      HasSubstr("X509v3 Subject Alternative Name: \n                DNS:*.apps.example.com\n"));
   EXPECT_THAT(text, HasSubstr("Digital Signature, Key Encipherment, Certificate Sign\n"));
   EXPECT_THAT(text, HasSubstr("CA:FALSE"));
   EXPECT_THAT(text, Not(HasSubstr("Extended Key Usage")));

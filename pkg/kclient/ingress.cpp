@@ -7,9 +7,9 @@ namespace zevo::kclient {
 using nlohmann::json;
 
 json GenerateIngressSpec(const IngressParameter& parameter) {
-  json path{{"path", "/"},
-            {"backend",
-             {{"serviceName", parameter.ServiceName}, {"servicePort", parameter.PortNumber}}}};
+  json path{
+      {"path", "/"},
+      {"backend", {{"serviceName", parameter.ServiceName}, {"servicePort", parameter.PortNumber}}}};
   json spec{{"rules", json::array({{{"host", parameter.IngressDomain},
                                     {"http", {{"paths", json::array({std::move(path)})}}}}})}};
   if (!parameter.TLSSecretName.empty()) {

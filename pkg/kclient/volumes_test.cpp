@@ -19,8 +19,8 @@ json Template(std::vector<std::string> container_names) {
 
 TEST(VolumeMounts, AppendsOneMountPerPathToNamedContainersOnly) {
   json tmpl = Template({"runtime", "tools"});
-  ASSERT_TRUE(AddVolumeMountToPodTemplateSpec(tmpl, "data-vol",
-                                              {{"runtime", {"/data", "/cache"}}, {"absent", {"/x"}}}));
+  ASSERT_TRUE(AddVolumeMountToPodTemplateSpec(
+      tmpl, "data-vol", {{"runtime", {"/data", "/cache"}}, {"absent", {"/x"}}}));
   ASSERT_TRUE(AddVolumeMountToPodTemplateSpec(tmpl, "other-vol", {{"runtime", {"/other"}}}));
   EXPECT_EQ(tmpl["spec"]["containers"][0]["volumeMounts"],
             json::parse(R"([{"name":"data-vol","mountPath":"/data"},
