@@ -1,0 +1,114 @@
+#include "pkg/kclient/waits.h"
+
+#include "lib/klog/klog.h"
+
+namespace zevo::kclient {
+
+using nlohmann::json;
+
+namespace {
+
+long long IntField(const json& object, std::string_view field) {
+  auto it = object.find(field);
+  if (it == object.end() || !it->is_number_integer()) return 0;
+  return it->get<long long>();
+}
+
+const json& Field(const json& object, std::string_view field) {
+  static const json kEmpty = json::object();
+  if (!object.is_object()) return kEmpty;
+  auto it = object.find(field);
+  return it == object.end() ? kEmpty : *it;
+}
+
+std::string TextField(const json& object, std::string_view field) {
+  const json& value = Field(object, field);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+WaitStep JudgeDeploymentRollout(const json& deployment) {
+  WaitStep step;
+  const json& meta = Field(deployment, "metadata");
+  const json& spec = Field(deployment, "spec");
+  const json& status = Field(deployment, "status");
+  std::string name = TextField(meta, "name");
+
+  if (IntField(meta, "generation") <= IntField(status, "observedGeneration")) {
+    const json& conditions = Field(status, "conditions");
+    if (conditions.is_array()) {
+      for (const json& condition : conditions) {
+        if (TextField(condition, "type") != "Progressing") continue;
+        if (TextField(condition, "reason") == "ProgressDeadlineExceeded") {
+          step.verdict = WaitVerdict::kFailed;
+          step.error = Errorf("deployment {} exceeded its progress deadline", gofmt::Quote(name));
+          klog::Infof(4, "Waiting for deployment spec update to be observed...\n");
+          return step;
+        }
+        break;  // only the first "Progressing" condition counts
+      }
+    }
+    long long updated = IntField(status, "updatedReplicas");
+    long long replicas = IntField(status, "replicas");
+    long long available = IntField(status, "availableReplicas");
+    auto wanted = spec.find("replicas");
+    bool has_wanted = wanted != spec.end() && wanted->is_number_integer();
+    if (has_wanted && updated < wanted->get<long long>()) {
+      klog::Infof(4,
+                  "Waiting for deployment {} rollout to finish: {} out of {} new replicas have "
+                  "been updated...\n",
+                  gofmt::Quote(name), updated, wanted->get<long long>());
+    } else if (replicas > updated) {
+      klog::Infof(4,
+                  "Waiting for deployment {} rollout to finish: {} old replicas are pending "
+                  "termination...\n",
+                  gofmt::Quote(name), replicas - updated);
+    } else if (available < updated) {
+      klog::Infof(4,
+                  "Waiting for deployment {} rollout to finish: {} of {} updated replicas are "
+                  "available...\n",
+                  gofmt::Quote(name), available, updated);
+    } else {
+      klog::Infof(4, "Deployment {} successfully rolled out\n", gofmt::Quote(name));
+      step.verdict = WaitVerdict::kDone;
+    }
+  }
+  klog::Infof(4, "Waiting for deployment spec update to be observed...\n");
+  return step;
+}
+
+WaitStep JudgePodPhase(const json& pod, std::string_view desired_phase) {
+  WaitStep step;
+  std::string name = TextField(Field(pod, "metadata"), "name");
+  std::string phase = TextField(Field(pod, "status"), "phase");
+  klog::Infof(4, "Status of {} pod is {}", name, phase);
+  if (phase == desired_phase) {
+    klog::Infof(4, "Pod {} is {}", name, phase);
+    step.verdict = WaitVerdict::kDone;
+  } else if (phase == "Failed" || phase == "Unknown") {
+    step.verdict = WaitVerdict::kFailed;
+    step.error = Errorf("pod {} status {}", name, phase);
+  }
+  return step;
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  long long ms = duration.count();
+  if (ms == 0) return "0s";
+  std::string text = ms < 0 ? "-" : "";
+  if (ms < 0) ms = -ms;
+  if (ms < 1000) return text + std::to_string(ms) + "ms";
+  long long seconds = ms / 1000;
+  if (seconds >= 3600) text += std::to_string(seconds / 3600) + "h";
+  if (seconds >= 60) text += std::to_string(seconds / 60 % 60) + "m";
+  text += std::to_string(seconds % 60);
+  if (long long frac = ms % 1000; frac != 0) {
+    std::string digits = fmt::format("{:03d}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + "s";
+}
+
+}  // namespace zevo::kclient
