@@ -1,0 +1,245 @@
+#include "lib/yamljson/yamljson.h"
+
+#include <charconv>
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include <yaml-cpp/yaml.h>
+
+namespace zevo::yamljson {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool IsNull(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool IsTrue(std::string_view s) { return s == "true" || s == "True" || s == "TRUE"; }
+bool IsFalse(std::string_view s) { return s == "false" || s == "False" || s == "FALSE"; }
+
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+bool IsDec(char c) { return c >= '0' && c <= '9'; }
+bool IsOct(char c) { return c >= '0' && c <= '7'; }
+bool IsHex(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An integer of the core schema, as int64 or uint64 when it fits.
+std::optional<Json> ResolveInt(std::string_view s) {
+  int base = 10;
+  bool negative = false;
+  std::string_view digits = s;
+  if (s.starts_with("0x")) {
+    base = 16;
+    digits.remove_prefix(2);
+    if (!AllOf(digits, IsHex)) return std::nullopt;
+  } else if (s.starts_with("0o")) {
+    base = 8;
+    digits.remove_prefix(2);
+    if (!AllOf(digits, IsOct)) return std::nullopt;
+  } else {
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+      negative = digits[0] == '-';
+      digits.remove_prefix(1);
+    }
+    if (!AllOf(digits, IsDec)) return std::nullopt;
+  }
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (ec == std::errc::result_out_of_range || ptr != digits.data() + digits.size()) {
+    // Too large for 64 bits: a number all the same, as JSON would read it.
+    double value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return Json(negative ? -value : value);
+  }
+  if (!negative) {
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Json(static_cast<std::int64_t>(magnitude));
+    return Json(magnitude);
+  }
+  if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Json(-static_cast<std::int64_t>(magnitude));
+  if (magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1) return Json(INT64_MIN);
+  return Json(-static_cast<double>(magnitude));
+}
+
+std::optional<Json> ResolveFloat(std::string_view s) {
+  static const std::regex kFloat(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  static const std::regex kInf(R"([-+]?\.(inf|Inf|INF))");
+  static const std::regex kNan(R"(\.(nan|NaN|NAN))");
+  std::string text(s);
+  if (std::regex_match(text, kFloat)) {
+    double value = 0;
+    std::string_view t = s;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    std::from_chars(t.data(), t.data() + t.size(), value);
+    return Json(value);
+  }
+  if (std::regex_match(text, kInf)) {
+    return Json(s.starts_with('-') ? -INFINITY : INFINITY);
+  }
+  if (std::regex_match(text, kNan)) return Json(NAN);
+  return std::nullopt;
+}
+
+struct Converter {
+  Result<Json> Node(const YAML::Node& node) {
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return Json(nullptr);
+      case YAML::NodeType::Scalar:
+        return Scalar(node);
+      case YAML::NodeType::Sequence: {
+        Json list = Json::array();
+        for (const auto& item : node) {
+          auto value = Node(item);
+          if (!value) return value;
+          list.push_back(std::move(*value));
+        }
+        return list;
+      }
+      case YAML::NodeType::Map: {
+        Json object = Json::object();
+        for (const auto& entry : node) {
+          if (!entry.first.IsScalar()) {
+            return Fail(Mark("mapping key is not a scalar", entry.first.Mark()));
+          }
+          const std::string& key = entry.first.Scalar();
+          if (object.contains(key)) {
+            return Fail(Mark("mapping key " + gofmt::Quote(key) + " already defined", entry.first.Mark()));
+          }
+          auto value = Node(entry.second);
+          if (!value) return value;
+          object[key] = std::move(*value);
+        }
+        return object;
+      }
+    }
+    return Json(nullptr);
+  }
+
+  Result<Json> Scalar(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    const std::string& text = node.Scalar();
+    Json value;
+    if (tag == "?") {
+      value = ResolvePlainScalar(text);
+    } else if (tag == "tag:yaml.org,2002:int") {
+      auto v = ResolveInt(text);
+      if (!v) return Fail(Mark("cannot read " + gofmt::Quote(text) + " as !!int", node.Mark()));
+      value = *v;
+    } else if (tag == "tag:yaml.org,2002:float") {
+      auto v = ResolveFloat(text);
+      if (!v) v = ResolveInt(text);
+      if (!v) return Fail(Mark("cannot read " + gofmt::Quote(text) + " as !!float", node.Mark()));
+      value = v->is_number() ? Json(v->get<double>()) : *v;
+    } else if (tag == "tag:yaml.org,2002:bool") {
+      if (IsTrue(text)) {
+        value = true;
+      } else if (IsFalse(text)) {
+        value = false;
+      } else {
+        return Fail(Mark("cannot read " + gofmt::Quote(text) + " as !!bool", node.Mark()));
+      }
+    } else if (tag == "tag:yaml.org,2002:null") {
+      value = nullptr;
+    } else {
+      // Quoted and block scalars ("!"), !!str and any other tag: text.
+      value = text;
+    }
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+      return Fail(Mark("JSON cannot hold the value " + gofmt::Quote(text), node.Mark()));
+    }
+    return value;
+  }
+
+  static std::string Mark(const std::string& what, const YAML::Mark& mark) {
+    if (mark.is_null()) return what;
+    return fmt::format("yaml: line {}, column {}: {}", mark.line + 1, mark.column + 1, what);
+  }
+};
+
+bool NeedsQuotes(const std::string& text) {
+  if (!ResolvePlainScalar(text).is_string()) return true;
+  // Leave the decision for text the emitter would write plain to the emitter;
+  // these are what it may get wrong.
+  return text.find_first_of(":#{}[],&*!|>'\"%@`\n") != std::string::npos || text.front() == ' ' ||
+         text.back() == ' ' || text.front() == '-' || text.front() == '?';
+}
+
+void Emit(YAML::Emitter& out, const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::object:
+      out << YAML::BeginMap;
+      for (const auto& [key, value] : json.items()) {
+        out << YAML::Key;
+        if (NeedsQuotes(key)) out << YAML::DoubleQuoted;
+        out << key << YAML::Value;
+        Emit(out, value);
+      }
+      out << YAML::EndMap;
+      break;
+    case Json::value_t::array:
+      out << YAML::BeginSeq;
+      for (const auto& value : json) Emit(out, value);
+      out << YAML::EndSeq;
+      break;
+    case Json::value_t::string: {
+      const auto& text = json.get_ref<const std::string&>();
+      if (text.empty() || NeedsQuotes(text)) out << YAML::DoubleQuoted;
+      out << text;
+      break;
+    }
+    case Json::value_t::boolean:
+      out << (json.get<bool>() ? "true" : "false");
+      break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out << YAML::Null;
+      break;
+    default:
+      out << json.dump();
+      break;
+  }
+}
+
+}  // namespace
+
+Json ResolvePlainScalar(std::string_view text) {
+  if (IsNull(text)) return nullptr;
+  if (IsTrue(text)) return true;
+  if (IsFalse(text)) return false;
+  if (auto v = ResolveInt(text)) return *v;
+  if (auto v = ResolveFloat(text)) return *v;
+  return std::string(text);
+}
+
+Result<Json> ToJSON(std::string_view yaml) {
+  try {
+    YAML::Node root = YAML::Load(std::string(yaml));
+    Converter converter;
+    return converter.Node(root);
+  } catch (const YAML::Exception& e) {
+    return Fail(std::string("yaml: ") + e.what());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Result<std::string> ToJSONText(std::string_view yaml) {
+  auto json = ToJSON(yaml);
+  if (!json) return std::unexpected(json.error());
+  return json->dump();
+}
+
+std::string FromJSON(const Json& json) {
+  YAML::Emitter out;
+  Emit(out, json);
+  std::string text = out.c_str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+}  // namespace zevo::yamljson

@@ -1,0 +1,73 @@
+#include "lib/yamljson/yamljson.h"
+
+#include <gtest/gtest.h>
+
+namespace zevo::yamljson {
+namespace {
+
+TEST(YamlJsonTest, TypesScalarsAsTheCoreSchemaDoes) {
+  struct Case {
+    const char* yaml;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"v: 1.0.0", R"({"v":"1.0.0"})"},
+      {"v: 8080", R"({"v":8080})"},
+      {"v: -12", R"({"v":-12})"},
+      {"v: 0x1F", R"({"v":31})"},
+      {"v: 0o17", R"({"v":15})"},
+      {"v: 1.5", R"({"v":1.5})"},
+      {"v: 1e3", R"({"v":1000.0})"},
+      {"v: true", R"({"v":true})"},
+      {"v: False", R"({"v":false})"},
+      {"v: null", R"({"v":null})"},
+      {"v: ~", R"({"v":null})"},
+      {"v:", R"({"v":null})"},
+      {"v: yes", R"({"v":"yes"})"},
+      {"v: on", R"({"v":"on"})"},
+      {"v: 08:00", R"({"v":"08:00"})"},
+      {"v: 0123abc", R"({"v":"0123abc"})"},
+      {"v: \"8080\"", R"({"v":"8080"})"},
+      {"v: 'true'", R"({"v":"true"})"},
+      {"v: \"null\"", R"({"v":"null"})"},
+      {"v: !!str 8080", R"({"v":"8080"})"},
+      {"v: !!int \"42\"", R"({"v":42})"},
+      {"v: !!float 1", R"({"v":1.0})"},
+      {"v: |\n  line\n", R"({"v":"line\n"})"},
+      {"v: 18446744073709551615", R"({"v":18446744073709551615})"},
+      {"8080: port", R"({"8080":"port"})"},
+      {"b: 1\na: [x, 2, {c: d}]", R"({"b":1,"a":["x",2,{"c":"d"}]})"},
+      {"", "null"},
+      {"- a\n- b", R"(["a","b"])"},
+      {"x: &anchor 5\ny: *anchor", R"({"x":5,"y":5})"},
+  };
+  for (const auto& c : cases) {
+    auto json = ToJSONText(c.yaml);
+    ASSERT_TRUE(json) << c.yaml << ": " << json.error().What();
+    EXPECT_EQ(*json, c.json) << c.yaml;
+  }
+}
+
+TEST(YamlJsonTest, RefusesWhatJsonCannotHoldOrYamlForbids) {
+  for (const char* yaml : {"a: [1, 2", "a: 1\na: 2", "? [a]\n: 1", "v: .inf", "v: .nan",
+                           "v: !!int abc", "a: b: c"}) {
+    auto json = ToJSON(yaml);
+    EXPECT_FALSE(json) << yaml << " gave " << json->dump();
+  }
+  auto dup = ToJSON("a: 1\na: 2");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().What().find("line 2"), std::string::npos) << dup.error().What();
+}
+
+TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
+  auto json = nlohmann::ordered_json::parse(
+      R"({"apiVersion":"1.0.0","n":8080,"s":"8080","t":"true","e":"","x":null,"f":1.5,
+          "list":[{"name":"a: b","value":"# not a comment"}],"empty":[],"obj":{}})");
+  std::string yaml = FromJSON(json);
+  auto back = ToJSON(yaml);
+  ASSERT_TRUE(back) << yaml << back.error().What();
+  EXPECT_EQ(*back, json) << yaml;
+}
+
+}  // namespace
+}  // namespace zevo::yamljson
