@@ -1,0 +1,385 @@
+#include "pkg/kclient/kclient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "lib/klog/klog.h"
+#include "pkg/kclient/support.h"
+#include "pkg/kclient/waits.h"
+
+namespace zevo::kclient {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kSupervisordVolumeName = "zevo-supervisord-shared-data";
+constexpr std::string_view kSupervisordMountPath = "/opt/zevo/";
+
+std::string MetaName(const json& object_meta) {
+  if (!object_meta.is_object()) return "";
+  auto name = object_meta.find("name");
+  return name != object_meta.end() && name->is_string() ? name->get<std::string>() : "";
+}
+
+std::string TemplateName(const json& deployment_spec) {
+  if (auto tmpl = deployment_spec.find("template"); tmpl != deployment_spec.end()) {
+    if (auto meta = tmpl->find("metadata"); meta != tmpl->end()) return MetaName(*meta);
+  }
+  return "";
+}
+
+std::vector<json> Items(const json& list) {
+  std::vector<json> items;
+  if (auto it = list.find("items"); it != list.end() && it->is_array()) {
+    items.assign(it->begin(), it->end());
+  }
+  return items;
+}
+
+// Label keys and values as the API defines them: a value is empty or up to 63
+// alphanumerics, '-', '_' and '.', beginning and ending alphanumeric; a key is
+// such a name, optionally after a DNS prefix and "/". Anything else could
+// change what a selector built from the labels selects.
+bool IsLabelName(std::string_view text, bool allow_empty) {
+  if (text.empty()) return allow_empty;
+  if (text.size() > 63) return false;
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (!alnum(text.front()) || !alnum(text.back())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+bool IsLabelKey(std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos) return IsLabelName(key, false);
+  std::string_view prefix = key.substr(0, slash);
+  if (prefix.empty() || prefix.size() > 253) return false;
+  for (char c : prefix) {
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
+      return false;
+    }
+  }
+  return IsLabelName(key.substr(slash + 1), false);
+}
+
+// The outcome of a wait: the first object judged done, or the error.
+template <class Judge>
+Result<json> WaitOnWatch(kube::Watcher& watcher, std::chrono::milliseconds bound, Judge judge,
+                         const std::function<Error()>& timeout_error) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    std::optional<kube::WatchEvent> event = watcher.Next(deadline);
+    if (!event) {
+      if (!watcher.Ended()) return Fail(timeout_error());
+      Error closed("watch channel was closed");
+      if (auto why = watcher.EndError()) return Fail(why->Wrap(closed.Message()));
+      return Fail(closed);
+    }
+    Result<bool> done = judge(*event);
+    if (!done) return Fail(done.error());
+    if (*done) return std::move(event->object);
+  }
+}
+
+}  // namespace
+
+kube::ListOptions SelectLabels(std::string selector) {
+  kube::ListOptions options;
+  options.label_selector = std::move(selector);
+  return options;
+}
+
+kube::ListOptions SelectName(std::string_view name) {
+  kube::ListOptions options;
+  options.field_selector = "metadata.name=" + std::string(name);
+  return options;
+}
+
+const Error& ErrNoSuchOperator() {
+  static const Error kError = [] {
+    Error error("Could not find specified operator");
+    error.SetDetail("kclient", "ErrNoSuchOperator");
+    return error;
+  }();
+  return kError;
+}
+
+bool IsNoSuchOperator(const Error& error) {
+  const std::string* detail = error.Detail("kclient");
+  return detail != nullptr && *detail == "ErrNoSuchOperator";
+}
+
+Client::Client(kube::Client kube_client, kube::ClientConfig config, kube::RestConfig rest,
+               std::string ns)
+    : KubeClient(kube_client),
+      KubeConfig(std::move(config)),
+      KubeClientConfig(std::move(rest)),
+      Namespace(std::move(ns)),
+      OperatorClient(kube_client),
+      DynamicClient(kube_client) {}
+
+Result<Client> Client::New() { return NewForConfig(kube::ClientConfig::Default()); }
+
+Result<Client> Client::NewForConfig(kube::ClientConfig config) {
+  Result<kube::RestConfig> rest = config.ClientRestConfig();
+  if (!rest) {
+    return WrapFail(rest.error(),
+                    "\nPlease ensure you have an active kubernetes context to your cluster. \n"
+                    "Consult your Kubernetes distribution's documentation for more details\n");
+  }
+  Result<kube::Client> kube_client = kube::Client::New(*rest);
+  if (!kube_client) return Fail(kube_client.error());
+  Result<std::string> ns = config.Namespace();
+  if (!ns) return Fail(ns.error());
+  return Client(std::move(*kube_client), std::move(config), std::move(*rest), std::move(*ns));
+}
+
+void Client::SetWaitTimeoutsForTesting(std::chrono::milliseconds rollout,
+                                       std::chrono::milliseconds pod) {
+  rollout_timeout_ = rollout;
+  pod_timeout_ = pod;
+}
+
+// ---- Deployments
+
+Result<json> Client::GetDeploymentByName(const std::string& name) const {
+  return KubeClient.Get(kube::kDeployments.Named(Namespace, name));
+}
+
+Result<json> Client::WaitForDeploymentRollout(const std::string& name) const {
+  klog::Infof(4, "Waiting for {} deployment rollout", name);
+  std::unique_ptr<support::Progress> progress =
+      support::StartProgress("Waiting for component to start");
+  struct EndAsFailed {
+    support::Progress& progress;
+    ~EndAsFailed() { progress.End(false); }
+  } end_as_failed{*progress};
+
+  std::stop_source stop;
+  Result<kube::Watcher> watcher =
+      KubeClient.Watch(kube::kDeployments.In(Namespace), SelectName(name), stop.get_token());
+  if (!watcher) return WrapFail(watcher.error(), "unable to watch deployment");
+
+  auto judge = [&](const kube::WatchEvent& event) -> Result<bool> {
+    if (event.type == "ERROR" || !event.object.is_object() ||
+        event.object.value("kind", "Deployment") != "Deployment") {
+      Error error("watch event object is not a Deployment");
+      if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
+      return Fail(error);
+    }
+    WaitStep step = JudgeDeploymentRollout(event.object);
+    if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
+    if (step.verdict == WaitVerdict::kDone) progress->End(true);
+    return step.verdict == WaitVerdict::kDone;
+  };
+  Result<json> result = WaitOnWatch(*watcher, rollout_timeout_, judge, [&] {
+    return Errorf("timeout while waiting for {} deployment roll out", name);
+  });
+  watcher->Stop();
+  return result;
+}
+
+Result<json> Client::CreateDeployment(const json& deployment_spec) const {
+  Result<json> created =
+      KubeClient.Create(kube::kDeployments.In(Namespace), DeploymentFromSpec(deployment_spec));
+  if (!created) {
+    return WrapFail(created.error(),
+                    fmt::format("unable to create Deployment {}", TemplateName(deployment_spec)));
+  }
+  return created;
+}
+
+Result<json> Client::UpdateDeployment(const json& deployment_spec) const {
+  std::string name = TemplateName(deployment_spec);
+  Result<json> updated = KubeClient.Update(kube::kDeployments.Named(Namespace, name),
+                                           DeploymentFromSpec(deployment_spec));
+  if (!updated) {
+    return WrapFail(updated.error(), fmt::format("unable to update Deployment {}", name));
+  }
+  return updated;
+}
+
+Status Client::DeleteDeployment(const Labels& labels) const {
+  if (labels.empty()) return Fail("labels for deletion are empty");
+  for (const auto& [key, value] : labels) {
+    if (!IsLabelKey(key) || !IsLabelName(value, true)) {
+      return Failf("invalid label {}={} for deletion", gofmt::Quote(key), gofmt::Quote(value));
+    }
+  }
+  std::string selector = support::ConvertLabelsToSelector(labels);
+  if (selector.empty()) return Fail("labels for deletion are empty");
+  klog::Infof(4, "Selectors used for deletion: {}", selector);
+  klog::Infof(4, "Deleting Deployment");
+  return KubeClient.DeleteCollection(kube::kDeployments.In(Namespace), SelectLabels(selector));
+}
+
+// ---- Services
+
+Result<json> Client::CreateService(const json& object_meta, const json& service_spec) const {
+  json service{
+      {"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", object_meta}, {"spec", service_spec}};
+  Result<json> created = KubeClient.Create(kube::kServices.In(Namespace), service);
+  if (!created) {
+    return WrapFail(created.error(),
+                    fmt::format("unable to create Service for {}", MetaName(object_meta)));
+  }
+  return created;
+}
+
+Result<json> Client::UpdateService(const json& object_meta, const json& service_spec) const {
+  json service{
+      {"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", object_meta}, {"spec", service_spec}};
+  std::string name = MetaName(object_meta);
+  Result<json> updated = KubeClient.Update(kube::kServices.Named(Namespace, name), service);
+  if (!updated) {
+    return WrapFail(updated.error(), fmt::format("unable to update Service for {}", name));
+  }
+  return updated;
+}
+
+// ---- Pods
+
+Result<json> Client::WaitAndGetPod(const kube::ListOptions& options, std::string_view desired_phase,
+                                   std::string_view wait_message, bool hide_spinner) const {
+  klog::Infof(4, "Waiting for {} pod", options.label_selector);
+  std::unique_ptr<support::Progress> progress;
+  if (!hide_spinner) progress = support::StartProgress(wait_message);
+  struct EndAsFailed {
+    support::Progress* progress;
+    ~EndAsFailed() {
+      if (progress != nullptr) progress->End(false);
+    }
+  } end_as_failed{progress.get()};
+
+  std::stop_source stop;
+  Result<kube::Watcher> watcher =
+      KubeClient.Watch(kube::kPods.In(Namespace), options, stop.get_token());
+  if (!watcher) return WrapFail(watcher.error(), "unable to watch pod");
+
+  auto judge = [&](const kube::WatchEvent& event) -> Result<bool> {
+    if (event.type == "ERROR" || !event.object.is_object() ||
+        event.object.value("kind", "Pod") != "Pod") {
+      Error error("unable to convert event object to Pod");
+      if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
+      return Fail(error);
+    }
+    WaitStep step = JudgePodPhase(event.object, desired_phase);
+    if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
+    if (step.verdict == WaitVerdict::kDone && progress) progress->End(true);
+    return step.verdict == WaitVerdict::kDone;
+  };
+  Result<json> result = WaitOnWatch(*watcher, pod_timeout_, judge, [&] {
+    return Errorf("waited {} but couldn't find running pod matching selector: '{}'",
+                  DurationText(pod_timeout_), options.label_selector);
+  });
+  watcher->Stop();
+  return result;
+}
+
+Status Client::ExecCMDInContainer(const ComponentInfo& info,
+                                  const std::vector<std::string>& command, stream::Writer* out,
+                                  stream::Writer* err, stream::Reader* in, bool tty) {
+  kube::ExecOptions options;
+  options.command = command;
+  options.container = info.ContainerName;  // empty: the cluster chooses
+  options.tty = tty;
+  kube::ExecStreams streams;
+  streams.in = in;
+  streams.out = out;
+  streams.err = err;
+
+  Result<kube::RestConfig> rest = KubeConfig.ClientRestConfig();
+  if (!rest) return WrapFail(rest.error(), "unable to get Kubernetes client config");
+  Result<kube::Client> exec_client = kube::Client::New(*rest);
+  if (!exec_client) return WrapFail(exec_client.error(), "unable execute command via SPDY");
+
+  Status streamed = exec_client->Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
+  if (!streamed) return WrapFail(streamed.error(), "error while streaming command");
+  return {};
+}
+
+Status Client::ExtractProjectToComponent(const ComponentInfo& info, const std::string& target_path,
+                                         stream::Reader& tar) {
+  std::vector<std::string> command{"tar", "xf", "-", "-C", target_path};
+  std::string joined = "tar xf - -C " + target_path;
+  klog::Infof(4, "Executing command {}", joined);
+  stream::StringWriter out;
+  stream::StringWriter err;
+  Status done = ExecCMDInContainer(info, command, &out, &err, &tar, false);
+  if (!done) {
+    support::ConsoleError(fmt::format("Command '{}' in container failed.\n", joined));
+    support::ConsoleError(fmt::format("stdout: {}\n", out.str()));
+    support::ConsoleError(fmt::format("stderr: {}\n", err.str()));
+    support::ConsoleError(fmt::format("err: {}\n", done.error().What()));
+    return done;
+  }
+  return {};
+}
+
+// ---- Claims
+
+Result<json> Client::CreatePVC(const json& object_meta, const json& claim_spec) const {
+  json claim{{"apiVersion", "v1"},
+             {"kind", "PersistentVolumeClaim"},
+             {"metadata", object_meta},
+             {"spec", claim_spec}};
+  Result<json> created = KubeClient.Create(kube::kPersistentVolumeClaims.In(Namespace), claim);
+  if (!created) return WrapFail(created.error(), "unable to create PVC");
+  return created;
+}
+
+Result<std::vector<json>> Client::GetPVCsFromSelector(const std::string& selector) const {
+  Result<json> list =
+      KubeClient.List(kube::kPersistentVolumeClaims.In(Namespace), SelectLabels(selector));
+  if (!list) {
+    return WrapFail(list.error(), fmt::format("unable to get PVCs for selector: {}", selector));
+  }
+  return Items(*list);
+}
+
+// ---- Pod template changes
+
+Status AddPVCAndVolumeMount(
+    json& pod_template, const std::map<std::string, std::string>& claims,
+    const std::map<std::string, std::vector<devfile::adapters::common::DevfileVolume>>& volumes) {
+  for (const auto& [volume_name, claim_name] : claims) {
+    Result<std::string> pod_volume = support::NamespaceHalvoreenObject(claim_name, "vol");
+    if (!pod_volume) {
+      return WrapFail(pod_volume.error(), "Unable to generate volume name from pvc name");
+    }
+    AddPVCToPodTemplateSpec(pod_template, *pod_volume, claim_name);
+
+    ContainerMountPaths mounts;
+    for (const auto& [alias, devfile_volumes] : volumes) {
+      for (const auto& volume : devfile_volumes) {
+        if (volume.Name && *volume.Name == volume_name) {
+          mounts[alias].push_back(volume.ContainerPath.value_or(""));
+        }
+      }
+    }
+    if (Status added = AddVolumeMountToPodTemplateSpec(pod_template, *pod_volume, mounts); !added) {
+      return WrapFail(added.error(), "Unable to add volumes mounts to the pod");
+    }
+  }
+  return {};
+}
+
+void AddBootstrapSupervisordInitContainer(json& pod_template) {
+  json& spec = pod_template["spec"];
+  if (!spec.is_object()) spec = json::object();
+  json& init_containers = spec["initContainers"];
+  if (!init_containers.is_array()) init_containers = json::array();
+  init_containers.push_back({
+      {"name", "copy-supervisord"},
+      {"image", support::GetBootstrapperImage()},
+      {"command", {"/usr/bin/cp"}},
+      {"args", {"-r", "/opt/zevo-init/.", "/opt/zevo/"}},
+      {"volumeMounts",
+       json::array({{{"name", kSupervisordVolumeName}, {"mountPath", kSupervisordMountPath}}})},
+  });
+}
+
+}  // namespace zevo::kclient

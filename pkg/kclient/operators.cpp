@@ -1,0 +1,92 @@
+// Ingresses, TLS secrets, cluster service versions and custom resources.
+#include "lib/klog/klog.h"
+#include "pkg/kclient/kclient.h"
+
+namespace zevo::kclient {
+
+using nlohmann::json;
+
+namespace {
+
+const kube::Resource kClusterServiceVersions{
+    std::string(kOperatorGroup), std::string(kOperatorVersion), "clusterserviceversions"};
+
+std::string MetaName(const json& object_meta) {
+  if (!object_meta.is_object()) return "";
+  auto name = object_meta.find("name");
+  return name != object_meta.end() && name->is_string() ? name->get<std::string>() : "";
+}
+
+std::vector<json> Items(const json& list) {
+  std::vector<json> items;
+  if (auto it = list.find("items"); it != list.end() && it->is_array()) {
+    items.assign(it->begin(), it->end());
+  }
+  return items;
+}
+
+}  // namespace
+
+Result<json> Client::CreateIngress(const json& object_meta, const json& ingress_spec) const {
+  if (MetaName(object_meta).empty()) return Fail("ingress name is empty");
+  Result<json> created = KubeClient.Create(kube::kIngressesV1beta1.In(Namespace),
+                                           IngressObject(object_meta, ingress_spec));
+  if (!created) return WrapFail(created.error(), "error creating ingress");
+  return created;
+}
+
+Status Client::DeleteIngress(const std::string& name) const {
+  // An empty name would address the whole collection's path.
+  if (name.empty()) return Fail("ingress name is empty");
+  Result<json> deleted = KubeClient.Delete(kube::kIngressesV1beta1.Named(Namespace, name));
+  if (!deleted) return WrapFail(deleted.error(), "unable to delete ingress");
+  return {};
+}
+
+Result<std::vector<json>> Client::ListIngresses(const std::string& label_selector) const {
+  Result<json> list =
+      KubeClient.List(kube::kIngressesV1beta1.In(Namespace), SelectLabels(label_selector));
+  if (!list) return WrapFail(list.error(), "unable to get ingress list");
+  return Items(*list);
+}
+
+Result<json> Client::GetIngress(const std::string& name) const {
+  return KubeClient.Get(kube::kIngressesV1beta1.Named(Namespace, name));
+}
+
+Result<json> Client::CreateTLSSecret(std::string_view cert_pem, std::string_view key_pem,
+                                     const json& object_meta) const {
+  std::string name = MetaName(object_meta);
+  if (name.empty()) return Fail("tlsSecret name is empty");
+  Result<json> created = KubeClient.Create(kube::kSecrets.In(Namespace),
+                                           TLSSecretObject(cert_pem, key_pem, object_meta));
+  if (!created) return WrapFail(created.error(), fmt::format("unable to create secret {}", name));
+  return created;
+}
+
+Result<std::vector<json>> Client::GetClusterServiceVersionList() const {
+  klog::Infof(4, "Fetching list of operators installed in cluster");
+  Result<json> list = OperatorClient.List(kClusterServiceVersions.In(Namespace));
+  if (!list) return Fail(list.error());
+  return Items(*list);
+}
+
+Result<json> Client::GetClusterServiceVersion(const std::string& name) const {
+  Result<std::vector<json>> list = GetClusterServiceVersionList();
+  if (!list) return Fail(list.error());
+  for (json& item : *list) {
+    if (item.contains("metadata") && MetaName(item["metadata"]) == name) return std::move(item);
+  }
+  return Fail(ErrNoSuchOperator());
+}
+
+Status Client::CreateDynamicResource(const json& object, const std::string& group,
+                                     const std::string& version,
+                                     const std::string& resource) const {
+  kube::ResourcePath path{group, version, resource, Namespace, "", ""};
+  Result<json> created = DynamicClient.Create(path, object);
+  if (!created) return Fail(created.error());
+  return {};
+}
+
+}  // namespace zevo::kclient
