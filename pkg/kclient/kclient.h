@@ -124,15 +124,4 @@ class Client : public sync::SyncClient {
   std::chrono::milliseconds pod_timeout_{std::chrono::seconds(240)};
 };
 
-// Adds a pod volume for each claim of `claims` (volume name -> claim name),
-// named after the claim with "-vol" (cut to 54 bytes), and mounts it into
-// every container whose alias lists a devfile volume of that name.
-Status AddPVCAndVolumeMount(
-    nlohmann::json& pod_template, const std::map<std::string, std::string>& claims,
-    const std::map<std::string, std::vector<devfile::adapters::common::DevfileVolume>>& volumes);
-
-// Appends the "copy-supervisord" init container that copies the supervisor
-// from the bootstrap image into the shared volume.
-void AddBootstrapSupervisordInitContainer(nlohmann::json& pod_template);
-
 }  // namespace zevo::kclient

@@ -1,0 +1,472 @@
+// The client against the loopback fake cluster, over the real REST, watch and
+// exec code.
+#include "pkg/kclient/kclient.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::kclient {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kNs = "myproject";
+
+class KClientTest : public ::testing::Test {
+ protected:
+  void StartCluster(fc::Options options = {}) {
+    options.namespace_name = kNs;
+    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
+    ASSERT_TRUE(cluster_->Start());
+    kube::LoadingRules rules;
+    rules.explicit_path = cluster_->KubeconfigPath().string();
+    rules.in_cluster_fallback = false;
+    auto client = Client::NewForConfig(kube::ClientConfig(rules));
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+  void SetUp() override {
+    if (!manual_start_) StartCluster();
+  }
+
+  // A component's Deployment spec as the adapter builds it.
+  static json ComponentSpec(const std::string& name, int replicas = 1) {
+    json meta = CreateObjectMeta(name, kNs, {{"component", name}});
+    json container =
+        GenerateContainer("runtime", "quay.io/example/node:1", false, {}, {}, json::array(),
+                          nullptr, json::array({{{"name", "http"}, {"containerPort", 8080}}}));
+    json spec = GenerateDeploymentSpec(GeneratePodTemplateSpec(meta, json::array({container})));
+    spec["replicas"] = replicas;
+    return spec;
+  }
+
+  // A pod with one container named `container`, for exec.
+  void PutPod(const std::string& name, const std::string& container = "runtime") {
+    auto put = cluster_->Put({{"apiVersion", "v1"},
+                              {"kind", "Pod"},
+                              {"metadata", {{"name", name}, {"namespace", kNs}}},
+                              {"spec", {{"containers", {{{"name", container}, {"image", "x"}}}}}},
+                              {"status", {{"phase", "Running"}}}});
+    ASSERT_TRUE(put) << put.error().What();
+  }
+
+  bool manual_start_ = false;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<Client> client_;
+};
+
+class KClientManualTest : public KClientTest {
+ protected:
+  KClientManualTest() { manual_start_ = true; }
+};
+
+TEST_F(KClientTest, NewTakesTheNamespaceOfTheCurrentContext) {
+  EXPECT_EQ(client_->Namespace, kNs);
+  EXPECT_FALSE(client_->KubeClientConfig.host.empty());
+}
+
+TEST(KClientNew, MissingContextTellsWhatToDo) {
+  kube::LoadingRules rules;
+  rules.precedence = {"/nonexistent/kubeconfig"};
+  rules.in_cluster_fallback = false;
+  auto client = Client::NewForConfig(kube::ClientConfig(rules));
+  ASSERT_FALSE(client);
+  EXPECT_THAT(client.error().What(),
+              HasSubstr("\nPlease ensure you have an active kubernetes context to your cluster."));
+}
+
+TEST_F(KClientTest, CreateGetUpdateAndRollOutADeployment) {
+  auto created = client_->CreateDeployment(ComponentSpec("nodejs"));
+  ASSERT_TRUE(created) << created.error().What();
+  EXPECT_EQ((*created)["metadata"]["labels"]["component"], "nodejs");
+  EXPECT_FALSE((*created)["metadata"]["uid"].get<std::string>().empty());
+
+  auto again = client_->CreateDeployment(ComponentSpec("nodejs"));
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), HasSubstr("unable to create Deployment nodejs: "));
+  EXPECT_TRUE(again.error().IsAlreadyExists());
+
+  auto rolled = client_->WaitForDeploymentRollout("nodejs");
+  ASSERT_TRUE(rolled) << rolled.error().What();
+  EXPECT_EQ((*rolled)["status"]["updatedReplicas"], 1);
+
+  json spec = ComponentSpec("nodejs", 2);
+  auto updated = client_->UpdateDeployment(spec);
+  ASSERT_TRUE(updated) << updated.error().What();
+  EXPECT_EQ((*updated)["spec"]["replicas"], 2);
+  auto rolled_again = client_->WaitForDeploymentRollout("nodejs");
+  ASSERT_TRUE(rolled_again) << rolled_again.error().What();
+  EXPECT_EQ((*rolled_again)["status"]["availableReplicas"], 2);
+
+  auto got = client_->GetDeploymentByName("nodejs");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["spec"]["replicas"], 2);
+  auto missing = client_->GetDeploymentByName("absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotFound());
+
+  auto update_missing = client_->UpdateDeployment(ComponentSpec("absent"));
+  ASSERT_FALSE(update_missing);
+  EXPECT_THAT(update_missing.error().What(), HasSubstr("unable to update Deployment absent: "));
+}
+
+TEST_F(KClientManualTest, RolloutEndsOnProgressDeadlineTimeoutAndClosedWatch) {
+  fc::Options options;
+  options.controllers.deployments = false;
+  options.watch_timeout = milliseconds(400);
+  StartCluster(options);
+  ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("stuck")));
+
+  // The server ends the watch before the wait's own bound.
+  client_->SetWaitTimeoutsForTesting(seconds(30), seconds(30));
+  auto closed = client_->WaitForDeploymentRollout("stuck");
+  ASSERT_FALSE(closed);
+  EXPECT_THAT(closed.error().What(), HasSubstr("watch channel was closed"));
+
+  // The wait's bound comes first.
+  client_->SetWaitTimeoutsForTesting(milliseconds(100), seconds(30));
+  auto timed_out = client_->WaitForDeploymentRollout("stuck");
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().What(), "timeout while waiting for stuck deployment roll out");
+
+  // The cluster gives up on the rollout.
+  auto stored = cluster_->Get("apps", "deployments", kNs, "stuck");
+  ASSERT_TRUE(stored);
+  (*stored)["status"] = {
+      {"observedGeneration", (*stored)["metadata"]["generation"]},
+      {"replicas", 1},
+      {"updatedReplicas", 1},
+      {"conditions",
+       {{{"type", "Progressing"}, {"status", "False"}, {"reason", "ProgressDeadlineExceeded"}}}}};
+  ASSERT_TRUE(cluster_->Put(*stored));
+  client_->SetWaitTimeoutsForTesting(seconds(30), seconds(30));
+  auto deadline = client_->WaitForDeploymentRollout("stuck");
+  ASSERT_FALSE(deadline);
+  EXPECT_EQ(deadline.error().What(), "deployment \"stuck\" exceeded its progress deadline");
+}
+
+TEST_F(KClientTest, DeleteDeploymentByLabels) {
+  ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("one")));
+  ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("two")));
+
+  for (const Labels& refused : {Labels{}, Labels{{"", ""}}}) {
+    auto result = client_->DeleteDeployment(refused);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().What(), "labels for deletion are empty");
+  }
+  // A value that would widen the selector is refused before any request.
+  auto widened = client_->DeleteDeployment({{"component", "one,component!=x"}});
+  ASSERT_FALSE(widened);
+  EXPECT_THAT(widened.error().What(), HasSubstr("invalid label"));
+  EXPECT_EQ(cluster_->List("apps", "deployments", kNs).size(), 2u);
+
+  ASSERT_TRUE(client_->DeleteDeployment({{"component", "one"}}));
+  auto left = cluster_->List("apps", "deployments", kNs);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["metadata"]["name"], "two");
+}
+
+TEST_F(KClientTest, CreateAndUpdateService) {
+  json meta = CreateObjectMeta("front", kNs, {{"component", "front"}});
+  json spec =
+      GenerateServiceSpec("front", json::array({{{"name", "http"}, {"containerPort", 8080}}}));
+  auto created = client_->CreateService(meta, spec);
+  ASSERT_TRUE(created) << created.error().What();
+  EXPECT_EQ((*created)["spec"]["ports"][0]["targetPort"], 8080);
+  EXPECT_EQ((*created)["spec"]["selector"]["component"], "front");
+
+  json more =
+      GenerateServiceSpec("front", json::array({{{"name", "http"}, {"containerPort", 8080}},
+                                                {{"name", "dbg"}, {"containerPort", 5858}}}));
+  auto updated = client_->UpdateService(meta, more);
+  ASSERT_TRUE(updated) << updated.error().What();
+  EXPECT_EQ((*updated)["spec"]["ports"].size(), 2u);
+
+  auto again = client_->CreateService(meta, spec);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), HasSubstr("unable to create Service for front: "));
+  auto missing = client_->UpdateService(CreateObjectMeta("nope", kNs, {}), spec);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().What(), HasSubstr("unable to update Service for nope: "));
+}
+
+TEST_F(KClientTest, ClaimsBySelector) {
+  for (const char* name : {"data", "cache"}) {
+    auto created = client_->CreatePVC(CreateObjectMeta(name, kNs, {{"component", "c"}}),
+                                      GeneratePVCSpec("5Gi"));
+    ASSERT_TRUE(created) << created.error().What();
+  }
+  ASSERT_TRUE(client_->CreatePVC(CreateObjectMeta("other", kNs, {{"component", "d"}}),
+                                 GeneratePVCSpec("1Gi")));
+  auto claims = client_->GetPVCsFromSelector("component=c");
+  ASSERT_TRUE(claims) << claims.error().What();
+  std::vector<std::string> names;
+  for (const json& claim : *claims) names.push_back(claim["metadata"]["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("cache", "data"));
+  EXPECT_EQ((*claims)[0]["spec"]["resources"]["requests"]["storage"], "5Gi");
+
+  auto again = client_->CreatePVC(CreateObjectMeta("data", kNs, {}), GeneratePVCSpec("5Gi"));
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), HasSubstr("unable to create PVC: "));
+  auto bad = client_->GetPVCsFromSelector("component in (");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().What(), HasSubstr("unable to get PVCs for selector: component in (: "));
+}
+
+TEST_F(KClientTest, WaitAndGetPodOfARolledOutComponent) {
+  ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("web")));
+  auto pod = client_->WaitAndGetPod(SelectLabels("component=web"), "Running",
+                                    "Waiting for component to start", true);
+  ASSERT_TRUE(pod) << pod.error().What();
+  EXPECT_EQ((*pod)["status"]["phase"], "Running");
+  EXPECT_EQ((*pod)["metadata"]["labels"]["component"], "web");
+}
+
+TEST_F(KClientTest, WaitAndGetPodEndsOnFailedPhaseAndTimeOut) {
+  cluster_->SetPodOutcome("component=broken", "Failed");
+  ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("broken")));
+  auto failed =
+      client_->WaitAndGetPod(SelectLabels("component=broken"), "Running", "Waiting", true);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(), testing::MatchesRegex("pod broken-.* status Failed"));
+
+  client_->SetWaitTimeoutsForTesting(seconds(30), milliseconds(150));
+  auto none = client_->WaitAndGetPod(SelectLabels("component=ghost"), "Running", "Waiting", true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().What(),
+            "waited 150ms but couldn't find running pod matching selector: 'component=ghost'");
+}
+
+TEST_F(KClientManualTest, WaitAndGetPodEndsWhenTheServerClosesTheWatch) {
+  fc::Options options;
+  options.watch_timeout = milliseconds(300);
+  StartCluster(options);
+  auto closed = client_->WaitAndGetPod(SelectLabels("component=ghost"), "Running", "Waiting", true);
+  ASSERT_FALSE(closed);
+  EXPECT_THAT(closed.error().What(), HasSubstr("watch channel was closed"));
+}
+
+TEST_F(KClientTest, ExecReportsOutputAndNonZeroExit) {
+  PutPod("web-1");
+  cluster_->AddExecScript({.argv_prefix = {"echo"}, .stdout_data = "hello\n"});
+  cluster_->AddExecScript({.argv_prefix = {"false"}, .stderr_data = "it broke\n", .exit_code = 3});
+
+  stream::StringWriter out, err;
+  ASSERT_TRUE(client_->ExecCMDInContainer({"web-1", "runtime"}, {"echo", "hello"}, &out, &err,
+                                          nullptr, false));
+  EXPECT_EQ(out.str(), "hello\n");
+
+  stream::StringWriter out2, err2;
+  auto failed =
+      client_->ExecCMDInContainer({"web-1", "runtime"}, {"false"}, &out2, &err2, nullptr, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(),
+            "error while streaming command: command terminated with exit code 3");
+  EXPECT_EQ(err2.str(), "it broke\n");
+
+  // An empty container name leaves the choice to the cluster.
+  ASSERT_TRUE(client_->ExecCMDInContainer({"web-1", ""}, {"echo"}, &out, nullptr, nullptr, false));
+  auto execs = cluster_->Execs();
+  ASSERT_FALSE(execs.empty());
+  EXPECT_EQ(execs.back().argv, std::vector<std::string>{"echo"});
+  bool asked_for_container = false;
+  for (const auto& request : cluster_->Requests()) {
+    if (request.path.ends_with("/exec") &&
+        request.query.find("command=echo") != std::string::npos &&
+        request.query.find("container=") != std::string::npos &&
+        request.query.find("container=runtime") == std::string::npos) {
+      asked_for_container = true;
+    }
+  }
+  EXPECT_FALSE(asked_for_container);
+}
+
+// A tar archive of `files` (path -> content) made with libarchive.
+std::string Tar(const std::map<std::string, std::string>& files) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), size);
+        return static_cast<la_ssize_t>(size);
+      },
+      nullptr);
+  for (const auto& [path, content] : files) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, path.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(KClientTest, ExtractProjectIntoTheContainer) {
+  PutPod("web-1");
+  stream::StringReader tar(Tar({{"app/server.js", "console.log(1)\n"}, {"app/lib/a.txt", "a"}}));
+  auto extracted = client_->ExtractProjectToComponent({"web-1", "runtime"}, "/projects", tar);
+  ASSERT_TRUE(extracted) << extracted.error().What();
+
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/app/server.js")),
+            "console.log(1)\n");
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/app/lib/a.txt")),
+            "a");
+  auto execs = cluster_->Execs();
+  ASSERT_FALSE(execs.empty());
+  EXPECT_THAT(execs.back().argv, ElementsAre("tar", "xf", "-", "-C", "/projects"));
+}
+
+TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
+  PutPod("web-1");
+  stream::StringReader tar(Tar({{"a.txt", "a"}}));
+  testing::internal::CaptureStderr();
+  auto extracted = client_->ExtractProjectToComponent({"web-1", "runtime"}, "/nowhere", tar);
+  std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(extracted);
+  EXPECT_THAT(extracted.error().What(), HasSubstr("error while streaming command: "));
+  EXPECT_THAT(printed, HasSubstr("Command 'tar xf - -C /nowhere' in container failed.\n"));
+  EXPECT_THAT(printed, HasSubstr("stdout: "));
+  EXPECT_THAT(printed, HasSubstr("stderr: "));
+  EXPECT_THAT(printed, HasSubstr("err: error while streaming command: "));
+}
+
+TEST_F(KClientTest, IngressCreateListGetDelete) {
+  json meta = CreateObjectMeta("front-8080", kNs, {{"component", "front"}});
+  json spec = GenerateIngressSpec({"front", "front.apps.example.com", 8080, ""});
+
+  auto nameless = client_->CreateIngress(CreateObjectMeta("", kNs, {}), spec);
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().What(), "ingress name is empty");
+  EXPECT_TRUE(cluster_->Requests().empty() ||
+              cluster_->Requests().back().path.find("ingresses") == std::string::npos);
+
+  auto created = client_->CreateIngress(meta, spec);
+  ASSERT_TRUE(created) << created.error().What();
+  auto again = client_->CreateIngress(meta, spec);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), HasSubstr("error creating ingress: "));
+
+  auto listed = client_->ListIngresses("component=front");
+  ASSERT_TRUE(listed) << listed.error().What();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["spec"]["rules"][0]["host"], "front.apps.example.com");
+  auto none = client_->ListIngresses("component=back");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto got = client_->GetIngress("front-8080");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["spec"]["rules"][0]["http"]["paths"][0]["backend"]["servicePort"], 8080);
+
+  ASSERT_TRUE(client_->DeleteIngress("front-8080"));
+  auto gone = client_->GetIngress("front-8080");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().IsNotFound());
+  auto delete_again = client_->DeleteIngress("front-8080");
+  ASSERT_FALSE(delete_again);
+  EXPECT_THAT(delete_again.error().What(), HasSubstr("unable to delete ingress: "));
+}
+
+TEST_F(KClientTest, TLSSecretHoldsTheSelfSignedPair) {
+  auto pair = GenerateSelfSignedCertificate("apps.example.com");
+  ASSERT_TRUE(pair);
+  auto nameless =
+      client_->CreateTLSSecret(pair->CertPem, pair->KeyPem, CreateObjectMeta("", kNs, {}));
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().What(), "tlsSecret name is empty");
+
+  json meta = CreateObjectMeta("front-tlssecret", kNs, {{"component", "front"}});
+  auto created = client_->CreateTLSSecret(pair->CertPem, pair->KeyPem, meta);
+  ASSERT_TRUE(created) << created.error().What();
+  auto stored = cluster_->Get("", "secrets", kNs, "front-tlssecret");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["type"], "kubernetes.io/tls");
+  EXPECT_EQ((*stored)["data"]["tls.crt"], Base64Encode(pair->CertPem));
+  EXPECT_EQ((*stored)["data"]["tls.key"], Base64Encode(pair->KeyPem));
+
+  auto again = client_->CreateTLSSecret(pair->CertPem, pair->KeyPem, meta);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), HasSubstr("unable to create secret front-tlssecret: "));
+}
+
+TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
+  auto empty = client_->GetClusterServiceVersionList();
+  ASSERT_TRUE(empty) << empty.error().What();
+  EXPECT_TRUE(empty->empty());
+
+  for (const char* name : {"etcdoperator.v0.9.4", "mongodb.v1.2"}) {
+    ASSERT_TRUE(cluster_->Put({{"apiVersion", "operators.dunmere.com/v1alpha1"},
+                               {"kind", "ClusterServiceVersion"},
+                               {"metadata", {{"name", name}, {"namespace", kNs}}},
+                               {"spec", {{"displayName", name}}}}));
+  }
+  auto list = client_->GetClusterServiceVersionList();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
+  auto found = client_->GetClusterServiceVersion("mongodb.v1.2");
+  ASSERT_TRUE(found) << found.error().What();
+  EXPECT_EQ((*found)["spec"]["displayName"], "mongodb.v1.2");
+  auto missing = client_->GetClusterServiceVersion("redis");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNoSuchOperator(missing.error()));
+  EXPECT_EQ(missing.error().What(), "Could not find specified operator");
+
+  // A cluster without the operator lifecycle manager answers 404 for the group.
+  cluster_->InjectFault({.path_contains = "clusterserviceversions",
+                         .code = 404,
+                         .message = "the server could not find the requested resource",
+                         .times = -1});
+  auto without = client_->GetClusterServiceVersionList();
+  ASSERT_FALSE(without);
+  EXPECT_TRUE(without.error().IsNotFound());
+  auto lookup = client_->GetClusterServiceVersion("mongodb.v1.2");
+  ASSERT_FALSE(lookup);
+  EXPECT_FALSE(IsNoSuchOperator(lookup.error()));
+}
+
+TEST_F(KClientTest, DynamicResourceIsSentUnchanged) {
+  json object = {{"apiVersion", "operators.dunmere.com/v1alpha1"},
+                 {"kind", "Subscription"},
+                 {"metadata", {{"name", "sub-1"}}},
+                 {"spec", {{"channel", "alpha"}, {"name", "etcd"}}}};
+  ASSERT_TRUE(
+      client_->CreateDynamicResource(object, "operators.dunmere.com", "v1alpha1", "subscriptions"));
+  auto stored = cluster_->Get("operators.dunmere.com", "subscriptions", kNs, "sub-1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["spec"], object["spec"]);
+  auto again =
+      client_->CreateDynamicResource(object, "operators.dunmere.com", "v1alpha1", "subscriptions");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().IsAlreadyExists());
+}
+
+}  // namespace
+}  // namespace zevo::kclient
