@@ -1,0 +1,702 @@
+#include "lib/kube/kubeconfig.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "lib/klog/klog.h"
+#include "lib/kube/internal.h"
+#include "lib/kube/rest_config.h"
+
+namespace zevo::kube {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// ---- reading entries -------------------------------------------------------
+
+Result<std::string> TakeString(ojson& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::string();
+  ojson value = *it;
+  object.erase(it);
+  if (value.is_null()) return std::string();
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number() || value.is_boolean()) return value.dump();
+  return Failf("field {} must be a string", key);
+}
+
+Result<bool> TakeBool(ojson& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  ojson value = *it;
+  object.erase(it);
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string() && (value == "true" || value == "false")) return value == "true";
+  return Failf("field {} must be a boolean", key);
+}
+
+ojson TakeRaw(ojson& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  ojson value = *it;
+  object.erase(it);
+  return value;
+}
+
+Result<std::string> TakeData(ojson& object, const char* key) {
+  auto text = TakeString(object, key);
+  if (!text) return text;
+  auto decoded = internal::Base64Decode(*text);
+  if (!decoded) return Failf("field {}: illegal base64 data", key);
+  return decoded;
+}
+
+std::string ResolvePath(const std::string& path, const std::string& dir) {
+  if (path.empty() || dir.empty()) return path;
+  return internal::Absolute(path, dir);
+}
+
+#define TRY_ASSIGN(lhs, expr)                             \
+  do {                                                    \
+    auto _r = (expr);                                     \
+    if (!_r) return std::unexpected(_r.error());          \
+    lhs = std::move(*_r);                                 \
+  } while (0)
+
+Result<Cluster> ParseCluster(ojson body, const std::string& dir) {
+  if (body.is_null()) body = ojson::object();
+  if (!body.is_object()) return Fail("cluster must be a map");
+  Cluster c;
+  TRY_ASSIGN(c.server, TakeString(body, "server"));
+  TRY_ASSIGN(c.tls_server_name, TakeString(body, "tls-server-name"));
+  TRY_ASSIGN(c.insecure_skip_tls_verify, TakeBool(body, "insecure-skip-tls-verify"));
+  TRY_ASSIGN(c.certificate_authority, TakeString(body, "certificate-authority"));
+  TRY_ASSIGN(c.certificate_authority_data, TakeData(body, "certificate-authority-data"));
+  TRY_ASSIGN(c.proxy_url, TakeString(body, "proxy-url"));
+  TRY_ASSIGN(c.disable_compression, TakeBool(body, "disable-compression"));
+  c.extensions = TakeRaw(body, "extensions");
+  c.certificate_authority = ResolvePath(c.certificate_authority, dir);
+  c.extra = std::move(body);
+  return c;
+}
+
+Result<ExecConfig> ParseExec(ojson body, const std::string& dir) {
+  if (!body.is_object()) return Fail("exec must be a map");
+  ExecConfig e;
+  TRY_ASSIGN(e.api_version, TakeString(body, "apiVersion"));
+  TRY_ASSIGN(e.command, TakeString(body, "command"));
+  ojson args = TakeRaw(body, "args");
+  if (args.is_array()) {
+    for (const auto& a : args) e.args.push_back(a.is_string() ? a.get<std::string>() : a.dump());
+  }
+  ojson env = TakeRaw(body, "env");
+  if (env.is_array()) {
+    for (const auto& item : env) {
+      if (!item.is_object()) return Fail("exec env entries must be maps");
+      e.env.push_back({item.value("name", ""), item.value("value", "")});
+    }
+  }
+  TRY_ASSIGN(e.install_hint, TakeString(body, "installHint"));
+  TRY_ASSIGN(e.provide_cluster_info, TakeBool(body, "provideClusterInfo"));
+  TRY_ASSIGN(e.interactive_mode, TakeString(body, "interactiveMode"));
+  // A command given with a directory is relative to the file; a bare name is
+  // looked up on the search path.
+  if (e.command.find('/') != std::string::npos) e.command = ResolvePath(e.command, dir);
+  e.extra = std::move(body);
+  return e;
+}
+
+Result<AuthInfo> ParseAuthInfo(ojson body, const std::string& dir) {
+  if (body.is_null()) body = ojson::object();
+  if (!body.is_object()) return Fail("user must be a map");
+  AuthInfo a;
+  TRY_ASSIGN(a.client_certificate, TakeString(body, "client-certificate"));
+  TRY_ASSIGN(a.client_certificate_data, TakeData(body, "client-certificate-data"));
+  TRY_ASSIGN(a.client_key, TakeString(body, "client-key"));
+  TRY_ASSIGN(a.client_key_data, TakeData(body, "client-key-data"));
+  TRY_ASSIGN(a.token, TakeString(body, "token"));
+  TRY_ASSIGN(a.token_file, TakeString(body, "tokenFile"));
+  TRY_ASSIGN(a.username, TakeString(body, "username"));
+  TRY_ASSIGN(a.password, TakeString(body, "password"));
+  ojson provider = TakeRaw(body, "auth-provider");
+  if (provider.is_object()) {
+    AuthProviderConfig p;
+    p.name = provider.value("name", "");
+    if (provider.contains("config") && provider["config"].is_object()) {
+      for (const auto& [k, v] : provider["config"].items()) {
+        p.config[k] = v.is_string() ? v.get<std::string>() : v.dump();
+      }
+    }
+    a.auth_provider = std::move(p);
+  }
+  ojson exec = TakeRaw(body, "exec");
+  if (exec.is_object()) TRY_ASSIGN(a.exec, ParseExec(std::move(exec), dir));
+  a.extensions = TakeRaw(body, "extensions");
+  a.client_certificate = ResolvePath(a.client_certificate, dir);
+  a.client_key = ResolvePath(a.client_key, dir);
+  a.token_file = ResolvePath(a.token_file, dir);
+  a.extra = std::move(body);
+  return a;
+}
+
+Result<Context> ParseContext(ojson body) {
+  if (body.is_null()) body = ojson::object();
+  if (!body.is_object()) return Fail("context must be a map");
+  Context c;
+  TRY_ASSIGN(c.cluster, TakeString(body, "cluster"));
+  TRY_ASSIGN(c.user, TakeString(body, "user"));
+  TRY_ASSIGN(c.namespace_, TakeString(body, "namespace"));
+  c.extensions = TakeRaw(body, "extensions");
+  c.extra = std::move(body);
+  return c;
+}
+
+// Walks a named list ("clusters": [{"name": n, "cluster": {...}}]).
+template <class T, class ParseFn>
+Status ParseNamedList(const ojson& doc, const char* list_key, const char* item_key,
+                      std::map<std::string, T>& out, const std::string& origin, ParseFn parse) {
+  if (!doc.contains(list_key) || doc[list_key].is_null()) return {};
+  const ojson& list = doc[list_key];
+  if (!list.is_array()) return Failf("{} must be a list", list_key);
+  for (const auto& item : list) {
+    if (!item.is_object()) return Failf("{} entries must be maps", list_key);
+    std::string name = item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "";
+    if (name.empty()) return Failf("{} entry without a name", list_key);
+    ojson body = item.contains(item_key) ? item[item_key] : ojson(nullptr);
+    auto parsed = parse(std::move(body));
+    if (!parsed) return WrapFail(parsed.error(), fmt::format("{} {}", list_key, gofmt::Quote(name)));
+    parsed->location_of_origin = origin;
+    // A name listed twice in one file: the first one counts.
+    out.emplace(name, std::move(*parsed));
+  }
+  return {};
+}
+
+// ---- writing entries -------------------------------------------------------
+
+std::string OutPath(const std::string& path, const std::string& dir, bool relativize) {
+  if (path.empty() || !relativize || dir.empty() || path.front() != '/') return path;
+  return internal::Relative(path, dir);
+}
+
+ojson ClusterJson(const Cluster& c, const std::string& dir, bool rel) {
+  ojson o = ojson::object();
+  if (!c.certificate_authority.empty()) o["certificate-authority"] = OutPath(c.certificate_authority, dir, rel);
+  if (!c.certificate_authority_data.empty())
+    o["certificate-authority-data"] = internal::Base64Encode(c.certificate_authority_data);
+  if (c.disable_compression) o["disable-compression"] = true;
+  if (!c.extensions.is_null()) o["extensions"] = c.extensions;
+  if (c.insecure_skip_tls_verify) o["insecure-skip-tls-verify"] = true;
+  if (!c.proxy_url.empty()) o["proxy-url"] = c.proxy_url;
+  o["server"] = c.server;
+  if (!c.tls_server_name.empty()) o["tls-server-name"] = c.tls_server_name;
+  for (const auto& [k, v] : c.extra.items()) o[k] = v;
+  return o;
+}
+
+ojson ExecJson(const ExecConfig& e, const std::string& dir, bool rel) {
+  ojson o = ojson::object();
+  if (!e.api_version.empty()) o["apiVersion"] = e.api_version;
+  if (!e.args.empty()) o["args"] = e.args;
+  o["command"] = e.command.find('/') != std::string::npos ? OutPath(e.command, dir, rel) : e.command;
+  ojson env = ojson::array();
+  for (const auto& var : e.env) env.push_back({{"name", var.name}, {"value", var.value}});
+  o["env"] = e.env.empty() ? ojson(nullptr) : env;
+  if (!e.install_hint.empty()) o["installHint"] = e.install_hint;
+  if (!e.interactive_mode.empty()) o["interactiveMode"] = e.interactive_mode;
+  o["provideClusterInfo"] = e.provide_cluster_info;
+  for (const auto& [k, v] : e.extra.items()) o[k] = v;
+  return o;
+}
+
+ojson AuthInfoJson(const AuthInfo& a, const std::string& dir, bool rel) {
+  ojson o = ojson::object();
+  if (a.auth_provider) {
+    ojson p = {{"name", a.auth_provider->name}};
+    if (!a.auth_provider->config.empty()) {
+      ojson cfg = ojson::object();
+      for (const auto& [k, v] : a.auth_provider->config) cfg[k] = v;
+      p["config"] = cfg;
+    }
+    o["auth-provider"] = p;
+  }
+  if (!a.client_certificate.empty()) o["client-certificate"] = OutPath(a.client_certificate, dir, rel);
+  if (!a.client_certificate_data.empty())
+    o["client-certificate-data"] = internal::Base64Encode(a.client_certificate_data);
+  if (!a.client_key.empty()) o["client-key"] = OutPath(a.client_key, dir, rel);
+  if (!a.client_key_data.empty()) o["client-key-data"] = internal::Base64Encode(a.client_key_data);
+  if (a.exec) o["exec"] = ExecJson(*a.exec, dir, rel);
+  if (!a.extensions.is_null()) o["extensions"] = a.extensions;
+  if (!a.password.empty()) o["password"] = a.password;
+  if (!a.token.empty()) o["token"] = a.token;
+  if (!a.token_file.empty()) o["tokenFile"] = OutPath(a.token_file, dir, rel);
+  if (!a.username.empty()) o["username"] = a.username;
+  for (const auto& [k, v] : a.extra.items()) o[k] = v;
+  return o;
+}
+
+ojson ContextJson(const Context& c) {
+  ojson o = ojson::object();
+  o["cluster"] = c.cluster;
+  if (!c.extensions.is_null()) o["extensions"] = c.extensions;
+  if (!c.namespace_.empty()) o["namespace"] = c.namespace_;
+  o["user"] = c.user;
+  for (const auto& [k, v] : c.extra.items()) o[k] = v;
+  return o;
+}
+
+ojson EntryJson(const Cluster& c, const std::string& dir, bool rel) { return ClusterJson(c, dir, rel); }
+ojson EntryJson(const AuthInfo& a, const std::string& dir, bool rel) { return AuthInfoJson(a, dir, rel); }
+ojson EntryJson(const Context& c, const std::string&, bool) { return ContextJson(c); }
+
+ojson DocumentJson(const Config& config, const std::string& dir, bool rel) {
+  ojson doc = ojson::object();
+  doc["apiVersion"] = "v1";
+  ojson clusters = ojson::array();
+  for (const auto& [name, c] : config.clusters)
+    clusters.push_back({{"cluster", ClusterJson(c, dir, rel)}, {"name", name}});
+  doc["clusters"] = clusters;
+  ojson contexts = ojson::array();
+  for (const auto& [name, c] : config.contexts) contexts.push_back({{"context", ContextJson(c)}, {"name", name}});
+  doc["contexts"] = contexts;
+  doc["current-context"] = config.current_context;
+  if (!config.extensions.is_null()) doc["extensions"] = config.extensions;
+  doc["kind"] = "Config";
+  doc["preferences"] = config.preferences.is_null() ? ojson::object() : config.preferences;
+  ojson users = ojson::array();
+  for (const auto& [name, a] : config.auth_infos)
+    users.push_back({{"name", name}, {"user", AuthInfoJson(a, dir, rel)}});
+  doc["users"] = users;
+  for (const auto& [k, v] : config.extra.items()) {
+    if (k != "apiVersion" && k != "kind") doc[k] = v;
+  }
+  return doc;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "";
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+bool Cluster::operator==(const Cluster& o) const {
+  return server == o.server && tls_server_name == o.tls_server_name &&
+         insecure_skip_tls_verify == o.insecure_skip_tls_verify &&
+         certificate_authority == o.certificate_authority &&
+         certificate_authority_data == o.certificate_authority_data && proxy_url == o.proxy_url &&
+         disable_compression == o.disable_compression && extensions == o.extensions && extra == o.extra;
+}
+
+bool AuthInfo::operator==(const AuthInfo& o) const {
+  return client_certificate == o.client_certificate && client_certificate_data == o.client_certificate_data &&
+         client_key == o.client_key && client_key_data == o.client_key_data && token == o.token &&
+         token_file == o.token_file && username == o.username && password == o.password &&
+         auth_provider == o.auth_provider && exec == o.exec && extensions == o.extensions && extra == o.extra;
+}
+
+bool Context::operator==(const Context& o) const {
+  return cluster == o.cluster && user == o.user && namespace_ == o.namespace_ && extensions == o.extensions &&
+         extra == o.extra;
+}
+
+const Context* Config::CurrentContext() const {
+  auto it = contexts.find(current_context);
+  return it == contexts.end() ? nullptr : &it->second;
+}
+
+bool Config::Empty() const {
+  return clusters.empty() && auth_infos.empty() && contexts.empty() && current_context.empty();
+}
+
+namespace {
+
+Result<Config> ParseDocument(const ojson& doc, const std::string& origin) {
+  Config config;
+  if (doc.is_null()) return config;
+  if (!doc.is_object()) return Fail("a kubeconfig must be a map");
+  std::string dir = origin.empty() ? "" : internal::DirName(internal::Absolute(origin, fs::current_path().string()));
+  if (auto s = ParseNamedList(doc, "clusters", "cluster", config.clusters, origin,
+                              [&](ojson b) { return ParseCluster(std::move(b), dir); });
+      !s)
+    return std::unexpected(s.error());
+  if (auto s = ParseNamedList(doc, "users", "user", config.auth_infos, origin,
+                              [&](ojson b) { return ParseAuthInfo(std::move(b), dir); });
+      !s)
+    return std::unexpected(s.error());
+  if (auto s = ParseNamedList(doc, "contexts", "context", config.contexts, origin,
+                              [&](ojson b) { return ParseContext(std::move(b)); });
+      !s)
+    return std::unexpected(s.error());
+  for (const auto& [key, value] : doc.items()) {
+    if (key == "clusters" || key == "users" || key == "contexts") continue;
+    if (key == "current-context") {
+      if (value.is_string()) config.current_context = value.get<std::string>();
+      else if (!value.is_null()) return Fail("current-context must be a string");
+    } else if (key == "preferences") {
+      config.preferences = value;
+    } else if (key == "extensions") {
+      config.extensions = value;
+    } else {
+      config.extra[key] = value;
+    }
+  }
+  return config;
+}
+
+template <class T>
+void MergeInto(std::map<std::string, T>& into, const std::map<std::string, T>& from) {
+  for (const auto& [name, entry] : from) into.emplace(name, entry);
+}
+
+}  // namespace
+
+Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
+  auto doc = internal::ParseYaml(text);
+  if (!doc) return std::unexpected(doc.error());
+  return ParseDocument(*doc, origin);
+}
+
+Result<Config> LoadFile(const std::string& path) {
+  auto text = internal::ReadFile(path);
+  if (!text) return std::unexpected(text.error());
+  auto config = ParseConfig(*text, path);
+  if (!config) return WrapFail(config.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
+  return config;
+}
+
+nlohmann::ordered_json ToJson(const Config& config) { return DocumentJson(config, "", false); }
+
+std::string ToYaml(const Config& config) { return internal::JsonToYaml(DocumentJson(config, "", false)); }
+
+Status WriteFile(const Config& config, const std::string& path, bool relativize) {
+  std::string dir = internal::DirName(internal::Absolute(path, fs::current_path().string()));
+  std::string text = internal::JsonToYaml(DocumentJson(config, dir, relativize));
+  return internal::WriteFileAtomic(path, text, 0600);
+}
+
+LoadingRules LoadingRules::Default() {
+  LoadingRules rules;
+  std::string home = HomeDir();
+  if (!home.empty()) rules.home_file = (fs::path(home) / ".kube" / "config").string();
+  if (const char* env = std::getenv("KUBECONFIG"); env != nullptr) {
+    std::string_view list = env;
+    std::set<std::string> seen;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t colon = list.find(':', start);
+      std::string item(list.substr(start, colon == std::string_view::npos ? list.npos : colon - start));
+      if (!item.empty() && seen.insert(item).second) rules.precedence.push_back(item);
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+  }
+  return rules;
+}
+
+std::vector<std::string> LoadingRules::Files() const {
+  if (!explicit_path.empty()) return {explicit_path};
+  if (!precedence.empty()) return precedence;
+  if (!home_file.empty()) return {home_file};
+  return {};
+}
+
+std::string LoadingRules::DefaultFilename() const {
+  if (!explicit_path.empty()) return explicit_path;
+  if (!precedence.empty()) {
+    for (const auto& file : precedence) {
+      if (FileExists(file)) return file;
+    }
+    return precedence.back();
+  }
+  return home_file;
+}
+
+Result<Config> LoadRules(const LoadingRules& rules) {
+  Config merged;
+  bool have_current = false;
+  for (const auto& file : rules.Files()) {
+    if (rules.explicit_path.empty() && !FileExists(file)) continue;
+    klog::Infof(6, "Config loaded from file:  {}", file);
+    auto config = LoadFile(file);
+    if (!config) return config;
+    MergeInto(merged.clusters, config->clusters);
+    MergeInto(merged.auth_infos, config->auth_infos);
+    MergeInto(merged.contexts, config->contexts);
+    if (!have_current && !config->current_context.empty()) {
+      merged.current_context = config->current_context;
+      have_current = true;
+    }
+    if (merged.preferences.is_null()) merged.preferences = config->preferences;
+    if (merged.extensions.is_null()) merged.extensions = config->extensions;
+    for (const auto& [k, v] : config->extra.items()) {
+      if (!merged.extra.contains(k)) merged.extra[k] = v;
+    }
+  }
+  return merged;
+}
+
+namespace {
+
+// One file being rewritten: its document as read, and whether it changed.
+struct FileEdit {
+  ojson doc;
+  bool changed = false;
+  bool exists = false;
+};
+
+Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::string& path) {
+  auto it = edits.find(path);
+  if (it != edits.end()) return &it->second;
+  FileEdit edit;
+  if (FileExists(path)) {
+    auto text = internal::ReadFile(path);
+    if (!text) return std::unexpected(text.error());
+    auto doc = internal::ParseYaml(*text);
+    if (!doc) return WrapFail(doc.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
+    edit.doc = std::move(*doc);
+    edit.exists = true;
+  }
+  if (edit.doc.is_null()) edit.doc = ojson::object();
+  if (!edit.doc.is_object()) return Failf("error loading config file {}: not a map", gofmt::Quote(path));
+  return &edits.emplace(path, std::move(edit)).first->second;
+}
+
+void SetEntry(ojson& doc, const char* list_key, const char* item_key, const std::string& name, ojson body) {
+  if (!doc.contains(list_key) || !doc[list_key].is_array()) doc[list_key] = ojson::array();
+  for (auto& item : doc[list_key]) {
+    if (item.is_object() && item.value("name", "") == name) {
+      item[item_key] = std::move(body);
+      return;
+    }
+  }
+  doc[list_key].push_back({{item_key, std::move(body)}, {"name", name}});
+}
+
+bool RemoveEntry(ojson& doc, const char* list_key, const std::string& name) {
+  if (!doc.contains(list_key) || !doc[list_key].is_array()) return false;
+  auto& list = doc[list_key];
+  bool removed = false;
+  for (size_t i = 0; i < list.size();) {
+    if (list[i].is_object() && list[i].value("name", "") == name) {
+      list.erase(i);
+      removed = true;
+    } else {
+      ++i;
+    }
+  }
+  return removed;
+}
+
+template <class T>
+Status ApplyEntries(const LoadingRules& rules, const std::map<std::string, T>& before,
+                    const std::map<std::string, T>& after, const char* list_key, const char* item_key,
+                    std::map<std::string, FileEdit>& edits, bool relativize) {
+  for (const auto& [name, entry] : after) {
+    auto old = before.find(name);
+    if (old != before.end() && old->second == entry) continue;
+    std::string file = old != before.end() && !old->second.location_of_origin.empty()
+                           ? old->second.location_of_origin
+                           : rules.DefaultFilename();
+    if (file.empty()) return Fail("no kubeconfig file to write to");
+    auto edit = EditOf(edits, file);
+    if (!edit) return std::unexpected(edit.error());
+    std::string dir = internal::DirName(internal::Absolute(file, fs::current_path().string()));
+    SetEntry((*edit)->doc, list_key, item_key, name, EntryJson(entry, dir, relativize));
+    (*edit)->changed = true;
+  }
+  for (const auto& [name, entry] : before) {
+    if (after.contains(name)) continue;
+    // Removed: take it out of every file that lists it, so it is really gone.
+    for (const auto& file : rules.Files()) {
+      if (!FileExists(file)) continue;
+      auto edit = EditOf(edits, file);
+      if (!edit) return std::unexpected(edit.error());
+      if (RemoveEntry((*edit)->doc, list_key, name)) (*edit)->changed = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ModifyConfig(const LoadingRules& rules, const Config& config, bool relativize_paths) {
+  auto before = LoadRules(rules);
+  if (!before) return std::unexpected(before.error());
+  std::map<std::string, FileEdit> edits;
+  if (auto s = ApplyEntries(rules, before->clusters, config.clusters, "clusters", "cluster", edits,
+                            relativize_paths);
+      !s)
+    return s;
+  if (auto s = ApplyEntries(rules, before->auth_infos, config.auth_infos, "users", "user", edits,
+                            relativize_paths);
+      !s)
+    return s;
+  if (auto s = ApplyEntries(rules, before->contexts, config.contexts, "contexts", "context", edits,
+                            relativize_paths);
+      !s)
+    return s;
+  if (before->current_context != config.current_context) {
+    std::string target;
+    for (const auto& file : rules.Files()) {
+      if (!FileExists(file)) continue;
+      auto edit = EditOf(edits, file);
+      if (!edit) return std::unexpected(edit.error());
+      const ojson& doc = (*edit)->doc;
+      if (doc.contains("current-context") && doc["current-context"].is_string() &&
+          !doc["current-context"].get<std::string>().empty()) {
+        target = file;
+        break;
+      }
+    }
+    if (target.empty()) target = rules.DefaultFilename();
+    if (target.empty()) return Fail("no kubeconfig file to write to");
+    auto edit = EditOf(edits, target);
+    if (!edit) return std::unexpected(edit.error());
+    (*edit)->doc["current-context"] = config.current_context;
+    (*edit)->changed = true;
+  }
+  for (auto& [path, edit] : edits) {
+    if (!edit.changed) continue;
+    ojson& doc = edit.doc;
+    if (!edit.exists) {
+      // A new file gets the full layout.
+      for (const char* key : {"clusters", "contexts", "users"}) {
+        if (!doc.contains(key)) doc[key] = ojson::array();
+      }
+      if (!doc.contains("current-context")) doc["current-context"] = "";
+      doc["preferences"] = ojson::object();
+    }
+    if (!doc.contains("apiVersion")) doc["apiVersion"] = "v1";
+    if (!doc.contains("kind")) doc["kind"] = "Config";
+    klog::Infof(6, "Writing kubeconfig file {}", path);
+    if (auto s = internal::WriteFileAtomic(path, internal::JsonToYaml(doc), 0600); !s) return s;
+  }
+  return {};
+}
+
+// ---- connection settings ---------------------------------------------------
+
+Result<RestConfig> RestConfigForContext(const Config& config, const std::string& context_name) {
+  std::string name = context_name.empty() ? config.current_context : context_name;
+  if (name.empty()) {
+    return Fail("invalid configuration: no configuration has been provided");
+  }
+  auto ctx = config.contexts.find(name);
+  if (ctx == config.contexts.end()) return Failf("context {} does not exist", gofmt::Quote(name));
+  auto cluster = config.clusters.find(ctx->second.cluster);
+  if (cluster == config.clusters.end()) {
+    return Failf("invalid configuration: cluster {} was not found for context {}", gofmt::Quote(ctx->second.cluster),
+                 gofmt::Quote(name));
+  }
+  const Cluster& c = cluster->second;
+  if (c.server.empty()) {
+    return Failf("invalid configuration: no server found for cluster {}", gofmt::Quote(ctx->second.cluster));
+  }
+  RestConfig rc;
+  rc.host = c.server;
+  if (rc.host.find("://") == std::string::npos) rc.host = "https://" + rc.host;
+  while (rc.host.size() > 8 && rc.host.back() == '/') rc.host.pop_back();
+  rc.tls.insecure = c.insecure_skip_tls_verify;
+  rc.tls.server_name = c.tls_server_name;
+  rc.tls.ca_file = c.certificate_authority;
+  rc.tls.ca_data = c.certificate_authority_data;
+  rc.proxy_url = c.proxy_url;
+  rc.cluster_info = c;
+  auto user = config.auth_infos.find(ctx->second.user);
+  if (user != config.auth_infos.end()) {
+    const AuthInfo& a = user->second;
+    rc.bearer_token = a.token;
+    rc.bearer_token_file = a.token_file;
+    rc.username = a.username;
+    rc.password = a.password;
+    rc.tls.cert_file = a.client_certificate;
+    rc.tls.cert_data = a.client_certificate_data;
+    rc.tls.key_file = a.client_key;
+    rc.tls.key_data = a.client_key_data;
+    rc.exec = a.exec;
+    rc.auth_provider = a.auth_provider;
+  }
+  return rc;
+}
+
+bool InClusterAvailable(const std::string& dir) {
+  const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
+  const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
+  return host != nullptr && *host != '\0' && port != nullptr && *port != '\0' && FileExists(dir + "/token");
+}
+
+Result<RestConfig> InClusterConfig(const std::string& dir) {
+  const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
+  const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
+  if (host == nullptr || *host == '\0' || port == nullptr || *port == '\0') {
+    return Fail(
+        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
+        "defined");
+  }
+  std::string h = host;
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  RestConfig rc;
+  rc.host = "https://" + h + ":" + port;
+  std::string token_file = dir + "/token";
+  auto token = internal::ReadFile(token_file);
+  if (!token) return WrapFail(token.error(), "unable to load in-cluster configuration");
+  rc.bearer_token_file = token_file;
+  if (FileExists(dir + "/ca.crt")) rc.tls.ca_file = dir + "/ca.crt";
+  return rc;
+}
+
+ClientConfig::ClientConfig(LoadingRules rules, ConfigOverrides overrides)
+    : rules_(std::move(rules)), overrides_(std::move(overrides)) {}
+
+ClientConfig ClientConfig::Default() { return ClientConfig(LoadingRules::Default()); }
+
+Result<Config> ClientConfig::RawConfig() const { return LoadRules(rules_); }
+
+Result<RestConfig> ClientConfig::ClientRestConfig() const {
+  auto raw = RawConfig();
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
+      InClusterAvailable(rules_.in_cluster_dir)) {
+    klog::Infof(4, "Using in-cluster configuration");
+    return InClusterConfig(rules_.in_cluster_dir);
+  }
+  return RestConfigForContext(*raw, overrides_.context);
+}
+
+Result<std::string> ClientConfig::Namespace() const {
+  if (!overrides_.namespace_.empty()) return overrides_.namespace_;
+  auto raw = RawConfig();
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
+      InClusterAvailable(rules_.in_cluster_dir)) {
+    if (const char* ns = std::getenv("POD_NAMESPACE"); ns != nullptr && *ns != '\0') return std::string(ns);
+    auto ns = internal::ReadFile(rules_.in_cluster_dir + "/namespace");
+    if (ns) {
+      std::string text = *ns;
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      if (!text.empty()) return text;
+    }
+    return std::string("default");
+  }
+  std::string name = overrides_.context.empty() ? raw->current_context : overrides_.context;
+  auto ctx = raw->contexts.find(name);
+  if (ctx == raw->contexts.end() || ctx->second.namespace_.empty()) return std::string("default");
+  return ctx->second.namespace_;
+}
+
+Status ClientConfig::Modify(const Config& config) const { return ModifyConfig(rules_, config); }
+
+}  // namespace zevo::kube

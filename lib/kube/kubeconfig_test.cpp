@@ -1,0 +1,381 @@
+#include "lib/kube/kubeconfig.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/kube/internal.h"
+#include "lib/kube/rest_config.h"
+
+namespace zevo::kube {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    fs::path p = fs::path(path_) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string Path(const std::string& name) const { return (fs::path(path_) / name).string(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Read(const std::string& path) { return internal::ReadFile(path).value(); }
+
+const char* kFirst = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: shared
+  cluster:
+    server: https://first:6443
+    certificate-authority: certs/ca.crt
+    x-vendor-setting: 7
+contexts:
+- name: dev
+  context:
+    cluster: shared
+    user: alice
+    namespace: project-a
+current-context: dev
+users:
+- name: alice
+  user:
+    token: "12345"
+custom-top-level:
+  keep: me
+)";
+
+const char* kSecond = R"(apiVersion: v1
+kind: Config
+clusters:
+- name: shared
+  cluster:
+    server: https://second:6443
+- name: other
+  cluster:
+    server: https://other:443
+    insecure-skip-tls-verify: true
+    certificate-authority-data: SGVsbG8=
+contexts:
+- name: ops
+  context:
+    cluster: other
+    user: bob
+current-context: ops
+users:
+- name: bob
+  user:
+    client-certificate: bob.crt
+    client-key: /abs/bob.key
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: ./bin/plugin
+      args: [--x]
+      env:
+      - name: A
+        value: b
+      interactiveMode: Never
+)";
+
+TEST(KubeconfigTest, MergesFilesFirstFileWinsAndResolvesPathsPerFile) {
+  TempDir dir;
+  std::string first = dir.Write("one/config", kFirst);
+  std::string second = dir.Write("two/config", kSecond);
+  LoadingRules rules;
+  rules.precedence = {first, dir.Path("missing"), second};
+  auto config = LoadRules(rules);
+  ASSERT_TRUE(config) << config.error().What();
+
+  EXPECT_EQ(config->current_context, "dev");
+  ASSERT_EQ(config->clusters.size(), 2u);
+  EXPECT_EQ(config->clusters["shared"].server, "https://first:6443");
+  EXPECT_EQ(config->clusters["shared"].certificate_authority, dir.Path("one/certs/ca.crt"));
+  EXPECT_EQ(config->clusters["shared"].location_of_origin, first);
+  EXPECT_EQ(config->clusters["shared"].extra["x-vendor-setting"], 7);
+  EXPECT_TRUE(config->clusters["other"].insecure_skip_tls_verify);
+  EXPECT_EQ(config->clusters["other"].certificate_authority_data, "Hello");
+  EXPECT_EQ(config->auth_infos["alice"].token, "12345");
+  const AuthInfo& bob = config->auth_infos["bob"];
+  EXPECT_EQ(bob.client_certificate, dir.Path("two/bob.crt"));
+  EXPECT_EQ(bob.client_key, "/abs/bob.key");
+  ASSERT_TRUE(bob.exec);
+  EXPECT_EQ(bob.exec->command, dir.Path("two/bin/plugin"));
+  EXPECT_EQ(bob.exec->args, std::vector<std::string>{"--x"});
+  EXPECT_EQ(bob.exec->env, (std::vector<ExecEnvVar>{{"A", "b"}}));
+  EXPECT_EQ(config->contexts["ops"].cluster, "other");
+  EXPECT_EQ(config->extra["custom-top-level"]["keep"], "me");
+
+  ClientConfig loader(rules);
+  EXPECT_EQ(loader.Namespace().value(), "project-a");
+  auto rest = loader.ClientRestConfig();
+  ASSERT_TRUE(rest) << rest.error().What();
+  EXPECT_EQ(rest->host, "https://first:6443");
+  EXPECT_EQ(rest->bearer_token, "12345");
+  EXPECT_EQ(rest->tls.ca_file, dir.Path("one/certs/ca.crt"));
+
+  ClientConfig ops(rules, {.context = "ops"});
+  EXPECT_EQ(ops.Namespace().value(), "default");
+  auto ops_rest = ops.ClientRestConfig().value();
+  EXPECT_TRUE(ops_rest.tls.insecure);
+  EXPECT_EQ(ops_rest.tls.ca_data, "Hello");
+  ASSERT_TRUE(ops_rest.exec);
+}
+
+TEST(KubeconfigTest, DefaultRulesReadKubeconfigList) {
+  TempDir dir;
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("KUBECONFIG", "/x/a::/x/b:/x/a:", 1);
+  LoadingRules rules = LoadingRules::Default();
+  EXPECT_EQ(rules.precedence, (std::vector<std::string>{"/x/a", "/x/b"}));
+  EXPECT_EQ(rules.DefaultFilename(), "/x/b");  // none exists: the last one
+  unsetenv("KUBECONFIG");
+  rules = LoadingRules::Default();
+  EXPECT_TRUE(rules.precedence.empty());
+  EXPECT_EQ(rules.Files(), std::vector<std::string>{dir.Path(".kube/config")});
+  EXPECT_EQ(rules.DefaultFilename(), dir.Path(".kube/config"));
+  // No file at all: an empty document, and a clear error for connection settings.
+  rules.in_cluster_fallback = false;
+  ClientConfig loader(rules);
+  ASSERT_TRUE(loader.RawConfig());
+  EXPECT_TRUE(loader.RawConfig()->Empty());
+  EXPECT_EQ(loader.Namespace().value(), "default");
+  auto rest = loader.ClientRestConfig();
+  ASSERT_FALSE(rest);
+  EXPECT_THAT(rest.error().What(), HasSubstr("no configuration has been provided"));
+}
+
+TEST(KubeconfigTest, BadDocumentsNameTheFile) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"clusters: [", "yaml: line"},
+      {"- a\n- b\n", "must be a map"},
+      {"clusters:\n- name: c\n  cluster:\n    certificate-authority-data: '***'\n", "illegal base64"},
+      {"users:\n- user: {token: x}\n", "without a name"},
+      {"contexts: 3\n", "must be a list"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string path = dir.Write("bad", c.text);
+    LoadingRules rules;
+    rules.precedence = {path};
+    auto config = LoadRules(rules);
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_THAT(config.error().What(), HasSubstr("error loading config file \"" + path + "\"")) << c.text;
+    EXPECT_THAT(config.error().What(), HasSubstr(c.want)) << c.text;
+  }
+}
+
+TEST(KubeconfigTest, ContextErrors) {
+  Config config;
+  config.contexts["c"] = Context{.cluster = "missing", .user = "u"};
+  config.contexts["noserver"] = Context{.cluster = "empty", .user = "u"};
+  config.clusters["empty"] = Cluster{};
+  struct Case {
+    std::string context;
+    std::string want;
+  } cases[] = {
+      {"", "no configuration has been provided"},
+      {"nope", "context \"nope\" does not exist"},
+      {"c", "cluster \"missing\" was not found for context \"c\""},
+      {"noserver", "no server found for cluster \"empty\""},
+  };
+  for (const auto& c : cases) {
+    auto rest = RestConfigForContext(config, c.context);
+    ASSERT_FALSE(rest) << c.context;
+    EXPECT_THAT(rest.error().What(), HasSubstr(c.want));
+  }
+  config.clusters["empty"].server = "api.example:6443";
+  EXPECT_EQ(RestConfigForContext(config, "noserver")->host, "https://api.example:6443");
+}
+
+TEST(KubeconfigTest, ModifyWritesEachEntryBackToItsFileAndKeepsTheRest) {
+  TempDir dir;
+  std::string first = dir.Write("one/config", kFirst);
+  std::string second = dir.Write("two/config", kSecond);
+  ::chmod(second.c_str(), 0640);
+  LoadingRules rules;
+  rules.precedence = {first, second};
+  ClientConfig loader(rules);
+  Config config = loader.RawConfig().value();
+
+  config.contexts["ops"].namespace_ = "true";                 // defined in the second file
+  config.auth_infos["alice"].token.clear();                  // defined in the first file
+  config.clusters["new"] = Cluster{.server = "https://new:1", .certificate_authority = dir.Path("one/x/ca.pem")};
+  config.auth_infos.erase("bob");
+  config.current_context = "ops";
+  ASSERT_TRUE(loader.Modify(config));
+
+  Config first_after = LoadFile(first).value();
+  Config second_after = LoadFile(second).value();
+  EXPECT_EQ(first_after.auth_infos["alice"].token, "");
+  EXPECT_TRUE(first_after.clusters.contains("new"));  // new entries go to the first existing file
+  EXPECT_THAT(Read(first), HasSubstr("certificate-authority: x/ca.pem"));  // written relative
+  EXPECT_EQ(first_after.current_context, "ops");       // the file that set one
+  EXPECT_EQ(first_after.clusters["shared"].extra["x-vendor-setting"], 7);
+  EXPECT_THAT(Read(first), HasSubstr("custom-top-level"));
+  EXPECT_EQ(second_after.contexts["ops"].namespace_, "true");  // a string, quoted on write
+  EXPECT_FALSE(second_after.auth_infos.contains("bob"));
+  EXPECT_EQ(second_after.current_context, "ops");  // untouched there
+  struct stat st;
+  ASSERT_EQ(::stat(second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  Config merged = loader.RawConfig().value();
+  config.clusters["new"].location_of_origin = first;
+  EXPECT_EQ(merged.contexts, config.contexts);
+  EXPECT_EQ(merged.clusters, config.clusters);
+  EXPECT_EQ(merged.auth_infos, config.auth_infos);
+  EXPECT_EQ(merged.current_context, "ops");
+
+  // Nothing changed: no file is rewritten.
+  auto before = fs::last_write_time(second);
+  std::string text_before = Read(first);
+  ASSERT_TRUE(loader.Modify(merged));
+  EXPECT_EQ(fs::last_write_time(second), before);
+  EXPECT_EQ(Read(first), text_before);
+  // No temporary files are left behind.
+  for (const auto& entry : fs::directory_iterator(dir.Path("one"))) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("tmp")));
+  }
+}
+
+TEST(KubeconfigTest, ModifyCreatesTheHomeFileWithPrivateMode) {
+  TempDir dir;
+  LoadingRules rules;
+  rules.home_file = dir.Path(".kube/config");
+  Config config;
+  config.clusters["c"] = Cluster{.server = "https://h:443"};
+  config.auth_infos["u"] = AuthInfo{.token = "secret-token"};
+  config.contexts["x"] = Context{.cluster = "c", .user = "u", .namespace_ = "ns"};
+  config.current_context = "x";
+  ASSERT_TRUE(ModifyConfig(rules, config));
+  struct stat st;
+  ASSERT_EQ(::stat(rules.home_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Config back = LoadFile(rules.home_file).value();
+  EXPECT_EQ(back.current_context, "x");
+  EXPECT_EQ(back.auth_infos["u"].token, "secret-token");
+}
+
+TEST(KubeconfigTest, WritingThroughASymlinkKeepsTheLink) {
+  TempDir dir;
+  std::string real = dir.Write("dotfiles/kubeconfig", kFirst);
+  fs::create_directories(dir.Path(".kube"));
+  fs::create_symlink(real, dir.Path(".kube/config"));
+  LoadingRules rules;
+  rules.home_file = dir.Path(".kube/config");
+  Config config = LoadRules(rules).value();
+  config.contexts["dev"].namespace_ = "changed";
+  ASSERT_TRUE(ModifyConfig(rules, config));
+  EXPECT_TRUE(fs::is_symlink(dir.Path(".kube/config")));
+  EXPECT_EQ(LoadFile(real)->contexts["dev"].namespace_, "changed");
+}
+
+TEST(KubeconfigTest, InClusterConfiguration) {
+  TempDir dir;
+  dir.Write("sa/token", "pod-token\n");
+  dir.Write("sa/ca.crt", "PEM");
+  dir.Write("sa/namespace", "pod-ns\n");
+  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
+  setenv("KUBERNETES_SERVICE_PORT", "443", 1);
+  LoadingRules rules;
+  rules.home_file = dir.Path("no-such-config");
+  rules.in_cluster_dir = dir.Path("sa");
+  ClientConfig loader(rules);
+  auto rest = loader.ClientRestConfig();
+  unsetenv("KUBERNETES_SERVICE_HOST");
+  ASSERT_TRUE(rest) << rest.error().What();
+  EXPECT_EQ(rest->host, "https://10.0.0.1:443");
+  EXPECT_EQ(rest->bearer_token_file, dir.Path("sa/token"));
+  EXPECT_EQ(rest->tls.ca_file, dir.Path("sa/ca.crt"));
+  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
+  EXPECT_EQ(loader.Namespace().value(), "pod-ns");
+  unsetenv("KUBERNETES_SERVICE_HOST");
+  unsetenv("KUBERNETES_SERVICE_PORT");
+  EXPECT_FALSE(InClusterConfig(dir.Path("sa")));
+}
+
+// What this layer writes reads back the same with kubectl.
+TEST(KubeconfigTest, WrittenConfigReadsBackWithKubectl) {
+  if (std::system("kubectl version --client >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
+  TempDir dir;
+  std::string first = dir.Write("config", kFirst);
+  std::string second = dir.Write("config2", kSecond);
+  LoadingRules rules;
+  rules.precedence = {first, second};
+  Config config = LoadRules(rules).value();
+  config.contexts["dev"].namespace_ = "123";
+  config.clusters["added"] = Cluster{.server = "https://added:8443",
+                                     .tls_server_name = "api.internal",
+                                     .certificate_authority_data = "-----BEGIN CERTIFICATE-----\nx\n"};
+  config.auth_infos["carol"] = AuthInfo{.username = "carol", .password = "yes"};
+  config.auth_infos["oidc"] =
+      AuthInfo{.auth_provider = AuthProviderConfig{"oidc", {{"id-token", "abc"}, {"idp-issuer-url", "https://i"}}}};
+  config.contexts["c2"] = Context{.cluster = "added", .user = "carol"};
+  config.current_context = "c2";
+  ASSERT_TRUE(ModifyConfig(rules, config));
+
+  std::string out = dir.Path("kubectl.json");
+  std::string command = "KUBECONFIG='" + first + ":" + second + "' kubectl config view --raw -o json > '" + out + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // kubectl keeps paths as written: both files lie in one directory, so they
+  // resolve alike against either.
+  Config seen = ParseConfig(Read(out), first).value();
+  Config ours = LoadRules(rules).value();
+  ASSERT_EQ(seen.current_context, ours.current_context);
+  auto strip = [](auto entries) {
+    for (auto& [name, e] : entries) {
+      e.location_of_origin.clear();
+      e.extra = nlohmann::ordered_json::object();
+    }
+    return entries;
+  };
+  EXPECT_EQ(strip(seen.clusters), strip(ours.clusters));
+  EXPECT_EQ(strip(seen.contexts), strip(ours.contexts));
+  auto seen_users = strip(seen.auth_infos);
+  auto our_users = strip(ours.auth_infos);
+  EXPECT_EQ(seen_users, our_users);
+  EXPECT_EQ(seen.contexts["dev"].namespace_, "123");
+}
+
+TEST(KubeconfigTest, YamlRoundTripKeepsTypes) {
+  const char* text = "a: 'true'\nb: true\nc: \"12\"\nd: 12\ne: ~\nf: 1.5\ng: [x, 'null']\nh: 0x10\n";
+  auto json = internal::ParseYaml(text).value();
+  EXPECT_EQ(json["a"], "true");
+  EXPECT_EQ(json["b"], true);
+  EXPECT_EQ(json["c"], "12");
+  EXPECT_EQ(json["d"], 12);
+  EXPECT_TRUE(json["e"].is_null());
+  EXPECT_EQ(json["f"], 1.5);
+  EXPECT_EQ(json["g"][1], "null");
+  EXPECT_EQ(json["h"], 16);
+  auto back = internal::ParseYaml(internal::JsonToYaml(json)).value();
+  EXPECT_EQ(back, json);
+}
+
+}  // namespace
+}  // namespace zevo::kube
