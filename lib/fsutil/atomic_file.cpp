@@ -1,0 +1,131 @@
+#include "lib/fsutil/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace zevo::fsutil {
+namespace {
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, ErrnoText(err));
+}
+
+// Follows symbolic links from `path` to the file they finally name.
+Result<std::string> ResolveLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+    std::error_code ec;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected(SysError("readlink", current.string(), ec.value()));
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return std::unexpected(SysError("open", path, ELOOP));
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return fmt::format("{:012x}", gen() & 0xffffffffffffULL);
+}
+
+}  // namespace
+
+Status MakeDirs(const std::string& dir, mode_t mode) {
+  namespace fs = std::filesystem;
+  if (dir.empty()) return {};
+  fs::path full = fs::path(dir).lexically_normal();
+  fs::path built;
+  for (const auto& part : full) {
+    built /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(built.c_str(), mode) == 0) continue;
+    int err = errno;
+    struct stat st{};
+    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST) err = ENOTDIR;
+    return std::unexpected(SysError("mkdir", built.string(), err));
+  }
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  namespace fs = std::filesystem;
+  auto target = ResolveLinks(path);
+  if (!target) return std::unexpected(target.error());
+  fs::path target_path = *target;
+  fs::path dir = target_path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  struct stat old{};
+  bool exists = ::stat(target_path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    return std::unexpected(SysError("open", target_path.string(), EISDIR));
+  }
+
+  // Created with 0666 so that the kernel applies the umask to a new file.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (dir / ("." + target_path.filename().string() + ".tmp-" + RandomSuffix())).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(SysError("create", temp, errno));
+  }
+  if (fd < 0) return std::unexpected(SysError("create", temp, EEXIST));
+
+  auto fail = [&](std::string_view op, int err) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(SysError(op, target_path.string(), err));
+  };
+
+  if (exists) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      // Keeping the owner needs privileges the process may lack; the file is
+      // still the user's to read, so a refusal is not fatal.
+      [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+  }
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (::rename(temp.c_str(), target_path.c_str()) != 0) return fail("rename", errno);
+
+  // Make the rename itself durable; a failure here no longer endangers data.
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace zevo::fsutil
