@@ -1,0 +1,204 @@
+// What the three settings files (local component configuration, devfile
+// environment file, global preferences) share: reading a YAML file into a
+// settings record, writing a record back as block-style YAML, creating the
+// file and its directory, and testing or clearing a record's field by a
+// parameter name given in any letter case.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "lib/base/error.h"
+
+namespace zevo::config {
+
+// A YAML value to be written: a scalar, a sequence or a mapping whose keys
+// keep the order in which they were added.
+class YamlValue {
+ public:
+  static YamlValue Text(std::string text);
+  static YamlValue Int(int64_t value);
+  static YamlValue Bool(bool value);
+  static YamlValue Seq();
+  static YamlValue Map();
+
+  // Appends an entry to a mapping / an item to a sequence; returns *this.
+  YamlValue& Add(std::string key, YamlValue value);
+  YamlValue& Push(YamlValue value);
+
+  // The document in block style: nested mappings indented by two spaces,
+  // sequence items as "- " at the indentation of their key, empty collections
+  // as "{}" and "[]", texts that would read as anything but text quoted.
+  std::string Emit() const;
+  // Whether a mapping or sequence has no entries.
+  bool Empty() const { return entries_.empty() && items_.empty(); }
+
+ private:
+  enum class Kind { kScalar, kSeq, kMap };
+  void EmitMapBody(std::string& out, int indent) const;
+  void EmitSeqBody(std::string& out, int indent) const;
+  void EmitInline(std::string& out, int indent) const;
+
+  Kind kind_ = Kind::kScalar;
+  std::string scalar_;  // already in its written form
+  std::vector<YamlValue> items_;
+  std::vector<std::pair<std::string, YamlValue>> entries_;
+};
+
+// Reads typed values out of a parsed document. Every failure names the file
+// and the line of the offending value, as "<file>: line N: cannot unmarshal
+// !!str `abc` into int".
+class YamlDecoder {
+ public:
+  explicit YamlDecoder(std::string path) : path_(std::move(path)) {}
+
+  // Calls `field` for each key of a mapping, in file order; a null value
+  // calls nothing. `what` names the target in the error for a non-mapping.
+  Status Mapping(const YAML::Node& node, std::string_view what,
+                 const std::function<Status(const std::string& key, const YAML::Node& value)>&
+                     field) const;
+  // A scalar of any kind read as text; null gives nullopt.
+  Status Text(const YAML::Node& node, std::optional<std::string>& out) const;
+  // Like Text, null giving the empty text.
+  Status Text(const YAML::Node& node, std::string& out) const;
+  Status Int(const YAML::Node& node, std::optional<int64_t>& out) const;
+  Status Int(const YAML::Node& node, int64_t& out) const;
+  Status Bool(const YAML::Node& node, std::optional<bool>& out) const;
+  Status Bool(const YAML::Node& node, bool& out) const;
+  // A sequence read item by item; null gives nullopt.
+  template <class T>
+  Status Seq(const YAML::Node& node, std::optional<std::vector<T>>& out,
+             const std::function<Status(const YAML::Node&, T&)>& item) const {
+    if (!node || node.IsNull()) {
+      out.reset();
+      return {};
+    }
+    if (!node.IsSequence()) return std::unexpected(Mismatch(node, "[]" + TypeName<T>()));
+    std::vector<T> values;
+    for (const auto& n : node) {
+      T value{};
+      if (auto s = item(n, value); !s) return s;
+      values.push_back(std::move(value));
+    }
+    out = std::move(values);
+    return {};
+  }
+  Status Texts(const YAML::Node& node, std::optional<std::vector<std::string>>& out) const;
+
+  Error Mismatch(const YAML::Node& node, std::string_view into) const;
+
+ private:
+  template <class T>
+  static std::string TypeName() {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return "string";
+    } else {
+      return "struct";
+    }
+  }
+  std::string path_;
+};
+
+// A settings record that can be read from and written to a settings file.
+template <class R>
+concept SettingsRecord = requires(R r, const R cr, const YAML::Node& n, const YamlDecoder& d) {
+  { r.Decode(n, d) } -> std::same_as<Status>;
+  { cr.Encode() } -> std::same_as<YamlValue>;
+};
+
+// Reads and parses the whole file: "unable to read file <path>" or "unable
+// to unmarshal zevo config file" wrapped around the cause.
+Result<YAML::Node> ReadYamlFile(const std::string& path);
+// Writes `document` atomically to `path`, creating its directory first
+// (mode 0750 less the umask); a new file gets 0666 less the umask, an existing
+// one keeps its mode. The old file stays intact when anything fails.
+Status WriteYamlFile(const YamlValue& document, const std::string& path);
+
+// Reads the YAML file into `record`; keys missing from the file leave the
+// record's values as they were, unknown keys are ignored, a value of the
+// wrong kind fails naming the file and line.
+template <SettingsRecord R>
+Status GetFromFile(R& record, const std::string& path) {
+  auto doc = ReadYamlFile(path);
+  if (!doc) return std::unexpected(doc.error());
+  YamlDecoder decoder(path);
+  if (auto s = record.Decode(*doc, decoder); !s) {
+    return WrapFail(s.error(), "unable to unmarshal zevo config file");
+  }
+  return {};
+}
+
+// Writes `record` as YAML to `path` (see WriteYamlFile).
+template <SettingsRecord R>
+Status WriteToFile(const R& record, const std::string& path) {
+  return WriteYamlFile(record.Encode(), path);
+}
+
+// Creates the file's directory (0750 less the umask, with missing parents)
+// and the empty file (0666 less the umask) when they do not exist.
+Status CreateIfNotExists(const std::string& path);
+
+// One field of a settings record as the by-name operations see it: its name
+// (as the record's field, not its YAML key), whether it holds a value, and
+// how to clear it.
+template <class R>
+struct Field {
+  std::string_view name;
+  std::function<bool(const R&)> is_set;
+  std::function<void(R&)> clear;
+};
+
+// A test that is true for a field name equal to `name` ignoring letter case
+// (simple Unicode case folding).
+std::function<bool(std::string_view)> CaseInsensitive(std::string_view name);
+
+// Whether the record's field named `name` (any letter case) holds a value;
+// false when no field has that name.
+template <class R>
+bool IsSet(const R& record, std::span<const Field<R>> fields, std::string_view name) {
+  auto match = CaseInsensitive(name);
+  for (const auto& f : fields) {
+    if (match(f.name)) return f.is_set(record);
+  }
+  return false;
+}
+
+// Clears the record's field named `name` (any letter case). Nothing is
+// written; the caller writes its file.
+template <class R>
+Status DeleteConfiguration(R& record, std::span<const Field<R>> fields, std::string_view name) {
+  auto match = CaseInsensitive(name);
+  for (const auto& f : fields) {
+    if (match(f.name)) {
+      f.clear(record);
+      return {};
+    }
+  }
+  return Failf("unknown parameter :'{}' is not a parameter in zevo config", name);
+}
+
+// The names in lower case.
+std::set<std::string> GetLowerCaseParameters(const std::vector<std::string>& names);
+
+// Lower case as the parameter tables use it (Unicode simple mappings for the
+// letters that can fold into ASCII ones, ASCII otherwise).
+std::string ToLower(std::string_view text);
+
+// Boolean text as parameters take it: "1", "t", "T", "true", "TRUE", "True"
+// and the false counterparts; else `parsing "<text>": invalid syntax`.
+Result<bool> ParseBool(std::string_view text);
+// A decimal integer with an optional sign; else `parsing "<text>": invalid
+// syntax` or `parsing "<text>": value out of range`.
+Result<int64_t> ParseInt(std::string_view text);
+
+}  // namespace zevo::config
