@@ -1,0 +1,42 @@
+// JSON documents for programs (-o json): success and error documents with
+// kind, apiVersion and metadata, written indented by four blanks with "<", ">"
+// and "&" escaped in strings.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace zevo::machineoutput {
+
+inline constexpr const char* kAPIVersion = "zevo.halvoreen.io/v1alpha1";
+
+using Json = nlohmann::ordered_json;
+
+// Object metadata with nothing set: {"creationTimestamp": null}.
+Json EmptyObjectMeta();
+
+// A success or error document: kind and apiVersion (each left out when empty),
+// metadata (EmptyObjectMeta() when null), message.
+Json GenericSuccess(std::string kind, std::string api_version, std::string message,
+                    Json metadata = nullptr);
+Json GenericError(std::string kind, std::string api_version, std::string message,
+                  Json metadata = nullptr);
+
+// The value as JSON indented by four blanks, no trailing newline; strings have
+// "<", ">", "&", U+2028 and U+2029 escaped as \u003c and so on, invalid UTF-8
+// replaced by U+FFFD. Fails only when the value cannot be encoded.
+Result<std::string> MarshalJSONIndented(const Json& value);
+
+// The document and a newline on standard output (OutputSuccess) or standard
+// error (OutputError); "Unable to unmarshal JSON: <error>" on standard error
+// when it cannot be encoded.
+void OutputSuccess(const Json& value);
+void OutputError(const Json& value);
+
+// Redirects the two writers (nullptr restores the standard streams).
+void SetStreamsForTesting(std::FILE* out, std::FILE* err);
+
+}  // namespace zevo::machineoutput
