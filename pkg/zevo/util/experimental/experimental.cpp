@@ -1,0 +1,23 @@
+#include "pkg/zevo/util/experimental/experimental.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "pkg/log/log.h"
+#include "pkg/preference/preference.h"
+
+namespace zevo::experimental {
+
+bool IsExperimentalModeEnabled() {
+  bool preferred = false;
+  auto prefs = preference::PreferenceInfo::NewPreferenceInfo();
+  if (!prefs) {
+    log::Errorf("failed to read zevo preferences config. err: '{}'\n", prefs.error().What());
+  } else {
+    preferred = prefs->GetExperimental();
+  }
+  const char* env = std::getenv(std::string(EnvExperimental).c_str());
+  return preferred || (env != nullptr && std::string_view(env) == "true");
+}
+
+}  // namespace zevo::experimental

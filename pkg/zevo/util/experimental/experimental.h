@@ -1,0 +1,15 @@
+// Whether experimental mode is on: the preference `Experimental`, or the
+// environment variable ZEVO_EXPERIMENTAL being exactly "true". Either one
+// suffices. The preference file is read afresh on every call.
+#pragma once
+
+#include <string_view>
+
+namespace zevo::experimental {
+
+inline constexpr std::string_view EnvExperimental = "ZEVO_EXPERIMENTAL";
+
+// An unreadable preference file prints an error line and counts as "off".
+bool IsExperimentalModeEnabled();
+
+}  // namespace zevo::experimental

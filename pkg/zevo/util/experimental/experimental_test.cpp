@@ -1,0 +1,137 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pkg/log/log.h"
+#include "pkg/zevo/util/experimental/experimental.h"
+#include "pkg/zevo/util/pushtarget/pushtarget.h"
+
+namespace zevo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both questions, with the preference file in a temporary directory and the
+// environment variables under the test's control.
+class ModesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/modes-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    ::unsetenv("ZEVO_EXPERIMENTAL");
+    ::unsetenv("ZEVO_PUSH_TARGET");
+  }
+  void TearDown() override {
+    ::unsetenv("GLOBALZEVOCONFIG");
+    ::unsetenv("ZEVO_EXPERIMENTAL");
+    ::unsetenv("ZEVO_PUSH_TARGET");
+    log::SetStreamsForTesting(nullptr, nullptr);
+    fs::remove_all(dir_);
+  }
+  void Prefer(const std::string& settings) {
+    std::ofstream(dir_ / "preference.yaml")
+        << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\nZevoSettings:\n"
+        << settings;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ModesTest, ExperimentalFromPreferenceOrVariable) {
+  struct Case {
+    const char* preference;  // nullptr: no file
+    const char* variable;    // nullptr: unset
+    bool on;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},
+      {"  Experimental: true\n", nullptr, true},
+      {"  Experimental: false\n", "true", true},
+      {"  Experimental: false\n", "True", false},
+      {nullptr, "1", false},
+      {nullptr, "TRUE", false},
+      {"  Experimental: true\n", "false", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "preference.yaml");
+    if (c.preference) Prefer(c.preference);
+    if (c.variable) {
+      ::setenv("ZEVO_EXPERIMENTAL", c.variable, 1);
+    } else {
+      ::unsetenv("ZEVO_EXPERIMENTAL");
+    }
+    EXPECT_EQ(experimental::IsExperimentalModeEnabled(), c.on)
+        << (c.preference ? c.preference : "no file") << " / " << (c.variable ? c.variable : "unset");
+  }
+}
+
+TEST_F(ModesTest, PreferenceIsReadAfreshEachTime) {
+  EXPECT_FALSE(experimental::IsExperimentalModeEnabled());
+  EXPECT_FALSE(pushtarget::IsPushTargetDocker());
+  Prefer("  Experimental: true\n  PushTarget: docker\n");
+  EXPECT_TRUE(experimental::IsExperimentalModeEnabled());
+  EXPECT_TRUE(pushtarget::IsPushTargetDocker());
+}
+
+TEST_F(ModesTest, PushTargetFromVariableOrPreference) {
+  struct Case {
+    const char* preference;
+    const char* variable;
+    bool docker;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},
+      {"  PushTarget: docker\n", nullptr, true},
+      {"  PushTarget: kube\n", "docker", true},
+      {"  PushTarget: docker\n", "kube", false},
+      {"  PushTarget: docker\n", "Docker", false},  // logged, and Kubernetes
+      {"  PushTarget: docker\n", "", true},         // empty: the preference decides
+      {"  PushTarget: DOCKER\n", nullptr, false},   // hand-written values are used as they are
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "preference.yaml");
+    if (c.preference) Prefer(c.preference);
+    if (c.variable) {
+      ::setenv("ZEVO_PUSH_TARGET", c.variable, 1);
+    } else {
+      ::unsetenv("ZEVO_PUSH_TARGET");
+    }
+    EXPECT_EQ(pushtarget::IsPushTargetDocker(), c.docker)
+        << (c.preference ? c.preference : "no file") << " / " << (c.variable ? c.variable : "unset");
+  }
+}
+
+TEST_F(ModesTest, UnreadablePreferencesCountAsOff) {
+  Prefer("  Experimental: [true]\n  PushTarget: docker\n");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  log::SetStreamsForTesting(out, err);
+  EXPECT_FALSE(experimental::IsExperimentalModeEnabled());
+  EXPECT_FALSE(pushtarget::IsPushTargetDocker());
+  ::setenv("ZEVO_EXPERIMENTAL", "true", 1);
+  EXPECT_TRUE(experimental::IsExperimentalModeEnabled());
+  log::SetStreamsForTesting(nullptr, nullptr);
+  std::string printed;
+  std::rewind(err);
+  for (int ch; (ch = std::fgetc(err)) != EOF;) printed += static_cast<char>(ch);
+  std::rewind(out);
+  for (int ch; (ch = std::fgetc(out)) != EOF;) printed += static_cast<char>(ch);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_NE(printed.find("failed to read zevo preferences config. err: 'unable to unmarshal zevo "
+                         "config file: "),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("line 4: cannot unmarshal !!seq into bool'"), std::string::npos)
+      << printed;
+}
+
+}  // namespace
+}  // namespace zevo
