@@ -1,0 +1,61 @@
+// Choosing and checking the devfile's build and run commands, the supported
+// components and their volumes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfile/parser/data/interface.h"
+#include "pkg/devfile/parser/parser.h"
+
+namespace zevo::devfile::adapters::common {
+
+using parser::data::DevfileData;
+using parser::data::common::DevfileCommand;
+using parser::data::common::DevfileComponent;
+using parser::data::common::DockerimageEndpoint;
+using parser::data::common::DockerimageEnv;
+
+inline constexpr std::string_view DefaultDevfileBuildCommand = "devbuild";
+inline constexpr std::string_view DefaultDevfileRunCommand = "devrun";
+inline constexpr std::string_view SupportedComponentType = "dockerimage";
+inline constexpr std::string_view SupportedActionType = "exec";
+inline constexpr std::string_view volumeSize = "5Gi";
+inline constexpr std::string_view BootstrapperImageEnvVar = "ZEVO_BOOTSTRAPPER_IMAGE";
+// The bootstrap image that carries the supervisor under /opt/zevo-init/.
+inline constexpr std::string_view DefaultBootstrapperImage =
+    "registry.halvoreen.io/zevo/zevo-init-image:1.1.2";
+
+// The build command: the one the user named (required), else "devbuild"
+// when present. An empty command and no error when there is none.
+Result<DevfileCommand> GetBuildCommand(const DevfileData& data, std::string_view devfile_build_cmd);
+
+// The run command: the one the user named, else "devrun"; required either way.
+Result<DevfileCommand> GetRunCommand(const DevfileData& data, std::string_view devfile_run_cmd);
+
+// The commands a push runs: the build command when there is one, then the
+// run command. An error joining the build side's and the run side's problems.
+Result<std::vector<DevfileCommand>> ValidateAndGetPushDevfileCommands(
+    const DevfileData& data, std::string_view devfile_build_cmd, std::string_view devfile_run_cmd);
+
+// The aliased components of type "dockerimage", in document order.
+std::vector<DevfileComponent> GetSupportedComponents(const DevfileData& data);
+
+// Per alias of a supported component, its volumes ("5Gi" each), in devfile order.
+std::map<std::string, std::vector<DevfileVolume>> GetVolumes(const parser::DevfileObj& devfile);
+
+bool IsEnvPresent(const std::vector<DockerimageEnv>& env, std::string_view name);
+bool IsPortPresent(const std::vector<DockerimageEndpoint>& endpoints, int port);
+
+// Whether the commands to run hold a build command: one command no, two yes;
+// any other count is an error.
+Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& commands);
+
+// $ZEVO_BOOTSTRAPPER_IMAGE when set (even empty), else DefaultBootstrapperImage.
+std::string GetBootstrapperImage();
+
+}  // namespace zevo::devfile::adapters::common
