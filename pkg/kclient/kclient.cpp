@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "lib/klog/klog.h"
-#include "pkg/kclient/support.h"
+#include "pkg/log/log.h"
+#include "pkg/util/util.h"
 #include "pkg/kclient/waits.h"
 
 namespace zevo::kclient {
@@ -148,10 +149,9 @@ Result<json> Client::GetDeploymentByName(const std::string& name) const {
 
 Result<json> Client::WaitForDeploymentRollout(const std::string& name) const {
   klog::Infof(4, "Waiting for {} deployment rollout", name);
-  std::unique_ptr<support::Progress> progress =
-      support::StartProgress("Waiting for component to start");
+  std::unique_ptr<log::Status> progress = log::Spinner("Waiting for component to start");
   struct EndAsFailed {
-    support::Progress& progress;
+    log::Status& progress;
     ~EndAsFailed() { progress.End(false); }
   } end_as_failed{*progress};
 
@@ -166,6 +166,11 @@ Result<json> Client::WaitForDeploymentRollout(const std::string& name) const {
       Error error("watch event object is not a Deployment");
       if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
       return Fail(error);
+    }
+    // A deleted Deployment will never roll out; its last status must not pass
+    // for a finished rollout.
+    if (event.type == "DELETED") {
+      return Failf("deployment {} was deleted while waiting for its rollout", gofmt::Quote(name));
     }
     WaitStep step = JudgeDeploymentRollout(event.object);
     if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
@@ -206,7 +211,7 @@ Status Client::DeleteDeployment(const Labels& labels) const {
       return Failf("invalid label {}={} for deletion", gofmt::Quote(key), gofmt::Quote(value));
     }
   }
-  std::string selector = support::ConvertLabelsToSelector(labels);
+  std::string selector = util::ConvertLabelsToSelector(labels);
   if (selector.empty()) return Fail("labels for deletion are empty");
   klog::Infof(4, "Selectors used for deletion: {}", selector);
   klog::Infof(4, "Deleting Deployment");
@@ -242,10 +247,10 @@ Result<json> Client::UpdateService(const json& object_meta, const json& service_
 Result<json> Client::WaitAndGetPod(const kube::ListOptions& options, std::string_view desired_phase,
                                    std::string_view wait_message, bool hide_spinner) const {
   klog::Infof(4, "Waiting for {} pod", options.label_selector);
-  std::unique_ptr<support::Progress> progress;
-  if (!hide_spinner) progress = support::StartProgress(wait_message);
+  std::unique_ptr<log::Status> progress;
+  if (!hide_spinner) progress = log::Spinner(std::string(wait_message));
   struct EndAsFailed {
-    support::Progress* progress;
+    log::Status* progress;
     ~EndAsFailed() {
       if (progress != nullptr) progress->End(false);
     }
@@ -263,6 +268,8 @@ Result<json> Client::WaitAndGetPod(const kube::ListOptions& options, std::string
       if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
       return Fail(error);
     }
+    // A deleted pod is no pod to hand back, whatever phase it last had.
+    if (event.type == "DELETED") return false;
     WaitStep step = JudgePodPhase(event.object, desired_phase);
     if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
     if (step.verdict == WaitVerdict::kDone && progress) progress->End(true);
@@ -307,10 +314,10 @@ Status Client::ExtractProjectToComponent(const ComponentInfo& info, const std::s
   stream::StringWriter err;
   Status done = ExecCMDInContainer(info, command, &out, &err, &tar, false);
   if (!done) {
-    support::ConsoleError(fmt::format("Command '{}' in container failed.\n", joined));
-    support::ConsoleError(fmt::format("stdout: {}\n", out.str()));
-    support::ConsoleError(fmt::format("stderr: {}\n", err.str()));
-    support::ConsoleError(fmt::format("err: {}\n", done.error().What()));
+    log::Errorf("Command '{}' in container failed.\n", joined);
+    log::Errorf("stdout: {}\n", out.str());
+    log::Errorf("stderr: {}\n", err.str());
+    log::Errorf("err: {}\n", done.error().What());
     return done;
   }
   return {};

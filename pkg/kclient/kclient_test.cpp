@@ -262,8 +262,15 @@ TEST_F(KClientManualTest, WaitAndGetPodEndsWhenTheServerClosesTheWatch) {
 
 TEST_F(KClientTest, ExecReportsOutputAndNonZeroExit) {
   PutPod("web-1");
-  cluster_->AddExecScript({.argv_prefix = {"echo"}, .stdout_data = "hello\n"});
-  cluster_->AddExecScript({.argv_prefix = {"false"}, .stderr_data = "it broke\n", .exit_code = 3});
+  fc::ExecScript echo;
+  echo.argv_prefix = {"echo"};
+  echo.stdout_data = "hello\n";
+  cluster_->AddExecScript(echo);
+  fc::ExecScript fails;
+  fails.argv_prefix = {"false"};
+  fails.stderr_data = "it broke\n";
+  fails.exit_code = 3;
+  cluster_->AddExecScript(fails);
 
   stream::StringWriter out, err;
   ASSERT_TRUE(client_->ExecCMDInContainer({"web-1", "runtime"}, {"echo", "hello"}, &out, &err,
@@ -440,10 +447,12 @@ TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
   EXPECT_EQ(missing.error().What(), "Could not find specified operator");
 
   // A cluster without the operator lifecycle manager answers 404 for the group.
-  cluster_->InjectFault({.path_contains = "clusterserviceversions",
-                         .code = 404,
-                         .message = "the server could not find the requested resource",
-                         .times = -1});
+  fc::Fault no_operators;
+  no_operators.path_contains = "clusterserviceversions";
+  no_operators.code = 404;
+  no_operators.message = "the server could not find the requested resource";
+  no_operators.times = -1;
+  cluster_->InjectFault(no_operators);
   auto without = client_->GetClusterServiceVersionList();
   ASSERT_FALSE(without);
   EXPECT_TRUE(without.error().IsNotFound());

@@ -1,6 +1,7 @@
 #include "pkg/kclient/volumes.h"
 
 #include "pkg/kclient/support.h"
+#include "pkg/util/util.h"
 
 namespace zevo::kclient {
 
@@ -59,7 +60,7 @@ Status AddPVCAndVolumeMount(
     json& pod_template, const std::map<std::string, std::string>& claims,
     const std::map<std::string, std::vector<devfile::adapters::common::DevfileVolume>>& volumes) {
   for (const auto& [volume_name, claim_name] : claims) {
-    Result<std::string> pod_volume = support::NamespaceHalvoreenObject(claim_name, "vol");
+    Result<std::string> pod_volume = util::NamespaceHalvoreenObject(claim_name, "vol");
     if (!pod_volume) {
       return WrapFail(pod_volume.error(), "Unable to generate volume name from pvc name");
     }
