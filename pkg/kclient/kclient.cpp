@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "lib/klog/klog.h"
+#include "pkg/kclient/waits.h"
 #include "pkg/log/log.h"
 #include "pkg/util/util.h"
-#include "pkg/kclient/waits.h"
 
 namespace zevo::kclient {
 
