@@ -1,0 +1,38 @@
+// The three steps of every leaf command and the driver that runs them.
+//
+//   struct URLCreateOptions : genericclioptions::Runnable { ... };
+//   auto o = std::make_shared<URLCreateOptions>();
+//   cmd->run = genericclioptions::RunAction(o);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+
+namespace zevo::genericclioptions {
+
+class Runnable {
+ public:
+  virtual ~Runnable() = default;
+  // Fills the options from the command line; `name` is the command's name.
+  virtual Status Complete(const std::string& name, cli::Command& cmd, const cli::Args& args) = 0;
+  virtual Status Run() = 0;
+  virtual Status Validate() = 0;
+};
+
+// Checks the output flag (a bad one ends the process), rejects --context
+// together with --app, --project or --component (except for create), then runs
+// Complete, Validate and Run; any error ends the process through the error exit.
+void GenericRun(Runnable& options, cli::Command& cmd, const cli::Args& args);
+
+// The action of a leaf command: GenericRun over `options`.
+cli::Action RunAction(std::shared_ptr<Runnable> options);
+
+// Ends the process with an error line when "-o" was given with anything but
+// "json", or with "json" on a command not marked "machineoutput" = "json";
+// in machine-readable mode sets the log level to 0.
+void CheckMachineReadableOutputCommand(cli::Command& cmd);
+
+}  // namespace zevo::genericclioptions

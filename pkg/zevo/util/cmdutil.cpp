@@ -1,0 +1,138 @@
+#include "pkg/zevo/util/cmdutil.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "pkg/log/log.h"
+#include "pkg/machineoutput/machineoutput.h"
+
+namespace zevo::cmdutil {
+namespace {
+
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+
+}  // namespace
+
+std::string GetFullName(std::string_view parent_name, std::string_view name) {
+  return std::string(parent_name) + " " + std::string(name);
+}
+
+Status CheckOutputFlag(std::string_view output) {
+  if (output.empty() || output == "json") return {};
+  return Fail("Please input valid output format. available format: json");
+}
+
+Error ThrowContextError() {
+  return Error(
+      "Please specify the application name and project name\nOr use the command from inside a "
+      "directory containing an zevo component.");
+}
+
+void VisitCommands(cli::Command& cmd, const std::function<void(cli::Command&)>& fn) {
+  fn(cmd);
+  for (cli::Command* child : cmd.Commands()) VisitCommands(*child, fn);
+}
+
+std::string CapitalizeFlagDescriptions(cli::FlagSet& flags) {
+  for (cli::Flag* flag : flags.Flags()) {
+    if (!flag->usage.empty()) {
+      flag->usage[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(flag->usage[0])));
+    }
+  }
+  return flags.FlagUsages();
+}
+
+std::string ModifyAdditionalFlags(cli::Command& cmd) {
+  cli::FlagSet& inherited = cmd.InheritedFlags();
+  const std::string* machine = cmd.Annotation("machineoutput");
+  if (machine != nullptr && *machine == "json") {
+    if (cli::Flag* o = inherited.Lookup("o")) o->hidden = false;
+  }
+  return CapitalizeFlagDescriptions(inherited);
+}
+
+std::string CmdUsageTemplate(cli::Command& cmd) {
+  std::string out = "Usage:";
+  if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
+  if (cmd.HasAvailableSubCommands()) out += "\n  " + cmd.CommandPath() + " [command]";
+  if (!cmd.aliases.empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
+  if (!cmd.example.empty()) out += "\n\nExamples:\n" + cmd.example;
+  if (cmd.HasAvailableSubCommands()) {
+    out += "\n\nAvailable Commands:";
+    for (cli::Command* c : cmd.Commands()) {
+      if (c->IsAvailableCommand()) {
+        out += "\n  " + cli::Rpad(c->Name(), c->NamePadding()) + " " + c->short_help;
+      }
+    }
+  }
+  if (cmd.HasAvailableLocalFlags()) {
+    out += "\n\nFlags:\n" + cli::TrimRightSpace(CapitalizeFlagDescriptions(cmd.LocalFlags()));
+  }
+  if (cmd.HasAvailableInheritedFlags()) {
+    out += "\n\nAdditional Flags:\n" + cli::TrimRightSpace(ModifyAdditionalFlags(cmd));
+  }
+  if (cmd.HasHelpSubCommands()) {
+    out += "\n\nAdditional help topics:";
+    for (cli::Command* c : cmd.Commands()) {
+      if (c->IsAdditionalHelpTopicCommand()) {
+        out += "\n  " + cli::Rpad(c->CommandPath(), c->CommandPathPadding()) + " " + c->short_help;
+      }
+    }
+  }
+  if (cmd.HasAvailableSubCommands()) {
+    out += "\n\nUse \"" + cmd.CommandPath() +
+           " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  return out;
+}
+
+std::string FlagValueIfSet(cli::Command& cmd, std::string_view name) {
+  cmd.MergePersistentFlags();
+  const cli::Flag* flag = cmd.Flags().Lookup(name);
+  if (flag == nullptr || flag->value->Type() != "string") return "";
+  return flag->value->String();
+}
+
+std::string Title(std::string_view text) {
+  std::string out(text);
+  bool at_start = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (IsWordChar(u)) {
+      if (at_start && u < 0x80) c = static_cast<char>(std::toupper(u));
+      at_start = false;
+    } else {
+      at_start = true;
+    }
+  }
+  return out;
+}
+
+void LogErrorAndExit(const Status& status, std::string_view context) {
+  if (status) return;
+  LogErrorAndExit(status.error(), context);
+}
+
+void LogErrorAndExit(const Error& error, std::string_view context) {
+  if (log::IsJSON()) {
+    machineoutput::OutputError(
+        machineoutput::GenericError("Error", machineoutput::kAPIVersion, error.What()));
+  } else if (!context.empty()) {
+    log::Error(Title(context) + "\nError: " + error.What());
+  } else {
+    log::Error(error.Innermost().What());
+  }
+  Exit(1);
+}
+
+void Exit(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace zevo::cmdutil
