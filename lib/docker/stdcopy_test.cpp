@@ -1,0 +1,133 @@
+#include "lib/docker/stdcopy.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zevo::docker {
+namespace {
+
+std::string Frame(unsigned char type, const std::string& payload) {
+  std::string frame(8, '\0');
+  frame[0] = static_cast<char>(type);
+  auto n = static_cast<std::uint32_t>(payload.size());
+  frame[4] = static_cast<char>(n >> 24);
+  frame[5] = static_cast<char>(n >> 16);
+  frame[6] = static_cast<char>(n >> 8);
+  frame[7] = static_cast<char>(n);
+  return frame + payload;
+}
+
+struct Split {
+  const char* name;
+  std::vector<std::size_t> cuts;  // chunk sizes, repeated to the end
+};
+
+// The same stream cut at every kind of place must give the same two outputs.
+TEST(DemultiplexerTest, RoutesFramesWhateverTheSplit) {
+  std::string big(200000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string stream = Frame(1, "hello ") + Frame(2, "oops\n") + Frame(1, "") + Frame(1, big) +
+                       Frame(2, std::string(1, '\0')) + Frame(0, "echo") + Frame(1, "world\n");
+  const std::string want_out = "hello " + big + "echo" + "world\n";
+  const std::string want_err = std::string("oops\n") + '\0';
+
+  std::vector<Split> splits = {
+      {"whole", {stream.size()}}, {"bytes", {1}},       {"inside headers", {3, 5, 7}},
+      {"odd", {9, 4, 13, 1}},     {"large", {65536}},
+  };
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.name);
+    stream::StringWriter out, err;
+    Demultiplexer demux(&out, &err);
+    std::size_t at = 0, i = 0;
+    while (at < stream.size()) {
+      std::size_t n = std::min(split.cuts[i++ % split.cuts.size()], stream.size() - at);
+      ASSERT_TRUE(demux.Feed(std::string_view(stream).substr(at, n)));
+      at += n;
+    }
+    ASSERT_TRUE(demux.Finish());
+    EXPECT_EQ(out.str(), want_out);
+    EXPECT_EQ(err.str(), want_err);
+  }
+
+  // Random cuts, many times over.
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    stream::StringWriter out, err;
+    Demultiplexer demux(&out, &err);
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      std::size_t n = std::min<std::size_t>(1 + random() % 20000, stream.size() - at);
+      ASSERT_TRUE(demux.Feed(std::string_view(stream).substr(at, n)));
+      at += n;
+    }
+    ASSERT_TRUE(demux.Finish());
+    ASSERT_EQ(out.str(), want_out);
+    ASSERT_EQ(err.str(), want_err);
+  }
+}
+
+TEST(DemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
+  stream::StringWriter both;
+  Demultiplexer demux(&both, &both);
+  ASSERT_TRUE(demux.Feed(Frame(2, "a") + Frame(1, "b") + Frame(2, "c")));
+  ASSERT_TRUE(demux.Finish());
+  EXPECT_EQ(both.str(), "abc");
+}
+
+TEST(DemultiplexerTest, MissingWriterDropsItsStream) {
+  stream::StringWriter out;
+  Demultiplexer demux(&out, nullptr);
+  ASSERT_TRUE(demux.Feed(Frame(2, "dropped") + Frame(1, "kept")));
+  EXPECT_EQ(out.str(), "kept");
+}
+
+TEST(DemultiplexerTest, Failures) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    const char* want;  // substring of the error
+    bool at_finish;
+  };
+  std::vector<Case> cases = {
+      {"unknown stream type", Frame(7, "x"), "Unrecognized input header: 7", false},
+      {"engine error frame", Frame(3, "exec failed"), "exec failed", false},
+      {"end inside a header", Frame(1, "ok") + std::string("\x01\0\0", 3),
+       "ended inside a frame", true},
+      {"end inside a payload", Frame(1, "truncated").substr(0, 12), "ended inside a frame", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::StringWriter out, err;
+    Demultiplexer demux(&out, &err);
+    auto fed = demux.Feed(c.stream);
+    if (c.at_finish) {
+      ASSERT_TRUE(fed);
+      auto finished = demux.Finish();
+      ASSERT_FALSE(finished);
+      EXPECT_NE(finished.error().What().find(c.want), std::string::npos) << finished.error().What();
+    } else {
+      ASSERT_FALSE(fed);
+      EXPECT_NE(fed.error().What().find(c.want), std::string::npos) << fed.error().What();
+    }
+  }
+}
+
+class FailingWriter : public stream::Writer {
+ public:
+  Status Write(std::string_view) override { return Fail("disk full"); }
+};
+
+TEST(DemultiplexerTest, WriterErrorStopsTheCopy) {
+  FailingWriter bad;
+  stream::StringReader source(Frame(1, "data"));
+  auto copied = StdCopy(&bad, nullptr, source);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().What(), "disk full");
+}
+
+}  // namespace
+}  // namespace zevo::docker
