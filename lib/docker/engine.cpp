@@ -67,14 +67,29 @@ Error EngineError(long status, const std::string& body) {
   if (message.empty()) message = fmt::format("status code {}", status);
   std::string reason;
   switch (status) {
-    case 400: reason = "BadRequest"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "NotFound"; break;
-    case 409: reason = "Conflict"; break;
-    case 500: reason = "InternalError"; break;
-    case 503: reason = "ServiceUnavailable"; break;
-    default: break;
+    case 400:
+      reason = "BadRequest";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 403:
+      reason = "Forbidden";
+      break;
+    case 404:
+      reason = "NotFound";
+      break;
+    case 409:
+      reason = "Conflict";
+      break;
+    case 500:
+      reason = "InternalError";
+      break;
+    case 503:
+      reason = "ServiceUnavailable";
+      break;
+    default:
+      break;
   }
   return Error::Api(static_cast<int>(status), reason, "Error response from daemon: " + message);
 }
@@ -94,7 +109,9 @@ Error TransportError(const EngineOptions& options, CURLcode code, const char* de
 
 struct Query {
   std::vector<std::pair<std::string, std::string>> items;
-  void Set(std::string key, std::string value) { items.emplace_back(std::move(key), std::move(value)); }
+  void Set(std::string key, std::string value) {
+    items.emplace_back(std::move(key), std::move(value));
+  }
   std::string Encode() const {
     std::string out;
     for (const auto& [key, value] : items) {
@@ -133,7 +150,9 @@ class CurlHandle {
   CurlHandle& operator=(const CurlHandle&) = delete;
 
   CURL* get() const { return curl_; }
-  void AddHeader(const std::string& header) { headers_ = curl_slist_append(headers_, header.c_str()); }
+  void AddHeader(const std::string& header) {
+    headers_ = curl_slist_append(headers_, header.c_str());
+  }
   curl_slist* headers() const { return headers_; }
   char* errbuf() { return errbuf_; }
 
@@ -174,8 +193,8 @@ size_t UploadCallback(char* buffer, size_t size, size_t count, void* data) {
 }
 
 // Sets up `handle` for `request` on `engine`'s socket.
-void Prepare(CurlHandle& handle, const EngineOptions& options, const Request& request,
-             Abort* abort, UploadState* upload) {
+void Prepare(CurlHandle& handle, const EngineOptions& options, const Request& request, Abort* abort,
+             UploadState* upload) {
   CURL* curl = handle.get();
   std::string url = "http://docker/v" + options.api_version + request.path;
   std::string query = request.query.Encode();
@@ -400,8 +419,12 @@ class StreamingCall final : public ReadCloser {
 class Hijacked final : public HijackedConnection {
  public:
   Hijacked(std::unique_ptr<CurlHandle> handle, int fd, std::string buffered, std::stop_token stop)
-      : handle_(std::move(handle)), fd_(fd), buffered_(std::move(buffered)), stop_(std::move(stop)),
-        reader_(*this), writer_(*this) {}
+      : handle_(std::move(handle)),
+        fd_(fd),
+        buffered_(std::move(buffered)),
+        stop_(std::move(stop)),
+        reader_(*this),
+        writer_(*this) {}
   ~Hijacked() override { Close(); }
 
   stream::Reader& Reader() override { return reader_; }
@@ -432,7 +455,8 @@ class Hijacked final : public HijackedConnection {
       pollfd p{fd_, events, 0};
       int r = ::poll(&p, 1, 250);
       if (r > 0) return {};
-      if (r < 0 && errno != EINTR) return Failf("waiting on the Docker engine: {}", std::strerror(errno));
+      if (r < 0 && errno != EINTR)
+        return Failf("waiting on the Docker engine: {}", std::strerror(errno));
     }
   }
 
@@ -503,8 +527,8 @@ class Hijacked final : public HijackedConnection {
   WriteEnd writer_;
 };
 
-Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
-                                                   const Context& ctx, const std::string& path,
+Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options, const Context& ctx,
+                                                   const std::string& path,
                                                    const std::string& body) {
   GlobalInit();
   auto handle = std::make_unique<CurlHandle>();
@@ -568,8 +592,8 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
   std::size_t length = kMaxErrorBody;
   for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
     std::size_t next = head.find("\r\n", at + 2);
-    std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos
-                                                                     : next - at - 2);
+    std::string line =
+        head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
     if (Lower(line).starts_with("content-length:")) {
       std::size_t value = 0;
       std::string digits = Trim(std::string_view(line).substr(15));
@@ -589,9 +613,12 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
 
 std::string ConditionText(WaitCondition condition) {
   switch (condition) {
-    case WaitCondition::NextExit: return "next-exit";
-    case WaitCondition::Removed: return "removed";
-    case WaitCondition::NotRunning: break;
+    case WaitCondition::NextExit:
+      return "next-exit";
+    case WaitCondition::Removed:
+      return "removed";
+    case WaitCondition::NotRunning:
+      break;
   }
   return "not-running";
 }

@@ -75,8 +75,7 @@ class Engine {
   // GET /_ping: "OK" when the engine answers.
   Result<std::string> Ping(const Context& ctx) const;
 
-  Result<ContainerCreateResponse> ContainerCreate(const Context& ctx,
-                                                  const ContainerConfig& config,
+  Result<ContainerCreateResponse> ContainerCreate(const Context& ctx, const ContainerConfig& config,
                                                   const HostConfig* host_config,
                                                   const NetworkingConfig* networking_config,
                                                   const std::string& name) const;

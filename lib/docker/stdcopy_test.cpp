@@ -26,7 +26,7 @@ struct Split {
 };
 
 // The same stream cut at every kind of place must give the same two outputs.
-TEST(DemultiplexerTest, RoutesFramesWhateverTheSplit) {
+TEST(DockerDemultiplexerTest, RoutesFramesWhateverTheSplit) {
   std::string big(200000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::string stream = Frame(1, "hello ") + Frame(2, "oops\n") + Frame(1, "") + Frame(1, big) +
@@ -35,7 +35,7 @@ TEST(DemultiplexerTest, RoutesFramesWhateverTheSplit) {
   const std::string want_err = std::string("oops\n") + '\0';
 
   std::vector<Split> splits = {
-      {"whole", {stream.size()}}, {"bytes", {1}},       {"inside headers", {3, 5, 7}},
+      {"whole", {stream.size()}}, {"bytes", {1}},     {"inside headers", {3, 5, 7}},
       {"odd", {9, 4, 13, 1}},     {"large", {65536}},
   };
   for (const auto& split : splits) {
@@ -70,7 +70,7 @@ TEST(DemultiplexerTest, RoutesFramesWhateverTheSplit) {
   }
 }
 
-TEST(DemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
+TEST(DockerDemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
   stream::StringWriter both;
   Demultiplexer demux(&both, &both);
   ASSERT_TRUE(demux.Feed(Frame(2, "a") + Frame(1, "b") + Frame(2, "c")));
@@ -78,14 +78,14 @@ TEST(DemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
   EXPECT_EQ(both.str(), "abc");
 }
 
-TEST(DemultiplexerTest, MissingWriterDropsItsStream) {
+TEST(DockerDemultiplexerTest, MissingWriterDropsItsStream) {
   stream::StringWriter out;
   Demultiplexer demux(&out, nullptr);
   ASSERT_TRUE(demux.Feed(Frame(2, "dropped") + Frame(1, "kept")));
   EXPECT_EQ(out.str(), "kept");
 }
 
-TEST(DemultiplexerTest, Failures) {
+TEST(DockerDemultiplexerTest, Failures) {
   struct Case {
     const char* name;
     std::string stream;
@@ -95,8 +95,8 @@ TEST(DemultiplexerTest, Failures) {
   std::vector<Case> cases = {
       {"unknown stream type", Frame(7, "x"), "Unrecognized input header: 7", false},
       {"engine error frame", Frame(3, "exec failed"), "exec failed", false},
-      {"end inside a header", Frame(1, "ok") + std::string("\x01\0\0", 3),
-       "ended inside a frame", true},
+      {"end inside a header", Frame(1, "ok") + std::string("\x01\0\0", 3), "ended inside a frame",
+       true},
       {"end inside a payload", Frame(1, "truncated").substr(0, 12), "ended inside a frame", true},
   };
   for (const auto& c : cases) {
@@ -121,7 +121,7 @@ class FailingWriter : public stream::Writer {
   Status Write(std::string_view) override { return Fail("disk full"); }
 };
 
-TEST(DemultiplexerTest, WriterErrorStopsTheCopy) {
+TEST(DockerDemultiplexerTest, WriterErrorStopsTheCopy) {
   FailingWriter bad;
   stream::StringReader source(Frame(1, "data"));
   auto copied = StdCopy(&bad, nullptr, source);

@@ -26,7 +26,9 @@ void PutList(json& j, const char* key, const T& value) {
 
 }  // namespace
 
-void to_json(json& j, const PortBinding& v) { j = json{{"HostIp", v.HostIp}, {"HostPort", v.HostPort}}; }
+void to_json(json& j, const PortBinding& v) {
+  j = json{{"HostIp", v.HostIp}, {"HostPort", v.HostPort}};
+}
 void from_json(const json& j, PortBinding& v) {
   Get(j, "HostIp", v.HostIp);
   Get(j, "HostPort", v.HostPort);

@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(TypesTest, ContainerConfigRoundTripsAndOmitsUnsetFields) {
+TEST(DockerTypesTest, ContainerConfigRoundTripsAndOmitsUnsetFields) {
   ContainerConfig config;
   config.User = "root";
   config.Image = "busybox";
@@ -25,7 +25,7 @@ TEST(TypesTest, ContainerConfigRoundTripsAndOmitsUnsetFields) {
   EXPECT_EQ(j.get<ContainerConfig>(), config);
 }
 
-TEST(TypesTest, InspectAnswerWithNullsAndTextCommands) {
+TEST(DockerTypesTest, InspectAnswerWithNullsAndTextCommands) {
   auto j = json::parse(R"({
     "Id": "abc", "Name": "/x",
     "State": {"Status": "running", "Running": true, "ExitCode": 0},
@@ -50,22 +50,22 @@ TEST(TypesTest, InspectAnswerWithNullsAndTextCommands) {
   EXPECT_EQ(c.HostConfig.Mounts[0], (Mount{"volume", "v", "/data", false}));
 }
 
-TEST(TypesTest, ExecInspectExitCodeOnlyWhenSet) {
+TEST(DockerTypesTest, ExecInspectExitCodeOnlyWhenSet) {
   EXPECT_EQ(json::parse(R"({"Running": false, "ExitCode": 3})").get<ExecInspect>().ExitCode, 3);
   EXPECT_FALSE(json::parse(R"({"Running": true, "ExitCode": null})").get<ExecInspect>().ExitCode);
 }
 
-TEST(TypesTest, FiltersUseTheMapForm) {
+TEST(DockerTypesTest, FiltersUseTheMapForm) {
   EXPECT_EQ(FiltersJSON({{"label", {"a=b", "c"}}}), R"({"label":{"a=b":true,"c":true}})");
 }
 
-TEST(EngineTextTest, EscapeKeepsOnlyUnreservedBytes) {
+TEST(DockerEngineTextTest, EscapeKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(Escape("abc-1.2_~"), "abc-1.2_~");
   EXPECT_EQ(Escape("../x?y=1&z#"), "..%2Fx%3Fy%3D1%26z%23");
   EXPECT_EQ(Escape("a/b:c", "/:"), "a/b:c");
 }
 
-TEST(EngineTextTest, SplitReference) {
+TEST(DockerEngineTextTest, SplitReference) {
   struct Case {
     const char* ref;
     const char* name;

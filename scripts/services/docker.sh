@@ -49,6 +49,8 @@ docker_service_stop() {
     [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
     ids=$(docker volume ls -q --filter label=zevo.test) || true
     [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1 || true
+    # The registry's copy that the pull test brought in.
+    [ -z "${ZEVO_TEST_REGISTRY_IMAGE:-}" ] || docker rmi "$ZEVO_TEST_REGISTRY_IMAGE" >/dev/null 2>&1 || true
   fi
   [ -z "$registry_pid" ] || docker_stop_pid "$registry_pid"
   [ -z "$docker_pid" ] || docker_stop_pid "$docker_pid"
