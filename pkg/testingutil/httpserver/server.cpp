@@ -1,0 +1,249 @@
+#include "pkg/testingutil/httpserver/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zevo::testingutil::httpserver {
+namespace {
+
+constexpr size_t kMaxRequestBytes = 1 << 20;
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits until fd is readable or the server is woken; false when woken.
+bool WaitReadable(int fd, int wake_fd) {
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  while (true) {
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return false;
+    if (fds[1].revents != 0) return false;
+    return fds[0].revents != 0;
+  }
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) return value;
+  }
+  return "";
+}
+
+Server::Server() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || wake_fd_ < 0 ||
+      ::bind(listen_fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+    std::perror("test HTTP server");
+    std::abort();
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+Server::~Server() { Stop(); }
+
+void Server::Stop() {
+  if (stopping_.exchange(true)) return;
+  uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mu_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections) t.join();
+  ::close(listen_fd_);
+  ::close(wake_fd_);
+}
+
+void Server::Handle(const std::string& path, Handler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[path] = std::move(handler);
+}
+
+void Server::Page(const std::string& path, int status, std::string body,
+                  std::string content_type) {
+  Handle(path, [=](const Request&) {
+    Response response;
+    response.status = status;
+    response.body = body;
+    response.headers = {{"Content-Type", content_type}};
+    return response;
+  });
+}
+
+void Server::Redirect(const std::string& path, int status, std::string location) {
+  Handle(path, [=](const Request&) {
+    Response response;
+    response.status = status;
+    response.headers = {{"Location", location}};
+    return response;
+  });
+}
+
+void Server::Stall(const std::string& path, std::string body_start) {
+  Handle(path, [=](const Request&) {
+    Response response;
+    response.body = body_start + std::string(1024, 'x');
+    response.stall = true;
+    response.stall_after = body_start.size();
+    return response;
+  });
+}
+
+std::string Server::URL(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<Request> Server::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void Server::AcceptLoop() {
+  while (WaitReadable(listen_fd_, wake_fd_)) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    connections_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void Server::Serve(int fd) {
+  std::string data;
+  size_t header_end = std::string::npos;
+  char buffer[8192];
+  while (header_end == std::string::npos && data.size() < kMaxRequestBytes) {
+    if (!WaitReadable(fd, wake_fd_)) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    header_end = data.find("\r\n\r\n");
+  }
+  if (header_end == std::string::npos) {
+    ::close(fd);
+    return;
+  }
+  Request request;
+  std::string_view head(data.data(), header_end);
+  size_t line_end = head.find("\r\n");
+  std::string_view first = head.substr(0, line_end);
+  size_t sp1 = first.find(' ');
+  size_t sp2 = first.find(' ', sp1 + 1);
+  request.method = std::string(first.substr(0, sp1));
+  request.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+  request.path = request.target.substr(0, request.target.find('?'));
+  size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    pos = end + 2;
+  }
+  size_t content_length = std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
+  request.body = data.substr(header_end + 4);
+  while (request.body.size() < content_length && WaitReadable(fd, wake_fd_)) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.body.append(buffer, static_cast<size_t>(n));
+  }
+
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(request);
+    auto it = handlers_.find(request.path);
+    if (it != handlers_.end()) handler = it->second;
+  }
+  Response response;
+  if (handler) {
+    response = handler(request);
+  } else {
+    response.status = 404;
+    response.body = "404 page not found\n";
+  }
+  std::string reason = response.reason.empty() ? std::string(Reason(response.status)) : response.reason;
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (request.method != "HEAD") {
+    out += response.stall ? response.body.substr(0, response.stall_after) : response.body;
+  }
+  if (SendAll(fd, out) && response.stall) {
+    // Hold the body back until the server stops or the client goes away.
+    while (WaitReadable(fd, wake_fd_)) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+}  // namespace zevo::testingutil::httpserver

@@ -1,0 +1,238 @@
+#include "pkg/util/zip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/testingutil/httpserver/server.h"
+
+namespace zevo::util {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testingutil::filesystem::DefaultFs;
+
+struct Entry {
+  std::string name;
+  std::string content;
+  enum Kind { kFile, kDir, kLink } kind = kFile;
+};
+
+// Writes a zip archive with the given entries.
+void MakeZip(const std::string& path, const std::vector<Entry>& entries) {
+  struct archive* a = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    if (e.kind == Entry::kDir) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else if (e.kind == Entry::kLink) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.content.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+    if (e.kind == Entry::kFile && !e.content.empty()) {
+      archive_write_data(a, e.content.data(), e.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testingutil::filesystem::SystemTempDir() + "/zip-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dest_ = root_ + "/dest";
+    ASSERT_EQ(::mkdir(dest_.c_str(), 0755), 0);
+  }
+  void TearDown() override { (void)DefaultFs().RemoveAll(root_); }
+
+  std::string Zip(const std::string& name, const std::vector<Entry>& entries) {
+    std::string path = root_ + "/" + name;
+    MakeZip(path, entries);
+    return path;
+  }
+
+  std::string root_;
+  std::string dest_;
+};
+
+TEST_F(ZipTest, UnpacksBelowTheTopFolder) {
+  std::string zip = Zip("project.zip", {{"top/", "", Entry::kDir},
+                                        {"top/a.txt", "alpha"},
+                                        {"top/dir/b.txt", "beta"},
+                                        {"top/empty/", "", Entry::kDir},
+                                        {"top//abs.txt", "inside"}});
+  auto written = Unzip(zip, dest_);
+  ASSERT_TRUE(written) << written.error().What();
+  EXPECT_THAT(*written, ElementsAre(dest_ + "/a.txt", dest_ + "/dir/b.txt", dest_ + "/empty",
+                                    dest_ + "/abs.txt"));
+  EXPECT_EQ(Read(dest_ + "/a.txt"), "alpha");
+  EXPECT_EQ(Read(dest_ + "/dir/b.txt"), "beta");
+  EXPECT_TRUE(DefaultFs().Stat(dest_ + "/empty")->is_dir);
+  struct stat st;
+  ASSERT_EQ(::stat((dest_ + "/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0) << "files are written owner-only";
+
+  std::string flat = Zip("flat.zip", {{"readme", "no folder"}});
+  ASSERT_TRUE(Unzip(flat, dest_));
+  EXPECT_EQ(Read(dest_ + "/readme"), "no folder");
+}
+
+TEST_F(ZipTest, RefusesEntriesLeavingTheDestination) {
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    std::string target;
+  } cases[] = {
+      {"dot-dot", {{"top/../x", "evil"}}, root_ + "/x"},
+      {"dot-dot deep", {{"top/a/../../x", "evil"}}, root_ + "/x"},
+      {"sibling prefix", {{"top/../dest2/x", "evil"}}, root_ + "/dest2/x"},
+      {"link out", {{"top/link", "../../outside", Entry::kLink}}, dest_ + "/link"},
+      {"absolute link", {{"top/link", "/etc/passwd", Entry::kLink}}, dest_ + "/link"},
+  };
+  for (const auto& c : cases) {
+    std::string zip = Zip(std::string(c.label) + ".zip", c.entries);
+    auto written = Unzip(zip, dest_);
+    ASSERT_FALSE(written) << c.label;
+    EXPECT_EQ(written.error().What(), c.target + ": illegal file path") << c.label;
+  }
+  EXPECT_FALSE(DefaultFs().Stat(root_ + "/x"));
+  EXPECT_FALSE(DefaultFs().Stat(dest_ + "/link"));
+
+  // A link that stays inside is written as a file holding its target.
+  std::string zip = Zip("inner-link.zip", {{"top/a.txt", "alpha"}, {"top/l", "a.txt", Entry::kLink}});
+  ASSERT_TRUE(Unzip(zip, dest_));
+  struct stat st;
+  ASSERT_EQ(::lstat((dest_ + "/l").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Read(dest_ + "/l"), "a.txt");
+}
+
+TEST_F(ZipTest, EntryOverTheLimitIsAnError) {
+  std::string zip = Zip("big.zip", {{"top/ok.txt", std::string(10, 'a')},
+                                    {"top/big.txt", std::string(11, 'b')}});
+  auto written = Unzip(zip, dest_, 10);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().What(), dest_ + "/big.txt: file is larger than the limit of 10 bytes");
+  EXPECT_EQ(Read(dest_ + "/ok.txt"), std::string(10, 'a'));
+  EXPECT_FALSE(DefaultFs().Stat(dest_ + "/big.txt")) << "no cut file is left behind";
+  EXPECT_EQ(kMaxUnzipEntrySize, 104857600u);
+}
+
+TEST_F(ZipTest, BrokenArchives) {
+  EXPECT_FALSE(Unzip(root_ + "/none.zip", dest_));
+  std::ofstream(root_ + "/junk.zip") << "this is not a zip";
+  EXPECT_FALSE(Unzip(root_ + "/junk.zip", dest_));
+}
+
+class GetAndExtractZipTest : public ZipTest {
+ protected:
+  void SetUp() override {
+    ZipTest::SetUp();
+    temp_ = root_ + "/tmp";
+    ASSERT_EQ(::mkdir(temp_.c_str(), 0755), 0);
+    const char* saved = std::getenv("TMPDIR");
+    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    ZipTest::TearDown();
+  }
+  size_t TempEntries() { return DefaultFs().ReadDir(temp_)->size(); }
+
+  std::string temp_;
+  std::optional<std::string> saved_tmpdir_;
+  testingutil::httpserver::Server server_;
+};
+
+TEST_F(GetAndExtractZipTest, RefusesBadURLsBeforeAnyRequest) {
+  struct Case {
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"", "Empty zip url: "},
+      {server_.URL("/archive"), "Invalid zip url: " + server_.URL("/archive")},
+      {"ftp://host/a.zip",
+       "Invalid Zip URL: ftp://host/a.zip . Should either be prefixed with file://, http:// or "
+       "https://"},
+  };
+  for (const auto& c : cases) {
+    auto status = GetAndExtractZip(c.url, dest_);
+    ASSERT_FALSE(status) << c.url;
+    EXPECT_EQ(status.error().What(), c.want);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(GetAndExtractZipTest, LocalFile) {
+  std::string zip = Zip("local.zip", {{"top/a.txt", "alpha"}});
+  ASSERT_TRUE(GetAndExtractZip("file://" + zip, dest_));
+  EXPECT_EQ(Read(dest_ + "/a.txt"), "alpha");
+  EXPECT_EQ(TempEntries(), 0u) << "a local archive needs no temporary file";
+}
+
+TEST_F(GetAndExtractZipTest, DownloadedArchive) {
+  std::string zip = Zip("remote.zip", {{"top/", "", Entry::kDir}, {"top/a.txt", "alpha"}});
+  std::string escaping = Zip("escaping.zip", {{"top/../x", "evil"}});
+  server_.Page("/project.zip", 200, Read(zip), "application/zip");
+  server_.Page("/escaping.zip", 200, Read(escaping), "application/zip");
+  server_.Redirect("/moved.zip", 302, server_.URL("/project.zip"));
+  server_.Stall("/slow.zip");
+
+  ASSERT_TRUE(GetAndExtractZip(server_.URL("/project.zip"), dest_));
+  EXPECT_EQ(Read(dest_ + "/a.txt"), "alpha");
+  ASSERT_TRUE(GetAndExtractZip(server_.URL("/moved.zip"), dest_ + "/again"));
+  EXPECT_EQ(Read(dest_ + "/again/a.txt"), "alpha");
+
+  auto escaped = GetAndExtractZip(server_.URL("/escaping.zip"), dest_);
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().What(), root_ + "/x: illegal file path");
+  EXPECT_FALSE(DefaultFs().Stat(root_ + "/x"));
+
+  auto missing = GetAndExtractZip(server_.URL("/nothing.zip"), dest_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Status(), 404);
+
+  auto slow = GetAndExtractZip(server_.URL("/slow.zip"), dest_, std::chrono::milliseconds(300));
+  ASSERT_FALSE(slow);
+  EXPECT_THAT(slow.error().What(), HasSubstr("slow.zip"));
+
+  EXPECT_EQ(TempEntries(), 0u) << "temporary archives are removed in every case";
+}
+
+}  // namespace
+}  // namespace zevo::util
