@@ -425,6 +425,25 @@ TEST_F(LclientEngineTest, StoppedContainersAreNotListed) {
   EXPECT_EQ(listed->front().State, "exited");
 }
 
+// A stop request is the way out of a call that would wait for a long time.
+TEST_F(LclientEngineTest, StoppedContextAbortsAWaitInFlight) {
+  std::string id = Start(Name("c"), "a");
+  ASSERT_FALSE(id.empty());
+  std::stop_source stop;
+  docker::Context ctx{stop.get_token()};
+  auto wait = engine_.ContainerWait(ctx, id, docker::WaitCondition::NotRunning);
+  ASSERT_TRUE(wait) << wait.error().What();
+  stop.request_stop();
+  auto result = wait->Get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().What(), "request to the Docker engine cancelled");
+
+  // Stopped before it starts, a call fails at once.
+  auto listed = engine_.ContainerList(ctx, {});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().What(), "request to the Docker engine cancelled");
+}
+
 TEST_F(LclientEngineTest, StartContainerWithAMissingImageFailsAtCreation) {
   auto config = client_.GenerateContainerConfig("zevo-test-absent:never", {}, {"true"}, {},
                                                 Labels(Name("c"), "a"), {});
