@@ -355,6 +355,16 @@ TEST_F(LclientEngineTest, ExecInMissingContainerFails) {
   auto status = Exec("zevo-no-such-container", {"true"}, &out);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().IsNotFound()) << status.error().What();
+  EXPECT_EQ(status.error().What(),
+            "Error response from daemon: No such container: zevo-no-such-container");
+
+  // The start of an exec the engine does not know fails before the stream
+  // is taken over, with the engine's message.
+  auto attached = engine_.ContainerExecAttach(ctx_, "zevo-no-such-exec", {});
+  ASSERT_FALSE(attached);
+  EXPECT_TRUE(attached.error().IsNotFound()) << attached.error().What();
+  EXPECT_NE(attached.error().What().find("zevo-no-such-exec"), std::string::npos)
+      << attached.error().What();
 }
 
 TEST_F(LclientEngineTest, ExtractCopiesATarStreamIntoTheContainer) {
