@@ -46,7 +46,11 @@ std::u32string Decode(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     char32_t rune = 0;
     bool valid = len > 0 && i + len <= text.size();
     if (valid) {
@@ -205,7 +209,8 @@ class Builder {
       }
       case Node::Kind::Alternatives: {
         std::vector<int> entries;
-        for (const auto& alternative : node.alternatives) entries.push_back(Build(alternative, out));
+        for (const auto& alternative : node.alternatives)
+          entries.push_back(Build(alternative, out));
         State s;
         s.next = std::move(entries);
         return Add(std::move(s));
@@ -232,7 +237,8 @@ void AddClosure(const std::vector<State>& states, int id, std::vector<char>& in_
 Result<Glob> Glob::Compile(std::string_view pattern) {
   Parser parser(Decode(pattern));
   auto tree = parser.Parse();
-  if (!tree) return Failf("invalid glob pattern {}: {}", gofmt::Quote(pattern), tree.error().What());
+  if (!tree)
+    return Failf("invalid glob pattern {}: {}", gofmt::Quote(pattern), tree.error().What());
   Glob glob;
   glob.pattern_ = std::string(pattern);
   auto states = std::make_shared<std::vector<State>>();
@@ -256,7 +262,8 @@ bool Glob::Match(std::string_view text) const {
     std::fill(in_set.begin(), in_set.end(), 0);
     for (int id : current) {
       const State& s = states[id];
-      if (s.kind == State::Kind::Consume && s.Accepts(c)) AddClosure(states, s.next[0], in_set, next);
+      if (s.kind == State::Kind::Consume && s.Accepts(c))
+        AddClosure(states, s.next[0], in_set, next);
     }
     if (next.empty()) return false;
     current = std::move(next);

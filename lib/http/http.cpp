@@ -49,9 +49,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (trimmed.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim 1xx): start over.
     transfer->response.headers.clear();
-    std::string_view rest = trimmed.substr(trimmed.find(' ') == std::string_view::npos
-                                               ? trimmed.size()
-                                               : trimmed.find(' ') + 1);
+    std::string_view rest = trimmed.substr(
+        trimmed.find(' ') == std::string_view::npos ? trimmed.size() : trimmed.find(' ') + 1);
     std::string_view code = rest.substr(0, rest.find(' '));
     std::string_view reason = code.size() < rest.size() ? Trim(rest.substr(code.size())) : "";
     int status = 0;
@@ -95,14 +94,13 @@ struct SlistDeleter {
 };
 
 std::string MethodName(std::string_view method) {
-  return method.empty() ? std::string("Get")
-                        : std::string(1, method[0]) + [&] {
-                            std::string rest(method.substr(1));
-                            for (char& c : rest) {
-                              if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                            }
-                            return rest;
-                          }();
+  return method.empty() ? std::string("Get") : std::string(1, method[0]) + [&] {
+    std::string rest(method.substr(1));
+    for (char& c : rest) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return rest;
+  }();
 }
 
 Result<Response> Perform(const Request& request, const BodySink* sink) {
@@ -193,39 +191,72 @@ bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 

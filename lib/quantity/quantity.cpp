@@ -204,9 +204,9 @@ Result<Quantity> Quantity::Parse(std::string_view text) {
     scale = suffix->exponent;
     precision = 18 - count;
   } else {
-    precision = binary_fast ? 15 - static_cast<int64_t>(parts->num.size()) -
-                                  suffix->exponent * 3 / 10 - 1
-                            : -1;
+    precision = binary_fast
+                    ? 15 - static_cast<int64_t>(parts->num.size()) - suffix->exponent * 3 / 10 - 1
+                    : -1;
   }
   if (precision >= 0) {
     scale -= static_cast<int64_t>(parts->denom.size());
@@ -286,9 +286,7 @@ Quantity Quantity::FromScaled(int64_t value, int32_t scale, Format format) {
 
 Quantity Quantity::FromInt64(int64_t value, Format format) { return FromScaled(value, 0, format); }
 
-Quantity Quantity::FromMilli(int64_t milli, Format format) {
-  return FromScaled(milli, -3, format);
-}
+Quantity Quantity::FromMilli(int64_t milli, Format format) { return FromScaled(milli, -3, format); }
 
 int Quantity::Cmp(const Quantity& other) const {
   if (Sign() != other.Sign()) return Sign() < other.Sign() ? -1 : 1;
@@ -357,7 +355,7 @@ std::string Quantity::String() const {
   }
   if (format == Format::DecimalSI) {
     static constexpr std::pair<int, const char*> kDecimal[] = {
-        {-9, "n"}, {-6, "u"}, {-3, "m"}, {0, ""},  {3, "k"},
+        {-9, "n"}, {-6, "u"}, {-3, "m"}, {0, ""},   {3, "k"},
         {6, "M"},  {9, "G"},  {12, "T"}, {15, "P"}, {18, "E"}};
     for (const auto& [e, text] : kDecimal) {
       if (e == exponent) return sign + number + text;

@@ -11,24 +11,59 @@ TEST(QuantityTest, CanonicalText) {
     const char* want;
   } cases[] = {
       // zero in every spelling
-      {"0", "0"}, {"00", "0"}, {"-0", "0"}, {"0Gi", "0"}, {"0.000m", "0"},
+      {"0", "0"},
+      {"00", "0"},
+      {"-0", "0"},
+      {"0Gi", "0"},
+      {"0.000m", "0"},
       // decimal SI: the largest suffix that keeps the number whole
-      {"1", "1"}, {"1000", "1k"}, {"1500", "1500"}, {"1.5", "1500m"}, {"0.5", "500m"},
-      {"500m", "500m"}, {"1000m", "1"}, {"0.1", "100m"}, {"1.0", "1"}, {"1000k", "1M"},
-      {"1000000u", "1"}, {"2.5G", "2500M"}, {"10", "10"}, {"1024", "1024"}, {"-1.5", "-1500m"},
-      {"1E", "1E"}, {"1000P", "1E"},
+      {"1", "1"},
+      {"1000", "1k"},
+      {"1500", "1500"},
+      {"1.5", "1500m"},
+      {"0.5", "500m"},
+      {"500m", "500m"},
+      {"1000m", "1"},
+      {"0.1", "100m"},
+      {"1.0", "1"},
+      {"1000k", "1M"},
+      {"1000000u", "1"},
+      {"2.5G", "2500M"},
+      {"10", "10"},
+      {"1024", "1024"},
+      {"-1.5", "-1500m"},
+      {"1E", "1E"},
+      {"1000P", "1E"},
       // binary SI
-      {"1Gi", "1Gi"}, {"1024Mi", "1Gi"}, {"1.5Gi", "1536Mi"}, {"100Mi", "100Mi"}, {"8Ki", "8Ki"},
-      {"2048Ki", "2Mi"}, {"1025Ki", "1025Ki"}, {"0.5Ki", "512"}, {"-1.5Gi", "-1536Mi"},
-      {"1Ki", "1Ki"}, {"1Ei", "1Ei"},
+      {"1Gi", "1Gi"},
+      {"1024Mi", "1Gi"},
+      {"1.5Gi", "1536Mi"},
+      {"100Mi", "100Mi"},
+      {"8Ki", "8Ki"},
+      {"2048Ki", "2Mi"},
+      {"1025Ki", "1025Ki"},
+      {"0.5Ki", "512"},
+      {"-1.5Gi", "-1536Mi"},
+      {"1Ki", "1Ki"},
+      {"1Ei", "1Ei"},
       // binary is capped at 2^63-1
       {"9Ei", "9223372036854775807"},
       // exponent forms
-      {"1e3", "1e3"}, {"12e6", "12e6"}, {"1.5e3", "1500"}, {"1e-3", "1e-3"}, {"100e-2", "1"},
+      {"1e3", "1e3"},
+      {"12e6", "12e6"},
+      {"1.5e3", "1500"},
+      {"1e-3", "1e-3"},
+      {"100e-2", "1"},
       // rounding up, away from zero, to 1n
-      {"1n", "1n"}, {"0.5n", "1n"}, {"1.1n", "2n"}, {"-0.5n", "-1n"}, {"1e-20", "1e-9"},
+      {"1n", "1n"},
+      {"0.5n", "1n"},
+      {"1.1n", "2n"},
+      {"-0.5n", "-1n"},
+      {"1e-20", "1e-9"},
       // texts already canonical are kept as written, as the cluster does
-      {"+1", "+1"}, {"01", "01"}, {"1E3", "1E3"},
+      {"+1", "+1"},
+      {"01", "01"},
+      {"1E3", "1E3"},
       // beyond the largest decimal suffix only the exponent form is exact
       {"1000E", "1e21"},
   };
@@ -52,8 +87,8 @@ TEST(QuantityTest, ParseErrors) {
     const char* in;
     std::string want;
   } cases[] = {
-      {"", format},     {"abc", format}, {"1Gx", format}, {"1.2.3", format}, {"1 ", format},
-      {"1K", suffix},   {"1e", suffix},  {"1Gii", suffix}, {"1mi", suffix},  {"1e+", suffix},
+      {"", format},   {"abc", format}, {"1Gx", format},  {"1.2.3", format}, {"1 ", format},
+      {"1K", suffix}, {"1e", suffix},  {"1Gii", suffix}, {"1mi", suffix},   {"1e+", suffix},
   };
   for (const auto& c : cases) {
     auto q = Quantity::Parse(c.in);

@@ -91,8 +91,8 @@ Status DownloadFile(const std::string& url, const std::string& path,
     return Fail(std::move(error));
   };
   struct stat existing;
-  mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                     : (0666 & ~Umask());
+  mode_t mode =
+      ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~Umask());
   if (auto status = DownloadInto(url, fd, timeout); !status) return discard(status.error());
   if (::fchmod(fd, mode) != 0) return discard(SystemError("chmod", path, errno));
   if (::close(fd) != 0) {
@@ -144,7 +144,8 @@ Result<std::string> GetGitHubZipURL(std::string_view repo_url, const GitHubSetti
   }
   std::string owner = parts[1];
   std::string repo = parts[2];
-  if (owner.empty()) return Fail("Invalid GitHub URL: owner cannot be empty. Expecting " + expected);
+  if (owner.empty())
+    return Fail("Invalid GitHub URL: owner cannot be empty. Expecting " + expected);
   if (repo.empty()) return Fail("Invalid GitHub URL: repo cannot be empty. Expecting " + expected);
   if (repo.ends_with(".git")) repo.resize(repo.size() - 4);
 

@@ -167,7 +167,8 @@ TEST_F(GitHubZipURLTest, Refusals) {
   } cases[] = {
       {"http://github.com/o/r", "Invalid GitHub URL. Please use https://"},
       {"github.com/o/r", "Invalid GitHub URL. Please use https://"},
-      {"https://github.com/o", "Invalid GitHub URL: Could not extract owner and repo, expecting " + form},
+      {"https://github.com/o",
+       "Invalid GitHub URL: Could not extract owner and repo, expecting " + form},
       {"https://github.com//r", "Invalid GitHub URL: owner cannot be empty. Expecting " + form},
       {"https://github.com/o/", "Invalid GitHub URL: repo cannot be empty. Expecting " + form},
       {"https://github.com/nobody/r", "Error getting zip url. Response: 404 Not Found."},

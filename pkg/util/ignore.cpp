@@ -55,10 +55,22 @@ std::vector<std::string> GetAbsGlobExps(const std::string& directory,
   return absolute;
 }
 
-Result<bool> IsGlobExpMatch(const std::string& path, const std::vector<std::string>& rules) {
+namespace {
+
+// Rules compiled once for many paths; a rule that does not compile keeps its
+// error, which ends the matching of every path that reaches it.
+using CompiledRules = std::vector<std::pair<std::string, Result<glob::Glob>>>;
+
+CompiledRules Compile(const std::vector<std::string>& rules) {
+  CompiledRules compiled;
+  compiled.reserve(rules.size());
+  for (const auto& rule : rules) compiled.emplace_back(rule, glob::Glob::Compile(Slashes(rule)));
+  return compiled;
+}
+
+Result<bool> MatchCompiled(const std::string& path, const CompiledRules& rules) {
   std::string target = Slashes(path);
-  for (const auto& rule : rules) {
-    auto pattern = glob::Glob::Compile(Slashes(rule));
+  for (const auto& [rule, pattern] : rules) {
     if (!pattern) return Fail(pattern.error());
     if (pattern->Match(target)) {
       klog::Infof(4, "ignoring path {} because of glob rule {}", path, rule);
@@ -68,13 +80,20 @@ Result<bool> IsGlobExpMatch(const std::string& path, const std::vector<std::stri
   return false;
 }
 
+}  // namespace
+
+Result<bool> IsGlobExpMatch(const std::string& path, const std::vector<std::string>& rules) {
+  return MatchCompiled(path, Compile(rules));
+}
+
 FilteredPaths FilterIgnores(const std::vector<std::string>& changed,
                             const std::vector<std::string>& deleted,
                             const std::vector<std::string>& rules) {
+  CompiledRules compiled = Compile(rules);
   auto keep = [&](const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     for (const auto& path : paths) {
-      auto matched = IsGlobExpMatch(path, rules);
+      auto matched = MatchCompiled(path, compiled);
       if (matched && !*matched) kept.push_back(path);
     }
     return kept;

@@ -99,13 +99,14 @@ TEST(IgnoreRulesTest, InvalidRules) {
   // A rule that matches before the invalid one decides.
   EXPECT_TRUE(*IsGlobExpMatch("/src/a.log", {"/src/*.log", "/src/["}));
 
-  auto filtered = FilterIgnores({"/src/a.go", "/src/b.log", "/src/c.go"}, {"/src/old.log", "/src/d"},
-                                {"/src/*.log"});
+  auto filtered = FilterIgnores({"/src/a.go", "/src/b.log", "/src/c.go"},
+                                {"/src/old.log", "/src/d"}, {"/src/*.log"});
   EXPECT_THAT(filtered.changed, ElementsAre("/src/a.go", "/src/c.go"));
   EXPECT_THAT(filtered.deleted, ElementsAre("/src/d"));
 
   auto with_invalid = FilterIgnores({"/src/a.log", "/src/a.go"}, {"/src/x"}, {"/src/*.log", "["});
-  EXPECT_THAT(with_invalid.changed, ElementsAre()) << "paths that reach an invalid rule are dropped";
+  EXPECT_THAT(with_invalid.changed, ElementsAre())
+      << "paths that reach an invalid rule are dropped";
   EXPECT_THAT(with_invalid.deleted, ElementsAre());
 }
 

@@ -168,10 +168,9 @@ Result<std::string> NamespaceHalvoreenObject(std::string_view component_name,
 std::string GenerateRandomString(int n) {
   std::lock_guard lock(RandomMutex());
   auto& generator = RandomGenerator();
-  generator.seed(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+  generator.seed(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()));
   std::uniform_int_distribution<int> letter(0, 25);
   std::string out;
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>('a' + letter(generator)));
@@ -179,8 +178,7 @@ std::string GenerateRandomString(int n) {
 }
 
 Result<std::string> GetRandomName(std::string_view prefix, int prefix_max_length,
-                                  const std::vector<std::string>& existing_names,
-                                  int max_retries) {
+                                  const std::vector<std::string>& existing_names, int max_retries) {
   std::string cleaned = GetDNS1123Name(ToLower(prefix));
   if (prefix_max_length != -1) cleaned = TruncateString(cleaned, prefix_max_length);
   std::string first = cleaned + "-" + GenerateRandomString(4);
@@ -419,7 +417,8 @@ Result<std::optional<ResourceRequirementInfo>> FetchResourceQuantity(std::string
                                                                      std::string_view min,
                                                                      std::string_view max,
                                                                      std::string_view request) {
-  if (min.empty() && max.empty() && request.empty()) return std::optional<ResourceRequirementInfo>();
+  if (min.empty() && max.empty() && request.empty())
+    return std::optional<ResourceRequirementInfo>();
   ResourceRequirementInfo info;
   info.ResourceType = std::string(resource_type);
   if (!min.empty()) {
@@ -465,14 +464,16 @@ Result<std::string> GetAbsPath(std::string_view path) {
     if (home.empty()) {
       auto user_home = UserHomeDir();
       if (!user_home) {
-        return WrapFail(user_home.error(), fmt::format("unable to resolve {} to absolute path", path));
+        return WrapFail(user_home.error(),
+                        fmt::format("unable to resolve {} to absolute path", path));
       }
       home = *user_home;
     }
     expanded = path.size() == 1 ? home : filepath::Join({home, path.substr(1)});
   }
   auto abs = filepath::Abs(expanded);
-  if (!abs) return WrapFail(abs.error(), fmt::format("unable to resolve {} to absolute path", path));
+  if (!abs)
+    return WrapFail(abs.error(), fmt::format("unable to resolve {} to absolute path", path));
   return *abs;
 }
 
@@ -536,13 +537,15 @@ Result<bool> IsEmpty(const std::string& dir) {
 Status IsValidProjectDir(const std::string& dir, std::string_view devfile_path) {
   auto entries = testingutil::filesystem::DefaultFs().ReadDir(dir);
   if (!entries) return Fail(entries.error());
-  if (entries->size() > 1) return Fail("Folder is not empty. It can only contain the devfile used.");
+  if (entries->size() > 1)
+    return Fail("Folder is not empty. It can only contain the devfile used.");
   if (entries->size() == 1) {
     const auto& entry = entries->front();
     if (entry.is_dir) return Fail("Folder is not empty. It contains a subfolder.");
     std::string_view devfile = devfile_path;
     if (devfile.starts_with("./")) devfile.remove_prefix(2);
-    if (entry.name != devfile) return Fail("Folder contains one element and it's not the devfile used.");
+    if (entry.name != devfile)
+      return Fail("Folder contains one element and it's not the devfile used.");
   }
   return {};
 }

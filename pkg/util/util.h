@@ -31,8 +31,7 @@ std::string GenerateRandomString(int n);
 // "-" and 4 random letters, avoiding existing_names; up to max_retries further
 // candidates with another "-" and 4 letters.
 Result<std::string> GetRandomName(std::string_view prefix, int prefix_max_length,
-                                  const std::vector<std::string>& existing_names,
-                                  int max_retries);
+                                  const std::vector<std::string>& existing_names, int max_retries);
 
 // Runs of characters other than [A-Za-z0-9_-] become "-", "--" becomes "-" (one
 // pass), non-alphanumerics are trimmed from both ends. Case and "_" are kept.

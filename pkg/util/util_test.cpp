@@ -141,10 +141,10 @@ TEST(ValidateK8sResourceNameTest, Table) {
     EXPECT_TRUE(ValidateK8sResourceName("component name", ok)) << ok;
   }
   std::string too_long(64, 'a');
-  for (const std::string& bad : {std::string("123"), std::string("nan"), std::string("inf"),
-                                std::string("infinity"), std::string("1e5"), too_long,
-                                std::string("My"), std::string("-a"), std::string("a-"),
-                                std::string(""), std::string("a_b")}) {
+  for (const std::string& bad :
+       {std::string("123"), std::string("nan"), std::string("inf"), std::string("infinity"),
+        std::string("1e5"), too_long, std::string("My"), std::string("-a"), std::string("a-"),
+        std::string(""), std::string("a_b")}) {
     auto status = ValidateK8sResourceName("component name", bad);
     ASSERT_FALSE(status) << bad;
     EXPECT_EQ(status.error().What(),
@@ -231,11 +231,11 @@ TEST(ContainerPortsTest, Table) {
     EXPECT_EQ(p.host_ip, "");
     got.emplace_back(p.name, p.container_port, p.protocol);
   }
-  EXPECT_THAT(got, ElementsAre(std::make_tuple("8080-tcp", 8080, "TCP"),
-                               std::make_tuple("9090-udp", 9090, "UDP"),
-                               std::make_tuple("53-udp", 53, "UDP"),
-                               std::make_tuple("0-tcp", 0, "TCP"),
-                               std::make_tuple("-1-tcp", -1, "TCP")));
+  EXPECT_THAT(
+      got,
+      ElementsAre(std::make_tuple("8080-tcp", 8080, "TCP"),
+                  std::make_tuple("9090-udp", 9090, "UDP"), std::make_tuple("53-udp", 53, "UDP"),
+                  std::make_tuple("0-tcp", 0, "TCP"), std::make_tuple("-1-tcp", -1, "TCP")));
 
   struct Case {
     std::vector<std::string> in;
@@ -282,9 +282,9 @@ TEST(FetchResourceQuantityTest, Bounds) {
     const char* want_min;
     const char* want_max;
   } cases[] = {
-      {"100Mi", "", "200Mi", "200Mi", "200Mi"},  // the request fills both bounds
+      {"100Mi", "", "200Mi", "200Mi", "200Mi"},       // the request fills both bounds
       {"100Mi", "300Mi", "200Mi", "100Mi", "300Mi"},  // min and max win over a request
-      {"", "300Mi", "", "0", "300Mi"},           // a bound never given stays zero
+      {"", "300Mi", "", "0", "300Mi"},                // a bound never given stays zero
       {"", "", "1", "1", "1"},
       {"500m", "", "", "500m", "0"},
   };
@@ -321,6 +321,8 @@ TEST(PathsTest, ExistsDeleteAndEmpty) {
   std::string file = dir.Write("f.txt", "x");
   EXPECT_TRUE(CheckPathExists(file));
   EXPECT_FALSE(CheckPathExists(dir.path() + "/missing"));
+  // Only a missing path answers false: below a file is "not a directory".
+  EXPECT_TRUE(CheckPathExists(file + "/below"));
 
   ASSERT_TRUE(DeletePath(dir.path() + "/missing")) << "a missing path is no error";
   ASSERT_TRUE(DeletePath(file));
@@ -417,9 +419,9 @@ TEST(FilepathTest, Table) {
     const char* target;
     const char* want;  // nullptr: error
   } cases[] = {
-      {"/a/b", "/a/b/c", "c"},   {"/a/b", "/a/c", "../c"}, {"/a/b/c", "/a", "../.."},
-      {"a", "a", "."},           {".", "a/b", "a/b"},      {"/", "/x", "x"},
-      {"a/b", "c", "../../c"},   {"/a", "b", nullptr},     {"..", "a", nullptr},
+      {"/a/b", "/a/b/c", "c"}, {"/a/b", "/a/c", "../c"}, {"/a/b/c", "/a", "../.."},
+      {"a", "a", "."},         {".", "a/b", "a/b"},      {"/", "/x", "x"},
+      {"a/b", "c", "../../c"}, {"/a", "b", nullptr},     {"..", "a", nullptr},
   };
   for (const auto& c : cases) {
     auto got = Rel(c.base, c.target);

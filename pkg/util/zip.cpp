@@ -173,8 +173,9 @@ Status GetAndExtractZip(const std::string& zip_url, const std::string& destinati
     return {};
   }
   if (!zip_url.starts_with("http://") && !zip_url.starts_with("https://")) {
-    return Failf("Invalid Zip URL: {} . Should either be prefixed with file://, http:// or https://",
-                 zip_url);
+    return Failf(
+        "Invalid Zip URL: {} . Should either be prefixed with file://, http:// or https://",
+        zip_url);
   }
   // A new file, created exclusively: a name someone else prepared is never used.
   std::string temp = TempZipPattern();

@@ -129,7 +129,8 @@ TEST_F(ZipTest, RefusesEntriesLeavingTheDestination) {
   EXPECT_FALSE(DefaultFs().Stat(dest_ + "/link"));
 
   // A link that stays inside is written as a file holding its target.
-  std::string zip = Zip("inner-link.zip", {{"top/a.txt", "alpha"}, {"top/l", "a.txt", Entry::kLink}});
+  std::string zip =
+      Zip("inner-link.zip", {{"top/a.txt", "alpha"}, {"top/l", "a.txt", Entry::kLink}});
   ASSERT_TRUE(Unzip(zip, dest_));
   struct stat st;
   ASSERT_EQ(::lstat((dest_ + "/l").c_str(), &st), 0);
@@ -138,8 +139,8 @@ TEST_F(ZipTest, RefusesEntriesLeavingTheDestination) {
 }
 
 TEST_F(ZipTest, EntryOverTheLimitIsAnError) {
-  std::string zip = Zip("big.zip", {{"top/ok.txt", std::string(10, 'a')},
-                                    {"top/big.txt", std::string(11, 'b')}});
+  std::string zip =
+      Zip("big.zip", {{"top/ok.txt", std::string(10, 'a')}, {"top/big.txt", std::string(11, 'b')}});
   auto written = Unzip(zip, dest_, 10);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().What(), dest_ + "/big.txt: file is larger than the limit of 10 bytes");

@@ -271,8 +271,8 @@ Result<std::unique_ptr<File>> FakeFs::OpenFile(const std::string& path, int flag
     found.parent->children[found.name] = found.node;
     found.parent->mtime = Now();
   }
-  return std::unique_ptr<File>(std::make_unique<FakeFile>(state_, found.node, path, writable,
-                                                          (flags & O_APPEND) != 0));
+  return std::unique_ptr<File>(
+      std::make_unique<FakeFile>(state_, found.node, path, writable, (flags & O_APPEND) != 0));
 }
 
 Result<std::vector<FileInfo>> FakeFs::ReadDir(const std::string& dir) {
@@ -377,8 +377,7 @@ Result<std::string> FakeFs::TempDir(const std::string& dir, const std::string& p
   return JoinAbs(base, name);
 }
 
-Result<std::unique_ptr<File>> FakeFs::TempFile(const std::string& dir,
-                                               const std::string& prefix) {
+Result<std::unique_ptr<File>> FakeFs::TempFile(const std::string& dir, const std::string& prefix) {
   if (prefix.find('/') != std::string::npos) {
     return Fail(SystemError("createtemp", prefix, EINVAL).Wrap("pattern contains path separator"));
   }

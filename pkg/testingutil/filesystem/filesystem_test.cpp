@@ -212,34 +212,35 @@ TEST_P(FilesystemTest, WalkVisitsInLexicalOrderAndSkips) {
   ASSERT_TRUE(fs_->WriteFile(P("w/b/c"), "", 0644));
 
   std::vector<std::string> visited;
-  auto status = fs_->Walk(P("w"), [&](const std::string& path, const FileInfo* info,
-                                      const Error* error) -> Status {
-    EXPECT_EQ(error, nullptr);
-    EXPECT_NE(info, nullptr);
-    visited.push_back(path.substr(root_.size()));
-    if (info->is_dir && info->name == "skip") return Fail(SkipDir());
-    return {};
-  });
+  auto status = fs_->Walk(
+      P("w"), [&](const std::string& path, const FileInfo* info, const Error* error) -> Status {
+        EXPECT_EQ(error, nullptr);
+        EXPECT_NE(info, nullptr);
+        visited.push_back(path.substr(root_.size()));
+        if (info->is_dir && info->name == "skip") return Fail(SkipDir());
+        return {};
+      });
   ASSERT_TRUE(status) << status.error().What();
   EXPECT_THAT(visited, ElementsAre("/w", "/w/a", "/w/b", "/w/b/c", "/w/b/deep", "/w/skip"));
 
   // An error of the visit function ends the walk with it.
   int calls = 0;
-  auto stopped = fs_->Walk(P("w"), [&](const std::string&, const FileInfo*, const Error*) -> Status {
-    if (++calls == 2) return Fail("stop here");
-    return {};
-  });
+  auto stopped =
+      fs_->Walk(P("w"), [&](const std::string&, const FileInfo*, const Error*) -> Status {
+        if (++calls == 2) return Fail("stop here");
+        return {};
+      });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().What(), "stop here");
   EXPECT_EQ(calls, 2);
 
   // A missing root is handed to the visit function.
   bool saw_missing = false;
-  auto missing = fs_->Walk(P("nothing"), [&](const std::string&, const FileInfo* info,
-                                             const Error* error) -> Status {
-    saw_missing = info == nullptr && error != nullptr && IsNotExist(*error);
-    return {};
-  });
+  auto missing = fs_->Walk(
+      P("nothing"), [&](const std::string&, const FileInfo* info, const Error* error) -> Status {
+        saw_missing = info == nullptr && error != nullptr && IsNotExist(*error);
+        return {};
+      });
   EXPECT_TRUE(missing);
   EXPECT_TRUE(saw_missing);
 }
@@ -271,9 +272,9 @@ TEST(CleanPathTest, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},         {"a/b/", "a/b"},      {"a//b", "a/b"},
-      {"a/./b", "a/b"},   {"a/b/../c", "a/c"}, {"../a", "../a"},    {"/../a", "/a"},
-      {"a/../..", ".."},  {"./", "."},        {"/src/./x/..", "/src"},
+      {"", "."},         {"/", "/"},          {"a/b/", "a/b"},         {"a//b", "a/b"},
+      {"a/./b", "a/b"},  {"a/b/../c", "a/c"}, {"../a", "../a"},        {"/../a", "/a"},
+      {"a/../..", ".."}, {"./", "."},         {"/src/./x/..", "/src"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

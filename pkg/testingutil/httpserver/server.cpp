@@ -19,21 +19,36 @@ constexpr size_t kMaxRequestBytes = 1 << 20;
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -120,8 +135,7 @@ void Server::Handle(const std::string& path, Handler handler) {
   handlers_[path] = std::move(handler);
 }
 
-void Server::Page(const std::string& path, int status, std::string body,
-                  std::string content_type) {
+void Server::Page(const std::string& path, int status, std::string body, std::string content_type) {
   Handle(path, [=](const Request&) {
     Response response;
     response.status = status;
@@ -227,7 +241,8 @@ void Server::Serve(int fd) {
     response.status = 404;
     response.body = "404 page not found\n";
   }
-  std::string reason = response.reason.empty() ? std::string(Reason(response.status)) : response.reason;
+  std::string reason =
+      response.reason.empty() ? std::string(Reason(response.status)) : response.reason;
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

@@ -67,7 +67,8 @@ Status IntegerValidator(const std::any& answer) {
     return {};
   }
   const std::string* text = AsText(answer);
-  if (text == nullptr) return Failf("don't know how to convert {} into an integer", FormatAnswer(answer));
+  if (text == nullptr)
+    return Failf("don't know how to convert {} into an integer", FormatAnswer(answer));
   std::string_view digits = *text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   int64_t value = 0;

@@ -23,7 +23,7 @@ using Validator = std::function<Status(const std::any& answer)>;
 // other layers, whose JSON carries "required" (left out when false) and "type".
 struct Validatable {
   bool Required = false;
-  std::string Type;  // only "integer" has an effect
+  std::string Type;                             // only "integer" has an effect
   std::vector<Validator> AdditionalValidators;  // never serialised
 
   const Validatable& AsValidatable() const { return *this; }

@@ -47,7 +47,8 @@ TEST(ValidatorsTest, Table) {
     std::string want;  // "" = accepted
   } cases[] = {
       {"name ok", NameValidator, std::string("nodejs"), ""},
-      {"name bad", NameValidator, std::string("Node"), "Node is not a valid name:  " + kFormatProblem},
+      {"name bad", NameValidator, std::string("Node"),
+       "Node is not a valid name:  " + kFormatProblem},
       {"name not text", NameValidator, 12, "can only validate strings, got 12"},
       {"nil", NilValidator, std::any(), ""},
       {"int native", IntegerValidator, 42, ""},
@@ -107,24 +108,27 @@ TEST(GetValidatorForTest, Composes) {
   int calls = 0;
   Validatable with_extra;
   with_extra.Type = "string";
-  with_extra.AdditionalValidators = {
-      [&](const std::any&) -> Status {
-        ++calls;
-        return Fail("first");
-      },
-      [&](const std::any&) -> Status {
-        ++calls;
-        return Fail("second");
-      }};
+  with_extra.AdditionalValidators = {[&](const std::any&) -> Status {
+                                       ++calls;
+                                       return Fail("first");
+                                     },
+                                     [&](const std::any&) -> Status {
+                                       ++calls;
+                                       return Fail("second");
+                                     }};
   EXPECT_EQ(Check(GetValidatorFor(with_extra), std::string("x")), "first");
   EXPECT_EQ(calls, 1) << "the first refusal ends the chain";
 }
 
 TEST(ValidatableTest, Json) {
-  EXPECT_EQ(nlohmann::json(Validatable{.Required = true, .Type = "integer", .AdditionalValidators = {}}).dump(),
-            R"({"required":true,"type":"integer"})");
-  EXPECT_EQ(nlohmann::json(Validatable{.Required = false, .Type = "string", .AdditionalValidators = {}}).dump(),
-            R"({"type":"string"})");
+  EXPECT_EQ(
+      nlohmann::json(Validatable{.Required = true, .Type = "integer", .AdditionalValidators = {}})
+          .dump(),
+      R"({"required":true,"type":"integer"})");
+  EXPECT_EQ(
+      nlohmann::json(Validatable{.Required = false, .Type = "string", .AdditionalValidators = {}})
+          .dump(),
+      R"({"type":"string"})");
 }
 
 }  // namespace
