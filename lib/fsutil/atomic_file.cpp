@@ -30,7 +30,7 @@ Result<std::string> ResolveLinks(const std::string& path) {
   namespace fs = std::filesystem;
   fs::path current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
     std::error_code ec;
     fs::path target = fs::read_symlink(current, ec);
@@ -57,7 +57,7 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
     if (part.empty() || part == "/" || part == "." || part == "..") continue;
     if (::mkdir(built.c_str(), mode) == 0) continue;
     int err = errno;
-    struct stat st{};
+    struct stat st {};
     if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (err == EEXIST) err = ENOTDIR;
     return std::unexpected(SysError("mkdir", built.string(), err));
@@ -73,7 +73,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   fs::path dir = target_path.parent_path();
   if (dir.empty()) dir = ".";
 
-  struct stat old{};
+  struct stat old {};
   bool exists = ::stat(target_path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
     return std::unexpected(SysError("open", target_path.string(), EISDIR));

@@ -40,7 +40,7 @@ class AtomicFileTest : public ::testing::Test {
   }
   static void Put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
   static mode_t Mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -113,7 +113,9 @@ int WriteUnderSizeLimit(const fs::path& p, const std::string& text, bool survive
   pid_t pid = ::fork();
   if (pid == 0) {
     if (survive) ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{16, 16};
+    struct rlimit lim {
+      16, 16
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto r = WriteFileAtomic(p, text);
     ::_exit(r ? 0 : (r.error().What().find("file too large") != std::string::npos ? 3 : 4));

@@ -84,10 +84,10 @@ class TabWriter {
   char padchar_;
   unsigned flags_;
 
-  std::string buf_;   // text of the buffered cells
+  std::string buf_;      // text of the buffered cells
   std::size_t pos_ = 0;  // end of the text already counted in cell_.width
-  Cell cell_;         // the cell being collected
-  char end_char_ = 0;  // terminator of the escape in progress, 0 outside one
+  Cell cell_;            // the cell being collected
+  char end_char_ = 0;    // terminator of the escape in progress, 0 outside one
   std::vector<std::vector<Cell>> lines_;
   std::vector<std::size_t> widths_;  // column widths of the block being formatted
   bool failed_ = false;

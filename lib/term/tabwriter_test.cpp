@@ -123,8 +123,7 @@ const Case kCases[] = {
      "    .0|         -.3|  456.4|    22.1|\n"
      "    .0|         1.2|   44.4|   -13.3|"},
     {"empty column kept", 4, 0, 0, '.', 0, "a\t\tb", "a.......b"},
-    {"empty column tab-ended kept", 4, 0, 0, '.', TW::kDiscardEmptyColumns, "a\t\tb",
-     "a.......b"},
+    {"empty column tab-ended kept", 4, 0, 0, '.', TW::kDiscardEmptyColumns, "a\t\tb", "a.......b"},
     {"empty column discarded", 4, 0, 0, '.', TW::kDiscardEmptyColumns, "a\v\vb", "a...b"},
     {"empty column discarded right", 4, 0, 0, '.', TW::kAlignRight | TW::kDiscardEmptyColumns,
      "a\v\vb", "...ab"},

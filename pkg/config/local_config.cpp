@@ -657,7 +657,8 @@ Result<EnvVarList> NewEnvVarListFromSlice(const std::vector<std::string>& texts)
 Result<EnvVarList> RemoveEnvVarsFromList(const EnvVarList& list,
                                          const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    bool found = std::any_of(list.begin(), list.end(), [&](const EnvVar& e) { return e.Name == name; });
+    bool found =
+        std::any_of(list.begin(), list.end(), [&](const EnvVar& e) { return e.Name == name; });
     if (!found) return Failf("unable to find environment variable {} in the component", name);
   }
   EnvVarList out;

@@ -78,7 +78,7 @@ TEST_F(LocalConfigTest, MissingFileGivesDefaultsAndFirstSetterCreatesIt) {
   ASSERT_TRUE(lci.SetConfiguration("Type", std::string("java")));
   EXPECT_FALSE(lci.ConfigFileExists());  // fixed at construction
   EXPECT_EQ(Read(File()), std::string(kHead) + "ComponentSettings:\n  Type: java\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(File().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   ASSERT_EQ(::stat(File().c_str(), &st), 0);
@@ -129,12 +129,20 @@ TEST_F(LocalConfigTest, EveryParameterRoundTrips) {
 
 TEST_F(LocalConfigTest, FullFileInKeyOrder) {
   LocalConfigInfo lci = Load();
-  for (auto [p, v] : std::vector<std::pair<std::string, std::string>>{
-           {"Ports", "8080"}, {"MaxCPU", "2"}, {"Ignore", "1"}, {"DebugPort", "4040"},
-           {"Name", "comp"}, {"Type", "java"}, {"SourceType", "local"},
-           {"SourceLocation", "./"}, {"Ref", "v1"}, {"Application", "app"},
-           {"Project", "proj"}, {"MinMemory", "50M"}, {"MaxMemory", "500M"},
-           {"MinCPU", "0.5"}}) {
+  for (auto [p, v] : std::vector<std::pair<std::string, std::string>>{{"Ports", "8080"},
+                                                                      {"MaxCPU", "2"},
+                                                                      {"Ignore", "1"},
+                                                                      {"DebugPort", "4040"},
+                                                                      {"Name", "comp"},
+                                                                      {"Type", "java"},
+                                                                      {"SourceType", "local"},
+                                                                      {"SourceLocation", "./"},
+                                                                      {"Ref", "v1"},
+                                                                      {"Application", "app"},
+                                                                      {"Project", "proj"},
+                                                                      {"MinMemory", "50M"},
+                                                                      {"MaxMemory", "500M"},
+                                                                      {"MinCPU", "0.5"}}) {
     ASSERT_TRUE(lci.SetConfiguration(p, v)) << p;
   }
   ASSERT_TRUE(lci.StorageCreate("data", "1Gi", "/data"));
@@ -194,14 +202,17 @@ TEST_F(LocalConfigTest, RefusedValuesChangeNothing) {
   const Case cases[] = {
       {"Ignore", "yes", "unable to set ignore to yes: parsing \"yes\": invalid syntax"},
       {"IGNORE", "YES", "unable to set ignore to YES: parsing \"yes\": invalid syntax"},
-      {"SourceType", "svn", "unable to set sourcetype to svn: Unsupported component source type: svn"},
+      {"SourceType", "svn",
+       "unable to set sourcetype to svn: Unsupported component source type: svn"},
       {"DebugPort", "abc", "parsing \"abc\": invalid syntax"},
       {"DebugPort", "99999999999999999999", "parsing \"99999999999999999999\": value out of range"},
       {"Colour", "red", "unknown parameter :'Colour' is not a parameter in local zevo config"},
-      {"Storage", "data", "unable to set storage to data: storage entries are added with the "
-                          "\"zevo storage\" commands, not as a configuration value"},
-      {"url", "http://x", "unable to set url to http://x: url entries are added with the "
-                          "\"zevo url\" commands, not as a configuration value"},
+      {"Storage", "data",
+       "unable to set storage to data: storage entries are added with the "
+       "\"zevo storage\" commands, not as a configuration value"},
+      {"url", "http://x",
+       "unable to set url to http://x: url entries are added with the "
+       "\"zevo url\" commands, not as a configuration value"},
   };
   for (const Case& c : cases) {
     LocalConfigInfo lci = Load();
@@ -215,7 +226,8 @@ TEST_F(LocalConfigTest, RefusedValuesChangeNothing) {
   LocalConfigInfo lci = Load();
   auto r = lci.DeleteConfiguration("Colour");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().What(), "unknown parameter :'Colour' is not a parameter in local zevo config");
+  EXPECT_EQ(r.error().What(),
+            "unknown parameter :'Colour' is not a parameter in local zevo config");
   r = lci.DeleteFromConfigurationList("url", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().What(), "unknown parameter :'url' is not a parameter in local zevo config");
@@ -374,7 +386,9 @@ TEST_F(LocalConfigTest, FailedWriteKeepsTheOldFile) {
   if (pid == 0) {
     ::close(fds[0]);
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{16, 16};
+    struct rlimit lim {
+      16, 16
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto lci = LocalConfigInfo::NewLocalConfigInfo(dir_.string());
     std::string report = "no object";
@@ -422,8 +436,9 @@ TEST(LocalParametersTest, ListAndHelpText) {
   EXPECT_EQ(names.front(), "Application");
   EXPECT_EQ(names[1], "CPU");
   const std::string help = FormatLocallySupportedParameters();
-  EXPECT_TRUE(help.starts_with("\nAvailable Local Parameters:\nApplication - Application is the "
-                               "name of application the component needs to be part of\nCPU - "))
+  EXPECT_TRUE(
+      help.starts_with("\nAvailable Local Parameters:\nApplication - Application is the "
+                       "name of application the component needs to be part of\nCPU - "))
       << help;
   EXPECT_TRUE(help.ends_with("Type - The type of component\nURL - URL to access the component\n"));
   EXPECT_EQ(*GetSrcType("BINARY"), "binary");

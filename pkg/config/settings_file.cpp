@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -29,8 +29,8 @@ bool IsDigits(std::string_view s, std::string_view allowed) {
 Plain Resolve(std::string_view s) {
   static const std::set<std::string_view> kNull = {"", "~", "null", "Null", "NULL"};
   static const std::set<std::string_view> kBool = {
-      "y",     "Y",     "yes",   "Yes", "YES", "n",  "N",  "no", "No",  "NO",  "true",
-      "True",  "TRUE",  "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+      "y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
+      "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
   if (kNull.contains(s)) return Plain::kNull;
   if (kBool.contains(s)) return Plain::kBool;
   std::string_view body = s;
@@ -51,8 +51,7 @@ Plain Resolve(std::string_view s) {
     for (char c : body) {
       if (c >= '0' && c <= '9') {
         digit = true;
-      } else if (c != '.' && c != '_' && c != 'e' && c != 'E' && c != '+' && c != '-' &&
-                 c != ':') {
+      } else if (c != '.' && c != '_' && c != 'e' && c != 'E' && c != '+' && c != '-' && c != ':') {
         return Plain::kText;
       }
     }
@@ -65,7 +64,11 @@ bool ValidUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     if (len == 0 || i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -269,7 +272,9 @@ std::string TagOf(const YAML::Node& node) {
   return "!!str";
 }
 
-bool IsNullValue(const YAML::Node& node) { return !node || node.IsNull() || TagOf(node) == "!!null"; }
+bool IsNullValue(const YAML::Node& node) {
+  return !node || node.IsNull() || TagOf(node) == "!!null";
+}
 
 }  // namespace
 
@@ -362,8 +367,8 @@ Status YamlDecoder::Bool(const YAML::Node& node, std::optional<bool>& out) const
     return {};
   }
   if (!node.IsScalar() || TagOf(node) != "!!bool") return std::unexpected(Mismatch(node, "bool"));
-  static const std::set<std::string_view> kTrue = {"y",    "Y",    "yes", "Yes", "YES",
-                                                   "true", "True", "TRUE", "on", "On", "ON"};
+  static const std::set<std::string_view> kTrue = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                                   "True", "TRUE", "on",  "On",  "ON"};
   out = kTrue.contains(node.Scalar());
   return {};
 }
@@ -409,8 +414,7 @@ Result<YAML::Node> ReadYamlFile(const std::string& path) {
   try {
     return YAML::Load(text);
   } catch (const YAML::Exception& e) {
-    std::string where =
-        e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
+    std::string where = e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
     return WrapFail(Errorf("{}: {}", where, e.msg), "unable to unmarshal zevo config file");
   }
 }

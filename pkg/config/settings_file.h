@@ -64,9 +64,9 @@ class YamlDecoder {
 
   // Calls `field` for each key of a mapping, in file order; a null value
   // calls nothing. `what` names the target in the error for a non-mapping.
-  Status Mapping(const YAML::Node& node, std::string_view what,
-                 const std::function<Status(const std::string& key, const YAML::Node& value)>&
-                     field) const;
+  Status Mapping(
+      const YAML::Node& node, std::string_view what,
+      const std::function<Status(const std::string& key, const YAML::Node& value)>& field) const;
   // A scalar of any kind read as text; null gives nullopt.
   Status Text(const YAML::Node& node, std::optional<std::string>& out) const;
   // Like Text, null giving the empty text.

@@ -48,15 +48,16 @@ TEST(YamlValueTest, EmitsBlockStyle) {
   YamlValue doc = YamlValue::Map();
   doc.Add("kind", YamlValue::Text("Thing"));
   YamlValue inner = YamlValue::Map();
-  inner.Add("Ports", std::move(YamlValue::Seq().Push(YamlValue::Text("8080")).Push(
-                         YamlValue::Text("9090/udp"))));
+  inner.Add(
+      "Ports",
+      std::move(YamlValue::Seq().Push(YamlValue::Text("8080")).Push(YamlValue::Text("9090/udp"))));
   inner.Add("Count", YamlValue::Int(-3));
   inner.Add("On", YamlValue::Bool(false));
   inner.Add("Empty", YamlValue::Seq());
   inner.Add("Nothing", YamlValue::Map());
   YamlValue entries = YamlValue::Seq();
-  entries.Push(std::move(YamlValue::Map().Add("Name", YamlValue::Text("a")).Add(
-      "Size", YamlValue::Text("1Gi"))));
+  entries.Push(std::move(
+      YamlValue::Map().Add("Name", YamlValue::Text("a")).Add("Size", YamlValue::Text("1Gi"))));
   entries.Push(YamlValue::Map());
   inner.Add("Storage", std::move(entries));
   doc.Add("Settings", std::move(inner));

@@ -161,7 +161,8 @@ Status EnvSpecificInfo::SetConfiguration(std::string_view parameter, const EnvVa
     componentSettings.URL->push_back(*url);
   } else {
     const auto* settings = std::get_if<ComponentSettings>(&value);
-    if (settings == nullptr) return Failf("unable to set {}: the value must be component settings", p);
+    if (settings == nullptr)
+      return Failf("unable to set {}: the value must be component settings", p);
     componentSettings.Name = settings->Name;
     componentSettings.Namespace = settings->Namespace;
   }

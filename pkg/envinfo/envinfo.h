@@ -22,8 +22,8 @@ struct EnvInfoURL {
   std::string Name;
   int64_t Port = 0;  // container port the URL leads to
   bool Secure = false;
-  std::string Host;       // written under the key "host"
-  std::string TLSSecret;  // a TLS secret brought by the user
+  std::string Host;         // written under the key "host"
+  std::string TLSSecret;    // a TLS secret brought by the user
   int64_t ExposedPort = 0;  // port on the developer's machine (Docker target)
   bool operator==(const EnvInfoURL&) const = default;
 };

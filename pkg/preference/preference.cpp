@@ -27,31 +27,36 @@ const std::string kCustomHomeDir = [] {
 
 const std::map<std::string, std::string>& SupportedParameterDescriptions() {
   static const std::map<std::string, std::string> kTable = {
-      {"Experimental", "Set this value to true to expose features in development/experimental mode"},
-      {"NamePrefix", "Use this value to set a default name prefix (Default: current directory name)"},
-      {"PushTarget", "Set this value to 'kube' or 'docker' to tell zevo where to push applications "
-                     "to. (Default: kube)"},
+      {"Experimental",
+       "Set this value to true to expose features in development/experimental mode"},
+      {"NamePrefix",
+       "Use this value to set a default name prefix (Default: current directory name)"},
+      {"PushTarget",
+       "Set this value to 'kube' or 'docker' to tell zevo where to push applications "
+       "to. (Default: kube)"},
       {"PushTimeout", fmt::format("PushTimeout (in seconds) for waiting for a Pod to come up "
                                   "(Default: {})",
                                   DefaultPushTimeout)},
       {"Timeout", fmt::format("Timeout (in seconds) for Halvoreen server connection check "
                               "(Default: {})",
                               DefaultTimeout)},
-      {"UpdateNotification", "Flag to control if an update notification is shown or not (Default: "
-                             "true)"},
+      {"UpdateNotification",
+       "Flag to control if an update notification is shown or not (Default: "
+       "true)"},
   };
   return kTable;
 }
 
 const std::set<std::string>& LowerCaseParameters() {
-  static const std::set<std::string> kSet = config::GetLowerCaseParameters(GetSupportedParameters());
+  static const std::set<std::string> kSet =
+      config::GetLowerCaseParameters(GetSupportedParameters());
   return kSet;
 }
 
 Result<std::string> HomeDir() {
   const uid_t uid = ::getuid();
   std::vector<char> buf(16384);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
   if (err != 0) return Failf("user: lookup userid {}: {}", uid, std::strerror(err));
@@ -143,7 +148,7 @@ Result<PreferenceInfo> PreferenceInfo::NewPreferenceInfo() {
   if (!path) return WrapFail(path.error(), "unable to get zevo preference file");
   PreferenceInfo info;
   info.Filename_ = *path;
-  struct stat st{};
+  struct stat st {};
   if (::stat(info.Filename_.c_str(), &st) != 0 && errno == ENOENT) return info;
   Preference doc;
   if (auto s = config::GetFromFile(doc, info.Filename_); !s) return std::unexpected(s.error());

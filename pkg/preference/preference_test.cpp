@@ -93,9 +93,13 @@ TEST_F(PreferenceTest, EverySettingRoundTrips) {
 
 TEST_F(PreferenceTest, AllSettingsInFileOrderAndDefaultsAfterClearing) {
   PreferenceInfo p = Load();
-  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"PushTarget", "docker"}, {"Experimental", "1"}, {"PushTimeout", "30"},
-           {"Timeout", "5"}, {"NamePrefix", "pre"}, {"UpdateNotification", "f"}}) {
+  for (auto [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"PushTarget", "docker"},
+                                                        {"Experimental", "1"},
+                                                        {"PushTimeout", "30"},
+                                                        {"Timeout", "5"},
+                                                        {"NamePrefix", "pre"},
+                                                        {"UpdateNotification", "f"}}) {
     ASSERT_TRUE(p.SetConfiguration(name, value)) << name;
   }
   EXPECT_EQ(Read(File()), std::string(kHead) +
@@ -144,7 +148,8 @@ TEST_F(PreferenceTest, RefusedValuesChangeNothing) {
   PreferenceInfo p = Load();
   auto r = p.DeleteConfiguration("Colour");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().What(), "unknown parameter :'Colour' is not a parameter in the zevo preference");
+  EXPECT_EQ(r.error().What(),
+            "unknown parameter :'Colour' is not a parameter in the zevo preference");
   EXPECT_EQ(Read(File()), before);
 }
 
@@ -161,7 +166,8 @@ TEST_F(PreferenceTest, UnreadableFileFailsNamingTheLine) {
 
 TEST_F(PreferenceTest, UnknownKeysAreIgnored) {
   fs::create_directories(File().parent_path());
-  std::ofstream(File()) << "kind: Preference\nZevoSettings:\n  Timeout: 7\n  Colour: red\nmore: 1\n";
+  std::ofstream(File())
+      << "kind: Preference\nZevoSettings:\n  Timeout: 7\n  Colour: red\nmore: 1\n";
   PreferenceInfo p = Load();
   EXPECT_EQ(p.GetTimeout(), 7);
   ASSERT_TRUE(p.SetConfiguration("Experimental", "true"));
@@ -179,7 +185,9 @@ TEST_F(PreferenceTest, FailedWriteKeepsTheOldFile) {
   if (pid == 0) {
     ::close(fds[0]);
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{8, 8};
+    struct rlimit lim {
+      8, 8
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto p = PreferenceInfo::NewPreferenceInfo();
     std::string report = "no object";

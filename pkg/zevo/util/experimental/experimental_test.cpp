@@ -68,7 +68,8 @@ TEST_F(ModesTest, ExperimentalFromPreferenceOrVariable) {
       ::unsetenv("ZEVO_EXPERIMENTAL");
     }
     EXPECT_EQ(experimental::IsExperimentalModeEnabled(), c.on)
-        << (c.preference ? c.preference : "no file") << " / " << (c.variable ? c.variable : "unset");
+        << (c.preference ? c.preference : "no file") << " / "
+        << (c.variable ? c.variable : "unset");
   }
 }
 
@@ -104,7 +105,8 @@ TEST_F(ModesTest, PushTargetFromVariableOrPreference) {
       ::unsetenv("ZEVO_PUSH_TARGET");
     }
     EXPECT_EQ(pushtarget::IsPushTargetDocker(), c.docker)
-        << (c.preference ? c.preference : "no file") << " / " << (c.variable ? c.variable : "unset");
+        << (c.preference ? c.preference : "no file") << " / "
+        << (c.variable ? c.variable : "unset");
   }
 }
 
