@@ -125,6 +125,39 @@ TEST(QuantityTest, CompareAndValues) {
   EXPECT_EQ(q("1e3").format(), Format::DecimalExponent);
 }
 
+TEST(QuantityTest, CanonicalTextOfScaledValues) {
+  struct Case {
+    int64_t value;
+    int32_t scale;
+    Format format;
+    const char* want;
+  } cases[] = {
+      {1024 * 1024, 0, Format::BinarySI, "1Mi"},
+      {300 * 1024 * 1024, 0, Format::BinarySI, "300Mi"},
+      {1001LL * 1024 * 1024 * 1024, 0, Format::BinarySI, "1001Gi"},
+      {1024LL * 1024 * 1024 * 1024, 0, Format::BinarySI, "1Ti"},
+      {5, 0, Format::BinarySI, "5"},
+      {500, -3, Format::BinarySI, "500m"},
+      {1025, 0, Format::BinarySI, "1025"},
+      {1234567, -3, Format::BinarySI, "1234567m"},
+      {1, 9, Format::DecimalSI, "1G"},
+      {1000, 6, Format::DecimalSI, "1G"},
+      {1000000000, 0, Format::DecimalSI, "1G"},
+      {80, -3, Format::DecimalSI, "80m"},
+      {108, -2, Format::DecimalSI, "1080m"},
+      {10800, -4, Format::DecimalSI, "1080m"},
+      {1234567, 6, Format::DecimalSI, "1234567M"},
+      {1, 9, Format::DecimalExponent, "1e9"},
+      {1, -9, Format::DecimalExponent, "1e-9"},
+      {1000000, 3, Format::DecimalExponent, "1e9"},
+      {100000, 12, Format::DecimalExponent, "100e15"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quantity::FromScaled(c.value, c.scale, c.format).String(), c.want)
+        << c.value << "e" << c.scale;
+  }
+}
+
 TEST(QuantityTest, BuiltFromNumbers) {
   EXPECT_EQ(Quantity::FromInt64(1 << 30, Format::BinarySI).String(), "1Gi");
   EXPECT_EQ(Quantity::FromInt64(1000, Format::BinarySI).String(), "1k");

@@ -505,7 +505,7 @@ Status DeletePath(const std::string& path) {
   // An empty path names nothing; never guess what was meant.
   if (path.empty()) return Fail("unable to delete a path: the path is empty");
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return Fail(SystemError("stat", path, errno));
   }
