@@ -162,6 +162,10 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     transfer.response.effective_url = effective;
   }
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    transfer.response.redirect_url = redirect;
+  }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0 &&
       code != transfer.response.status) {

@@ -37,6 +37,8 @@ struct Response {
   Headers headers;  // of the last response when redirects were followed
   std::string body;
   std::string effective_url;
+  // Where a redirect that was not followed points, made absolute.
+  std::string redirect_url;
 
   // The first value of a header (case-insensitive name); "" when absent.
   std::string Header(std::string_view name) const;

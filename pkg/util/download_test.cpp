@@ -142,6 +142,7 @@ class GitHubZipURLTest : public ::testing::Test {
     server_.Redirect("/repos/o/r/zipball/master", 302, "https://codeload.example/o/r/zip/master");
     server_.Redirect("/repos/old/r/zipball/master", 301, server_.URL("/repos/o/r/zipball/master"));
     server_.Page("/repos/ok/r/zipball/master", 200, "{}");
+    server_.Redirect("/repos/relative/r/zipball/master", 301, "/repos/o/r/zipball/master");
   }
   Server server_;
   GitHubSettings settings_;
@@ -154,9 +155,11 @@ TEST_F(GitHubZipURLTest, AsksForTheArchiveLink) {
     ASSERT_TRUE(link) << url << ": " << link.error().What();
     EXPECT_EQ(*link, "https://codeload.example/o/r/zip/master") << url;
   }
-  auto moved = GetGitHubZipURL("https://github.com/old/r", settings_);
-  ASSERT_TRUE(moved) << moved.error().What();
-  EXPECT_EQ(*moved, "https://codeload.example/o/r/zip/master");
+  for (const char* url : {"https://github.com/old/r", "https://github.com/relative/r"}) {
+    auto moved = GetGitHubZipURL(url, settings_);
+    ASSERT_TRUE(moved) << url << ": " << moved.error().What();
+    EXPECT_EQ(*moved, "https://codeload.example/o/r/zip/master");
+  }
 }
 
 TEST_F(GitHubZipURLTest, Refusals) {
