@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -339,11 +340,24 @@ TEST(PathsTest, ExistsDeleteAndEmpty) {
 }
 
 TEST(PathsTest, UnreadableParentStillExists) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempDir dir;
   std::string inner = dir.Write("locked/file");
   ASSERT_EQ(::chmod((dir.path() + "/locked").c_str(), 0), 0);
-  EXPECT_TRUE(CheckPathExists(inner));
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(CheckPathExists(inner));
+  } else {
+    // Permissions do not bind root: ask from a child that runs as nobody.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(CheckPathExists(inner) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a path that may not be looked at counts as existing";
+  }
   ::chmod((dir.path() + "/locked").c_str(), 0755);
 }
 
