@@ -200,12 +200,15 @@ TEST_F(LocalConfigTest, RefusedValuesChangeNothing) {
     std::string parameter, value, message;
   };
   const Case cases[] = {
-      {"Ignore", "yes", "unable to set ignore to yes: parsing \"yes\": invalid syntax"},
-      {"IGNORE", "YES", "unable to set ignore to YES: parsing \"yes\": invalid syntax"},
+      {"Ignore", "yes",
+       "unable to set ignore to yes: parsing \"yes\" as a boolean: invalid syntax"},
+      {"IGNORE", "YES",
+       "unable to set ignore to YES: parsing \"yes\" as a boolean: invalid syntax"},
       {"SourceType", "svn",
        "unable to set sourcetype to svn: Unsupported component source type: svn"},
-      {"DebugPort", "abc", "parsing \"abc\": invalid syntax"},
-      {"DebugPort", "99999999999999999999", "parsing \"99999999999999999999\": value out of range"},
+      {"DebugPort", "abc", "parsing \"abc\" as an integer: invalid syntax"},
+      {"DebugPort", "99999999999999999999",
+       "parsing \"99999999999999999999\" as an integer: value out of range"},
       {"Colour", "red", "unknown parameter :'Colour' is not a parameter in local zevo config"},
       {"Storage", "data",
        "unable to set storage to data: storage entries are added with the "

@@ -541,7 +541,7 @@ Result<bool> ParseBool(std::string_view text) {
   static const std::set<std::string_view> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
   if (kTrue.contains(text)) return true;
   if (kFalse.contains(text)) return false;
-  return Failf("parsing {}: invalid syntax", gofmt::Quote(text));
+  return Failf("parsing {} as a boolean: invalid syntax", gofmt::Quote(text));
 }
 
 Result<int64_t> ParseInt(std::string_view text) {
@@ -551,17 +551,18 @@ Result<int64_t> ParseInt(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (body.empty()) return Failf("parsing {}: invalid syntax", gofmt::Quote(text));
+  if (body.empty()) return Failf("parsing {} as an integer: invalid syntax", gofmt::Quote(text));
   uint64_t magnitude = 0;
   bool overflow = false;
   for (char c : body) {
-    if (c < '0' || c > '9') return Failf("parsing {}: invalid syntax", gofmt::Quote(text));
+    if (c < '0' || c > '9')
+      return Failf("parsing {} as an integer: invalid syntax", gofmt::Quote(text));
     if (magnitude > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
     if (!overflow) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
   }
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (overflow || magnitude > limit) {
-    return Failf("parsing {}: value out of range", gofmt::Quote(text));
+    return Failf("parsing {} as an integer: value out of range", gofmt::Quote(text));
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }

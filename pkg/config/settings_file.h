@@ -195,10 +195,11 @@ std::set<std::string> GetLowerCaseParameters(const std::vector<std::string>& nam
 std::string ToLower(std::string_view text);
 
 // Boolean text as parameters take it: "1", "t", "T", "true", "TRUE", "True"
-// and the false counterparts; else `parsing "<text>": invalid syntax`.
+// and the false counterparts; else `parsing "<text>" as a boolean: invalid
+// syntax`.
 Result<bool> ParseBool(std::string_view text);
-// A decimal integer with an optional sign; else `parsing "<text>": invalid
-// syntax` or `parsing "<text>": value out of range`.
+// A decimal integer with an optional sign; else `parsing "<text>" as an
+// integer: invalid syntax` or `...: value out of range`.
 Result<int64_t> ParseInt(std::string_view text);
 
 }  // namespace zevo::config

@@ -143,7 +143,7 @@ TEST(SettingsFileTest, ParsersAcceptWhatTheyShould) {
   for (std::string bad : {"yes", "", "tRUE", "2"}) {
     auto r = ParseBool(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().What(), "parsing \"" + bad + "\": invalid syntax");
+    EXPECT_EQ(r.error().What(), "parsing \"" + bad + "\" as a boolean: invalid syntax");
   }
   EXPECT_EQ(ParseInt("4040"), 4040);
   EXPECT_EQ(ParseInt("-1"), -1);
@@ -152,11 +152,12 @@ TEST(SettingsFileTest, ParsersAcceptWhatTheyShould) {
   for (std::string bad : {"", "-", "1.5", "0x10", " 1", "1 ", "abc"}) {
     auto r = ParseInt(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().What(), "parsing \"" + bad + "\": invalid syntax");
+    EXPECT_EQ(r.error().What(), "parsing \"" + bad + "\" as an integer: invalid syntax");
   }
   auto big = ParseInt("9223372036854775808");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().What(), "parsing \"9223372036854775808\": value out of range");
+  EXPECT_EQ(big.error().What(),
+            "parsing \"9223372036854775808\" as an integer: value out of range");
 }
 
 TEST(SettingsFileTest, NamesMatchIgnoringCase) {

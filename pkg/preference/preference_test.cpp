@@ -129,12 +129,15 @@ TEST_F(PreferenceTest, RefusedValuesChangeNothing) {
   const Case cases[] = {
       {"Timeout", "-5", "cannot set timeout to less than 0"},
       {"PushTimeout", "-5", "cannot set timeout to less than 0"},
-      {"Timeout", "abc", "unable to set Timeout to abc: parsing \"abc\": invalid syntax"},
-      {"pushTimeout", "1.5", "unable to set pushTimeout to 1.5: parsing \"1.5\": invalid syntax"},
+      {"Timeout", "abc",
+       "unable to set Timeout to abc: parsing \"abc\" as an integer: invalid syntax"},
+      {"pushTimeout", "1.5",
+       "unable to set pushTimeout to 1.5: parsing \"1.5\" as an integer: invalid syntax"},
       {"PushTarget", "podman", "cannot set pushtarget to values other than 'docker' or 'kube'"},
-      {"Experimental", "yes", "unable to set Experimental to yes: parsing \"yes\": invalid syntax"},
+      {"Experimental", "yes",
+       "unable to set Experimental to yes: parsing \"yes\" as a boolean: invalid syntax"},
       {"UpdateNotification", "ON",
-       "unable to set UpdateNotification to ON: parsing \"on\": invalid syntax"},
+       "unable to set UpdateNotification to ON: parsing \"on\" as a boolean: invalid syntax"},
       {"Colour", "red", "unknown parameter :'Colour' is not a parameter in zevo preference"},
   };
   for (const Case& c : cases) {
