@@ -1,0 +1,171 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace zevo::testing {
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zevo-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  home_ = root_ + "/home";
+  bin_ = root_ + "/bin";
+  std::filesystem::create_directories(home_);
+  std::filesystem::create_directories(bin_);
+  env_["HOME"] = home_;
+  // zevo takes its home from the user database unless this is set: point it
+  // at the sandbox too, so that no test reads or writes the real settings.
+  env_["CUSTOM_HOMEDIR"] = home_;
+  env_["PATH"] = bin_ + ":/usr/local/bin:/usr/bin:/bin";
+  env_["TERM"] = "dumb";
+  env_["LANG"] = "C.UTF-8";
+  env_["TMPDIR"] = root_;
+  env_["KUBECONFIG"] = home_ + "/.kube/config";
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string Sandbox::ZevoBin() {
+  const char* bin = std::getenv("ZEVO_BIN");
+  return bin != nullptr ? bin : "zevo";
+}
+
+std::string Sandbox::WriteFile(const std::string& path, const std::string& content, int mode) {
+  std::filesystem::path p = path;
+  if (p.is_relative()) p = std::filesystem::path(root_) / p;
+  std::filesystem::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  chmod(p.c_str(), static_cast<mode_t>(mode));
+  return p.string();
+}
+
+std::string Sandbox::AddProgram(const std::string& name, const std::string& script_body) {
+  return WriteFile(bin_ + "/" + name, "#!/bin/sh\n" + script_body, 0755);
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& cwd, std::chrono::seconds timeout) const {
+  return RunProgram(ZevoBin(), args, input, cwd, timeout);
+}
+
+RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input, const std::string& cwd,
+                              std::chrono::seconds timeout) const {
+  RunResult result;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::string dir = cwd.empty() ? root_ : cwd;
+
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  CloseFd(in_pipe[0]);
+  CloseFd(out_pipe[1]);
+  CloseFd(err_pipe[1]);
+
+  // Feed the input (small in tests), then close so the child sees its end.
+  size_t written = 0;
+  signal(SIGPIPE, SIG_IGN);
+  while (written < input.size()) {
+    ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  CloseFd(in_pipe[1]);
+
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd pfds[2];
+    nfds_t count = 0;
+    int index[2];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) {
+        pfds[count] = {fds[i], POLLIN, 0};
+        index[count++] = i;
+      }
+    }
+    int ready = poll(pfds, count, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t k = 0; k < count; ++k) {
+      if ((pfds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[8192];
+      ssize_t n = read(pfds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[index[k]]->append(buf, static_cast<size_t>(n));
+      } else {
+        CloseFd(fds[index[k]]);
+      }
+    }
+  }
+  CloseFd(fds[0]);
+  CloseFd(fds[1]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+}  // namespace zevo::testing

@@ -1,0 +1,63 @@
+// Runs the built zevo binary ($ZEVO_BIN) as a process in a sandbox: a
+// temporary directory with its own HOME (also CUSTOM_HOMEDIR), a bin directory
+// first on PATH, and a small, fixed environment (TERM=dumb, KUBECONFIG and
+// TMPDIR inside the sandbox). Captures standard output, standard error and the
+// exit status.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zevo::testing {
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Root() const { return root_; }  // the temporary directory
+  const std::string& Home() const { return home_; }  // $HOME
+  const std::string& Bin() const { return bin_; }    // first on $PATH
+
+  void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
+  void UnsetEnv(const std::string& key) { env_.erase(key); }
+
+  // Writes `content` to `path` (relative to Root() unless absolute), creating
+  // directories; returns the absolute path.
+  std::string WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+  // Writes an executable shell script named `name` into Bin().
+  std::string AddProgram(const std::string& name, const std::string& script_body);
+
+  // Runs zevo with `args`, feeding `input` on standard input, in `cwd`
+  // (Root() when empty). Killed after `timeout`.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& cwd = "",
+                std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // Runs any program the same way.
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input = "", const std::string& cwd = "",
+                       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  // The zevo binary under test.
+  static std::string ZevoBin();
+
+ private:
+  std::string root_;
+  std::string home_;
+  std::string bin_;
+  std::map<std::string, std::string> env_;
+};
+
+}  // namespace zevo::testing
