@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <utility>
 
 #include "lib/klog/klog.h"
@@ -161,22 +162,12 @@ Result<json> Client::WaitForDeploymentRollout(const std::string& name) const {
   if (!watcher) return WrapFail(watcher.error(), "unable to watch deployment");
 
   auto judge = [&](const kube::WatchEvent& event) -> Result<bool> {
-    if (event.type == "ERROR" || !event.object.is_object() ||
-        event.object.value("kind", "Deployment") != "Deployment") {
-      Error error("watch event object is not a Deployment");
-      if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
-      return Fail(error);
-    }
-    // A deleted Deployment will never roll out; its last status must not pass
-    // for a finished rollout.
-    if (event.type == "DELETED") {
-      return Failf("deployment {} was deleted while waiting for its rollout", gofmt::Quote(name));
-    }
-    WaitStep step = JudgeDeploymentRollout(event.object);
+    WaitStep step = JudgeDeploymentEvent(event.type, event.object, name);
     if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
     if (step.verdict == WaitVerdict::kDone) progress->End(true);
     return step.verdict == WaitVerdict::kDone;
   };
+
   Result<json> result = WaitOnWatch(*watcher, rollout_timeout_, judge, [&] {
     return Errorf("timeout while waiting for {} deployment roll out", name);
   });
@@ -205,14 +196,14 @@ Result<json> Client::UpdateDeployment(const json& deployment_spec) const {
 }
 
 Status Client::DeleteDeployment(const Labels& labels) const {
-  if (labels.empty()) return Fail("labels for deletion are empty");
+  // An empty selector would select every Deployment of the namespace.
+  std::string selector = util::ConvertLabelsToSelector(labels);
+  if (labels.empty() || selector.empty()) return Fail("labels for deletion are empty");
   for (const auto& [key, value] : labels) {
     if (!IsLabelKey(key) || !IsLabelName(value, true)) {
       return Failf("invalid label {}={} for deletion", gofmt::Quote(key), gofmt::Quote(value));
     }
   }
-  std::string selector = util::ConvertLabelsToSelector(labels);
-  if (selector.empty()) return Fail("labels for deletion are empty");
   klog::Infof(4, "Selectors used for deletion: {}", selector);
   klog::Infof(4, "Deleting Deployment");
   return KubeClient.DeleteCollection(kube::kDeployments.In(Namespace), SelectLabels(selector));
@@ -262,19 +253,12 @@ Result<json> Client::WaitAndGetPod(const kube::ListOptions& options, std::string
   if (!watcher) return WrapFail(watcher.error(), "unable to watch pod");
 
   auto judge = [&](const kube::WatchEvent& event) -> Result<bool> {
-    if (event.type == "ERROR" || !event.object.is_object() ||
-        event.object.value("kind", "Pod") != "Pod") {
-      Error error("unable to convert event object to Pod");
-      if (event.type == "ERROR") return Fail(kube::StatusError(event.object).Wrap(error.Message()));
-      return Fail(error);
-    }
-    // A deleted pod is no pod to hand back, whatever phase it last had.
-    if (event.type == "DELETED") return false;
-    WaitStep step = JudgePodPhase(event.object, desired_phase);
+    WaitStep step = JudgePodEvent(event.type, event.object, desired_phase);
     if (step.verdict == WaitVerdict::kFailed) return Fail(step.error);
     if (step.verdict == WaitVerdict::kDone && progress) progress->End(true);
     return step.verdict == WaitVerdict::kDone;
   };
+
   Result<json> result = WaitOnWatch(*watcher, pod_timeout_, judge, [&] {
     return Errorf("waited {} but couldn't find running pod matching selector: '{}'",
                   DurationText(pod_timeout_), options.label_selector);

@@ -22,6 +22,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kNs = "myproject";
 
@@ -99,8 +100,12 @@ TEST_F(KClientTest, CreateGetUpdateAndRollOutADeployment) {
   EXPECT_THAT(again.error().What(), HasSubstr("unable to create Deployment nodejs: "));
   EXPECT_TRUE(again.error().IsAlreadyExists());
 
+  testing::internal::CaptureStdout();
   auto rolled = client_->WaitForDeploymentRollout("nodejs");
+  std::string shown = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(rolled) << rolled.error().What();
+  EXPECT_THAT(shown, HasSubstr("\u2713  Waiting for component to start ["));
+  EXPECT_THAT(shown, Not(HasSubstr("\u2717")));
   EXPECT_EQ((*rolled)["status"]["updatedReplicas"], 1);
 
   json spec = ComponentSpec("nodejs", 2);
@@ -138,7 +143,10 @@ TEST_F(KClientManualTest, RolloutEndsOnProgressDeadlineTimeoutAndClosedWatch) {
 
   // The wait's bound comes first.
   client_->SetWaitTimeoutsForTesting(milliseconds(100), seconds(30));
+  testing::internal::CaptureStdout();
   auto timed_out = client_->WaitForDeploymentRollout("stuck");
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("\u2717  Waiting for component to start ["));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().What(), "timeout while waiting for stuck deployment roll out");
 

@@ -1,6 +1,7 @@
 #include "pkg/kclient/waits.h"
 
 #include "lib/klog/klog.h"
+#include "lib/kube/client.h"
 
 namespace zevo::kclient {
 
@@ -91,6 +92,45 @@ WaitStep JudgePodPhase(const json& pod, std::string_view desired_phase) {
     step.error = Errorf("pod {} status {}", name, phase);
   }
   return step;
+}
+
+namespace {
+
+WaitStep Failed(Error error) {
+  WaitStep step;
+  step.verdict = WaitVerdict::kFailed;
+  step.error = std::move(error);
+  return step;
+}
+
+// Whether the event carries an object of `kind` (watches may leave the kind out).
+bool IsKind(std::string_view type, const json& object, std::string_view kind) {
+  return type != "ERROR" && object.is_object() && object.value("kind", std::string(kind)) == kind;
+}
+
+}  // namespace
+
+WaitStep JudgeDeploymentEvent(std::string_view type, const json& object, std::string_view name) {
+  if (type == "BOOKMARK") return {};
+  if (!IsKind(type, object, "Deployment")) {
+    Error error("watch event object is not a Deployment");
+    return Failed(type == "ERROR" ? kube::StatusError(object).Wrap(error.Message()) : error);
+  }
+  if (type == "DELETED") {
+    return Failed(
+        Errorf("deployment {} was deleted while waiting for its rollout", gofmt::Quote(name)));
+  }
+  return JudgeDeploymentRollout(object);
+}
+
+WaitStep JudgePodEvent(std::string_view type, const json& object, std::string_view desired_phase) {
+  if (type == "BOOKMARK") return {};
+  if (!IsKind(type, object, "Pod")) {
+    Error error("unable to convert event object to Pod");
+    return Failed(type == "ERROR" ? kube::StatusError(object).Wrap(error.Message()) : error);
+  }
+  if (type == "DELETED") return {};
+  return JudgePodPhase(object, desired_phase);
 }
 
 std::string DurationText(std::chrono::milliseconds duration) {

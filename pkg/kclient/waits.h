@@ -35,6 +35,20 @@ WaitStep JudgeDeploymentRollout(const nlohmann::json& deployment);
 // "Unknown", else keep waiting. Logs the phase at level 4.
 WaitStep JudgePodPhase(const nlohmann::json& pod, std::string_view desired_phase);
 
+// One event of the rollout watch of Deployment `name`: an "ERROR" event or an
+// object that is not a Deployment fails the wait, and so does a "DELETED"
+// Deployment (it will never roll out); "BOOKMARK" events are passed over;
+// anything else goes to JudgeDeploymentRollout.
+WaitStep JudgeDeploymentEvent(std::string_view type, const nlohmann::json& object,
+                              std::string_view name);
+
+// One event of the pod watch: an "ERROR" event or an object that is not a pod
+// fails the wait; a "DELETED" pod is passed over (it is no pod to hand back,
+// whatever its last phase), as are "BOOKMARK" events; anything else goes to
+// JudgePodPhase.
+WaitStep JudgePodEvent(std::string_view type, const nlohmann::json& object,
+                       std::string_view desired_phase);
+
 // Go's time.Duration text, such as "4m0s", "1.5s", "300ms".
 std::string DurationText(std::chrono::milliseconds duration);
 

@@ -101,6 +101,45 @@ TEST(PodWait, JudgesPhases) {
   EXPECT_EQ(JudgePodPhase(failed, "Failed").verdict, WaitVerdict::kDone);
 }
 
+TEST(WaitEvents, EventsThatEndOrPassOverTheWait) {
+  json done_deployment = json::parse(R"({"kind":"Deployment","metadata":{"name":"d","generation":1},
+      "spec":{"replicas":1},"status":{"observedGeneration":1,"replicas":1,"updatedReplicas":1,
+      "availableReplicas":1}})");
+  json status = json::parse(R"({"kind":"Status","status":"Failure","reason":"Expired",
+      "code":410,"message":"too old resource version"})");
+  json running_pod = json::parse(R"({"metadata":{"name":"p"},"status":{"phase":"Running"}})");
+  struct Case {
+    const char* what;
+    WaitStep step;
+    WaitVerdict verdict;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"rolled out", JudgeDeploymentEvent("MODIFIED", done_deployment, "d"), WaitVerdict::kDone,
+       ""},
+      {"deleted with a finished status", JudgeDeploymentEvent("DELETED", done_deployment, "d"),
+       WaitVerdict::kFailed, "deployment \"d\" was deleted while waiting for its rollout"},
+      {"error event", JudgeDeploymentEvent("ERROR", status, "d"), WaitVerdict::kFailed,
+       "watch event object is not a Deployment: too old resource version"},
+      {"pod kind", JudgeDeploymentEvent("ADDED", json{{"kind", "Pod"}}, "d"), WaitVerdict::kFailed,
+       "watch event object is not a Deployment"},
+      {"bookmark", JudgeDeploymentEvent("BOOKMARK", json{{"kind", "Deployment"}}, "d"),
+       WaitVerdict::kKeepWaiting, ""},
+      {"pod running", JudgePodEvent("ADDED", running_pod, "Running"), WaitVerdict::kDone, ""},
+      {"pod deleted while running", JudgePodEvent("DELETED", running_pod, "Running"),
+       WaitVerdict::kKeepWaiting, ""},
+      {"pod error event", JudgePodEvent("ERROR", status, "Running"), WaitVerdict::kFailed,
+       "unable to convert event object to Pod: too old resource version"},
+      {"not a pod", JudgePodEvent("ADDED", json{{"kind", "Deployment"}}, "Running"),
+       WaitVerdict::kFailed, "unable to convert event object to Pod"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.step.verdict, c.verdict);
+    EXPECT_EQ(c.step.error.What(), c.error);
+  }
+}
+
 TEST(DurationText, PrintsLikeGo) {
   using std::chrono::milliseconds;
   EXPECT_EQ(DurationText(milliseconds(240000)), "4m0s");
