@@ -1,0 +1,256 @@
+// SyncFiles into a real container of the local Docker engine through the
+// Docker client. Containers carry the label zevo.test and are removed by it.
+// The tests skip when no engine answers, unless ZEVO_TEST_DOCKER=required.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/docker/engine.h"
+#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/lclient/lclient.h"
+#include "pkg/log/log.h"
+#include "pkg/sync/sync.h"
+
+namespace zevo::sync {
+namespace {
+
+using ::testing::HasSubstr;
+namespace stdfs = std::filesystem;
+
+std::string Env(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The tree below the working directory as a listing of names, file digests
+// and link targets; the same script runs in busybox and locally.
+constexpr const char* kListing =
+    "find . | grep -v -e '^./.zevo' -e '^./.git/' -e '^./.git$' | sort; "
+    "find . -type f | grep -v -e '^./.zevo' -e '^./.git/' | sort | xargs md5sum; "
+    "find . -type l | sort | while read l; do echo \"$l -> $(readlink \"$l\")\"; done";
+
+std::string LocalListing(const stdfs::path& dir) {
+  std::string command = "cd '" + dir.string() + "' && { " + kListing + "; }";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Fails the extraction once, after the engine has read part of the stream.
+class FlakyClient : public SyncClient {
+ public:
+  explicit FlakyClient(SyncClient& inner) : inner_(inner) {}
+  bool fail_next = false;
+
+  Status ExecCMDInContainer(const ComponentInfo& info, const std::vector<std::string>& command,
+                            stream::Writer* out, stream::Writer* err, stream::Reader* in, bool tty) override {
+    return inner_.ExecCMDInContainer(info, command, out, err, in, tty);
+  }
+  Status ExtractProjectToComponent(const ComponentInfo& info, const std::string& target,
+                                   stream::Reader& tar) override {
+    if (!fail_next) return inner_.ExtractProjectToComponent(info, target, tar);
+    fail_next = false;
+    struct Cut : stream::Reader {
+      stream::Reader& inner;
+      std::size_t left = 2048;
+      explicit Cut(stream::Reader& r) : inner(r) {}
+      Result<std::size_t> Read(std::span<char> buffer) override {
+        if (left == 0) return Fail("connection reset by peer");
+        auto n = inner.Read(buffer.subspan(0, std::min(buffer.size(), left)));
+        if (n) left -= *n;
+        return n;
+      }
+    } cut(tar);
+    return inner_.ExtractProjectToComponent(info, target, cut);
+  }
+
+ private:
+  SyncClient& inner_;
+};
+
+class SyncDockerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ping = engine_.Ping(ctx_);
+    if (!ping) {
+      if (Env("ZEVO_TEST_DOCKER") == "required") FAIL() << "no Docker engine: " << ping.error().What();
+      GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
+    }
+    image_ = Env("ZEVO_TEST_IMAGE", "zevo-test-busybox:1");
+    docker::ImageListOptions options;
+    options.Filters = {{"reference", {image_}}};
+    auto images = engine_.ImageList(ctx_, options);
+    ASSERT_TRUE(images) << images.error().What();
+    if (images->empty()) {
+      if (Env("ZEVO_TEST_DOCKER") == "required") FAIL() << "test image " << image_ << " is missing";
+      GTEST_SKIP() << "test image " << image_ << " is missing (scripts/test imports it)";
+    }
+    auto client = lclient::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_ = std::make_unique<lclient::Client>(*client);
+    run_ = fmt::format("sync-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ready_ = true;
+
+    auto config = client_->GenerateContainerConfig(image_, {"/bin/sleep"}, {"600"}, {},
+                                                   {{"component", "app"}, {"zevo.test", run_}}, {});
+    auto host = client_->GenerateHostConfig(false, false, {});
+    host.NetworkMode = "none";
+    ASSERT_TRUE(client_->StartContainer(&config, &host, nullptr));
+    docker::ContainerListOptions list;
+    list.Filters = {{"label", {"zevo.test=" + run_}}};
+    auto found = engine_.ContainerList(ctx_, list);
+    ASSERT_TRUE(found && found->size() == 1);
+    info_ = {"", found->front().ID};
+    ASSERT_TRUE(Exec({"mkdir", "-p", "/projects"}));
+
+    char tmpl[] = "/tmp/zevo-sync-docker-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    src_ = tmpl;
+    out_ = open_memstream(&out_buf_, &out_len_);
+    log::SetStreamsForTesting(out_, out_);
+  }
+
+  void TearDown() override {
+    if (!ready_) return;
+    log::SetStreamsForTesting(nullptr, nullptr);
+    if (out_) std::fclose(out_);
+    std::free(out_buf_);
+    docker::ContainerListOptions list;
+    list.All = true;
+    list.Filters = {{"label", {"zevo.test=" + run_}}};
+    if (auto containers = engine_.ContainerList(ctx_, list)) {
+      for (const auto& c : *containers) {
+        docker::ContainerRemoveOptions options;
+        options.Force = true;
+        EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
+      }
+    }
+    if (!src_.empty()) stdfs::remove_all(src_);
+  }
+
+  Status Exec(std::vector<std::string> command, std::string* out = nullptr) {
+    stream::StringWriter o, e;
+    auto status = client_->ExecCMDInContainer(info_, command, &o, &e, nullptr, false);
+    if (out) *out = o.str() + e.str();
+    return status;
+  }
+  std::string ContainerListing() {
+    std::string out;
+    EXPECT_TRUE(Exec({"/bin/sh", "-c", std::string("cd /projects && { ") + kListing + "; }"}, &out));
+    return out;
+  }
+  void Write(const std::string& rel, const std::string& content) {
+    stdfs::create_directories((src_ / rel).parent_path());
+    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+
+  Result<SyncResult> Push(SyncClient& client, bool exists) {
+    Adapter adapter;
+    adapter.ComponentName = "app";
+    adapter.Devfile.Data = std::make_shared<devfile::parser::data::version100::Devfile100>();
+    adapter.Client = &client;
+    SyncParameters params;
+    params.PushParams.Path = src_.string();
+    params.PushParams.IgnoredFiles = {".git", ".zevo"};
+    params.CompInfo = info_;
+    params.ComponentExists = exists;
+    auto result = adapter.SyncFiles(params);
+    if (result) {
+      auto committed = result->CommitIndex();
+      EXPECT_TRUE(committed);
+    }
+    return result;
+  }
+
+  std::string IndexText() {
+    std::ifstream in(src_ / ".zevo/zevo-file-index.json");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  docker::Context ctx_ = docker::Context::Background();
+  docker::Engine engine_;
+  std::unique_ptr<lclient::Client> client_;
+  ComponentInfo info_;
+  std::string image_, run_;
+  bool ready_ = false;
+  stdfs::path src_;
+  std::FILE* out_ = nullptr;
+  char* out_buf_ = nullptr;
+  std::size_t out_len_ = 0;
+};
+
+TEST_F(SyncDockerTest, ContainerTreeFollowsTheSourceTree) {
+  Write("index.js", "console.log('v1')\n");
+  Write("lib/util.js", "module.exports = 1\n");
+  Write("lib/old.js", "old\n");
+  Write(std::string(120, 'd') + "/" + std::string(60, 'n') + ".txt", "deep\n");
+  Write("big.bin", std::string(3 << 20, 'b'));
+  stdfs::create_directories(src_ / "empty");
+  stdfs::create_symlink("lib/util.js", src_ / "link.js");
+  Write(".git/HEAD", "ref\n");
+  ::chmod((src_ / "index.js").c_str(), 0750);
+
+  auto first = Push(*client_, false);
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_TRUE(first->Pushed);
+  EXPECT_EQ(ContainerListing(), LocalListing(src_));
+  std::string mode;
+  ASSERT_TRUE(Exec({"stat", "-c", "%a", "/projects/index.js"}, &mode));
+  EXPECT_EQ(mode, "750\n");
+
+  Write("index.js", "console.log('v2')\n");
+  Write("lib/new.js", "new\n");
+  auto changed = Push(*client_, true);
+  ASSERT_TRUE(changed) << changed.error().What();
+  EXPECT_TRUE(changed->Pushed);
+  EXPECT_EQ(ContainerListing(), LocalListing(src_));
+
+  stdfs::remove(src_ / "lib/old.js");
+  stdfs::remove_all(src_ / "empty");
+  stdfs::remove(src_ / "link.js");
+  auto deleted = Push(*client_, true);
+  ASSERT_TRUE(deleted) << deleted.error().What();
+  EXPECT_EQ(ContainerListing(), LocalListing(src_));
+
+  auto unchanged = Push(*client_, true);
+  ASSERT_TRUE(unchanged);
+  EXPECT_FALSE(unchanged->Pushed);
+}
+
+TEST_F(SyncDockerTest, AFailureMidStreamLeavesTheIndexAndTheNextPushResends) {
+  Write("a.txt", "a\n");
+  Write("data.bin", std::string(1 << 20, 'x'));
+  ASSERT_TRUE(Push(*client_, false));
+  const std::string before = IndexText();
+
+  Write("b.txt", "b\n");
+  Write("data.bin", std::string(2 << 20, 'y'));
+  stdfs::remove(src_ / "a.txt");
+  FlakyClient flaky(*client_);
+  flaky.fail_next = true;
+  auto failed = Push(flaky, true);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(), HasSubstr("failed to sync to component with name app: unable push files to pod"));
+  EXPECT_EQ(IndexText(), before) << "a failed push keeps the old index";
+
+  auto resent = Push(flaky, true);
+  ASSERT_TRUE(resent) << resent.error().What();
+  EXPECT_TRUE(resent->Pushed);
+  EXPECT_EQ(ContainerListing(), LocalListing(src_));
+  EXPECT_NE(IndexText(), before);
+}
+
+}  // namespace
+}  // namespace zevo::sync
