@@ -397,6 +397,11 @@ Status Command::ExecuteSelf(const Args& args) {
   if (this->args) {
     if (auto st = this->args(*this, positional); !st) return st;
   }
+  if (auto missing = flags_.MissingRequired(); !missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : "\", \"") + name;
+    return Failf("required flag(s) \"{}\" not set", names);
+  }
   return run(*this, positional);
 }
 

@@ -275,6 +275,19 @@ TEST(CommandTest, ExamplesAndNames) {
   EXPECT_EQ(found.command->Parent()->NameAndAliases(), "url, u");
 }
 
+TEST(CommandTest, RequiredFlags) {
+  Tree t;
+  Command& create = *t.root->Find({"url", "create"}).command;
+  ASSERT_TRUE(create.Flags().MarkRequired("port"));
+  ASSERT_TRUE(create.Flags().MarkRequired("label"));
+  auto st = t.root->Execute({"url", "create"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "required flag(s) \"label\", \"port\" not set");
+  Tree ok;
+  ASSERT_TRUE(ok.root->Find({"url", "create"}).command->Flags().MarkRequired("port"));
+  EXPECT_TRUE(ok.root->Execute({"url", "create", "--port", "8080"}));
+}
+
 TEST(CommandTest, ArgumentRules) {
   Command c("x");
   const std::tuple<ArgsRule, Args, std::string> cases[] = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
@@ -119,6 +120,23 @@ class IntVal : public Value {
   int* p_;
 };
 
+class Int64Val : public Value {
+ public:
+  explicit Int64Val(int64_t* p) : p_(p) {}
+  Status Set(std::string_view text) override {
+    int64_t v = 0;
+    if (auto st = ParseInt64(text, v); !st) return st;
+    *p_ = v;
+    return {};
+  }
+  std::string String() const override { return std::to_string(*p_); }
+  std::string Type() const override { return "int64"; }
+  bool IsZeroDefault(std::string_view def) const override { return def == "0"; }
+
+ private:
+  int64_t* p_;
+};
+
 class ListVal : public Value {
  public:
   ListVal(std::vector<std::string>* p, bool split) : p_(p), split_(split) {}
@@ -203,6 +221,7 @@ std::shared_ptr<Value> StringValue(std::string* target) {
 }
 std::shared_ptr<Value> BoolValue(bool* target) { return std::make_shared<BoolVal>(target); }
 std::shared_ptr<Value> IntValue(int* target) { return std::make_shared<IntVal>(target); }
+std::shared_ptr<Value> Int64Value(int64_t* target) { return std::make_shared<Int64Val>(target); }
 std::shared_ptr<Value> StringSliceValue(std::vector<std::string>* target) {
   return std::make_shared<ListVal>(target, true);
 }
@@ -229,6 +248,16 @@ Status ParseBool(std::string_view text, bool& out) {
 }
 
 Status ParseInt(std::string_view text, int& out) {
+  int64_t wide = 0;
+  if (auto st = ParseInt64(text, wide); !st) return st;
+  if (wide > INT_MAX || wide < INT_MIN) {
+    return Fail("strconv.ParseInt: parsing " + gofmt::Quote(text) + ": value out of range");
+  }
+  out = static_cast<int>(wide);
+  return {};
+}
+
+Status ParseInt64(std::string_view text, int64_t& out) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -254,15 +283,16 @@ Status ParseInt(std::string_view text, int& out) {
   }
   std::string syntax = "strconv.ParseInt: parsing " + gofmt::Quote(text) + ": invalid syntax";
   if (digits.empty()) return Fail(syntax);
-  long long value = 0;
+  if (digits[0] == '+' || digits[0] == '-') return Fail(syntax);
+  unsigned long long value = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (ptr != digits.data() + digits.size()) return Fail(syntax);
-  if (ec == std::errc::result_out_of_range || value > static_cast<long long>(INT_MAX) + 1 ||
-      (!negative && value > INT_MAX)) {
+  constexpr unsigned long long kMax = static_cast<unsigned long long>(INT64_MAX);
+  if (ec == std::errc::result_out_of_range || value > kMax + (negative ? 1 : 0)) {
     return Fail("strconv.ParseInt: parsing " + gofmt::Quote(text) + ": value out of range");
   }
   if (ec != std::errc()) return Fail(syntax);
-  out = static_cast<int>(negative ? -value : value);
+  out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
   return {};
 }
 
@@ -299,6 +329,12 @@ Flag& FlagSet::IntVarP(int* p, std::string name, std::string shorthand, int def,
                        std::string usage) {
   *p = def;
   return *Var(IntValue(p), std::move(name), std::move(shorthand), std::move(usage));
+}
+
+Flag& FlagSet::Int64VarP(int64_t* p, std::string name, std::string shorthand, int64_t def,
+                         std::string usage) {
+  *p = def;
+  return *Var(Int64Value(p), std::move(name), std::move(shorthand), std::move(usage));
 }
 
 Flag& FlagSet::StringSliceVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
@@ -348,6 +384,10 @@ Status FlagSet::SetFlag(Flag& flag, std::string_view value, std::string_view sho
                  gofmt::Quote(shown_name), st.error().What());
   }
   *flag.changed = true;
+  if (!flag.deprecated.empty()) {
+    std::string line = "Flag --" + flag.name + " has been deprecated, " + flag.deprecated + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   return {};
 }
 
@@ -367,6 +407,72 @@ Status FlagSet::MarkHidden(std::string_view name) {
   if (flag == nullptr) return Failf("flag {} does not exist", gofmt::Quote(name));
   flag->hidden = true;
   return {};
+}
+
+Status FlagSet::MarkDeprecated(std::string_view name, std::string message) {
+  Flag* flag = Lookup(name);
+  if (flag == nullptr) return Failf("flag {} does not exist", gofmt::Quote(name));
+  if (message.empty())
+    return Failf("deprecated message for flag {} must be set", gofmt::Quote(name));
+  flag->deprecated = std::move(message);
+  flag->hidden = true;
+  return {};
+}
+
+Status FlagSet::MarkRequired(std::string_view name) {
+  return SetAnnotation(name, kRequiredAnnotation, {"true"});
+}
+
+std::vector<std::string> FlagSet::MissingRequired() const {
+  std::vector<std::string> missing;
+  for (const Flag* flag : Flags()) {
+    auto it = flag->annotations.find(kRequiredAnnotation);
+    if (it != flag->annotations.end() && !it->second.empty() && it->second[0] == "true" &&
+        !flag->Changed()) {
+      missing.push_back(flag->name);
+    }
+  }
+  return missing;
+}
+
+namespace {
+Result<const Flag*> Typed(const FlagSet& set, std::string_view name, std::string_view type) {
+  const Flag* flag = set.Lookup(name);
+  if (flag == nullptr) return Failf("flag accessed but not defined: {}", name);
+  std::string actual = flag->value->Type();
+  if (actual != type && !(type == "list" && (actual == "stringSlice" || actual == "stringArray"))) {
+    return Failf("trying to get {} value of flag of type {}", type == "list" ? "stringSlice" : type,
+                 actual);
+  }
+  return flag;
+}
+}  // namespace
+
+Result<std::string> FlagSet::GetString(std::string_view name) const {
+  auto flag = Typed(*this, name, "string");
+  if (!flag) return std::unexpected(flag.error());
+  return (*flag)->value->String();
+}
+
+Result<bool> FlagSet::GetBool(std::string_view name) const {
+  auto flag = Typed(*this, name, "bool");
+  if (!flag) return std::unexpected(flag.error());
+  return (*flag)->value->String() == "true";
+}
+
+Result<int> FlagSet::GetInt(std::string_view name) const {
+  auto flag = Typed(*this, name, "int");
+  if (!flag) return std::unexpected(flag.error());
+  int v = 0;
+  if (auto st = ParseInt((*flag)->value->String(), v); !st) return std::unexpected(st.error());
+  return v;
+}
+
+Result<std::vector<std::string>> FlagSet::GetStringList(std::string_view name) const {
+  auto flag = Typed(*this, name, "list");
+  if (!flag) return std::unexpected(flag.error());
+  std::string text = (*flag)->value->String();
+  return ReadCSV(std::string_view(text).substr(1, text.size() - 2));
 }
 
 Status FlagSet::SetAnnotation(std::string_view name, std::string key,
@@ -455,6 +561,10 @@ Status FlagSet::Parse(const std::vector<std::string>& in) {
     const std::string& s = in[i++];
     if (s.size() < 2 || s[0] != '-') {
       args_.push_back(s);
+      if (!interspersed_) {
+        args_.insert(args_.end(), in.begin() + static_cast<long>(i), in.end());
+        break;
+      }
       continue;
     }
     if (s[1] == '-') {
@@ -591,6 +701,7 @@ std::shared_ptr<Flag> Wrap(const Flag& flag) {
   out->usage = flag.usage;
   out->def_value = flag.value ? flag.value->String() : flag.def_value;
   out->no_opt_def_val = flag.no_opt_def_val;
+  out->deprecated = flag.deprecated;
   out->annotations = flag.annotations;
   out->value = flag.value;
   out->changed = flag.changed;

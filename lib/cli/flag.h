@@ -14,6 +14,7 @@
 //    flag; the form of the process-wide standard flag set.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ class Value {
 std::shared_ptr<Value> StringValue(std::string* target);
 std::shared_ptr<Value> BoolValue(bool* target);
 std::shared_ptr<Value> IntValue(int* target);
+std::shared_ptr<Value> Int64Value(int64_t* target);
 // A comma-separated list; the first Set replaces the default, later ones append.
 std::shared_ptr<Value> StringSliceValue(std::vector<std::string>* target);
 // Like StringSliceValue, but each Set adds one element, commas and all.
@@ -51,6 +53,10 @@ std::shared_ptr<Value> StringArrayValue(std::vector<std::string>* target);
 // Errors of the type parsers, in the wording users of such tools know.
 Status ParseBool(std::string_view text, bool& out);
 Status ParseInt(std::string_view text, int& out);
+Status ParseInt64(std::string_view text, int64_t& out);
+
+// The annotation key that marks a required flag.
+inline constexpr const char* kRequiredAnnotation = "zevo_annotation_required_flag";
 
 struct Flag {
   std::string name;
@@ -59,6 +65,8 @@ struct Flag {
   std::string def_value;       // the default as text, shown in help
   std::string no_opt_def_val;  // value used when given without one ("true" for bools)
   bool hidden = false;
+  std::string
+      deprecated;  // when set: hidden, and a use prints "Flag --x has been deprecated, <it>"
   std::map<std::string, std::vector<std::string>> annotations;
   std::shared_ptr<Value> value;
   std::shared_ptr<bool> changed = std::make_shared<bool>(false);
@@ -93,6 +101,11 @@ class FlagSet {
   Flag& IntVar(int* p, std::string name, int def, std::string usage) {
     return IntVarP(p, std::move(name), "", def, std::move(usage));
   }
+  Flag& Int64VarP(int64_t* p, std::string name, std::string shorthand, int64_t def,
+                  std::string usage);
+  Flag& Int64Var(int64_t* p, std::string name, int64_t def, std::string usage) {
+    return Int64VarP(p, std::move(name), "", def, std::move(usage));
+  }
   Flag& StringSliceVarP(std::vector<std::string>* p, std::string name, std::string shorthand,
                         std::vector<std::string> def, std::string usage);
   Flag& StringSliceVar(std::vector<std::string>* p, std::string name, std::vector<std::string> def,
@@ -121,6 +134,22 @@ class FlagSet {
   Status Set(std::string_view name, std::string_view value);
   bool Changed(std::string_view name) const;
   Status MarkHidden(std::string_view name);
+  // Hides the flag; using it still works and prints the deprecation line.
+  Status MarkDeprecated(std::string_view name, std::string message);
+  // A command fails with "required flag(s) \"name\" not set" when it is not given.
+  Status MarkRequired(std::string_view name);
+  // Names of the required flags that were not given, in name order.
+  std::vector<std::string> MissingRequired() const;
+
+  // Typed reads of a flag's current value; an error for a missing flag or
+  // another type ("trying to get string value of flag of type bool").
+  Result<std::string> GetString(std::string_view name) const;
+  Result<bool> GetBool(std::string_view name) const;
+  Result<int> GetInt(std::string_view name) const;
+  Result<std::vector<std::string>> GetStringList(std::string_view name) const;
+
+  // With interspersing off, the first positional argument ends the flags.
+  void SetInterspersed(bool interspersed) { interspersed_ = interspersed; }
   Status SetAnnotation(std::string_view name, std::string key, std::vector<std::string> values);
 
   // Every flag in name order (or definition order when sorting is off).
@@ -150,6 +179,7 @@ class FlagSet {
   std::vector<std::string> args_;
   bool sort_ = true;
   bool parsed_ = false;
+  bool interspersed_ = true;
 };
 
 // The error a parse returns when help was asked for and no help flag exists.

@@ -188,3 +188,67 @@ TEST(FlagSetTest, WrapSharesValueAndChanged) {
 
 }  // namespace
 }  // namespace zevo::cli
+
+namespace zevo::cli {
+namespace {
+
+TEST(FlagSetTest, TypedReadsAndMore) {
+  std::string name;
+  bool force = false;
+  int port = 0;
+  int64_t size = 0;
+  std::vector<std::string> env;
+  FlagSet fs("t");
+  fs.StringVar(&name, "name", "", "");
+  fs.BoolVar(&force, "force", false, "");
+  fs.IntVar(&port, "port", 0, "");
+  fs.Int64Var(&size, "size", 0, "");
+  fs.StringSliceVar(&env, "env", {}, "");
+  fs.SetInterspersed(false);
+  ASSERT_TRUE(
+      fs.Parse({"--name", "web", "--size=9000000000", "--env", "a=1,b=2", "cmd", "--force"}));
+  EXPECT_EQ(fs.Args(), (std::vector<std::string>{"cmd", "--force"}));
+  EXPECT_FALSE(force);
+  EXPECT_EQ(size, 9000000000);
+  EXPECT_EQ(*fs.GetString("name"), "web");
+  EXPECT_EQ(*fs.GetBool("force"), false);
+  EXPECT_EQ(*fs.GetInt("port"), 0);
+  EXPECT_EQ(*fs.GetStringList("env"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(fs.GetString("force").error().What(),
+            "trying to get string value of flag of type bool");
+  EXPECT_EQ(fs.GetBool("nope").error().What(), "flag accessed but not defined: nope");
+
+  const std::pair<std::string, std::string> ints[] = {
+      {"99999999999", "strconv.ParseInt: parsing \"99999999999\": value out of range"},
+      {"-", "strconv.ParseInt: parsing \"-\": invalid syntax"},
+      {"+-1", "strconv.ParseInt: parsing \"+-1\": invalid syntax"},
+      {"1.5", "strconv.ParseInt: parsing \"1.5\": invalid syntax"},
+  };
+  for (const auto& [text, message] : ints) {
+    int v = 0;
+    auto st = ParseInt(text, v);
+    ASSERT_FALSE(st) << text;
+    EXPECT_EQ(st.error().What(), message);
+  }
+  int v = 0;
+  ASSERT_TRUE(ParseInt("-2147483648", v));
+  EXPECT_EQ(v, INT32_MIN);
+  ASSERT_TRUE(ParseInt("0o17", v));
+  EXPECT_EQ(v, 15);
+}
+
+TEST(FlagSetTest, DeprecatedFlagsAreHiddenButWork) {
+  bool wait = false;
+  FlagSet fs("t");
+  fs.BoolVar(&wait, "wait", false, "wait for it");
+  ASSERT_TRUE(fs.MarkDeprecated("wait", "it is the default now"));
+  EXPECT_EQ(fs.FlagUsages(), "");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(fs.Parse({"--wait"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Flag --wait has been deprecated, it is the default now\n");
+  EXPECT_TRUE(wait);
+}
+
+}  // namespace
+}  // namespace zevo::cli
