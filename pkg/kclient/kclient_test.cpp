@@ -370,7 +370,9 @@ TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
   EXPECT_THAT(printed, HasSubstr("Command 'tar xf - -C /nowhere' in container failed.\n"));
   EXPECT_THAT(printed, HasSubstr("stdout: "));
   EXPECT_THAT(printed, HasSubstr("stderr: "));
-  EXPECT_THAT(printed, HasSubstr("err: error while streaming command: "));
+  EXPECT_THAT(printed, HasSubstr("stderr: tar: /nowhere"));
+  EXPECT_THAT(printed,
+              HasSubstr("err: error while streaming command: command terminated with exit code"));
 }
 
 TEST_F(KClientTest, IngressCreateListGetDelete) {
