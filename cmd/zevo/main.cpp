@@ -84,13 +84,20 @@ int main(int argc, char** argv) {
   // 5.-6. The early parse of the standard flags, up to the first command word.
   cli::FlagSet& standard = cli::CommandLine();
   standard.SetName(argc > 0 ? argv[0] : program);
+  // The set's usage is the root's full help, with the help command and flag
+  // the framework adds at execution.
+  auto usage = [&root] {
+    root->InitDefaultHelpCmd();
+    root->InitDefaultHelpFlag();
+    root->Help();
+  };
   if (auto st = standard.ParseSingleDash(args); !st) {
     if (cli::IsHelpError(st.error())) {
-      root->Help();
+      usage();
       cmdutil::Exit(0);
     }
     std::cerr << st.error().What() << "\n" << std::flush;
-    root->Help();
+    usage();
   }
 
   // 7. The log level from the environment, unless -v or -o json was given.
