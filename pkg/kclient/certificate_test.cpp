@@ -79,6 +79,24 @@ TEST(SelfSignedCertificate, OpenSslAcceptsItWithTheRightFields) {
   EXPECT_EQ(cert_modulus, key_modulus);
 }
 
+TEST(SelfSignedCertificate, WildcardCoversOneLabelBelowTheHost) {
+  auto pair = GenerateSelfSignedCertificate("apps.example.com");
+  ASSERT_TRUE(pair);
+  TempFile cert(pair->CertPem);
+  struct Case {
+    const char* host;
+    bool matches;
+  };
+  for (const Case& c :
+       {Case{"front.apps.example.com", true}, Case{"a.front.apps.example.com", false},
+        Case{"apps.example.com", false}, Case{"front.other.com", false}}) {
+    SCOPED_TRACE(c.host);
+    std::string out = OpenSsl(std::string("x509 -noout -checkhost ") + c.host, cert);
+    EXPECT_THAT(out,
+                HasSubstr(c.matches ? "does match certificate" : "does NOT match certificate"));
+  }
+}
+
 TEST(SelfSignedCertificate, SerialsAreRandomAndDoNotRepeat) {
   auto first = GenerateSelfSignedCertificate("a.test");
   auto second = GenerateSelfSignedCertificate("a.test");

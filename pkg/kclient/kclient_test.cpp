@@ -5,7 +5,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -77,6 +79,21 @@ class KClientManualTest : public KClientTest {
 TEST_F(KClientTest, NewTakesTheNamespaceOfTheCurrentContext) {
   EXPECT_EQ(client_->Namespace, kNs);
   EXPECT_FALSE(client_->KubeClientConfig.host.empty());
+}
+
+TEST_F(KClientTest, NewReadsTheFilesKubeconfigNames) {
+  const char* saved = std::getenv("KUBECONFIG");
+  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("KUBECONFIG", ("/nonexistent/first:" + cluster_->KubeconfigPath().string()).c_str(), 1);
+  auto client = Client::New();
+  if (restore) {
+    setenv("KUBECONFIG", restore->c_str(), 1);
+  } else {
+    unsetenv("KUBECONFIG");
+  }
+  ASSERT_TRUE(client) << client.error().What();
+  EXPECT_EQ(client->Namespace, kNs);
+  EXPECT_TRUE(client->GetClusterServiceVersionList());
 }
 
 TEST(KClientNew, MissingContextTellsWhatToDo) {
@@ -237,9 +254,12 @@ TEST_F(KClientTest, ClaimsBySelector) {
 
 TEST_F(KClientTest, WaitAndGetPodOfARolledOutComponent) {
   ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("web")));
+  testing::internal::CaptureStdout();
   auto pod = client_->WaitAndGetPod(SelectLabels("component=web"), "Running",
-                                    "Waiting for component to start", true);
+                                    "Waiting for the pod of web", false);
+  std::string shown = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pod) << pod.error().What();
+  EXPECT_THAT(shown, HasSubstr("\u2713  Waiting for the pod of web ["));
   EXPECT_EQ((*pod)["status"]["phase"], "Running");
   EXPECT_EQ((*pod)["metadata"]["labels"]["component"], "web");
 }
