@@ -1,9 +1,13 @@
 #include "pkg/log/log.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 
 #include "lib/cli/command.h"
+#include "lib/klog/klog.h"
+#include "lib/term/confirm.h"
 #include "lib/term/term.h"
 
 namespace zevo::log {
@@ -171,5 +175,29 @@ std::unique_ptr<Status> SpinnerNoSpin(std::string text) {
 }
 
 std::unique_ptr<Status> NewStatus(std::FILE* writer) { return std::make_unique<Status>(writer); }
+
+bool Proceed(const std::string& question) { return Proceed(question, stdin, stdout, stderr); }
+
+bool Proceed(const std::string& question, std::FILE* in, std::FILE* out, std::FILE* /*err*/) {
+  auto answer = term::Confirm(question, false, in, out);
+  if (!answer) {
+    HandleError(answer.error());
+    return false;
+  }
+  return *answer;
+}
+
+void HandleError(const zevo::Status& status) {
+  if (!status) HandleError(status.error());
+}
+
+void HandleError(const zevo::Error& error) {
+  if (term::IsInterrupt(error)) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  klog::Infof(4, "Encountered an error processing prompt: {}", error.What());
+}
 
 }  // namespace zevo::log

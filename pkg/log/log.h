@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/error.h"
 #include "pkg/log/fidget/spinner.h"
 
 namespace zevo::log {
@@ -142,5 +143,19 @@ std::unique_ptr<Status> Spinnerf(fmt::format_string<Args...> format, Args&&... a
 std::unique_ptr<Status> SpinnerNoSpin(std::string text);
 // A status on `writer`, not started.
 std::unique_ptr<Status> NewStatus(std::FILE* writer);
+
+// The confirmation prompt: asks `question` with a "(y/N)" hint on the terminal
+// (or on the given streams) and gives true for "y"/"yes" in any case, false
+// for "n"/"no" and an empty answer, and asks again after any other answer. A
+// prompt error goes to HandleError and gives false. Ctrl-C ends the process
+// with status 1, so call it from the main thread only.
+bool Proceed(const std::string& question);
+bool Proceed(const std::string& question, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// A prompt's error: none does nothing; Ctrl-C ends the process with status 1
+// and prints nothing; anything else is traced at level 4 ("Encountered an
+// error processing prompt: ...") and the caller goes on with the empty answer.
+void HandleError(const zevo::Status& status);
+void HandleError(const zevo::Error& error);
 
 }  // namespace zevo::log

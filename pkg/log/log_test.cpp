@@ -217,3 +217,50 @@ TEST_F(LogTest, StatusOnATerminalAnimatesAndEnds) {
 
 }  // namespace
 }  // namespace zevo::log
+
+namespace zevo::log {
+namespace {
+
+struct Prompted {
+  bool answer;
+  std::string shown;
+};
+
+Prompted Prompt(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  std::FILE* in = fdopen(fds[0], "r");
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  bool answer = Proceed("Are you sure you want to unset the preference?", in, out, stderr);
+  std::fclose(out);
+  Prompted p{answer, std::string(buf, len)};
+  free(buf);
+  std::fclose(in);
+  return p;
+}
+
+TEST_F(LogTest, ProceedAnswers) {
+  const std::tuple<std::string, bool> cases[] = {{"YES\n", true}, {"y\n", true},
+                                                 {"no\n", false}, {"\n", false},
+                                                 {"", false},     {"x\nyes\n", true}};
+  for (const auto& [input, want] : cases) {
+    auto p = Prompt(input);
+    EXPECT_EQ(p.answer, want) << input;
+    EXPECT_TRUE(p.shown.starts_with("? Are you sure you want to unset the preference? (y/N) "));
+  }
+  EXPECT_NE(Prompt("x\nyes\n").shown.find("\"x\" is not a valid answer, please try again.\n"),
+            std::string::npos);
+}
+
+TEST_F(LogTest, InterruptedPromptEndsWithStatusOne) {
+  EXPECT_EXIT(Prompt("\x03"), testing::ExitedWithCode(1), "^$");
+  HandleError(zevo::Status{});
+  HandleError(zevo::Error("EOF"));  // traced only
+}
+
+}  // namespace
+}  // namespace zevo::log
