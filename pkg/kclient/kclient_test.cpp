@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/sync/sync.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 
 namespace zevo::kclient {
@@ -377,6 +378,20 @@ TEST_F(KClientTest, ExtractProjectIntoTheContainer) {
   auto execs = cluster_->Execs();
   ASSERT_FALSE(execs.empty());
   EXPECT_THAT(execs.back().argv, ElementsAre("tar", "xf", "-", "-C", "/projects"));
+}
+
+TEST_F(KClientTest, CopyFileStreamsASourceDirectoryIntoTheContainer) {
+  PutPod("web-1");
+  std::filesystem::path dir = cluster_->WorkDir() / "source" / "app";
+  std::filesystem::create_directories(dir / "src");
+  std::ofstream(dir / "package.json") << "{}\n";
+  std::ofstream(dir / "src" / "index.js") << "run()\n";
+  auto copied = sync::CopyFile(*client_, dir.string(), {"web-1", "runtime"}, "/projects", {}, {});
+  ASSERT_TRUE(copied) << copied.error().What();
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/package.json")),
+            "{}\n");
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/src/index.js")),
+            "run()\n");
 }
 
 TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
