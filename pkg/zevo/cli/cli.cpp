@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "lib/klog/flags.h"
+#include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli {
@@ -79,7 +81,10 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // create, delete, describe, link, unlink, list, log, push, update, watch,
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
-  static const std::vector<TopLevelCommand> commands = {};
+  static const std::vector<TopLevelCommand> commands = {
+      {"config", config::NewCmdConfiguration},
+      {"preference", preference::NewCmdPreference},
+  };
   return commands;
 }
 

@@ -1,0 +1,70 @@
+// The `config` command group: view, set and unset the local component
+// configuration (`.zevo/config.yaml`) of a component directory.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "pkg/config/local_config.h"
+#include "pkg/zevo/genericclioptions/runnable.h"
+
+namespace zevo::cli::config {
+
+inline constexpr std::string_view RecommendedCommandName = "config";
+
+// Each constructor takes the command's name and its full path ("zevo config set").
+std::unique_ptr<Command> NewCmdConfiguration(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name);
+
+// `config set`: one parameter, or environment variables with --env.
+class SetOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::string componentContext;  // --context
+  std::string paramName;
+  std::string paramValue;
+  bool configForceFlag = false;                      // --force
+  std::optional<std::vector<std::string>> envArray;  // --env; absent when not given
+  std::vector<std::string> envFlag;
+  std::optional<::zevo::config::LocalConfigInfo> lci;
+};
+
+// `config unset`: one parameter, or environment variables with --env.
+class UnsetOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::string componentContext;
+  std::string paramName;
+  bool configForceFlag = false;
+  std::optional<std::vector<std::string>> envArray;
+  std::vector<std::string> envFlag;
+  std::optional<::zevo::config::LocalConfigInfo> lci;
+};
+
+// `config view`: the environment variables and the component settings.
+class ViewOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::string contextDir;  // --context
+  std::optional<::zevo::config::LocalConfigInfo> lci;
+};
+
+// The tables `config view` prints, as text.
+std::string FormatView(const ::zevo::config::LocalConfigInfo& lci);
+
+}  // namespace zevo::cli::config
