@@ -604,16 +604,11 @@ Status LocalConfigInfo::DeleteConfigDirIfEmpty() {
   auto file = fs_->Open(dir);
   if (!file) return std::unexpected(file.error());
   auto entries = (*file)->Readdir(1);
-  Status result;
-  if (!entries) {
-    result = std::unexpected(entries.error());
-  } else if (entries->empty()) {
-    (void)(*file)->Close();
-    klog::Infof(4, "Deleting the config directory as well because its empty");
-    return fs_->Remove(dir);
-  }
   (void)(*file)->Close();
-  return result;
+  if (!entries) return std::unexpected(entries.error());
+  if (!entries->empty()) return {};
+  klog::Infof(4, "Deleting the config directory as well because its empty");
+  return fs_->Remove(dir);
 }
 
 // ---- free functions ----
