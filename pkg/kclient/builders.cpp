@@ -63,6 +63,10 @@ json GeneratePVCSpec(std::string_view quantity) {
               {"resources", {{"requests", {{"storage", quantity}}}}}};
 }
 
+json GeneratePVCSpec(const quantity::Quantity& quantity) {
+  return GeneratePVCSpec(quantity.String());
+}
+
 json GenerateOwnerReference(const json& deployment) {
   const json& meta = deployment.contains("metadata") ? deployment["metadata"] : json::object();
   return json{{"apiVersion", "apps/v1"},

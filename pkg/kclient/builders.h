@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/quantity/quantity.h"
+
 namespace zevo::kclient {
 
 using Labels = std::map<std::string, std::string>;
@@ -43,6 +45,7 @@ nlohmann::json GenerateServiceSpec(std::string_view component_name,
 // A claim spec: access mode "ReadWriteOnce", a storage request of `quantity`
 // (its canonical text, such as "5Gi").
 nlohmann::json GeneratePVCSpec(std::string_view quantity);
+nlohmann::json GeneratePVCSpec(const quantity::Quantity& quantity);
 
 // An owner reference to the Deployment (apiVersion "apps/v1", kind
 // "Deployment", its name and uid); `controller` and `blockOwnerDeletion` unset.

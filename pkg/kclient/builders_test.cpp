@@ -70,6 +70,7 @@ TEST(Builders, ServiceSpecKeepsPortOrderWithIntegerTargets) {
 TEST(Builders, ClaimSpecAndOwnerReference) {
   EXPECT_EQ(GeneratePVCSpec("5Gi"), json::parse(R"({"accessModes":["ReadWriteOnce"],
                                     "resources":{"requests":{"storage":"5Gi"}}})"));
+  EXPECT_EQ(GeneratePVCSpec(quantity::Quantity::MustParse("1024Mi")), GeneratePVCSpec("1Gi"));
   json deployment = {{"metadata", {{"name", "d"}, {"uid", "1234"}, {"namespace", "n"}}}};
   EXPECT_EQ(GenerateOwnerReference(deployment),
             json::parse(R"({"apiVersion":"apps/v1","kind":"Deployment","name":"d","uid":"1234"})"));
