@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -446,6 +447,67 @@ TEST(LocalParametersTest, ListAndHelpText) {
   EXPECT_TRUE(help.ends_with("Type - The type of component\nURL - URL to access the component\n"));
   EXPECT_EQ(*GetSrcType("BINARY"), "binary");
   EXPECT_EQ(GetSrcType("svn").error().What(), "Unsupported component source type: svn");
+}
+
+}  // namespace
+}  // namespace zevo::config
+
+namespace zevo::config {
+namespace {
+
+// Texts made of the characters that YAML treats specially, so that every
+// quoting decision of the writer is met; each written file must read back to
+// the same settings.
+TEST(LocalConfigRoundTripTest, RandomSettingsReadBackUnchanged) {
+  std::mt19937 gen(20261229);
+  const std::string alphabet = "aZ09 -:#,[]{}&*!|>'\"%@`?~.\\/\t\n=_+\x7f\x01é本";
+  auto text = [&] {
+    std::string s;
+    int n = std::uniform_int_distribution<int>(0, 8)(gen);
+    for (int i = 0; i < n; ++i) {
+      s += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(gen)];
+    }
+    // Keep multi-byte characters whole: cut a broken tail.
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0xC0) s.pop_back();
+    return s;
+  };
+  static const char* kWords[] = {"true", "no", "~",   "null", "0.5", "1e3",  "0x1F",    "1:30",
+                                 "-1",   "",   "yes", "Off",  "+7",  ".inf", "8080/TCP"};
+  auto value = [&] {
+    return std::uniform_int_distribution<int>(0, 2)(gen) == 0
+               ? std::string(kWords[std::uniform_int_distribution<int>(0, 14)(gen)])
+               : text();
+  };
+  auto maybe = [&] { return std::uniform_int_distribution<int>(0, 3)(gen) != 0; };
+  for (int round = 0; round < 300; ++round) {
+    LocalConfig doc;
+    doc.typeMeta.Kind = value();
+    auto& cs = doc.componentSettings;
+    if (maybe()) cs.Type = value();
+    if (maybe()) cs.SourceLocation = value();
+    if (maybe()) cs.Name = value();
+    if (maybe()) cs.MinCPU = value();
+    if (maybe()) cs.Ports = std::vector<std::string>{value(), value()};
+    if (maybe()) cs.DebugPort = std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(gen);
+    if (maybe()) cs.Ignore = maybe();
+    if (maybe()) cs.Storage = std::vector<ComponentStorageSettings>{{value(), value(), value()}};
+    if (maybe()) cs.Envs = EnvVarList{{value(), value()}};
+    if (maybe()) cs.URL = std::vector<ConfigURL>{{value(), 8080, maybe()}};
+    const std::string written = doc.Encode().Emit();
+    YAML::Node node;
+    try {
+      node = YAML::Load(written);
+    } catch (const YAML::Exception& e) {
+      FAIL() << e.what() << "\n" << written;
+    }
+    LocalConfig back;
+    YamlDecoder decoder("round.yaml");
+    auto s = back.Decode(node, decoder);
+    ASSERT_TRUE(s) << s.error().What() << "\n" << written;
+    EXPECT_EQ(back.typeMeta.Kind, doc.typeMeta.Kind) << written;
+    EXPECT_EQ(back.componentSettings, doc.componentSettings) << written;
+  }
 }
 
 }  // namespace
