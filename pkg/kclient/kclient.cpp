@@ -145,6 +145,8 @@ void Client::SetWaitTimeoutsForTesting(std::chrono::milliseconds rollout,
 // ---- Deployments
 
 Result<json> Client::GetDeploymentByName(const std::string& name) const {
+  // Without a name the request would read the whole collection.
+  if (name.empty()) return Fail("resource name may not be empty");
   return KubeClient.Get(kube::kDeployments.Named(Namespace, name));
 }
 

@@ -141,6 +141,10 @@ TEST_F(KClientTest, CreateGetUpdateAndRollOutADeployment) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound());
 
+  auto nameless = client_->GetDeploymentByName("");
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().What(), "resource name may not be empty");
+
   auto update_missing = client_->UpdateDeployment(ComponentSpec("absent"));
   ASSERT_FALSE(update_missing);
   EXPECT_THAT(update_missing.error().What(), HasSubstr("unable to update Deployment absent: "));
@@ -437,6 +441,10 @@ TEST_F(KClientTest, IngressCreateListGetDelete) {
   auto got = client_->GetIngress("front-8080");
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["spec"]["rules"][0]["http"]["paths"][0]["backend"]["servicePort"], 8080);
+
+  EXPECT_FALSE(client_->GetIngress(""));
+  EXPECT_FALSE(client_->DeleteIngress(""));
+  EXPECT_TRUE(client_->GetIngress("front-8080"));
 
   ASSERT_TRUE(client_->DeleteIngress("front-8080"));
   auto gone = client_->GetIngress("front-8080");

@@ -51,6 +51,8 @@ Result<std::vector<json>> Client::ListIngresses(const std::string& label_selecto
 }
 
 Result<json> Client::GetIngress(const std::string& name) const {
+  // Without a name the request would read the whole collection.
+  if (name.empty()) return Fail("resource name may not be empty");
   return KubeClient.Get(kube::kIngressesV1beta1.Named(Namespace, name));
 }
 
