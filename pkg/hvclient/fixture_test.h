@@ -1,0 +1,169 @@
+// A test fixture for the client: a loopback fake cluster, a client built from
+// the kubeconfig the cluster wrote, and a private preference file, so that no
+// test reads the user's own settings or reaches past 127.0.0.1.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/klog/klog.h"
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::hvclient::testing {
+
+namespace fc = zevo::testingutil::fakecluster;
+
+inline constexpr const char* kNs = "myproject";
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Everything written to standard error (diagnostics and warnings) while alive.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~CaptureStderr() { Release(); }
+  // Restores standard error and returns what was written.
+  std::string Release() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+      std::rewind(file_);
+      std::stringstream text;
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.write(buffer, n);
+      std::fclose(file_);
+      text_ = text.str();
+    }
+    return text_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
+// A fault for requests of `method` whose path holds `path`.
+struct FaultOn {
+  FaultOn(std::string method, std::string path, int code) {
+    fault.method = std::move(method);
+    fault.path_contains = std::move(path);
+    fault.code = code;
+  }
+  FaultOn& Query(std::string part) {
+    fault.query_contains = std::move(part);
+    return *this;
+  }
+  FaultOn& Message(std::string text) {
+    fault.message = std::move(text);
+    return *this;
+  }
+  FaultOn& Times(int times) {
+    fault.times = times;
+    return *this;
+  }
+  operator fc::Fault() const { return fault; }  // NOLINT: used in place of the record
+  fc::Fault fault;
+};
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("hvclient-test-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    setenv("GLOBALZEVOCONFIG", (home_ / "preference.yaml").c_str(), 1);
+    unsetenv("KUBERNETES_SERVICE_HOST");
+    if (!manual_start_) StartCluster();
+  }
+  void TearDown() override {
+    client_.reset();
+    if (cluster_) cluster_->Stop();
+    klog::SetVerbosity(0);
+    std::filesystem::remove_all(home_);
+  }
+
+  void StartCluster(fc::Options options = {}) {
+    options.namespace_name = kNs;
+    // Kept by Stop(), so that a client can still read its kubeconfig.
+    if (options.work_dir.empty()) options.work_dir = home_ / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    auto client = Client::NewForConfig(ClientConfigFor(cluster_->KubeconfigPath().string()));
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+
+  // Loading rules that read only `path`, with no in-cluster fallback.
+  static kube::ClientConfig ClientConfigFor(const std::string& path) {
+    kube::LoadingRules rules;
+    rules.precedence = {path};
+    rules.in_cluster_fallback = false;
+    return kube::ClientConfig(rules);
+  }
+
+  // Rewrites the cluster's kubeconfig through `edit` and builds the client again.
+  void EditKubeconfig(const std::function<void(kube::Config&)>& edit) {
+    auto path = cluster_->KubeconfigPath().string();
+    auto config = kube::LoadFile(path);
+    ASSERT_TRUE(config) << config.error().What();
+    edit(*config);
+    auto written = kube::WriteFile(*config, path);
+    ASSERT_TRUE(written) << written.error().What();
+    auto client = Client::NewForConfig(ClientConfigFor(path));
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+
+  // Requests the fake received whose path holds `part`.
+  int CountRequests(const std::string& method, const std::string& part,
+                    const std::string& query_part = "") const {
+    int count = 0;
+    for (const auto& request : cluster_->Requests()) {
+      if (request.method == method && request.path.find(part) != std::string::npos &&
+          request.query.find(query_part) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  bool manual_start_ = false;
+  std::filesystem::path home_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<Client> client_;
+};
+
+}  // namespace zevo::hvclient::testing

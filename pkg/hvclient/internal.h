@@ -1,0 +1,24 @@
+// Helpers shared by the client's sources; not for other packages.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/kube/client.h"
+
+namespace zevo::hvclient::internal {
+
+// A field-selector value with "\", "," and "=" escaped, so that a name cannot
+// add terms to the selector.
+std::string EscapeFieldSelectorValue(std::string_view value);
+// List options selecting the object named `name` (field "metadata.name").
+kube::ListOptions SelectName(std::string_view name);
+// Fails with "resource name may not be empty" for an empty name: a path
+// with an empty name would address the whole collection.
+Status RequireName(std::string_view name);
+// `text` with every occurrence of each non-empty secret replaced by "[redacted]".
+std::string Redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace zevo::hvclient::internal
