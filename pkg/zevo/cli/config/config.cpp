@@ -4,7 +4,6 @@
 
 #include "lib/term/tabwriter.h"
 #include "pkg/log/log.h"
-#include "pkg/util/util.h"
 #include "pkg/zevo/util/cmdutil.h"
 namespace zevo::log {
 bool Proceed(const std::string& question);
@@ -24,29 +23,6 @@ void PrintLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
-}
-
-// The configuration of the --context directory, which must hold one.
-Result<LocalConfigInfo> RequiredConfig(const std::string& context) {
-  std::string dir = context;
-  if (!dir.empty()) {
-    auto abs = util::GetAbsPath(dir);
-    if (!abs) return std::unexpected(abs.error());
-    dir = *abs;
-  }
-  auto lci = LocalConfigInfo::NewLocalConfigInfo(dir);
-  if (!lci) return std::unexpected(lci.error());
-  if (!lci->ConfigFileExists()) {
-    return Fail(
-        "The current directory does not represent an zevo component. Use 'zevo create' to create "
-        "component here or switch to directory with a component");
-  }
-  return lci;
-}
-
-void AddContextFlag(Command& cmd, std::string* target) {
-  cmd.Flags().StringVar(target, "context", "",
-                        "Use given context directory as a source for component settings");
 }
 
 std::string SetExample(const std::string& full_name) {
@@ -105,15 +81,14 @@ Status SetOptions::Complete(const std::string&, Command& cmd, const Args& args) 
     paramName = args.at(0);
     paramValue = args.at(1);
   }
-  auto loaded = RequiredConfig(componentContext);
-  if (!loaded) return std::unexpected(loaded.error());
-  lci = std::move(*loaded);
+  context = genericclioptions::NewConfigContext(cmd);
   return {};
 }
 
 Status SetOptions::Validate() { return {}; }
 
 Status SetOptions::Run() {
+  auto& lci = context->LocalConfigInfo;
   if (envArray) {
     auto envs = ::zevo::config::NewEnvVarListFromSlice(*envArray);
     if (!envs) return std::unexpected(envs.error());
@@ -169,7 +144,7 @@ std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& f
                         "Don't ask for confirmation, set the config directly");
   cmd->Flags().StringSliceVarP(&o->envFlag, "env", "e", {},
                                "Set the environment variables in config");
-  AddContextFlag(*cmd, &o->componentContext);
+  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
   return cmd;
 }
 
@@ -181,15 +156,14 @@ Status UnsetOptions::Complete(const std::string&, Command& cmd, const Args& args
   } else {
     paramName = args.at(0);
   }
-  auto loaded = RequiredConfig(componentContext);
-  if (!loaded) return std::unexpected(loaded.error());
-  lci = std::move(*loaded);
+  context = genericclioptions::NewConfigContext(cmd);
   return {};
 }
 
 Status UnsetOptions::Validate() { return {}; }
 
 Status UnsetOptions::Run() {
+  auto& lci = context->LocalConfigInfo;
   if (envArray) {
     auto envs = ::zevo::config::RemoveEnvVarsFromList(lci->GetEnvVars(), *envArray);
     if (!envs) return std::unexpected(envs.error());
@@ -230,7 +204,7 @@ std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string&
                         "Don't ask for confirmation, unsetting the config directly");
   cmd->Flags().StringSliceVarP(&o->envFlag, "env", "e", {},
                                "Unset the environment variables in config");
-  AddContextFlag(*cmd, &o->componentContext);
+  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
   return cmd;
 }
 
@@ -314,7 +288,7 @@ std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& 
   cmd->long_help = "View current configuration values";
   cmd->example = Examples(ViewExample(full_name));
   cmd->args = ExactArgs(0);
-  AddContextFlag(*cmd, &o->contextDir);
+  genericclioptions::AddContextFlag(*cmd, &o->contextDir);
   return cmd;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "pkg/config/local_config.h"
+#include "pkg/zevo/genericclioptions/context.h"
 #include "pkg/zevo/genericclioptions/runnable.h"
 
 namespace zevo::cli::config {
@@ -35,7 +36,7 @@ class SetOptions : public genericclioptions::Runnable {
   bool configForceFlag = false;                      // --force
   std::optional<std::vector<std::string>> envArray;  // --env; absent when not given
   std::vector<std::string> envFlag;
-  std::optional<::zevo::config::LocalConfigInfo> lci;
+  std::unique_ptr<genericclioptions::Context> context;  // configuration form
 };
 
 // `config unset`: one parameter, or environment variables with --env.
@@ -50,7 +51,7 @@ class UnsetOptions : public genericclioptions::Runnable {
   bool configForceFlag = false;
   std::optional<std::vector<std::string>> envArray;
   std::vector<std::string> envFlag;
-  std::optional<::zevo::config::LocalConfigInfo> lci;
+  std::unique_ptr<genericclioptions::Context> context;  // configuration form
 };
 
 // `config view`: the environment variables and the component settings.
