@@ -77,6 +77,51 @@ class KClientManualTest : public KClientTest {
   KClientManualTest() { manual_start_ = true; }
 };
 
+// What an exec request asked for, read from its query as the server got it.
+struct ExecRequest {
+  std::vector<std::string> command;
+  std::optional<std::string> container;
+  bool stdin_asked = false;
+  bool stderr_asked = false;
+  bool tty = false;
+};
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<ExecRequest> ExecRequests(const fc::FakeCluster& cluster) {
+  std::vector<ExecRequest> found;
+  for (const auto& request : cluster.Requests()) {
+    if (!request.path.ends_with("/exec")) continue;
+    ExecRequest exec;
+    std::string_view query = request.query;
+    while (!query.empty()) {
+      std::string_view pair = query.substr(0, query.find('&'));
+      query.remove_prefix(std::min(query.size(), pair.size() + 1));
+      std::string key = Unescape(pair.substr(0, pair.find('=')));
+      std::string value =
+          pair.find('=') == std::string_view::npos ? "" : Unescape(pair.substr(pair.find('=') + 1));
+      if (key == "command") exec.command.push_back(value);
+      if (key == "container") exec.container = value;
+      if (key == "stdin") exec.stdin_asked = value == "true" || value == "1";
+      if (key == "stderr") exec.stderr_asked = value == "true" || value == "1";
+      if (key == "tty") exec.tty = value == "true" || value == "1";
+    }
+    found.push_back(std::move(exec));
+  }
+  return found;
+}
+
 TEST_F(KClientTest, NewTakesTheNamespaceOfTheCurrentContext) {
   EXPECT_EQ(client_->Namespace, kNs);
   EXPECT_FALSE(client_->KubeClientConfig.host.empty());
@@ -320,19 +365,14 @@ TEST_F(KClientTest, ExecReportsOutputAndNonZeroExit) {
 
   // An empty container name leaves the choice to the cluster.
   ASSERT_TRUE(client_->ExecCMDInContainer({"web-1", ""}, {"echo"}, &out, nullptr, nullptr, false));
-  auto execs = cluster_->Execs();
-  ASSERT_FALSE(execs.empty());
-  EXPECT_EQ(execs.back().argv, std::vector<std::string>{"echo"});
-  bool asked_for_container = false;
-  for (const auto& request : cluster_->Requests()) {
-    if (request.path.ends_with("/exec") &&
-        request.query.find("command=echo") != std::string::npos &&
-        request.query.find("container=") != std::string::npos &&
-        request.query.find("container=runtime") == std::string::npos) {
-      asked_for_container = true;
-    }
-  }
-  EXPECT_FALSE(asked_for_container);
+  std::vector<ExecRequest> requests = ExecRequests(*cluster_);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests[0].command, ElementsAre("echo", "hello"));
+  EXPECT_EQ(requests[0].container, std::optional<std::string>("runtime"));
+  EXPECT_FALSE(requests[0].stdin_asked);
+  EXPECT_THAT(requests[2].command, ElementsAre("echo"));
+  EXPECT_EQ(requests[2].container, std::nullopt);
+  EXPECT_FALSE(requests[2].stderr_asked);
 }
 
 // A tar archive of `files` (path -> content) made with libarchive.
@@ -379,9 +419,11 @@ TEST_F(KClientTest, ExtractProjectIntoTheContainer) {
             "console.log(1)\n");
   EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/app/lib/a.txt")),
             "a");
-  auto execs = cluster_->Execs();
-  ASSERT_FALSE(execs.empty());
-  EXPECT_THAT(execs.back().argv, ElementsAre("tar", "xf", "-", "-C", "/projects"));
+  std::vector<ExecRequest> requests = ExecRequests(*cluster_);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].command, ElementsAre("tar", "xf", "-", "-C", "/projects"));
+  EXPECT_TRUE(requests[0].stdin_asked);
+  EXPECT_FALSE(requests[0].tty);
 }
 
 TEST_F(KClientTest, CopyFileStreamsASourceDirectoryIntoTheContainer) {
