@@ -12,9 +12,12 @@
 
 #include "lib/yamljson/yamljson.h"
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/testingutil/httpserver/server.h"
 
 namespace zevo::hvclient {
 namespace {
+
+namespace httpserver = zevo::testingutil::httpserver;
 
 using namespace std::chrono_literals;
 using testing::ClusterTest;
@@ -162,6 +165,55 @@ TEST_F(ClusterTest, ServerVersionFailsWhenTheKubernetesVersionCannotBeRead) {
   auto info = client_->GetServerVersion();
   ASSERT_FALSE(info);
   EXPECT_THAT(info.error().What(), ::testing::StartsWith("unable to get Kubernetes Version: "));
+}
+
+// A server whose version paths answer something other than a version
+// document; the fake cluster always answers well, so a plain HTTP server
+// stands in for it.
+TEST_F(ManualClusterTest, VersionAnswersThatAreNotVersionDocuments) {
+  struct Case {
+    std::string halvoreen;  // body of /version/halvoreen ("" for 404)
+    std::string kubernetes;
+    std::string want;  // the error, or "" for success
+  } cases[] = {
+      {"not json", R"({"gitVersion":"v1.18.3"})",
+       "unable to unmarshal Halvoreen version not json: the answer is not JSON"},
+      {"[1]", R"({"gitVersion":"v1.18.3"})",
+       "unable to unmarshal Halvoreen version [1]: the answer is not a version document"},
+      {R"({"gitVersion":"v4"})", "<html>",
+       "unable to unmarshal Kubernetes Version: <html>: the answer is not JSON"},
+      {R"({"gitVersion":"v4"})", R"({"gitVersion":7})",
+       "unable to unmarshal Kubernetes Version: {\"gitVersion\":7}: gitVersion is not a text"},
+      {"", R"({"major":"1"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.halvoreen + " / " + c.kubernetes);
+    httpserver::Server server;
+    server.Page("/apis/user.halvoreen.io/v1/users/~", 200,
+                R"({"kind":"User","metadata":{"name":"developer"}})", "application/json");
+    if (!c.halvoreen.empty()) {
+      server.Page("/version/halvoreen", 200, c.halvoreen, "application/json");
+    }
+    server.Page("/version", 200, c.kubernetes, "application/json");
+    const auto path = home_ / "plain-kubeconfig";
+    testing::WriteText(path,
+                       "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
+                       "contexts:\n- name: c\n  context: {cluster: k, user: u}\n"
+                       "clusters:\n- name: k\n  cluster: {server: \"" +
+                           server.URL() + "\"}\nusers:\n- name: u\n  user: {token: t}\n");
+    auto client = Client::NewForConfig(ClientConfigFor(path.string()));
+    ASSERT_TRUE(client) << client.error().What();
+    auto info = client->GetServerVersion();
+    if (c.want.empty()) {
+      ASSERT_TRUE(info) << info.error().What();
+      EXPECT_EQ(info->HalvoreenVersion, "");
+      EXPECT_EQ(info->KubernetesVersion, "");
+      EXPECT_EQ(info->Address, server.URL());
+    } else {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().What(), c.want);
+    }
+  }
 }
 
 TEST_F(ClusterTest, IsServerUpAnswersByATcpConnection) {
