@@ -74,7 +74,8 @@ void MakeTrees() {
   for (int d = 0; d < 20; ++d) {
     stdfs::path dir = g_tar_tree / ("pkg" + std::to_string(d));
     stdfs::create_directories(dir);
-    for (int f = 0; f < 100; ++f) WriteFile(dir / ("blob" + std::to_string(f)), 100 * 1024 + f, 'a' + d % 26);
+    for (int f = 0; f < 100; ++f)
+      WriteFile(dir / ("blob" + std::to_string(f)), 100 * 1024 + f, 'a' + d % 26);
   }
 }
 
@@ -122,7 +123,8 @@ void BM_IndexTouched(benchmark::State& state) {
     auto ret = util::RunIndexer(g_index_tree.string(), {});
     if (!ret || ret->FilesChanged.size() != g_files.size() / 100) {
       static std::string message;
-      message = ret ? "unexpected change count " + std::to_string(ret->FilesChanged.size()) : ret.error().What();
+      message = ret ? "unexpected change count " + std::to_string(ret->FilesChanged.size())
+                    : ret.error().What();
       state.SkipWithError(message.c_str());
       break;
     }
@@ -232,9 +234,14 @@ int main(int argc, char** argv) {
     if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return -1.0;
     return a->second / b->second;
   };
-  std::printf("\nratio index, unchanged tree / find:     %.2fx\n", ratio("BM_IndexUnchanged/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
-  std::printf("ratio index, 1%% of files touched / find: %.2fx\n", ratio("BM_IndexTouched/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
-  std::printf("ratio tar stream / GNU tar:             %.2fx\n", ratio("BM_TarStream/min_time:2.000/real_time", "BM_GnuTar/min_time:2.000/real_time"));
+  std::printf(
+      "\nratio index, unchanged tree / find:     %.2fx\n",
+      ratio("BM_IndexUnchanged/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
+  std::printf(
+      "ratio index, 1%% of files touched / find: %.2fx\n",
+      ratio("BM_IndexTouched/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
+  std::printf("ratio tar stream / GNU tar:             %.2fx\n",
+              ratio("BM_TarStream/min_time:2.000/real_time", "BM_GnuTar/min_time:2.000/real_time"));
   std::printf("peak memory, indexing 100,000 files:    %.1f MB\n", peak_kib / 1024.0);
   std::fflush(stdout);
   std::error_code ec;

@@ -12,7 +12,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool IsNull(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool IsNull(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 bool IsTrue(std::string_view s) { return s == "true" || s == "True" || s == "TRUE"; }
 bool IsFalse(std::string_view s) { return s == "false" || s == "False" || s == "FALSE"; }
 
@@ -56,10 +58,12 @@ std::optional<Json> ResolveInt(std::string_view s) {
     return Json(negative ? -value : value);
   }
   if (!negative) {
-    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Json(static_cast<std::int64_t>(magnitude));
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX))
+      return Json(static_cast<std::int64_t>(magnitude));
     return Json(magnitude);
   }
-  if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Json(-static_cast<std::int64_t>(magnitude));
+  if (magnitude <= static_cast<std::uint64_t>(INT64_MAX))
+    return Json(-static_cast<std::int64_t>(magnitude));
   if (magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1) return Json(INT64_MIN);
   return Json(-static_cast<double>(magnitude));
 }
@@ -108,7 +112,8 @@ struct Converter {
           }
           const std::string& key = entry.first.Scalar();
           if (object.contains(key)) {
-            return Fail(Mark("mapping key " + gofmt::Quote(key) + " already defined", entry.first.Mark()));
+            return Fail(
+                Mark("mapping key " + gofmt::Quote(key) + " already defined", entry.first.Mark()));
           }
           auto value = Node(entry.second);
           if (!value) return value;

@@ -49,8 +49,8 @@ TEST(YamlJsonTest, TypesScalarsAsTheCoreSchemaDoes) {
 }
 
 TEST(YamlJsonTest, RefusesWhatJsonCannotHoldOrYamlForbids) {
-  for (const char* yaml : {"a: [1, 2", "a: 1\na: 2", "? [a]\n: 1", "v: .inf", "v: .nan",
-                           "v: !!int abc", "a: b: c"}) {
+  for (const char* yaml :
+       {"a: [1, 2", "a: 1\na: 2", "? [a]\n: 1", "v: .inf", "v: .nan", "v: !!int abc", "a: b: c"}) {
     auto json = ToJSON(yaml);
     EXPECT_FALSE(json) << yaml << " gave " << json->dump();
   }

@@ -100,13 +100,14 @@ Status ExecuteCommand(ExecClient& client, const ComponentInfo& info,
                       const std::vector<std::string>& command, bool show) {
   stream::Pipe pipe(1 << 16);
   std::string collected;
-  klog::Infof(3, "Executing command {} for pod: {} in container: {}", gofmt::List(command), info.PodName,
-              info.ContainerName);
+  klog::Infof(3, "Executing command {} for pod: {} in container: {}", gofmt::List(command),
+              info.PodName, info.ContainerName);
   const bool print = show || log::IsDebug();
   Status result;
   {
     std::jthread reader([&] { ReadLines(pipe.reader(), print, collected); });
-    result = client.ExecCMDInContainer(info, command, &pipe.writer(), &pipe.writer(), nullptr, false);
+    result =
+        client.ExecCMDInContainer(info, command, &pipe.writer(), &pipe.writer(), nullptr, false);
     pipe.CloseWrite();
   }
   if (!result) {
@@ -117,14 +118,16 @@ Status ExecuteCommand(ExecClient& client, const ComponentInfo& info,
 }
 
 Status ExecuteDevfileBuildAction(ExecClient& client, const DevfileCommandAction& action,
-                                 const std::string& command_name, const ComponentInfo& info, bool show) {
+                                 const std::string& command_name, const ComponentInfo& info,
+                                 bool show) {
   const std::string text = action.Command.value_or("");
   // The working directory is a path: quoted so that the shell takes it as one
   // word. The command stays shell text, as devfiles write it.
   std::string line = action.Workdir ? "cd " + ShellQuote(*action.Workdir) + " && " + text : text;
   std::vector<std::string> command = {"/bin/sh", "-c", line};
-  StatusGuard status(show ? log::SpinnerNoSpin("Executing " + command_name + " command " + gofmt::Quote(text))
-                          : log::Spinnerf("Executing {} command {}", command_name, gofmt::Quote(text)));
+  StatusGuard status(
+      show ? log::SpinnerNoSpin("Executing " + command_name + " command " + gofmt::Quote(text))
+           : log::Spinnerf("Executing {} command {}", command_name, gofmt::Quote(text)));
   if (auto s = ExecuteCommand(client, info, command, show); !s) {
     return WrapFail(s.error(), "unable to execute the build command");
   }
@@ -133,9 +136,10 @@ Status ExecuteDevfileBuildAction(ExecClient& client, const DevfileCommandAction&
 }
 
 Status ExecuteDevfileRunAction(ExecClient& client, const DevfileCommandAction& action,
-                               const std::string& command_name, const ComponentInfo& info, bool show) {
-  StatusGuard status(
-      log::Spinnerf("Executing {} command {}", command_name, gofmt::Quote(action.Command.value_or(""))));
+                               const std::string& command_name, const ComponentInfo& info,
+                               bool show) {
+  StatusGuard status(log::Spinnerf("Executing {} command {}", command_name,
+                                   gofmt::Quote(action.Command.value_or(""))));
   const std::vector<std::vector<std::string>> steps = {
       {"/opt/zevo/bin/supervisord", "ctl", "stop", "all"},
       {"/opt/zevo/bin/supervisord", "ctl", "start", "devrun"},

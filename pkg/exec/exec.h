@@ -26,11 +26,13 @@ Status ExecuteCommand(ExecClient& client, const ComponentInfo& info,
 // Runs the action's command text with /bin/sh -c, in its working directory
 // when it has one; a status line shows the step.
 Status ExecuteDevfileBuildAction(ExecClient& client, const DevfileCommandAction& action,
-                                 const std::string& command_name, const ComponentInfo& info, bool show);
+                                 const std::string& command_name, const ComponentInfo& info,
+                                 bool show);
 
 // Restarts the supervisor's "devrun" program (stop all, then start devrun).
 Status ExecuteDevfileRunAction(ExecClient& client, const DevfileCommandAction& action,
-                               const std::string& command_name, const ComponentInfo& info, bool show);
+                               const std::string& command_name, const ComponentInfo& info,
+                               bool show);
 
 // The text quoted for a POSIX shell as one word: 'it'\''s'.
 std::string ShellQuote(std::string_view text);

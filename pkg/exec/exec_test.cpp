@@ -28,7 +28,8 @@ class FakeExecClient : public ExecClient {
   bool got_stdin = true;
 
   Status ExecCMDInContainer(const ComponentInfo& info, const std::vector<std::string>& command,
-                            stream::Writer* out, stream::Writer* err, stream::Reader* in, bool tty) override {
+                            stream::Writer* out, stream::Writer* err, stream::Reader* in,
+                            bool tty) override {
     EXPECT_EQ(info.ContainerName, "runtime");
     EXPECT_FALSE(tty);
     got_stdin = in != nullptr;
@@ -81,12 +82,14 @@ TEST_F(ExecTest, QuietCommandShowsItsWholeOutputOnlyOnFailure) {
   EXPECT_EQ(Err(), "");
   EXPECT_FALSE(client_.got_stdin);
 
-  client_.replies.push_back({{{false, "out line\n"}, {true, "err line\r\n"}, {false, "last"}}, Fail("exit 2")});
+  client_.replies.push_back(
+      {{{false, "out line\n"}, {true, "err line\r\n"}, {false, "last"}}, Fail("exit 2")});
   auto failed = ExecuteCommand(client_, info_, {"make", "all"}, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().What(), "exit 2") << "the client's error comes back unchanged";
   EXPECT_EQ(Out(), "");
-  EXPECT_THAT(Err(), HasSubstr("\nUnable to exec command [make all]: \nout line\nerr line\nlast\n"));
+  EXPECT_THAT(Err(),
+              HasSubstr("\nUnable to exec command [make all]: \nout line\nerr line\nlast\n"));
 }
 
 TEST_F(ExecTest, ShownCommandPrintsEachLine) {
@@ -133,7 +136,8 @@ TEST_F(ExecTest, BuildActionFailureIsWrapped) {
   action.Command = "npm install";
   auto s = ExecuteDevfileBuildAction(client_, action, "devbuild", info_, true);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().What(), "unable to execute the build command: command terminated with exit code 1");
+  EXPECT_EQ(s.error().What(),
+            "unable to execute the build command: command terminated with exit code 1");
   EXPECT_THAT(Out(), HasSubstr("npm ERR!\n"));
   EXPECT_THAT(Out(), HasSubstr("✗"));
 }
@@ -143,8 +147,9 @@ TEST_F(ExecTest, RunActionRestartsTheSupervisorProgram) {
   action.Command = "npm start";
   action.Workdir = "/projects";
   ASSERT_TRUE(ExecuteDevfileRunAction(client_, action, "devrun", info_, false));
-  EXPECT_THAT(client_.commands, ElementsAre(ElementsAre("/opt/zevo/bin/supervisord", "ctl", "stop", "all"),
-                                            ElementsAre("/opt/zevo/bin/supervisord", "ctl", "start", "devrun")));
+  EXPECT_THAT(client_.commands,
+              ElementsAre(ElementsAre("/opt/zevo/bin/supervisord", "ctl", "stop", "all"),
+                          ElementsAre("/opt/zevo/bin/supervisord", "ctl", "start", "devrun")));
 
   client_.commands.clear();
   client_.replies.push_back({{{false, "no such process\n"}}, Fail("exit 1")});

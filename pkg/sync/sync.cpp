@@ -55,7 +55,8 @@ Result<std::vector<std::string>> getCmdToDeleteFiles(const std::vector<std::stri
                                                      const std::string& syncFolder) {
   for (const auto& file : delFiles) {
     if (!StaysBelow(file)) {
-      return Failf("refusing to delete {} in the container: not a path below {}", gofmt::Quote(file), syncFolder);
+      return Failf("refusing to delete {} in the container: not a path below {}",
+                   gofmt::Quote(file), syncFolder);
     }
   }
   auto remote = util::GetRemoteFilesMarkedForDeletion(delFiles, syncFolder);
@@ -65,7 +66,8 @@ Result<std::vector<std::string>> getCmdToDeleteFiles(const std::vector<std::stri
   return command;
 }
 
-Result<std::string> getSyncFolder(const std::vector<devfile::parser::data::common::DevfileProject>& projects) {
+Result<std::string> getSyncFolder(
+    const std::vector<devfile::parser::data::common::DevfileProject>& projects) {
   const std::string root(kProjectsRoot);
   if (projects.size() != 1) return root;
   const auto& project = projects[0];
@@ -73,7 +75,9 @@ Result<std::string> getSyncFolder(const std::vector<devfile::parser::data::commo
     const std::string& clone = *project.ClonePath;
     if (clone.starts_with("/")) return Fail("the clonePath in the devfile must be a relative path");
     if (clone.find("..") != std::string::npos) {
-      return Fail("the clonePath in the devfile cannot escape the projects root. Don't use .. to try and do that");
+      return Fail(
+          "the clonePath in the devfile cannot escape the projects root. Don't use .. to try and "
+          "do that");
     }
     return fp::Join({root, clone});
   }
@@ -89,8 +93,9 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
                 const std::string& targetPath, const std::vector<std::string>& copyFiles,
                 const std::vector<std::string>& globExps) {
   const std::string dest = fp::Join({targetPath, fp::Base(localPath)});
-  klog::Infof(4, "CopyFile arguments: localPath {}, dest {}, targetPath {}, copyFiles {}, globalExps {}",
-              localPath, dest, targetPath, gofmt::List(copyFiles), gofmt::List(globExps));
+  klog::Infof(
+      4, "CopyFile arguments: localPath {}, dest {}, targetPath {}, copyFiles {}, globalExps {}",
+      localPath, dest, targetPath, gofmt::List(copyFiles), gofmt::List(globExps));
   stream::Pipe pipe(kPipeCapacity);
   Status produced;
   bool sink_failed = false;
@@ -99,7 +104,8 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
     std::jthread producer([&] {
       produced = makeTar(localPath, dest, pipe.writer(), copyFiles, globExps, &sink_failed);
       // The reading side sees the end of the stream, or the failure that cut it short.
-      pipe.CloseWrite(produced ? Status{} : Fail(produced.error().Wrap("Error while creating tar")));
+      pipe.CloseWrite(produced ? Status{}
+                               : Fail(produced.error().Wrap("Error while creating tar")));
     });
     extracted = client.ExtractProjectToComponent(compInfo, targetPath, pipe.reader());
     // Whatever the extraction did, the producer must not stay blocked on a full pipe.
@@ -108,7 +114,8 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
   if (!produced && !sink_failed) return WrapFail(produced.error(), "Error while creating tar");
   if (!extracted) return extracted;
   if (!produced) {
-    return WrapFail(produced.error(), "the container stopped reading the tar stream before its end");
+    return WrapFail(produced.error(),
+                    "the container stopped reading the tar stream before its end");
   }
   return {};
 }
@@ -116,8 +123,8 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
 Status Adapter::pushLocal(const std::string& path, const std::vector<std::string>& files,
                           const std::vector<std::string>& delFiles, bool isForcePush,
                           const std::vector<std::string>& globExps, const ComponentInfo& compInfo) {
-  klog::Infof(4, "Push: componentName: {}, path: {}, files: {}, delFiles: {}, isForcePush: {}", ComponentName,
-              path, gofmt::List(files), gofmt::List(delFiles), isForcePush);
+  klog::Infof(4, "Push: componentName: {}, path: {}, files: {}, delFiles: {}, isForcePush: {}",
+              ComponentName, path, gofmt::List(files), gofmt::List(delFiles), isForcePush);
   auto empty = util::IsEmpty(path);
   if (!empty) return WrapFail(empty.error(), fmt::format("unable to check directory: {}", path));
   if (*empty) return Failf("directory/file {} is empty", path);
@@ -131,7 +138,9 @@ Status Adapter::pushLocal(const std::string& path, const std::vector<std::string
 
   if (syncFolder != kProjectsRoot) {
     klog::Infof(4, "Creating {} on the remote container if it doesn't already exist", syncFolder);
-    if (auto s = exec::ExecuteCommand(*Client, compInfo, getCmdToCreateSyncFolder(syncFolder), false); !s) {
+    if (auto s =
+            exec::ExecuteCommand(*Client, compInfo, getCmdToCreateSyncFolder(syncFolder), false);
+        !s) {
       return s;
     }
   }
@@ -162,8 +171,9 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
     changed = push.WatchFiles;
     deleted = push.WatchDeletedFiles;
   } else if (!syncParameters.PodChanged && !push.ForceBuild) {
-    StatusGuard status(log::Spinner(syncParameters.ComponentExists ? "Checking file changes for pushing"
-                                                                   : "Checking files for pushing"));
+    StatusGuard status(log::Spinner(syncParameters.ComponentExists
+                                        ? "Checking file changes for pushing"
+                                        : "Checking files for pushing"));
     const std::string zevo_dir = fp::Join({push.Path, util::fileIndexDirectory});
     if (::mkdir(zevo_dir.c_str(), 0750) != 0 && errno != EEXIST) {
       return WrapFail(tfs::SystemError("mkdir", zevo_dir, errno), "unable to create directory");
@@ -175,7 +185,8 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
       auto filtered = util::FilterIgnores(index->FilesChanged, index->FilesDeleted, globExps);
       auto rel = util::RemoveRelativePathFromFiles(filtered.deleted, push.Path);
       if (!rel) {
-        return WrapFail(rel.error(), "unable to remove relative path from list of changed/deleted files");
+        return WrapFail(rel.error(),
+                        "unable to remove relative path from list of changed/deleted files");
       }
       changed = std::move(filtered.changed);
       deleted = std::move(*rel);
@@ -185,16 +196,20 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
         // Nothing is pushed and nothing runs: what changed is ignored, so the
         // record can be brought up to date now.
         if (auto s = index->Commit(); !s) return std::unexpected(s.error());
-        log::Success("No file changes detected, skipping build. Use the '-f' flag to force the build.");
+        log::Success(
+            "No file changes detected, skipping build. Use the '-f' flag to force the build.");
         return result;
       }
     }
     result.PendingIndex = std::move(*index);
   }
 
-  const bool force = push.ForceBuild || !syncParameters.ComponentExists || syncParameters.PodChanged;
-  if (auto s = pushLocal(push.Path, changed, deleted, force, globExps, syncParameters.CompInfo); !s) {
-    return WrapFail(s.error(), fmt::format("failed to sync to component with name {}", ComponentName));
+  const bool force =
+      push.ForceBuild || !syncParameters.ComponentExists || syncParameters.PodChanged;
+  if (auto s = pushLocal(push.Path, changed, deleted, force, globExps, syncParameters.CompInfo);
+      !s) {
+    return WrapFail(s.error(),
+                    fmt::format("failed to sync to component with name {}", ComponentName));
   }
   result.Pushed = true;
   return result;

@@ -54,7 +54,8 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
                 const std::vector<std::string>& globExps);
 
 // "/projects", or the directory of the devfile's single project below it.
-Result<std::string> getSyncFolder(const std::vector<devfile::parser::data::common::DevfileProject>& projects);
+Result<std::string> getSyncFolder(
+    const std::vector<devfile::parser::data::common::DevfileProject>& projects);
 
 // "rm -rf" of each deleted path below the sync folder, in one command. A path
 // that is absolute, "." or leads outside the folder is refused.

@@ -20,8 +20,7 @@ class SyncClient : public exec::ExecClient {
   // to its end on success; a read error of `tar` fails the call. The error
   // says the extraction failed.
   virtual Status ExtractProjectToComponent(const devfile::adapters::common::ComponentInfo& info,
-                                           const std::string& target_path,
-                                           stream::Reader& tar) = 0;
+                                           const std::string& target_path, stream::Reader& tar) = 0;
 };
 
 }  // namespace zevo::sync

@@ -55,7 +55,8 @@ class FlakyClient : public SyncClient {
   bool fail_next = false;
 
   Status ExecCMDInContainer(const ComponentInfo& info, const std::vector<std::string>& command,
-                            stream::Writer* out, stream::Writer* err, stream::Reader* in, bool tty) override {
+                            stream::Writer* out, stream::Writer* err, stream::Reader* in,
+                            bool tty) override {
     return inner_.ExecCMDInContainer(info, command, out, err, in, tty);
   }
   Status ExtractProjectToComponent(const ComponentInfo& info, const std::string& target,
@@ -85,7 +86,8 @@ class SyncDockerTest : public ::testing::Test {
   void SetUp() override {
     auto ping = engine_.Ping(ctx_);
     if (!ping) {
-      if (Env("ZEVO_TEST_DOCKER") == "required") FAIL() << "no Docker engine: " << ping.error().What();
+      if (Env("ZEVO_TEST_DOCKER") == "required")
+        FAIL() << "no Docker engine: " << ping.error().What();
       GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
     }
     image_ = Env("ZEVO_TEST_IMAGE", "zevo-test-busybox:1");
@@ -100,7 +102,8 @@ class SyncDockerTest : public ::testing::Test {
     auto client = lclient::New();
     ASSERT_TRUE(client) << client.error().What();
     client_ = std::make_unique<lclient::Client>(*client);
-    run_ = fmt::format("sync-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    run_ = fmt::format("sync-{}-{}", ::getpid(),
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ready_ = true;
 
     auto config = client_->GenerateContainerConfig(image_, {"/bin/sleep"}, {"600"}, {},
@@ -148,7 +151,8 @@ class SyncDockerTest : public ::testing::Test {
   }
   std::string ContainerListing() {
     std::string out;
-    EXPECT_TRUE(Exec({"/bin/sh", "-c", std::string("cd /projects && { ") + kListing + "; }"}, &out));
+    EXPECT_TRUE(
+        Exec({"/bin/sh", "-c", std::string("cd /projects && { ") + kListing + "; }"}, &out));
     return out;
   }
   void Write(const std::string& rel, const std::string& content) {
@@ -242,7 +246,8 @@ TEST_F(SyncDockerTest, AFailureMidStreamLeavesTheIndexAndTheNextPushResends) {
   flaky.fail_next = true;
   auto failed = Push(flaky, true);
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().What(), HasSubstr("failed to sync to component with name app: unable push files to pod"));
+  EXPECT_THAT(failed.error().What(),
+              HasSubstr("failed to sync to component with name app: unable push files to pod"));
   EXPECT_EQ(IndexText(), before) << "a failed push keeps the old index";
 
   auto resent = Push(flaky, true);

@@ -18,13 +18,13 @@
 namespace zevo::sync {
 namespace {
 
+using devfile::parser::data::common::DevfileProject;
+using devfile::parser::data::version100::Devfile100;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
-using devfile::parser::data::common::DevfileProject;
-using devfile::parser::data::version100::Devfile100;
 using testing::LocalContainer;
+using ::testing::StartsWith;
 using testing::Tree;
 namespace stdfs = std::filesystem;
 
@@ -129,7 +129,9 @@ TEST_F(SyncTest, PushesEverythingThenChangesThenDeletions) {
   auto unchanged = Push(Params(true));
   ASSERT_TRUE(unchanged);
   EXPECT_FALSE(unchanged->Pushed);
-  EXPECT_THAT(Out(), HasSubstr("No file changes detected, skipping build. Use the '-f' flag to force the build."));
+  EXPECT_THAT(
+      Out(),
+      HasSubstr("No file changes detected, skipping build. Use the '-f' flag to force the build."));
 
   Write("index.js", "v2-longer");
   stdfs::remove(src_ / "lib/old.js");
@@ -165,7 +167,8 @@ TEST_F(SyncTest, AFailedPushLeavesTheIndexSoTheNextPushResends) {
   auto failed = Push(Params(true));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().What(),
-            "failed to sync to component with name app: unable push files to pod: Error response from daemon: "
+            "failed to sync to component with name app: unable push files to pod: Error response "
+            "from daemon: "
             "no space left on device");
   std::ifstream after_in(record);
   std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
@@ -216,7 +219,8 @@ TEST_F(SyncTest, ForceAndWatchListsChooseWhatIsSent) {
   params.PushParams.WatchDeletedFiles = {"gone.txt"};
   auto watched = Push(params);
   ASSERT_TRUE(watched) << watched.error().What();
-  EXPECT_THAT(ContainerTree(), ElementsAre("b.txt = b")) << "only the listed file, even with a new pod";
+  EXPECT_THAT(ContainerTree(), ElementsAre("b.txt = b"))
+      << "only the listed file, even with a new pod";
   EXPECT_THAT(container_->commands, ElementsAre(ElementsAre("rm", "-rf", "/projects/gone.txt")));
 }
 
@@ -256,14 +260,18 @@ TEST_F(SyncTest, SyncFolderFollowsTheSingleProject) {
   const Bad bad[] = {
       {{"/abs", "p", {}}, "the clonePath in the devfile must be a relative path"},
       {{"a/../../etc", "p", {}},
-       "the clonePath in the devfile cannot escape the projects root. Don't use .. to try and do that"},
-      {{std::nullopt, "../etc", {}}, "the project name \"../etc\" in the devfile cannot be used as a directory below /projects"},
+       "the clonePath in the devfile cannot escape the projects root. Don't use .. to try and do "
+       "that"},
+      {{std::nullopt, "../etc", {}},
+       "the project name \"../etc\" in the devfile cannot be used as a directory below /projects"},
   };
   for (const auto& b : bad) {
     auto got = Push(Params(true, true), {b.project});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().What(),
-              "failed to sync to component with name app: unable to sync the files to the component: " + b.message);
+    EXPECT_EQ(
+        got.error().What(),
+        "failed to sync to component with name app: unable to sync the files to the component: " +
+            b.message);
   }
 }
 
@@ -282,9 +290,10 @@ TEST_F(SyncTest, ATarFailureFailsThePushWithoutEndingTheProcess) {
   container_->on_first_read = [&] { std::ofstream(src_ / "big.log", std::ios::app) << "more"; };
   auto result = Push(Params(false, true));
   ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().What(), StartsWith("failed to sync to component with name app: unable "
+                                                "push files to pod: Error while creating tar: "));
   EXPECT_THAT(result.error().What(),
-              StartsWith("failed to sync to component with name app: unable push files to pod: Error while creating tar: "));
-  EXPECT_THAT(result.error().What(), HasSubstr((src_ / "big.log").string() + " grew while it was being archived"));
+              HasSubstr((src_ / "big.log").string() + " grew while it was being archived"));
 }
 
 TEST_F(SyncTest, AReaderThatStopsEarlyIsNoSuccess) {
@@ -301,7 +310,8 @@ TEST_F(SyncTest, EmptyOrMissingSourceIsRefused) {
   EXPECT_EQ(empty.error().What(), "directory/file " + src_.string() + " is empty");
   auto missing = MakeAdapter().pushLocal((root_ / "nope").string(), {}, {}, true, {}, {"", "c"});
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().What(), StartsWith("unable to check directory: " + (root_ / "nope").string() + ": "));
+  EXPECT_THAT(missing.error().What(),
+              StartsWith("unable to check directory: " + (root_ / "nope").string() + ": "));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace fp = util::filepath;
 constexpr std::size_t kBlock = 512;
 
 bool IsAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != 0; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != 0; });
 }
 
 // Writes `value` as zero-padded octal filling `width - 1` digits and a NUL;
@@ -137,7 +138,8 @@ Status RecursiveTar(Context& ctx, const std::string& path, const std::string& na
     }
     return {};
   }
-  if (!SafeName(name)) return Failf("refusing to archive {} under the name {}", path, gofmt::Quote(name));
+  if (!SafeName(name))
+    return Failf("refusing to archive {} under the name {}", path, gofmt::Quote(name));
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
@@ -220,7 +222,8 @@ const std::string& TarWriter::UserName(uid_t uid) {
   std::string name;
   struct passwd pw, *found = nullptr;
   char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) name = found->pw_name;
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+    name = found->pw_name;
   return users_.emplace(uid, std::move(name)).first->second;
 }
 
@@ -230,17 +233,20 @@ const std::string& TarWriter::GroupName(gid_t gid) {
   std::string name;
   struct group gr, *found = nullptr;
   char buf[4096];
-  if (::getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found != nullptr) name = found->gr_name;
+  if (::getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found != nullptr)
+    name = found->gr_name;
   return groups_.emplace(gid, std::move(name)).first->second;
 }
 
-Status TarWriter::WritePax(std::string_view name, const std::vector<std::pair<std::string, std::string>>& records) {
+Status TarWriter::WritePax(std::string_view name,
+                           const std::vector<std::pair<std::string, std::string>>& records) {
   std::string body;
   for (const auto& [key, value] : records) {
     // "%d %s=%s\n", where the length counts itself.
     std::size_t rest = 1 + key.size() + 1 + value.size() + 1;
     std::size_t length = rest + 1;
-    while (std::to_string(length).size() + rest != length) length = std::to_string(length).size() + rest;
+    while (std::to_string(length).size() + rest != length)
+      length = std::to_string(length).size() + rest;
     body += std::to_string(length) + " " + key + "=" + value + "\n";
   }
   char header[kBlock] = {};
@@ -254,7 +260,10 @@ Status TarWriter::WritePax(std::string_view name, const std::vector<std::pair<st
   Octal(header + 124, 12, body.size());
   Octal(header + 136, 12, 0);
   header[156] = 'x';
-  std::memcpy(header + 257, "ustar\0" "00", 8);
+  std::memcpy(header + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(header + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : header) sum += c;
@@ -265,7 +274,8 @@ Status TarWriter::WritePax(std::string_view name, const std::vector<std::pair<st
   return PadBlock();
 }
 
-Status TarWriter::WriteHeader(std::string_view name, const struct stat& st, std::string_view link_target) {
+Status TarWriter::WriteHeader(std::string_view name, const struct stat& st,
+                              std::string_view link_target) {
   std::vector<std::pair<std::string, std::string>> pax;
   char header[kBlock] = {};
 
@@ -292,7 +302,8 @@ Status TarWriter::WriteHeader(std::string_view name, const struct stat& st, std:
       pax.emplace_back("linkpath", std::string(link_target));
       // Readers that know pax take the record; the field keeps what fits.
       std::string shortened;
-      for (char c : link_target.substr(0, 100)) shortened += static_cast<unsigned char>(c) < 0x80 ? c : '_';
+      for (char c : link_target.substr(0, 100))
+        shortened += static_cast<unsigned char>(c) < 0x80 ? c : '_';
       CopyField(header + 157, 100, shortened);
     }
   } else if (S_ISCHR(st.st_mode)) {
@@ -324,7 +335,10 @@ Status TarWriter::WriteHeader(std::string_view name, const struct stat& st, std:
     pax.emplace_back("mtime", std::to_string(mtime));
     Octal(header + 136, 12, 0);
   }
-  std::memcpy(header + 257, "ustar\0" "00", 8);
+  std::memcpy(header + 257,
+              "ustar\0"
+              "00",
+              8);
   const std::string& user = UserName(st.st_uid);
   const std::string& group = GroupName(st.st_gid);
   if (user.size() <= 32) {
@@ -401,7 +415,8 @@ Status makeTar(const std::string& srcPath, const std::string& destPath, stream::
   TarWriter tar(writer);
   const std::string src = fp::Clean(srcPath);
   const std::string dest = fp::Clean(destPath);
-  klog::Infof(4, "makeTar arguments: srcPath: {}, destPath: {}, files: {}", src, dest, gofmt::List(files));
+  klog::Infof(4, "makeTar arguments: srcPath: {}, destPath: {}, files: {}", src, dest,
+              gofmt::List(files));
   Context ctx{tar, globExps};
   auto run = [&]() -> Status {
     if (files.empty()) return RecursiveTar(ctx, src, "");

@@ -23,7 +23,8 @@ class TarWriter {
   explicit TarWriter(stream::Writer& sink, std::size_t buffer_size = 1 << 20);
 
   // A header for the local entry `st` named `name`; `link_target` for a link.
-  Status WriteHeader(std::string_view name, const struct stat& st, std::string_view link_target = {});
+  Status WriteHeader(std::string_view name, const struct stat& st,
+                     std::string_view link_target = {});
   // Copies exactly `size` bytes of the open file `fd` (named `path` in
   // errors) after its header; a file that shrank or grew meanwhile fails.
   Status WriteFileContent(int fd, const std::string& path, std::int64_t size);
@@ -38,7 +39,8 @@ class TarWriter {
   Status Ensure(std::size_t bytes);
   Status Append(std::string_view data);
   Status PadBlock();
-  Status WritePax(std::string_view name, const std::vector<std::pair<std::string, std::string>>& records);
+  Status WritePax(std::string_view name,
+                  const std::vector<std::pair<std::string, std::string>>& records);
   const std::string& UserName(uid_t uid);
   const std::string& GroupName(gid_t gid);
 

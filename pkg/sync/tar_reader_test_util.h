@@ -8,11 +8,11 @@
 
 #include <clocale>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -80,7 +80,8 @@ inline std::vector<TarEntry> ReadTar(stream::Reader& reader, std::string* error 
     if (archive_entry_uname(e)) entry.uname = archive_entry_uname(e);
     char buf[8192];
     la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) entry.content.append(buf, static_cast<std::size_t>(n));
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
+      entry.content.append(buf, static_cast<std::size_t>(n));
     if (n < 0) {
       if (error) *error = ErrorText(a);
       break;
@@ -102,7 +103,8 @@ inline std::vector<TarEntry> ReadTar(const std::string& bytes, std::string* erro
 inline std::vector<std::string> Tree(const std::filesystem::path& dir) {
   std::vector<std::string> tree;
   if (!std::filesystem::exists(dir)) return tree;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator(); ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     auto rel = it->path().lexically_relative(dir).string();
     if (it->is_symlink()) {
       tree.push_back(rel + " -> " + std::filesystem::read_symlink(it->path()).string());
@@ -137,8 +139,8 @@ class LocalContainer : public SyncClient {
   }
 
   Status ExecCMDInContainer(const devfile::adapters::common::ComponentInfo&,
-                            const std::vector<std::string>& command, stream::Writer* out, stream::Writer*,
-                            stream::Reader*, bool) override {
+                            const std::vector<std::string>& command, stream::Writer* out,
+                            stream::Writer*, stream::Reader*, bool) override {
     commands.push_back(command);
     if (fail_exec && fail_exec(command)) {
       if (out) (void)out->Write("rm: cannot remove: Device or resource busy\n");
@@ -147,13 +149,14 @@ class LocalContainer : public SyncClient {
     if (command.size() >= 3 && command[0] == "mkdir" && command[1] == "-p") {
       std::filesystem::create_directories(Local(command[2]));
     } else if (command.size() >= 2 && command[0] == "rm" && command[1] == "-rf") {
-      for (std::size_t i = 2; i < command.size(); ++i) std::filesystem::remove_all(Local(command[i]));
+      for (std::size_t i = 2; i < command.size(); ++i)
+        std::filesystem::remove_all(Local(command[i]));
     }
     return {};
   }
 
-  Status ExtractProjectToComponent(const devfile::adapters::common::ComponentInfo&, const std::string& target,
-                                   stream::Reader& tar) override {
+  Status ExtractProjectToComponent(const devfile::adapters::common::ComponentInfo&,
+                                   const std::string& target, stream::Reader& tar) override {
     targets.push_back(target);
     if (fail_extract) return Fail("Error response from daemon: no space left on device");
 

@@ -44,7 +44,8 @@ class TarTest : public ::testing::Test {
   }
   std::string S(const std::string& rel) const { return (src_ / rel).string(); }
 
-  std::vector<TarEntry> Tar(const std::vector<std::string>& files = {}, const std::vector<std::string>& globs = {}) {
+  std::vector<TarEntry> Tar(const std::vector<std::string>& files = {},
+                            const std::vector<std::string>& globs = {}) {
     stream::StringWriter out;
     auto s = makeTar(src_.string(), "/projects/app", out, files, globs);
     EXPECT_TRUE(s) << s.error().What();
@@ -72,7 +73,8 @@ TEST_F(TarTest, WholeDirectoryHasRelativeNamesEmptyDirectoriesAndLinks) {
   ::utimensat(AT_FDCWD, S("b.txt").c_str(), times, 0);
 
   auto entries = Tar();
-  EXPECT_THAT(Names(entries), ElementsAre("a[1]*.txt", "b.txt", "empty/inner", "link", "src/app.js", "target/file"));
+  EXPECT_THAT(Names(entries), ElementsAre("a[1]*.txt", "b.txt", "empty/inner", "link", "src/app.js",
+                                          "target/file"));
   EXPECT_EQ(entries[0].content, "pattern");
   EXPECT_EQ(entries[1].mode, 04755u);
   EXPECT_EQ(entries[1].mtime, 1600000001) << "rounded to the nearest second";
@@ -92,7 +94,8 @@ TEST_F(TarTest, IgnoreExpressionsPruneAtEveryDepth) {
   Write("only-ignored/a.log", "l");
   auto entries = Tar({}, {S("node_modules"), S("*.log"), S("lib/node_modules")});
   EXPECT_THAT(Names(entries), ElementsAre(".git/config", "keep.js"))
-      << "a directory whose entries are all ignored gives nothing; .git only goes when a rule says so";
+      << "a directory whose entries are all ignored gives nothing; .git only goes when a rule says "
+         "so";
 }
 
 TEST_F(TarTest, ListModeArchivesTheListedEntriesInOrder) {

@@ -31,7 +31,9 @@ using std::chrono::nanoseconds;
 constexpr std::string_view kKind = "FileIndex";
 constexpr std::string_view kAPIVersion = "v1";
 
-std::string IndexEntry() { return std::string(fileIndexDirectory) + "/" + std::string(fileIndexName); }
+std::string IndexEntry() {
+  return std::string(fileIndexDirectory) + "/" + std::string(fileIndexName);
+}
 
 // ---- Time stamps ----
 
@@ -85,8 +87,9 @@ void AppendTime(std::string& out, FileTime time) {
   unsigned m, d;
   CivilFromDays(days, y, m, d);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
-                        static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(y), m, d, static_cast<int>(sod / 3600),
+                        static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
   out.append(buf, static_cast<std::size_t>(n));
   if (frac != 0) {
     char digits[24];
@@ -100,7 +103,8 @@ void AppendTime(std::string& out, FileTime time) {
     out += 'Z';
   } else {
     long a = offset < 0 ? -offset : offset;
-    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600,
+                      a / 60 % 60);
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -139,7 +143,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
       unicode[0] = '\\', unicode[1] = 'u', unicode[2] = '0', unicode[3] = '0';
       unicode[4] = kHex[c >> 4], unicode[5] = kHex[c & 15], unicode[6] = 0;
       escape = unicode;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    } else if (c == 0xE2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                 static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       // U+2028 and U+2029 are escaped so that the text stays valid JavaScript too.
@@ -173,7 +178,8 @@ class RecordReader {
   // Calls `entry(key, data)` for every file; strings that hold escapes are
   // decoded into `arena` and the key points there, else into the text.
   template <class OnEntry>
-  bool Read(std::string& kind, std::string& api_version, std::deque<std::string>& arena, OnEntry&& entry) {
+  bool Read(std::string& kind, std::string& api_version, std::deque<std::string>& arena,
+            OnEntry&& entry) {
     Space();
     if (Literal("null")) return End();
     if (!Eat('{')) return false;
@@ -267,7 +273,8 @@ class RecordReader {
   static bool EqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i]))) {
         return false;
       }
     }
@@ -279,7 +286,8 @@ class RecordReader {
     return p_ == s_.size();
   }
   void Space() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t')) ++p_;
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\n' || s_[p_] == '\r' || s_[p_] == '\t'))
+      ++p_;
   }
   bool Eat(char c) {
     if (p_ < s_.size() && s_[p_] == c) {
@@ -357,14 +365,30 @@ class RecordReader {
       if (p_ >= s_.size()) return false;
       char e = s_[p_++];
       switch (e) {
-        case '"': decoded += '"'; break;
-        case '\\': decoded += '\\'; break;
-        case '/': decoded += '/'; break;
-        case 'b': decoded += '\b'; break;
-        case 'f': decoded += '\f'; break;
-        case 'n': decoded += '\n'; break;
-        case 'r': decoded += '\r'; break;
-        case 't': decoded += '\t'; break;
+        case '"':
+          decoded += '"';
+          break;
+        case '\\':
+          decoded += '\\';
+          break;
+        case '/':
+          decoded += '/';
+          break;
+        case 'b':
+          decoded += '\b';
+          break;
+        case 'f':
+          decoded += '\f';
+          break;
+        case 'n':
+          decoded += '\n';
+          break;
+        case 'r':
+          decoded += '\r';
+          break;
+        case 't':
+          decoded += '\t';
+          break;
         case 'u': {
           unsigned cp;
           if (!Hex4(cp)) return false;
@@ -408,7 +432,8 @@ class RecordReader {
     if (p_ < s_.size() && (s_[p_] == '.' || s_[p_] == 'e' || s_[p_] == 'E')) return false;
     if (!negative && magnitude > static_cast<std::uint64_t>(INT64_MAX)) return false;
     if (negative && magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
-    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
   }
 
@@ -510,7 +535,8 @@ Status ReadOld(const std::string& path, OldIndex& old) {
     return std::unexpected(tfs::SystemError("open", path, err));
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) old.text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    old.text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -526,11 +552,13 @@ Status ReadOld(const std::string& path, OldIndex& old) {
   ::close(fd);
   std::string kind, api_version;
   RecordReader reader(old.text);
-  std::size_t estimate = static_cast<std::size_t>(std::count(old.text.begin(), old.text.end(), '{'));
+  std::size_t estimate =
+      static_cast<std::size_t>(std::count(old.text.begin(), old.text.end(), '{'));
   old.files.reserve(estimate);
-  bool ok = reader.Read(kind, api_version, old.arena, [&](std::string_view key, const RecordReader::Entry& e) {
-    old.files[key] = OldIndex::Value{e.size, e.mtime, false};
-  });
+  bool ok = reader.Read(kind, api_version, old.arena,
+                        [&](std::string_view key, const RecordReader::Entry& e) {
+                          old.files[key] = OldIndex::Value{e.size, e.mtime, false};
+                        });
   if (!ok) {
     klog::Infof(4, "the file index {} is damaged; indexing from scratch", path);
     old.files.clear();
@@ -647,7 +675,8 @@ class Scanner {
         dir.errors.push_back(tfs::SystemError("lstat", JoinWalk(dir.path, name), errno));
       } else {
         entry.size = st.st_size;
-        entry.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        entry.mtime =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         entry.mode = st.st_mode;
       }
       dir.entries.push_back(std::move(entry));
@@ -688,7 +717,8 @@ class Scanner {
 // Calls visit(rel, entry) for every recorded entry in walk order; stops at the
 // first failure met, in walk order.
 template <class Visit>
-Status WalkScan(const std::deque<ScanDir>& dirs, std::size_t index, std::string& rel, Visit& visit) {
+Status WalkScan(const std::deque<ScanDir>& dirs, std::size_t index, std::string& rel,
+                Visit& visit) {
   const ScanDir& dir = dirs[index];
   if (dir.open_error) return std::unexpected(*dir.open_error);
   const std::size_t base = rel.size();
@@ -712,7 +742,8 @@ Status WalkScan(const std::deque<ScanDir>& dirs, std::size_t index, std::string&
 }
 
 std::string Serialize(std::vector<std::pair<std::string, FileData>>& files) {
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   out.reserve(64 + files.size() * 96);
   out += R"({"kind":"FileIndex","apiVersion":"v1","Files":{)";
@@ -761,12 +792,14 @@ std::string FormatFileTime(FileTime time) {
 Result<FileTime> ParseFileTime(std::string_view s) {
   int year, month, day, hour, minute, second;
   auto bad = [&] { return Failf("parsing time {}: not an RFC 3339 time", gofmt::Quote(s)); };
-  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, hour) || s[13] != ':' ||
-      !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second)) {
+  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) ||
+      s[7] != '-' || !Digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !Digits(s, 11, 2, hour) || s[13] != ':' || !Digits(s, 14, 2, minute) || s[16] != ':' ||
+      !Digits(s, 17, 2, second)) {
     return bad();
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return bad();
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return bad();
   std::size_t p = 19;
   std::int64_t frac = 0;
   if (p < s.size() && s[p] == '.') {
@@ -787,8 +820,8 @@ Result<FileTime> ParseFileTime(std::string_view s) {
     ++p;
   } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
     int oh, om;
-    if (!Digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!Digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' ||
+        !Digits(s, p + 4, 2, om) || oh > 23 || om > 59) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (s[p] == '-' ? -1 : 1);
@@ -807,9 +840,11 @@ FileIndex NewFileIndex() { return FileIndex{std::string(kKind), std::string(kAPI
 Result<std::string> resolveIndexFilePath(const std::string& path) {
   std::string clean = filepath::Clean(path);
   struct stat st;
-  if (::stat(clean.c_str(), &st) != 0) return std::unexpected(tfs::SystemError("stat", clean, errno));
+  if (::stat(clean.c_str(), &st) != 0)
+    return std::unexpected(tfs::SystemError("stat", clean, errno));
   if (S_ISDIR(st.st_mode)) return filepath::Join({clean, fileIndexDirectory, fileIndexName});
-  if (S_ISREG(st.st_mode)) return filepath::Join({filepath::Dir(clean), fileIndexDirectory, fileIndexName});
+  if (S_ISREG(st.st_mode))
+    return filepath::Join({filepath::Dir(clean), fileIndexDirectory, fileIndexName});
   return clean;
 }
 
@@ -822,9 +857,10 @@ Result<FileIndex> readFileIndex(const std::string& path) {
   std::string kind, api_version;
   std::deque<std::string> arena;
   RecordReader reader(old.text);
-  bool ok = reader.Read(kind, api_version, arena, [&](std::string_view key, const RecordReader::Entry& e) {
-    index.Files[std::string(key)] = FileData{e.size, FileTime(nanoseconds(e.mtime))};
-  });
+  bool ok = reader.Read(
+      kind, api_version, arena, [&](std::string_view key, const RecordReader::Entry& e) {
+        index.Files[std::string(key)] = FileData{e.size, FileTime(nanoseconds(e.mtime))};
+      });
   if (!ok) return NewFileIndex();
   index.Kind = kind;
   index.APIVersion = api_version;
@@ -897,7 +933,8 @@ FileIndex IndexerRet::NewIndex() const {
   return index;
 }
 
-Result<IndexerRet> RunIndexer(const std::string& directory, const std::vector<std::string>& ignoreRules) {
+Result<IndexerRet> RunIndexer(const std::string& directory,
+                              const std::vector<std::string>& ignoreRules) {
   auto index_path = resolveIndexFilePath(directory);
   if (!index_path) return std::unexpected(index_path.error());
   auto ignore_file = CheckGitIgnoreFile(directory);
@@ -944,7 +981,8 @@ Result<IndexerRet> RunIndexer(const std::string& directory, const std::vector<st
     klog::Infof(4, "Deleting file: {}", path);
     auto abs = GetAbsPath(filepath::Join({directory, path}));
     if (!abs) {
-      return WrapFail(abs.error(), fmt::format("unable to retrieve absolute path of file {}", path));
+      return WrapFail(abs.error(),
+                      fmt::format("unable to retrieve absolute path of file {}", path));
     }
     ret.FilesDeleted.push_back(std::move(*abs));
   }
@@ -972,7 +1010,8 @@ Result<std::string> checkGitIgnoreFile(const std::string& directory, tfs::Filesy
   if (!st && tfs::IsNotExist(st.error())) {
     auto file = fs.OpenFile(ignore_file, O_WRONLY | O_CREAT, 0600);
     if (!file) return WrapFail(file.error(), "failed to create .gitignore file");
-    if (auto closed = (*file)->Close(); !closed) return WrapFail(closed.error(), "failed to create .gitignore file");
+    if (auto closed = (*file)->Close(); !closed)
+      return WrapFail(closed.error(), "failed to create .gitignore file");
   }
   return ignore_file;
 }

@@ -88,7 +88,8 @@ class IndexerRet {
 // `ignoreRules` skipped; files are recorded whatever the rules say), compares
 // it with the stored record and returns what changed, with the new record
 // ready to commit. Also makes sure .gitignore holds the record's entry.
-Result<IndexerRet> RunIndexer(const std::string& directory, const std::vector<std::string>& ignoreRules);
+Result<IndexerRet> RunIndexer(const std::string& directory,
+                              const std::vector<std::string>& ignoreRules);
 
 // Removes the record of a component directory (or of the directory of a
 // file); a missing directory or record is no error.

@@ -107,13 +107,17 @@ TEST_F(FileIndexTest, RecordFormatIsCompactOrderedJson) {
   SetTime("a", 1700000002, 5);
   IndexAndCommit();
   std::string text = Read(".zevo/zevo-file-index.json");
-  EXPECT_THAT(text, StartsWith(R"({"kind":"FileIndex","apiVersion":"v1","Files":{".gitignore":{"Size":)"));
+  EXPECT_THAT(
+      text, StartsWith(R"({"kind":"FileIndex","apiVersion":"v1","Files":{".gitignore":{"Size":)"));
   EXPECT_NE(text.find(R"("a":{"Size":)"), std::string::npos);
-  EXPECT_NE(text.find(R"("LastModifiedDate":"2023-11-14T22:13:22.000000005Z"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("LastModifiedDate":"2023-11-14T22:13:22.000000005Z"})"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"("a-c":)"), std::string::npos);
   EXPECT_LT(text.find(R"("a-c":)"), text.find(R"("a/b":)")) << "keys in byte order, not walk order";
-  EXPECT_NE(text.find(R"("a/b":{"Size":1,"LastModifiedDate":"2023-11-14T22:13:21Z"})"), std::string::npos);
-  EXPECT_NE(text.find(R"("b":{"Size":2,"LastModifiedDate":"2023-11-14T22:13:20.12Z"})"), std::string::npos);
+  EXPECT_NE(text.find(R"("a/b":{"Size":1,"LastModifiedDate":"2023-11-14T22:13:21Z"})"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("b":{"Size":2,"LastModifiedDate":"2023-11-14T22:13:20.12Z"})"),
+            std::string::npos);
   EXPECT_NE(text.find(R"("q\"\u003c\u0026\u003e":)"), std::string::npos) << text;
   EXPECT_NE(text.back(), '\n');
   auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -126,8 +130,9 @@ TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {
   ::tzset();
   const FileTime t{std::chrono::nanoseconds(1700000000'123456789LL)};
   EXPECT_EQ(FormatFileTime(t), "2023-11-15T00:13:20.123456789+02:00");
-  for (const char* text : {"2023-11-15T00:13:20.123456789+02:00", "2023-11-14T22:13:20.123456789Z",
-                           "2023-11-14t19:13:20.123456789-03:00", "2023-11-14T22:13:20.1234567891Z"}) {
+  for (const char* text :
+       {"2023-11-15T00:13:20.123456789+02:00", "2023-11-14T22:13:20.123456789Z",
+        "2023-11-14t19:13:20.123456789-03:00", "2023-11-14T22:13:20.1234567891Z"}) {
     auto parsed = ParseFileTime(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, t) << text;
@@ -160,7 +165,8 @@ TEST_F(FileIndexTest, ReportsChangesByTimeAndSize) {
   Write("rewritten", "1234");
   Write("gone/file", "x");
   Write("sub/old", "x");
-  for (auto name : {"same", "touched", "resized", "rewritten", "sub", "sub/old"}) SetTime(name, 1600000000);
+  for (auto name : {"same", "touched", "resized", "rewritten", "sub", "sub/old"})
+    SetTime(name, 1600000000);
   IndexAndCommit();
   auto unchanged = Index();
   EXPECT_THAT(unchanged.FilesChanged, IsEmpty());
@@ -205,7 +211,8 @@ TEST_F(FileIndexTest, UnchangedRunLeavesTheRecordUntouched) {
   auto ret = IndexAndCommit();
   EXPECT_FALSE(ret.NeedsCommit());
   EXPECT_EQ(stdfs::last_write_time(IndexFile()).time_since_epoch(),
-            stdfs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1500000000)))
+            stdfs::file_time_type::clock::from_sys(
+                std::chrono::sys_seconds(std::chrono::seconds(1500000000)))
                 .time_since_epoch());
 }
 
@@ -217,14 +224,16 @@ TEST_F(FileIndexTest, NewlyIgnoredDirectoryCountsAsDeletedButIgnoredFilesStayRep
   EXPECT_THAT(ret.FilesDeleted, UnorderedElementsAre(P("build"), P("build/out.o")));
   Write("new.log", "n");
   ret = Index({P("build"), P("*.log")});
-  EXPECT_THAT(ret.FilesChanged, ElementsAre(P("new.log"))) << "rules are tested on directories only";
+  EXPECT_THAT(ret.FilesChanged, ElementsAre(P("new.log")))
+      << "rules are tested on directories only";
 }
 
 TEST_F(FileIndexTest, LinksAreEntriesOfTheirOwn) {
   Write("target/file", "x");
   stdfs::create_directory_symlink("target", root_ / "link");
   auto ret = Index();
-  EXPECT_THAT(ret.FilesChanged, ElementsAre(P(".gitignore"), P("link"), P("target"), P("target/file")));
+  EXPECT_THAT(ret.FilesChanged,
+              ElementsAre(P(".gitignore"), P("link"), P("target"), P("target/file")));
 }
 
 TEST_F(FileIndexTest, RootNamedLikeASkippedDirectoryIsIndexed) {
@@ -238,9 +247,9 @@ TEST_F(FileIndexTest, RootNamedLikeASkippedDirectoryIsIndexed) {
 
 TEST_F(FileIndexTest, DamagedRecordIsReplacedWithoutError) {
   Write("a", "1");
-  for (const char* damaged : {"{not json", "[]", R"({"Files":{"a":{"Size":"1"}}})",
-                              R"({"Files":{"a":{"Size":1.5}}})", R"({"Files":{"a":{"LastModifiedDate":"x"}}})",
-                              R"({"Files":{}} trailing)"}) {
+  for (const char* damaged :
+       {"{not json", "[]", R"({"Files":{"a":{"Size":"1"}}})", R"({"Files":{"a":{"Size":1.5}}})",
+        R"({"Files":{"a":{"LastModifiedDate":"x"}}})", R"({"Files":{}} trailing)"}) {
     std::ofstream(IndexFile(), std::ios::trunc) << damaged;
     auto ret = Index();
     EXPECT_THAT(ret.FilesChanged, ElementsAre(P(".gitignore"), P("a"))) << damaged;

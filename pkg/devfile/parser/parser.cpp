@@ -33,7 +33,8 @@ Result<DevfileObj> ParseWithFs(const std::string& path,
     return WrapFail(Error(e.what()), "failed to decode devfile content");
   }
   if (auto* v100 = dynamic_cast<data::version100::Devfile100*>(obj.Data.get())) {
-    if (auto s = v100->Decode(doc); !s) return WrapFail(s.error(), "failed to decode devfile content");
+    if (auto s = v100->Decode(doc); !s)
+      return WrapFail(s.error(), "failed to decode devfile content");
   }
   return obj;
 }

@@ -22,8 +22,9 @@ namespace stdfs = std::filesystem;
 class ParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::temp_directory_path() / ("devfile-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = stdfs::temp_directory_path() /
+           ("devfile-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     stdfs::create_directories(dir_);
   }
   void TearDown() override { stdfs::remove_all(dir_); }
@@ -136,8 +137,9 @@ TEST_F(ParserTest, DecodesAValidDevfile) {
 }
 
 TEST_F(ParserTest, JsonDevfilesAreReadAsTheyAre) {
-  auto obj = Parse(Write("\n  \t{\"apiVersion\": \"1.0.0\", \"metadata\": {\"generateName\": \"x-\"}}",
-                         "devfile.json"));
+  auto obj =
+      Parse(Write("\n  \t{\"apiVersion\": \"1.0.0\", \"metadata\": {\"generateName\": \"x-\"}}",
+                  "devfile.json"));
   ASSERT_TRUE(obj) << obj.error().What();
   EXPECT_EQ(obj->Ctx.GetDevfileContent().front(), '\n') << "JSON content is not converted";
   EXPECT_TRUE(obj->Data->GetComponents().empty());
@@ -152,9 +154,12 @@ TEST_F(ParserTest, ReportsEachFailureWithItsMessage) {
   const Case cases[] = {
       {"empty", "", "apiVersion not present in devfile"},
       {"no version", "metadata:\n  name: x\n", "apiVersion not present in devfile"},
-      {"empty version", "apiVersion: \"\"\nmetadata:\n  name: x\n", "apiVersion in devfile cannot be empty"},
-      {"null version", "apiVersion:\nmetadata:\n  name: x\n", "apiVersion in devfile cannot be empty"},
-      {"numeric version", "apiVersion: 1.0\nmetadata:\n  name: x\n", "apiVersion in devfile must be a string"},
+      {"empty version", "apiVersion: \"\"\nmetadata:\n  name: x\n",
+       "apiVersion in devfile cannot be empty"},
+      {"null version", "apiVersion:\nmetadata:\n  name: x\n",
+       "apiVersion in devfile cannot be empty"},
+      {"numeric version", "apiVersion: 1.0\nmetadata:\n  name: x\n",
+       "apiVersion in devfile must be a string"},
       {"unsupported", "apiVersion: 1.0.1\nmetadata:\n  name: x\n",
        "devfile apiVersion '1.0.1' not supported in zevo"},
       {"json array", "[1, 2]", "failed to decode devfile json: "},
@@ -165,10 +170,12 @@ TEST_F(ParserTest, ReportsEachFailureWithItsMessage) {
        "  memoryLimit: 1M\n  endpoints:\n  - {name: http, port: 4294967296}\n",
        "failed to decode devfile content: "},
       {"fractional preview port",
-       "apiVersion: 1.0.0\nmetadata: {name: x}\ncommands:\n- name: run\n  previewUrl: {port: 80.5}\n"
+       "apiVersion: 1.0.0\nmetadata: {name: x}\ncommands:\n- name: run\n  previewUrl: {port: "
+       "80.5}\n"
        "  actions:\n  - {type: exec, component: c, command: ls}\n",
        "failed to decode devfile content: "},
-      {"mistyped free key", "apiVersion: 1.0.0\nmetadata: {name: x}\nprojects:\n- name: p\n  source:\n"
+      {"mistyped free key",
+       "apiVersion: 1.0.0\nmetadata: {name: x}\nprojects:\n- name: p\n  source:\n"
        "    type: git\n    location: l\n    TAG: 5\n",
        "failed to decode devfile content: "},
   };
@@ -179,8 +186,8 @@ TEST_F(ParserTest, ReportsEachFailureWithItsMessage) {
   }
   auto missing = Parse((dir_ / "absent.yaml").string());
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().What(),
-              StartsWith("failed to read devfile from path '" + (dir_ / "absent.yaml").string() + "': "));
+  EXPECT_THAT(missing.error().What(), StartsWith("failed to read devfile from path '" +
+                                                 (dir_ / "absent.yaml").string() + "': "));
 }
 
 // Each rule of the schema, broken once: the message has the framing, one
@@ -203,46 +210,59 @@ TEST_F(ParserTest, SchemaRulesEachGiveTheSchemaMessage) {
       {"project without source", head + "projects:\n- name: p\n", "projects.0"},
       {"project source without location", head + "projects:\n- name: p\n  source: {type: git}\n",
        "projects.0.source"},
-      {"project with unknown key", head + "projects:\n- name: p\n  source: {type: g, location: l}\n  x: 1\n",
-       "projects.0"},
+      {"project with unknown key",
+       head + "projects:\n- name: p\n  source: {type: g, location: l}\n  x: 1\n", "projects.0"},
       {"component without type", head + "components:\n- alias: a\n", "components.0"},
       {"component of unknown type", head + "components:\n- type: vm\n", "components.0.type"},
       {"dockerimage without memoryLimit", head + "components:\n- type: dockerimage\n  image: i\n",
        "components.0"},
-      {"dockerimage with unknown key", head + "components:\n" + docker + "  reference: r\n", "components.0"},
+      {"dockerimage with unknown key", head + "components:\n" + docker + "  reference: r\n",
+       "components.0"},
       {"env without value", head + "components:\n" + docker + "  env:\n  - name: A\n",
        "components.0.env.0"},
-      {"volume without containerPath", head + "components:\n" + docker + "  volumes:\n  - name: v\n",
-       "components.0.volumes.0"},
-      {"endpoint port not an integer", head + "components:\n" + docker +
-       "  endpoints:\n  - {name: h, port: \"80\"}\n", "components.0.endpoints.0.port"},
+      {"volume without containerPath",
+       head + "components:\n" + docker + "  volumes:\n  - name: v\n", "components.0.volumes.0"},
+      {"endpoint port not an integer",
+       head + "components:\n" + docker + "  endpoints:\n  - {name: h, port: \"80\"}\n",
+       "components.0.endpoints.0.port"},
       {"mountSources not a boolean", head + "components:\n" + docker + "  mountSources: \"yes\"\n",
        "components.0.mountSources"},
       {"plugin with id and reference",
        head + "components:\n- type: velkPlugin\n  id: a/b/c\n  reference: r\n", "components.0"},
       {"plugin with neither id nor reference", head + "components:\n- type: velkEditor\n",
        "components.0"},
-      {"plugin id pattern", head + "components:\n- type: velkPlugin\n  id: a/b\n", "components.0.id"},
+      {"plugin id pattern", head + "components:\n- type: velkPlugin\n  id: a/b\n",
+       "components.0.id"},
       {"plugin registry pattern",
        head + "components:\n- type: velkPlugin\n  id: a/b/c\n  registryUrl: ftp://x\n",
        "components.0.registryUrl"},
       {"editor with preferences",
        head + "components:\n- type: velkEditor\n  id: a/b/c\n  preferences: {}\n", "components.0"},
       {"kubernetes without reference", head + "components:\n- type: kubernetes\n", "components.0"},
-      {"kubernetes selector value", head + "components:\n- type: halvoreen\n  reference: r\n"
-       "  selector: {a: 1}\n", "components.0.selector.a"},
-      {"command with two actions", head + "commands:\n- name: b\n  actions:\n"
-       "  - {type: exec, component: c, command: ls}\n  - {type: exec, component: c, command: ls}\n",
+      {"kubernetes selector value",
+       head + "components:\n- type: halvoreen\n  reference: r\n"
+              "  selector: {a: 1}\n",
+       "components.0.selector.a"},
+      {"command with two actions",
+       head + "commands:\n- name: b\n  actions:\n"
+              "  - {type: exec, component: c, command: ls}\n  - {type: exec, component: c, "
+              "command: ls}\n",
        "commands.0.actions"},
       {"command without actions", head + "commands:\n- name: b\n", "commands.0"},
       {"action of neither form", head + "commands:\n- name: b\n  actions:\n  - {type: exec}\n",
        "commands.0.actions.0"},
-      {"action with extra key", head + "commands:\n- name: b\n  actions:\n"
-       "  - {type: exec, component: c, command: ls, env: x}\n", "commands.0.actions.0"},
-      {"preview url without port", head + "commands:\n- name: b\n  previewUrl: {path: /}\n"
-       "  actions:\n  - {type: exec, component: c, command: ls}\n", "commands.0.previewUrl"},
-      {"preview port out of range", head + "commands:\n- name: b\n  previewUrl: {port: 70000}\n"
-       "  actions:\n  - {type: exec, component: c, command: ls}\n", "commands.0.previewUrl.port"},
+      {"action with extra key",
+       head + "commands:\n- name: b\n  actions:\n"
+              "  - {type: exec, component: c, command: ls, env: x}\n",
+       "commands.0.actions.0"},
+      {"preview url without port",
+       head + "commands:\n- name: b\n  previewUrl: {path: /}\n"
+              "  actions:\n  - {type: exec, component: c, command: ls}\n",
+       "commands.0.previewUrl"},
+      {"preview port out of range",
+       head + "commands:\n- name: b\n  previewUrl: {port: 70000}\n"
+              "  actions:\n  - {type: exec, component: c, command: ls}\n",
+       "commands.0.previewUrl.port"},
   };
   for (const auto& c : cases) {
     auto obj = Parse(Write(c.content));
@@ -250,7 +270,8 @@ TEST_F(ParserTest, SchemaRulesEachGiveTheSchemaMessage) {
     const std::string message = obj.error().What();
     EXPECT_THAT(message, StartsWith("invalid devfile schema. errors :\n- ")) << c.name;
     EXPECT_EQ(message.back(), '\n') << c.name;
-    EXPECT_THAT(message, HasSubstr(std::string("- ") + c.field + ": ")) << c.name << "\n" << message;
+    EXPECT_THAT(message, HasSubstr(std::string("- ") + c.field + ": ")) << c.name << "\n"
+                                                                        << message;
   }
 }
 
@@ -269,15 +290,18 @@ TEST_F(ParserTest, ValidatingParseChecksComponents) {
   EXPECT_TRUE(Parse(Write(head))) << "the parser alone does not check components";
   auto kube = devfile::Parse(Write(head + "components:\n- type: kubernetes\n  reference: r\n"));
   ASSERT_FALSE(kube);
-  EXPECT_EQ(kube.error().What(), "zevo requires atleast one component of type 'dockerimage' in devfile");
+  EXPECT_EQ(kube.error().What(),
+            "zevo requires atleast one component of type 'dockerimage' in devfile");
   EXPECT_TRUE(devfile::Parse(Write(kValid)));
 }
 
 TEST_F(ParserTest, VersionRegistry) {
   EXPECT_TRUE(data::IsApiVersionSupported("1.0.0"));
   EXPECT_FALSE(data::IsApiVersionSupported("1.0"));
-  EXPECT_EQ(data::NewDevfileData("2.0.0").error().What(), "devfile type not present for apiVersion '2.0.0'");
-  EXPECT_EQ(data::GetDevfileJSONSchema("2.0.0").error().What(), "unable to find schema for apiVersion '2.0.0'");
+  EXPECT_EQ(data::NewDevfileData("2.0.0").error().What(),
+            "devfile type not present for apiVersion '2.0.0'");
+  EXPECT_EQ(data::GetDevfileJSONSchema("2.0.0").error().What(),
+            "unable to find schema for apiVersion '2.0.0'");
   auto schema = data::GetDevfileJSONSchema("1.0.0");
   ASSERT_TRUE(schema);
   EXPECT_THAT(*schema, HasSubstr("draft-07"));

@@ -51,13 +51,15 @@ Result<DevfileCommand> GetCommand(const DevfileData& data, std::string_view name
     if (command.Name != name) continue;
     auto checked = ValidateActions(data, command);
     if (checked.valid.empty() && !checked.problems.empty()) {
-      return WrapFail(Error(checked.problems),
-                      fmt::format("\nThe command \"{}\" was found but its actions are not supported", name));
+      return WrapFail(
+          Error(checked.problems),
+          fmt::format("\nThe command \"{}\" was found but its actions are not supported", name));
     }
     if (!checked.problems.empty()) {
-      Error warning = Error(checked.problems)
-                          .Wrap(fmt::format(
-                              "The command \"{}\" was found but some of its actions are not supported", name));
+      Error warning =
+          Error(checked.problems)
+              .Wrap(fmt::format(
+                  "The command \"{}\" was found but some of its actions are not supported", name));
       klog::Errorf("{}", warning.What());
     }
     DevfileCommand result;
@@ -73,7 +75,8 @@ Result<DevfileCommand> GetCommand(const DevfileData& data, std::string_view name
 
 }  // namespace
 
-Result<DevfileCommand> GetBuildCommand(const DevfileData& data, std::string_view devfile_build_cmd) {
+Result<DevfileCommand> GetBuildCommand(const DevfileData& data,
+                                       std::string_view devfile_build_cmd) {
   if (!devfile_build_cmd.empty()) return GetCommand(data, devfile_build_cmd, true);
   return GetCommand(data, DefaultDevfileBuildCommand, false);
 }
@@ -152,7 +155,8 @@ Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& command
   if (commands.size() == 1) return false;
   if (commands.size() == 2) return true;
   return Failf(
-      "error executing devfile commands - there should be at least 1 command or at most 2 commands, "
+      "error executing devfile commands - there should be at least 1 command or at most 2 "
+      "commands, "
       "currently there are {} commands",
       commands.size());
 }

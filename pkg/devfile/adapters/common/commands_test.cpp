@@ -15,7 +15,8 @@ using parser::data::common::DevfileCommandAction;
 using parser::data::common::DockerimageVolume;
 using parser::data::version100::Devfile100;
 
-DevfileComponent Docker(std::optional<std::string> alias, std::vector<DockerimageVolume> volumes = {}) {
+DevfileComponent Docker(std::optional<std::string> alias,
+                        std::vector<DockerimageVolume> volumes = {}) {
   DevfileComponent component;
   component.Type = "dockerimage";
   component.Alias = std::move(alias);
@@ -81,9 +82,14 @@ TEST(PushCommandsTest, ChoosesAndChecksBuildAndRunCommands) {
        "mybuild",
        "myrun",
        {},
-       "The command \"mybuild\" was not found in the devfileThe command \"myrun\" was not found in the devfile"},
-      {"named commands found", {Command("Build2", {Exec("runtime", "b")}), Command("RUN2", {Exec("runtime", "r")})},
-       "build2", "run2", {"build2", "run2"}, ""},
+       "The command \"mybuild\" was not found in the devfileThe command \"myrun\" was not found in "
+       "the devfile"},
+      {"named commands found",
+       {Command("Build2", {Exec("runtime", "b")}), Command("RUN2", {Exec("runtime", "r")})},
+       "build2",
+       "run2",
+       {"build2", "run2"},
+       ""},
       {"run action not exec",
        {Command("devrun", {Exec("runtime", "x", "composite")})},
        "",
@@ -113,11 +119,13 @@ TEST(PushCommandsTest, ChoosesAndChecksBuildAndRunCommands) {
        "\nThe command \"devrun\" was found but its actions are not supported: Problem with command "
        "\"devrun\" action #1: The action does not map to a supported component"},
       {"bad build and bad run joined",
-       {Command("devbuild", {Exec("nope", "x")}), Command("devrun", {Exec("runtime", "x", std::nullopt)})},
+       {Command("devbuild", {Exec("nope", "x")}),
+        Command("devrun", {Exec("runtime", "x", std::nullopt)})},
        "",
        "",
        {},
-       "\nThe command \"devbuild\" was found but its actions are not supported: Problem with command "
+       "\nThe command \"devbuild\" was found but its actions are not supported: Problem with "
+       "command "
        "\"devbuild\" action #1: The action does not map to a supported component"
        "\nThe command \"devrun\" was found but its actions are not supported: Problem with command "
        "\"devrun\" action #1: Actions must be of type \"exec\""},
@@ -174,8 +182,9 @@ TEST(PushCommandsTest, BuildIsRequiredForTwoCommandsOnly) {
 
 TEST(VolumesTest, ListsTheVolumesOfSupportedComponents) {
   auto data = std::make_shared<Devfile100>();
-  data->Components = {Docker("a", {{"shared", "/data"}, {"cache", "/cache"}}), Docker("b", {{"shared", "/mnt"}}),
-                      Docker(std::nullopt, {{"lost", "/x"}}), Docker("c")};
+  data->Components = {Docker("a", {{"shared", "/data"}, {"cache", "/cache"}}),
+                      Docker("b", {{"shared", "/mnt"}}), Docker(std::nullopt, {{"lost", "/x"}}),
+                      Docker("c")};
   parser::DevfileObj obj;
   obj.Data = data;
   auto volumes = GetVolumes(obj);

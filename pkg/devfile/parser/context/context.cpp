@@ -28,9 +28,9 @@ std::size_t SkipSpace(std::string_view s) {
       continue;
     }
     auto rest = s.substr(i);
-    static constexpr std::string_view kWide[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-        "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+    static constexpr std::string_view kWide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80",
+                                                 "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                                                 "\xe2\x81\x9f", "\xe3\x80\x80"};
     bool wide = false;
     for (auto w : kWide) {
       if (rest.starts_with(w)) {
@@ -41,7 +41,8 @@ std::size_t SkipSpace(std::string_view s) {
     }
     // U+2000..U+200A
     if (!wide && rest.size() >= 3 && rest[0] == '\xe2' && rest[1] == '\x80' &&
-        static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8a) {
+        static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8a) {
       i += 3;
       wide = true;
     }
@@ -71,7 +72,9 @@ struct Violation {
   bool keep = true;
 };
 
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
 
 // The validator also reports every level that a failure passed through and
 // the failed branches of anyOf/oneOf; people want the failures themselves.
@@ -146,7 +149,8 @@ Status DevfileCtx::SetDevfileAPIVersion() {
     return WrapFail(Errorf("cannot decode {} into an object", doc.type_name()),
                     "failed to decode devfile json");
   }
-  if (doc.is_null() || !doc.contains("apiVersion")) return Fail("apiVersion not present in devfile");
+  if (doc.is_null() || !doc.contains("apiVersion"))
+    return Fail("apiVersion not present in devfile");
   const auto& version = doc["apiVersion"];
   if (version.is_null() || (version.is_string() && version.get_ref<const std::string&>().empty())) {
     return Fail("apiVersion in devfile cannot be empty");

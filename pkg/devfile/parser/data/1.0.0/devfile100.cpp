@@ -40,7 +40,9 @@ class Object {
     return found;
   }
 
-  std::string Path(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
+  std::string Path(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  }
 
   const std::string& path() const { return path_; }
 
@@ -70,7 +72,8 @@ Status Int32(const json& v, const std::string& path, std::int32_t& out) {
       }
     } else {
       auto i = v.get<std::int64_t>();
-      if (i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max()) {
+      if (i >= std::numeric_limits<std::int32_t>::min() &&
+          i <= std::numeric_limits<std::int32_t>::max()) {
         out = static_cast<std::int32_t>(i);
         return {};
       }
