@@ -1,0 +1,279 @@
+// A loopback fake cluster: a small but real Kubernetes and Halvoreen API server
+// on 127.0.0.1, for tests that exercise the real client code.
+//
+// Usage in a GoogleTest fixture:
+//
+//   namespace fc = zevo::testingutil::fakecluster;
+//   fc::FakeCluster cluster;                       // default Options: HTTPS, one token
+//   ASSERT_TRUE(cluster.Start()) ;                 // binds 127.0.0.1, port 0
+//   setenv("KUBECONFIG", cluster.KubeconfigPath().c_str(), 1);
+//   cluster.Put(R"({"apiVersion":"v1","kind":"Pod",
+//                   "metadata":{"name":"p","namespace":"default"}})"_json);
+//   ... run the code under test ...
+//   auto pod = cluster.Get("", "pods", "default", "p");   // std::optional<json>
+//   auto execs = cluster.Execs();                          // every exec the fake served
+//   cluster.Stop();                                        // also done by the destructor
+//
+// What it serves: discovery (/api, /apis, /apis/G, /apis/G/V), /version and
+// /version/halvoreen, and for every registered resource get, list, watch,
+// create, update, patch (JSON, merge, strategic merge), delete and
+// deletecollection, with Status errors as the real server writes them.
+// Watches stream JSON lines and end after Options::watch_timeout. Controllers
+// (each switchable in Options::controllers) make Deployments and
+// DeploymentConfigs run pods, builds complete, claims bind, project requests
+// make projects, routes get hosts and owned objects go with their owners.
+//
+// Exec never runs a real process: "tar xf - -C DIR", "rm -rf" and "mkdir -p"
+// act inside a per-container sandbox directory; any other command gets the
+// answer of the first matching ExecScript (default: success, no output).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace zevo::testingutil::fakecluster {
+
+using json = nlohmann::json;
+
+// Which simulated controllers run. Each is small and independent.
+struct Controllers {
+  bool kubelet = true;            // pods without a phase become Pending, then Running
+  bool deployments = true;        // apps/v1 Deployment -> ReplicaSet -> pods, status
+  bool deployment_configs = true; // DeploymentConfig rollouts -> ReplicationController -> pods
+  bool builds = true;             // Build runs New -> Pending -> Running -> Complete/Failed
+  bool claims = true;             // PersistentVolumeClaim becomes Bound
+  bool namespaces = true;         // "default" service account; deletion removes contents
+  bool garbage_collector = true;  // owner-reference clean-up (Background propagation)
+  bool service_catalog = true;    // instances become Ready, bindings make secrets
+};
+
+struct Options {
+  bool tls = true;
+  int port = 0;  // 0: any free port (always on 127.0.0.1)
+  // Bearer tokens the server accepts, token -> user name. The kubeconfig is
+  // written with the first one (in map order) unless kubeconfig_token is set.
+  std::map<std::string, std::string> tokens = {{"fake-token-developer", "developer"}};
+  std::string kubeconfig_token;
+  // Accept requests without (or with any) credentials, as `anonymous_user`.
+  bool unauthenticated = false;
+  std::string anonymous_user = "system:anonymous";
+  std::string kubernetes_version = "v1.18.3";
+  // Empty: GET /version/halvoreen answers 404, as on a plain Kubernetes cluster.
+  std::string halvoreen_version = "v4.5.0";
+  // The kubeconfig's current namespace (and a namespace created at start).
+  std::string namespace_name = "myproject";
+  // Namespaces (projects) present at start; "default" and namespace_name always are.
+  std::vector<std::string> namespaces = {"halvoreen"};
+  // Create namespaces on the fly when an object names a missing one (a real
+  // server refuses with NotFound; off by default).
+  bool auto_create_namespaces = false;
+  // The server ends each watch after this time (or the client's timeoutSeconds).
+  std::chrono::milliseconds watch_timeout = std::chrono::minutes(5);
+  // Watch events kept for resumption; older resourceVersions get 410 Gone.
+  std::size_t event_history = 10000;
+  // Host suffix given to routes without a host: NAME-NAMESPACE.SUFFIX.
+  std::string route_domain = "apps.halvoreen.test";
+  // Whether the requesting user may create project requests.
+  bool allow_project_requests = true;
+  Controllers controllers;
+  // Directory for the kubeconfig, certificates and sandboxes; empty: a fresh
+  // temporary directory removed by Stop().
+  std::filesystem::path work_dir;
+  // Directories made in every container's sandbox when its pod is first used,
+  // besides its volume mounts and working directory.
+  std::vector<std::string> container_dirs = {"/tmp", "/projects", "/opt/app-root/src",
+                                             "/opt/zevo"};
+};
+
+// One exec the server served.
+struct ExecRecord {
+  std::string ns;
+  std::string pod;
+  std::string container;
+  std::vector<std::string> argv;
+  std::string stdin_data;  // every byte the client sent on stdin
+  bool tty = false;
+  int exit_code = 0;
+  std::string subprotocol;
+};
+
+// The scripted answer to an exec that is not handled by the sandbox.
+struct ExecScript {
+  std::vector<std::string> argv_prefix;  // matches when argv starts with these words
+  std::string pod;                       // empty: any pod
+  std::string container;                 // empty: any container
+  std::string stdout_data;
+  std::string stderr_data;
+  int exit_code = 0;
+  int times = -1;  // how many execs it answers; -1: without end
+};
+
+// A request to fail or slow down. Matches on method (empty: any), on the path
+// (a substring of the URL path, empty: any) and, when set, a substring of the
+// query string.
+struct Fault {
+  std::string method;
+  std::string path_contains;
+  std::string query_contains;
+  int code = 500;  // 0: do not fail, only delay
+  std::string message;  // default: a message fitting the code
+  std::chrono::milliseconds delay{0};
+  int times = 1;  // -1: every matching request
+};
+
+// One request the server received (bodies are not kept).
+struct RequestRecord {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string user;
+  std::string content_type;
+  int status = 0;
+};
+
+// How a resource is served.
+struct ResourceInfo {
+  std::string group;  // "" for core
+  std::string version;
+  std::string resource;  // plural, lower case
+  std::string kind;
+  bool namespaced = true;
+  std::string singular;
+  std::vector<std::string> short_names;
+  std::vector<std::string> subresources;  // "status", "log", "exec", ...
+  std::vector<std::string> verbs = {"create", "delete", "deletecollection", "get",
+                                    "list",   "patch",  "update",           "watch"};
+
+  std::string ApiVersion() const { return group.empty() ? version : group + "/" + version; }
+  // "pods" or "deploymentconfigs.apps.halvoreen.io", as error messages name it.
+  std::string QualifiedName() const { return group.empty() ? resource : resource + "." + group; }
+};
+
+class Server;
+
+class FakeCluster {
+ public:
+  explicit FakeCluster(Options options = {});
+  ~FakeCluster();
+  FakeCluster(const FakeCluster&) = delete;
+  FakeCluster& operator=(const FakeCluster&) = delete;
+
+  // Generates the certificates, writes the kubeconfig and starts serving.
+  Status Start();
+  // Ends every connection and watch and joins every thread. Idempotent.
+  void Stop();
+
+  // "https://127.0.0.1:PORT" (or http).
+  std::string BaseUrl() const;
+  int Port() const;
+  std::filesystem::path KubeconfigPath() const;
+  std::filesystem::path CaPath() const;  // empty without TLS
+  std::filesystem::path WorkDir() const;
+  // The first accepted token ("" when unauthenticated with no tokens).
+  std::string Token() const;
+  const Options& options() const;
+
+  // Tokens can be added and revoked while serving.
+  void AddToken(const std::string& token, const std::string& user);
+  void RevokeToken(const std::string& token);
+
+  // ---- direct store access (no authentication, no admission, but events fire
+  // and controllers react) ----
+
+  // Creates or replaces the object, resolving its resource from apiVersion and
+  // kind. Fills uid, creationTimestamp, resourceVersion, generation, namespace
+  // ("default" for namespaced objects without one). Returns the stored object.
+  Result<json> Put(json object);
+  std::optional<json> Get(const std::string& group, const std::string& resource,
+                          const std::string& ns, const std::string& name) const;
+  // Objects of a resource, in one namespace ("" for all or cluster-scoped),
+  // optionally filtered by a label selector; ordered by namespace and name.
+  std::vector<json> List(const std::string& group, const std::string& resource,
+                         const std::string& ns = "", const std::string& label_selector = "") const;
+  bool Delete(const std::string& group, const std::string& resource, const std::string& ns,
+              const std::string& name);
+  // Seeds from a YAML or JSON document: a single object, a List, a YAML
+  // stream of objects, or a mapping with any of the keys "objects",
+  // "builderImages", "serviceClasses", "users", "projects" (see fixtures.cpp).
+  Status Seed(const std::string& yaml_or_json);
+  Status SeedFile(const std::filesystem::path& path);
+  // Convenience for builder images: an image stream NAME in NAMESPACE with the
+  // given tags, each pointing at one image carrying these labels and ports
+  // (such as "8080/tcp") in its metadata.
+  Status AddBuilderImage(const std::string& ns, const std::string& name,
+                         const std::vector<std::string>& tags,
+                         const std::map<std::string, std::string>& labels,
+                         const std::vector<std::string>& exposed_ports,
+                         const std::string& working_dir = "");
+  // Registers another resource (a custom resource, say) for serving.
+  void RegisterResource(ResourceInfo info);
+
+  // ---- exec, logs, port forwarding ----
+  void AddExecScript(ExecScript script);
+  std::vector<ExecRecord> Execs() const;
+  void ClearExecs();
+  // The host directory that stands for a container's root file system.
+  std::filesystem::path SandboxRoot(const std::string& ns, const std::string& pod,
+                                    const std::string& container) const;
+  // The host path of an absolute path inside a container.
+  std::filesystem::path SandboxPath(const std::string& ns, const std::string& pod,
+                                    const std::string& container,
+                                    const std::string& container_path) const;
+  // Log text of a pod container ("" container: any), a build or a
+  // deployment configuration. `finished` ends following readers.
+  void SetLog(const std::string& resource, const std::string& ns, const std::string& name,
+              const std::string& container, const std::string& text, bool finished = true);
+  void AppendLog(const std::string& resource, const std::string& ns, const std::string& name,
+                 const std::string& container, const std::string& text);
+  void FinishLog(const std::string& resource, const std::string& ns, const std::string& name,
+                 const std::string& container);
+
+  // ---- controllers' scripting ----
+  // The next builds of this build configuration ("" for any) end in `phase`
+  // ("Complete", "Failed", ...) with this log text.
+  void SetBuildOutcome(const std::string& build_config, const std::string& phase,
+                       const std::string& log = "");
+  // Pods matching the label selector go to this phase instead of Running.
+  void SetPodOutcome(const std::string& label_selector, const std::string& phase);
+
+  // ---- faults and observation ----
+  void InjectFault(Fault fault);
+  void ClearFaults();
+  // Ends every open watch now (a watch that matches path_contains, when given).
+  void CloseWatches(const std::string& path_contains = "");
+  // Forgets the watch history so that any older resourceVersion gets 410 Gone.
+  void CompactHistory();
+  std::vector<RequestRecord> Requests() const;
+  void ClearRequests();
+  int OpenWatches() const;
+  // Blocks until at least `count` watches are open, at most `limit`.
+  bool WaitForWatches(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The store's current resourceVersion.
+  std::int64_t ResourceVersion() const;
+  // Blocks until the controllers have handled every change so far, at most
+  // `limit`. False on time-out.
+  bool WaitForControllers(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Blocks until `predicate` holds for the store object (or its absence), at
+  // most `limit`; re-checked on every change.
+  bool WaitFor(const std::string& group, const std::string& resource, const std::string& ns,
+               const std::string& name,
+               const std::function<bool(const std::optional<json>&)>& predicate,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace zevo::testingutil::fakecluster

@@ -1,0 +1,280 @@
+// The fake API server's inner parts, shared by its source files. Tests and
+// other packages use fake_cluster.h only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <variant>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/testingutil/fakecluster/certs.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/fakecluster/resources.h"
+#include "pkg/testingutil/fakecluster/selectors.h"
+#include "pkg/testingutil/fakecluster/store.h"
+
+namespace zevo::testingutil::fakecluster {
+
+// A parsed request, whatever the transport.
+struct Request {
+  std::string method;
+  std::string path;   // decoded path without the query
+  std::string query;  // raw query string
+  std::multimap<std::string, std::string> params;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string user;
+
+  std::string Param(const std::string& key, const std::string& fallback = "") const;
+  bool Flag(const std::string& key) const;  // "true" or "1"
+  std::vector<std::string> Params(const std::string& key) const;
+  std::string Header(const std::string& name) const;
+};
+
+// Writes a streamed body; false once the client is gone.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual bool Write(std::string_view data) = 0;
+  // Whether the peer has closed its side (checked without blocking).
+  virtual bool PeerClosed() = 0;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  // When set, the body is streamed (chunked) by this function instead.
+  std::function<void(ChunkSink&)> stream;
+};
+
+// A WebSocket connection for exec and port forwarding.
+class WsConn {
+ public:
+  virtual ~WsConn() = default;
+  // Reads one message; false when the connection closed or failed.
+  virtual bool Read(std::string& message) = 0;
+  virtual bool Write(std::string_view message) = 0;
+  virtual void Close() = 0;
+};
+
+// A parsed resource path: /api/v1/namespaces/NS/pods/NAME/exec.
+struct ApiPath {
+  std::string group;
+  std::string version;
+  std::string ns;
+  std::string resource;
+  std::string name;
+  std::string subresource;
+  bool watch_prefix = false;
+  std::optional<ResourceInfo> info;
+};
+
+struct LogEntry {
+  std::string text;
+  bool finished = false;
+};
+
+class Server {
+ public:
+  explicit Server(Options options);
+  ~Server();
+
+  Status Start();
+  void Stop();
+  std::string BaseUrl() const;
+
+  // ---- HTTP entry points (server.cpp) ----
+  Response Handle(Request& request);
+  // An upgrade to WebSocket: checks the request and, when it is acceptable,
+  // returns the subprotocol to answer with and fills `run` with the handler
+  // that serves the connection; else the error response to send.
+  std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> HandleUpgrade(
+      Request& request);
+
+  // ---- object helpers shared by the API, controllers and fixtures ----
+  // Resolves apiVersion/kind to a resource; nothing when unknown.
+  std::optional<ResourceInfo> InfoOf(const json& object) const;
+  static std::string GrOf(const ResourceInfo& info) {
+    return GroupResource(info.group, info.resource);
+  }
+  bool NamespaceExists(const std::string& ns) const;
+  void EnsureNamespace(const std::string& ns);
+  // Admission and defaulting applied to a new object before it is stored.
+  void Default(const ResourceInfo& info, json& object);
+  // Deletes an object with a propagation policy (Orphan, Background,
+  // Foreground). Returns the deleted (or, for namespaces, terminating) object.
+  std::expected<json, StoreError> DeleteObject(const ResourceInfo& info, const std::string& ns,
+                                               const std::string& name,
+                                               const std::string& propagation);
+  void DeleteDependents(const std::string& owner_uid, bool foreground);
+  std::vector<std::pair<ResourceInfo, json>> AllObjects() const;
+
+  // ---- logs ----
+  static std::string LogKey(const std::string& resource, const std::string& ns,
+                            const std::string& name, const std::string& container);
+  void SetLog(const std::string& key, const std::string& text, bool finished);
+  void AppendLog(const std::string& key, const std::string& text);
+  void FinishLog(const std::string& key);
+  std::optional<LogEntry> GetLog(const std::string& key) const;
+
+  // ---- controllers (controllers.cpp) ----
+  void StartControllers();
+  void StopControllers();
+  void EnqueueEvent(const Event& event);
+  bool WaitForControllers(std::chrono::milliseconds limit);
+  Result<json> InstantiateBuildConfig(const std::string& ns, const std::string& name,
+                                      const json& request);
+  Result<json> InstantiateDeploymentConfig(const std::string& ns, const std::string& name,
+                                           const json& request);
+
+  // ---- exec and port forwarding (exec.cpp) ----
+  void ServeExec(WsConn& conn, const std::string& protocol, const std::string& ns,
+                 const std::string& pod, const std::string& container,
+                 const std::vector<std::string>& argv, bool want_stdin, bool want_stdout,
+                 bool want_stderr, bool tty);
+  void ServePortForward(WsConn& conn, const std::vector<int>& ports);
+  std::filesystem::path SandboxRoot(const std::string& ns, const std::string& pod,
+                                    const std::string& container) const;
+  std::filesystem::path SandboxPath(const std::string& ns, const std::string& pod,
+                                    const std::string& container,
+                                    const std::string& container_path) const;
+  void PrepareSandbox(const std::string& ns, const std::string& pod, const std::string& container);
+
+  // ---- fixtures (fixtures.cpp) ----
+  Status Seed(const std::string& text);
+  Status AddBuilderImage(const std::string& ns, const std::string& name,
+                         const std::vector<std::string>& tags,
+                         const std::map<std::string, std::string>& labels,
+                         const std::vector<std::string>& exposed_ports,
+                         const std::string& working_dir);
+  Result<json> PutObject(json object);
+
+  // ---- state, read by the facade ----
+  Options options_;
+  Registry registry_;
+  Store store_;
+  std::filesystem::path work_dir_;
+  bool owns_work_dir_ = false;
+  std::filesystem::path kubeconfig_path_;
+  std::filesystem::path ca_path_;
+  int port_ = 0;
+  std::string first_token_;
+
+  mutable std::mutex mu_;  // guards everything below
+  std::map<std::string, std::string> tokens_;
+  std::vector<ExecScript> exec_scripts_;
+  std::vector<ExecRecord> execs_;
+  std::vector<Fault> faults_;
+  std::vector<RequestRecord> requests_;
+  std::map<std::string, LogEntry> logs_;
+  std::map<std::string, std::pair<std::string, std::string>> build_outcomes_;  // bc -> phase, log
+  std::vector<std::pair<std::string, std::string>> pod_outcomes_;  // selector, phase
+  std::condition_variable logs_cv_;
+
+  struct WatchHandle {
+    std::string path;
+    std::atomic<bool> closed{false};
+  };
+  std::vector<std::shared_ptr<WatchHandle>> watches_;
+  std::condition_variable watches_cv_;  // notified when watches open or close
+  void CloseWatches(const std::string& path_contains);
+  int OpenWatches() const;
+
+  std::atomic<bool> stopping_{false};
+
+ private:
+  Response Route(Request& request);
+  Response RouteUnchecked(Request& request);
+  Response HandleResource(Request& request, ApiPath& path);
+  Response List(Request& request, const ApiPath& path);
+  Response Watch(Request& request, const ApiPath& path);
+  Response WatchWith(Request& request, const std::string& gr, const std::string& ns,
+                     std::function<json(const json&)> transform);
+  Response Create(Request& request, const ApiPath& path);
+  Response Update(Request& request, const ApiPath& path, bool status_only);
+  Response Patch(Request& request, const ApiPath& path, bool status_only);
+  Response Remove(Request& request, const ApiPath& path);
+  Response RemoveCollection(Request& request, const ApiPath& path);
+  Response Logs(Request& request, const ApiPath& path);
+  Response Virtual(Request& request, const ApiPath& path, bool& handled);
+  std::optional<ApiPath> ParsePath(const std::string& path) const;
+  std::optional<Response> CheckFaults(const Request& request);
+  std::optional<std::string> Authenticate(const Request& request) const;
+
+  void AcceptLoop();
+  void ServeSocket(int fd);
+  template <class Stream>
+  void Session(Stream& stream, int fd);
+
+  CertBundle certs_;
+  int listen_fd_ = -1;
+  std::thread accept_thread_;
+  std::mutex conn_mu_;
+  struct ConnThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    int fd;
+  };
+  std::vector<ConnThread> conns_;
+  void* ssl_ctx_ = nullptr;  // boost::asio::ssl::context*, owned
+
+  // controllers
+  std::thread controller_thread_;
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::deque<Event> queue_;
+  bool controller_busy_ = false;
+  bool controllers_stop_ = false;
+  void ControllerLoop();
+  void HandleEvent(const Event& event);
+};
+
+// A member of an object, or `fallback` when the object is no object, the
+// member is missing or null, or it has another type. Stored objects are
+// client input, so nothing may assume their shape.
+template <class T>
+T Val(const json& object, const char* key, T fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+inline std::string Val(const json& object, const char* key, const char* fallback) {
+  return Val<std::string>(object, key, std::string(fallback));
+}
+
+// Status documents as the API server writes them.
+json StatusDoc(int code, const std::string& reason, const std::string& message,
+               json details = nullptr);
+Response StatusResponse(int code, const std::string& reason, const std::string& message,
+                        json details = nullptr);
+Response JsonResponse(int code, const json& body);
+Response NotFound(const ResourceInfo& info, const std::string& name);
+Response AlreadyExists(const ResourceInfo& info, const std::string& name);
+Response Conflict(const ResourceInfo& info, const std::string& name);
+Response Invalid(const ResourceInfo& info, const std::string& name, const std::string& field,
+                 const std::string& cause_reason, const std::string& detail);
+Response BadRequest(const std::string& message);
+Response Forbidden(const ResourceInfo& info, const std::string& name, const std::string& user,
+                   const std::string& verb, const std::string& ns);
+std::string RandomSuffix(std::size_t length);
+std::string ShortHash(const std::string& text);
+json OwnerRef(const json& owner, bool controller);
+
+}  // namespace zevo::testingutil::fakecluster
