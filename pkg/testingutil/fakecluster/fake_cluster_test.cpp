@@ -411,15 +411,15 @@ TEST_F(FakeClusterTest, WatchReportsChangesInOrderAndResumes) {
 }
 
 TEST_F(FakeClusterTest, WatchSendsExistingObjectsThenLiveChanges) {
-  ASSERT_TRUE(cluster_.Put(Pod("early", {{"app", "live"}})));
+  ASSERT_TRUE(cluster_.Put(ConfigMap("early", {{"app", "live"}})));
   auto events = http_.Watch(
-      pods_ + "?watch=1&labelSelector=app%3Dlive",
+      cms_ + "?watch=1&labelSelector=app%3Dlive",
       [](const std::vector<json>& e) { return e.size() >= 3; },
       [&](const std::vector<json>& e) {
         if (e.size() != 1) return;
-        json p = Pod("later", {{"app", "live"}});
+        json p = ConfigMap("later", {{"app", "live"}});
         ASSERT_TRUE(cluster_.Put(p));
-        p = *cluster_.Get("", "pods", "myproject", "later");
+        p = *cluster_.Get("", "configmaps", "myproject", "later");
         p["metadata"]["labels"]["app"] = "gone";  // leaves the selector
         ASSERT_TRUE(cluster_.Put(p));
       });
