@@ -1,0 +1,157 @@
+// SyncFiles into a pod of the loopback fake cluster through the Kubernetes
+// client: the archive travels over the cluster's exec stream into
+// "tar xf - -C" in the container (the fake's sandbox directory).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/kube/kubeconfig.h"
+#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/kclient/kclient.h"
+#include "pkg/log/log.h"
+#include "pkg/sync/sync.h"
+#include "pkg/sync/tar_reader_test_util.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::sync {
+namespace {
+
+namespace fc = testingutil::fakecluster;
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::Tree;
+
+constexpr const char* kNs = "myproject";
+
+class SyncClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.namespace_name = kNs;
+    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
+    ASSERT_TRUE(cluster_->Start());
+    kube::LoadingRules rules;
+    rules.explicit_path = cluster_->KubeconfigPath().string();
+    rules.in_cluster_fallback = false;
+    auto client = kclient::Client::NewForConfig(kube::ClientConfig(rules));
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+    auto put = cluster_->Put({{"apiVersion", "v1"},
+                              {"kind", "Pod"},
+                              {"metadata", {{"name", "app-1"}, {"namespace", kNs}}},
+                              {"spec", {{"containers", {{{"name", "runtime"}, {"image", "x"}}}}}},
+                              {"status", {{"phase", "Running"}}}});
+    ASSERT_TRUE(put) << put.error().What();
+    src_ = cluster_->WorkDir() / "source" / "app";
+    stdfs::create_directories(src_);
+    out_ = open_memstream(&out_buf_, &out_len_);
+    log::SetStreamsForTesting(out_, out_);
+  }
+  void TearDown() override {
+    log::SetStreamsForTesting(nullptr, nullptr);
+    if (out_) std::fclose(out_);
+    std::free(out_buf_);
+  }
+
+  void Write(const std::string& rel, const std::string& content) {
+    stdfs::create_directories((src_ / rel).parent_path());
+    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::vector<std::string> SourceTree() {
+    auto tree = Tree(src_);
+    std::erase_if(tree, [](const std::string& e) { return e.starts_with(".zevo") || e.starts_with(".git/"); });
+    return tree;
+  }
+  std::vector<std::string> ContainerTree() {
+    return Tree(cluster_->SandboxPath(kNs, "app-1", "runtime", "/projects"));
+  }
+  std::string IndexText() {
+    std::ifstream in(src_ / ".zevo/zevo-file-index.json");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  Result<SyncResult> Push(bool exists) {
+    Adapter adapter;
+    adapter.ComponentName = "app";
+    adapter.Devfile.Data = std::make_shared<devfile::parser::data::version100::Devfile100>();
+    adapter.Client = &*client_;
+    SyncParameters params;
+    params.PushParams.Path = src_.string();
+    params.PushParams.IgnoredFiles = {".git", ".zevo"};
+    params.CompInfo = {"app-1", "runtime"};
+    params.ComponentExists = exists;
+    auto result = adapter.SyncFiles(params);
+    if (result) {
+      auto committed = result->CommitIndex();
+      EXPECT_TRUE(committed);
+    }
+    return result;
+  }
+
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<kclient::Client> client_;
+  stdfs::path src_;
+  std::FILE* out_ = nullptr;
+  char* out_buf_ = nullptr;
+  std::size_t out_len_ = 0;
+};
+
+TEST_F(SyncClusterTest, PodTreeFollowsTheSourceTree) {
+  Write("server.js", "listen(8080)\n");
+  Write("lib/a.js", "a\n");
+  Write("lib/old.js", "old\n");
+  Write("data/blob.bin", std::string(2 << 20, 'z'));
+  Write(".git/HEAD", "ref\n");
+  stdfs::create_directories(src_ / "empty");
+
+  auto first = Push(false);
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_TRUE(first->Pushed);
+  EXPECT_EQ(ContainerTree(), SourceTree());
+
+  Write("server.js", "listen(9090)\n");
+  Write("lib/b.js", "b\n");
+  auto changed = Push(true);
+  ASSERT_TRUE(changed) << changed.error().What();
+  EXPECT_EQ(ContainerTree(), SourceTree());
+
+  stdfs::remove(src_ / "lib/old.js");
+  stdfs::remove_all(src_ / "data");
+  auto deleted = Push(true);
+  ASSERT_TRUE(deleted) << deleted.error().What();
+  EXPECT_TRUE(deleted->Pushed);
+  EXPECT_EQ(ContainerTree(), SourceTree());
+}
+
+TEST_F(SyncClusterTest, AFailedExtractionKeepsTheIndexAndTheNextPushResends) {
+  Write("a.txt", "a\n");
+  ASSERT_TRUE(Push(false));
+  const std::string before = IndexText();
+
+  Write("b.txt", "b\n");
+  stdfs::remove(src_ / "a.txt");
+  fc::Fault fault;
+  fault.path_contains = "/pods/app-1/exec";
+  fault.query_contains = "command=tar";
+  fault.code = 500;
+  cluster_->InjectFault(fault);
+  auto failed = Push(true);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(), HasSubstr("failed to sync to component with name app: unable push files to pod"));
+  EXPECT_EQ(IndexText(), before);
+
+  auto resent = Push(true);
+  ASSERT_TRUE(resent) << resent.error().What();
+  EXPECT_TRUE(resent->Pushed);
+  EXPECT_EQ(ContainerTree(), SourceTree());
+  EXPECT_NE(IndexText(), before);
+}
+
+}  // namespace
+}  // namespace zevo::sync
