@@ -510,6 +510,12 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
     outcome.out += outcome.err;
     outcome.err.clear();
   }
+  {
+    // Kept before the answer goes out, so that a client that has its answer
+    // finds the record.
+    std::lock_guard lock(mu_);
+    execs_.push_back(record);
+  }
   if (connected) {
     auto send = [&](unsigned char channel, const std::string& data) {
       constexpr std::size_t kChunk = 32 * 1024;
@@ -526,8 +532,6 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
     if (ok) ok = send(3, ExitStatusDoc(outcome.code, argv));
     if (ok) conn.Close();
   }
-  std::lock_guard lock(mu_);
-  execs_.push_back(std::move(record));
 }
 
 void Server::ServePortForward(WsConn& conn, const std::vector<int>& ports) {

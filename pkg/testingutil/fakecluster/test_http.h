@@ -28,6 +28,8 @@ class Http {
   explicit Http(const FakeCluster& cluster) : cluster_(cluster) {}
 
   void SetToken(std::string token) { token_ = std::move(token); }
+  // Extra request headers ("Name: value") for every request.
+  void SetHeaders(std::vector<std::string> headers) { extra_headers_ = std::move(headers); }
 
   HttpResult Get(const std::string& path) { return Do("GET", path); }
   HttpResult Post(const std::string& path, const nlohmann::json& body) {
@@ -67,6 +69,7 @@ class Http {
     std::string type = "Content-Type: " + content_type;
     headers = curl_slist_append(headers, type.c_str());
     headers = curl_slist_append(headers, "Accept: application/json");
+    for (const auto& h : extra_headers_) headers = curl_slist_append(headers, h.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -122,6 +125,7 @@ class Http {
  private:
   const FakeCluster& cluster_;
   std::optional<std::string> token_;  // unset: the cluster's own token
+  std::vector<std::string> extra_headers_;
 };
 
 }  // namespace zevo::testingutil::fakecluster::testing

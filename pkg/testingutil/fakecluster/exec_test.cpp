@@ -1,0 +1,409 @@
+// Exec and port forwarding against the fake, through a bare Boost.Beast
+// WebSocket client (no zevo client code).
+#include <utility>  // before asio: Boost 1.74 uses std::exchange without it
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/fakecluster/test_http.h"
+
+namespace zevo::testingutil::fakecluster {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using ::testing::HasSubstr;
+
+struct Frames {
+  std::map<int, std::string> channels;
+  std::vector<std::string> raw;
+};
+
+class WsClient {
+ public:
+  // Opens `target` offering `protocols`; false with `status` set when the
+  // server refuses the upgrade.
+  bool Connect(const FakeCluster& cluster, const std::string& target, const std::string& protocols) {
+    ctx_.load_verify_file(cluster.CaPath().string());
+    ctx_.set_verify_mode(ssl::verify_peer);
+    ws_ = std::make_unique<websocket::stream<beast::ssl_stream<tcp::socket>>>(ioc_, ctx_);
+    tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"),
+                           static_cast<unsigned short>(cluster.Port()));
+    beast::get_lowest_layer(*ws_).connect(endpoint);
+    ws_->next_layer().handshake(ssl::stream_base::client);
+    std::string token = cluster.Token();
+    ws_->set_option(websocket::stream_base::decorator([token, protocols](websocket::request_type& req) {
+      req.set(http::field::authorization, "Bearer " + token);
+      req.set(http::field::sec_websocket_protocol, protocols);
+    }));
+    websocket::response_type response;
+    beast::error_code ec;
+    ws_->handshake(response, "127.0.0.1", target, ec);
+    status = response.result_int();
+    body = response.body();
+    if (ec) return false;
+    protocol = std::string(response[http::field::sec_websocket_protocol]);
+    ws_->binary(true);
+    return true;
+  }
+
+  void Send(int channel, std::string_view data) {
+    std::string frame(1, static_cast<char>(channel));
+    frame.append(data);
+    ws_->write(net::buffer(frame));
+  }
+
+  bool ReadOne(std::string& message) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws_->read(buffer, ec);
+    if (ec) return false;
+    message = beast::buffers_to_string(buffer.data());
+    return true;
+  }
+
+  // Reads until the server closes the connection.
+  Frames ReadAll() {
+    Frames frames;
+    std::string message;
+    while (ReadOne(message)) {
+      frames.raw.push_back(message);
+      if (!message.empty()) frames.channels[static_cast<unsigned char>(message[0])] += message.substr(1);
+    }
+    return frames;
+  }
+
+  void Close() {
+    beast::error_code ec;
+    ws_->close(websocket::close_code::normal, ec);
+  }
+
+  int status = 0;
+  std::string body;
+  std::string protocol;
+
+ private:
+  net::io_context ioc_;
+  ssl::context ctx_{ssl::context::tls_client};
+  std::unique_ptr<websocket::stream<beast::ssl_stream<tcp::socket>>> ws_;
+};
+
+// A tar archive in memory: entries of (name, content); a content starting
+// with "->" makes a symbolic link to the rest.
+std::string Tar(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      +[](archive*, void* user, const void* data, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& [name, content] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    if (content.starts_with("->")) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, content.substr(2).c_str());
+      archive_entry_set_perm(e, 0777);
+      archive_write_header(a, e);
+    } else if (name.ends_with("/")) {
+      archive_entry_set_filetype(e, AE_IFDIR);
+      archive_entry_set_perm(e, 0755);
+      archive_write_header(a, e);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, content.data(), content.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Query(const std::vector<std::string>& argv, const std::string& extra) {
+  std::string q;
+  for (const auto& a : argv) {
+    std::string escaped;
+    for (char c : a) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') {
+        escaped += c;
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+        escaped += buf;
+      }
+    }
+    q += (q.empty() ? "" : "&") + std::string("command=") + escaped;
+  }
+  return q + extra;
+}
+
+class ExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster_.Start());
+    json pod = {{"apiVersion", "v1"},
+                {"kind", "Pod"},
+                {"metadata", {{"name", "web"}, {"namespace", "myproject"}}},
+                {"spec",
+                 {{"containers",
+                   {{{"name", "app"},
+                     {"image", "busybox"},
+                     {"workingDir", "/opt/app-root/src"},
+                     {"volumeMounts", {{{"name", "data"}, {"mountPath", "/data"}}}}},
+                    {{"name", "side"}, {"image", "busybox"}}}}}}};
+    ASSERT_TRUE(cluster_.Put(pod));
+    ASSERT_TRUE(cluster_.WaitFor("", "pods", "myproject", "web", [](const std::optional<json>& p) {
+      return p && (*p)["status"].value("phase", "") == "Running";
+    }));
+  }
+
+  // Runs a command in container "app" with stdin (when given) over v5 and
+  // returns what came back per channel.
+  Frames Exec(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+              const std::string& protocol = "v5.channel.k8s.io",
+              const std::string& container = "app") {
+    WsClient client;
+    std::string target = "/api/v1/namespaces/myproject/pods/web/exec?" +
+                         Query(argv, "&container=" + container + "&stdout=true&stderr=true" +
+                                         (input ? "&stdin=true" : ""));
+    EXPECT_TRUE(client.Connect(cluster_, target, protocol)) << client.status << " " << client.body;
+    EXPECT_EQ(client.protocol, protocol);
+    if (input) {
+      for (std::size_t at = 0; at < input->size(); at += 1000) client.Send(0, input->substr(at, 1000));
+      if (protocol == "v5.channel.k8s.io") {
+        client.Send(255, std::string(1, '\0'));
+      } else {
+        client.Send(0, "");
+      }
+    }
+    return client.ReadAll();
+  }
+
+  json Status(const Frames& f) { return json::parse(f.channels.at(3)); }
+
+  FakeCluster cluster_;
+};
+
+TEST_F(ExecTest, TarExtractsStdinIntoTheContainerSandbox) {
+  std::string archive = Tar({{"a.txt", "alpha"},
+                             {"dir/", ""},
+                             {"dir/b.txt", std::string(5000, 'b')},
+                             {"dir/link", "->../a.txt"}});
+  Frames f = Exec({"tar", "xf", "-", "-C", "/opt/app-root/src"}, archive);
+  ASSERT_TRUE(f.channels.contains(3));
+  EXPECT_EQ(Status(f)["status"], "Success");
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a.txt")),
+            "alpha");
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/dir/b.txt")),
+            std::string(5000, 'b'));
+  // The link is followed as inside the container.
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/dir/link")),
+            "alpha");
+  // Another container of the pod has its own file system.
+  EXPECT_FALSE(std::filesystem::exists(
+      cluster_.SandboxPath("myproject", "web", "side", "/opt/app-root/src/a.txt")));
+
+  auto execs = cluster_.Execs();
+  ASSERT_EQ(execs.size(), 1u);
+  EXPECT_EQ(execs[0].pod, "web");
+  EXPECT_EQ(execs[0].container, "app");
+  EXPECT_THAT(execs[0].argv, ::testing::ElementsAre("tar", "xf", "-", "-C", "/opt/app-root/src"));
+  EXPECT_EQ(execs[0].stdin_data, archive);
+  EXPECT_EQ(execs[0].exit_code, 0);
+  EXPECT_EQ(execs[0].subprotocol, "v5.channel.k8s.io");
+
+  // v4 has no close-stdin channel: an empty stdin frame ends the input.
+  Frames v4 = Exec({"tar", "-xf", "-", "-C", "/data"}, Tar({{"c.txt", "gamma"}}), "v4.channel.k8s.io");
+  EXPECT_EQ(Status(v4)["status"], "Success");
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/data/c.txt")), "gamma");
+}
+
+TEST_F(ExecTest, TarRefusesEntriesThatLeaveTheSandboxAndMissingDirectories) {
+  const std::filesystem::path root = cluster_.SandboxRoot("myproject", "web", "app");
+  Frames f = Exec({"tar", "xf", "-", "-C", "/tmp"},
+                  Tar({{"../../../../escaped.txt", "x"}, {"/abs.txt", "y"}, {"ok.txt", "z"}}));
+  json status = Status(f);
+  EXPECT_EQ(status["status"], "Failure");
+  EXPECT_EQ(status["reason"], "NonZeroExitCode");
+  EXPECT_EQ(status["details"]["causes"][0]["reason"], "ExitCode");
+  EXPECT_EQ(status["details"]["causes"][0]["message"], "2");
+  EXPECT_THAT(f.channels[2], HasSubstr("Member name contains '..'"));
+  EXPECT_THAT(f.channels[2], HasSubstr("Removing leading `/' from member names"));
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/tmp/ok.txt")), "z");
+  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/tmp/abs.txt")), "y");
+  for (auto p = root; p != p.parent_path(); p = p.parent_path()) {
+    EXPECT_FALSE(std::filesystem::exists(p / "escaped.txt")) << p;
+  }
+
+  // A link that points out of the container is resolved inside it.
+  Frames link = Exec({"tar", "xf", "-", "-C", "/tmp"}, Tar({{"up", "->../../../../../.."}}));
+  EXPECT_EQ(Status(link)["status"], "Success");
+  Frames through = Exec({"mkdir", "-p", "/tmp/up/made-through-link"}, std::nullopt);
+  EXPECT_EQ(Status(through)["status"], "Success");
+  EXPECT_TRUE(std::filesystem::is_directory(root / "made-through-link"));
+  EXPECT_FALSE(std::filesystem::exists(root.parent_path() / "made-through-link"));
+
+  Frames missing = Exec({"tar", "xf", "-", "-C", "/no/such/dir"}, Tar({{"a", "b"}}));
+  EXPECT_EQ(Status(missing)["details"]["causes"][0]["message"], "2");
+  EXPECT_THAT(missing.channels[2], HasSubstr("/no/such/dir: Cannot open: No such file or directory"));
+  Frames garbage = Exec({"tar", "xf", "-", "-C", "/tmp"}, std::string(700, 'q'));
+  EXPECT_EQ(Status(garbage)["status"], "Failure");
+}
+
+TEST_F(ExecTest, RmAndMkdirActInTheSandbox) {
+  ASSERT_EQ(Status(Exec({"mkdir", "-p", "/opt/app-root/src/a/b", "rel/dir"}, std::nullopt))["status"],
+            "Success");
+  EXPECT_TRUE(std::filesystem::is_directory(
+      cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a/b")));
+  // Relative paths start at the container's working directory.
+  EXPECT_TRUE(std::filesystem::is_directory(
+      cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/rel/dir")));
+  ASSERT_EQ(Status(Exec({"rm", "-rf", "/opt/app-root/src/a", "/opt/app-root/src/never"}, std::nullopt))["status"],
+            "Success");
+  EXPECT_FALSE(std::filesystem::exists(
+      cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a")));
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"rm", "/opt/app-root/src/never"}, 1, "No such file or directory"},
+      {{"rm", "/opt/app-root/src/rel"}, 1, "Is a directory"},
+      {{"rm", "-rf", "/"}, 1, "dangerous to operate recursively on '/'"},
+      {{"rm", "-rf", "/../../.."}, 1, "dangerous to operate recursively on '/'"},
+      {{"mkdir", "/x/y"}, 1, "No such file or directory"},
+      {{"mkdir", "/tmp"}, 1, "File exists"},
+  };
+  for (const auto& c : cases) {
+    Frames f = Exec(c.argv, std::nullopt);
+    json status = Status(f);
+    EXPECT_EQ(status["details"]["causes"][0]["message"], std::to_string(c.code)) << c.argv[1];
+    EXPECT_THAT(f.channels[2], HasSubstr(c.err));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(cluster_.SandboxRoot("myproject", "web", "app")));
+}
+
+TEST_F(ExecTest, OtherCommandsGetScriptedAnswers) {
+  ExecScript script;
+  script.argv_prefix = {"/opt/zevo/bin/assemble-and-restart"};
+  script.stdout_data = "assembled\n";
+  script.stderr_data = "warning\n";
+  script.exit_code = 3;
+  script.times = 1;
+  cluster_.AddExecScript(script);
+  Frames f = Exec({"/opt/zevo/bin/assemble-and-restart"}, std::nullopt);
+  EXPECT_EQ(f.channels[1], "assembled\n");
+  EXPECT_EQ(f.channels[2], "warning\n");
+  json status = Status(f);
+  EXPECT_EQ(status["status"], "Failure");
+  EXPECT_EQ(status["reason"], "NonZeroExitCode");
+  EXPECT_EQ(status["details"]["causes"][0]["message"], "3");
+  EXPECT_THAT(status["message"].get<std::string>(), HasSubstr("exit code 3"));
+  // The script answered once; the default answer is success with no output.
+  Frames again = Exec({"/opt/zevo/bin/assemble-and-restart"}, std::nullopt);
+  EXPECT_EQ(Status(again)["status"], "Success");
+  EXPECT_FALSE(again.channels.contains(1));
+  // A command with stdin reads it all before answering; the bytes are kept.
+  Frames with_input = Exec({"cat"}, std::string("some input"));
+  EXPECT_EQ(Status(with_input)["status"], "Success");
+  auto execs = cluster_.Execs();
+  ASSERT_EQ(execs.size(), 3u);
+  EXPECT_EQ(execs[0].exit_code, 3);
+  EXPECT_EQ(execs[2].stdin_data, "some input");
+  // The command was never run: no such file came into being anywhere.
+  EXPECT_TRUE(execs[1].stdin_data.empty());
+}
+
+TEST_F(ExecTest, RefusesBadRequestsBeforeTheUpgrade) {
+  struct Case {
+    std::string target;
+    std::string protocols;
+    int status;
+    std::string message;
+  };
+  const std::string base = "/api/v1/namespaces/myproject/pods/";
+  const std::vector<Case> cases = {
+      {base + "nope/exec?command=ls&stdout=true", "v5.channel.k8s.io", 404, "pods \\\"nope\\\" not found"},
+      {base + "web/exec?command=ls&stdout=true", "v5.channel.k8s.io", 400, "a container name must be specified"},
+      {base + "web/exec?command=ls&stdout=true&container=db", "v5.channel.k8s.io", 400, "container db is not valid"},
+      {base + "web/exec?stdout=true&container=app", "v5.channel.k8s.io", 400, "at least 1 command"},
+      {base + "web/exec?command=ls&stdout=true&container=app", "v1.channel.k8s.io", 400, "subprotocol"},
+      {base + "web/portforward", "portforward.k8s.io", 400, "\\\"port\\\" is required"},
+      {base + "web/portforward?ports=99999", "portforward.k8s.io", 400, "as a port"},
+  };
+  for (const auto& c : cases) {
+    WsClient client;
+    EXPECT_FALSE(client.Connect(cluster_, c.target, c.protocols)) << c.target;
+    // The same upgrade request through curl, to read the refusal.
+    testing::Http http(cluster_);
+    http.SetHeaders({"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                     "Sec-WebSocket-Protocol: " + c.protocols});
+    auto refused = http.Get(c.target);
+    EXPECT_EQ(refused.code, c.status) << c.target;
+    EXPECT_THAT(refused.body, HasSubstr(c.message)) << c.target;
+  }
+}
+
+TEST_F(ExecTest, PortForwardingEchoesEachPort) {
+  WsClient client;
+  ASSERT_TRUE(client.Connect(cluster_, "/api/v1/namespaces/myproject/pods/web/portforward?ports=8080,9090",
+                             "portforward.k8s.io"))
+      << client.status << client.body;
+  EXPECT_EQ(client.protocol, "portforward.k8s.io");
+  // First a frame on every data and error channel carrying its port.
+  std::map<int, int> ports;
+  for (int i = 0; i < 4; ++i) {
+    std::string message;
+    ASSERT_TRUE(client.ReadOne(message));
+    ASSERT_EQ(message.size(), 3u);
+    ports[static_cast<unsigned char>(message[0])] =
+        static_cast<unsigned char>(message[1]) | static_cast<unsigned char>(message[2]) << 8;
+  }
+  EXPECT_EQ(ports, (std::map<int, int>{{0, 8080}, {1, 8080}, {2, 9090}, {3, 9090}}));
+  client.Send(0, "ping");
+  client.Send(2, "pong");
+  std::string message;
+  ASSERT_TRUE(client.ReadOne(message));
+  EXPECT_EQ(message, std::string("\x00ping", 5));
+  ASSERT_TRUE(client.ReadOne(message));
+  EXPECT_EQ(message, std::string("\x02pong", 5));
+  client.Close();
+}
+
+}  // namespace
+}  // namespace zevo::testingutil::fakecluster
