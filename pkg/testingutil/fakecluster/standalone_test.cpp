@@ -1,0 +1,252 @@
+// The standalone program: it starts, says where it serves, answers a real
+// client (kubectl, where installed) and stops cleanly on a signal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // stdout and stderr together
+};
+
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& override : env) {
+      if (entry.substr(0, entry.find('=')) == override.substr(0, override.find('='))) replaced = true;
+    }
+    if (!replaced) env_store.push_back(entry);
+  }
+  for (const auto& e : env) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child child;
+  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+    child.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  child.out = pipefd[0];
+  return child;
+}
+
+// Reads from `fd` until `done` holds for what was read, the end of the
+// stream, or the time limit.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done,
+                      std::chrono::milliseconds limit) {
+  std::string text;
+  auto deadline = Clock::now() + limit;
+  while (!(done && done(text))) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Waits for the child's exit; its output pipe closing tells when.
+std::optional<int> Finish(Child& child, std::string* rest = nullptr) {
+  std::string tail = ReadUntil(child.out, nullptr, std::chrono::seconds(30));
+  if (rest) *rest += tail;
+  close(child.out);
+  int status = 0;
+  if (waitpid(child.pid, &status, 0) != child.pid) return std::nullopt;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+struct Run {
+  int code = -1;
+  std::string output;
+};
+
+Run RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  Child child = Spawn(argv, env);
+  if (child.pid < 0) return {};
+  Run run;
+  auto code = Finish(child, &run.output);
+  run.code = code.value_or(-1);
+  return run;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string p = path;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t colon = p.find(':', start);
+    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+class StandaloneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("FAKECLUSTER_BIN");
+    ASSERT_NE(bin, nullptr) << "FAKECLUSTER_BIN names the built program";
+    bin_ = bin;
+    char dir[] = "/tmp/fakecluster-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home_ = dir;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  // Starts the program and reads its address and kubeconfig lines.
+  void Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {bin_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child_ = Spawn(argv, {});
+    ASSERT_GT(child_.pid, 0);
+    banner_ = ReadUntil(
+        child_.out, [](const std::string& t) { return t.find("kubeconfig: ") != std::string::npos &&
+                                                      t.find('\n', t.find("kubeconfig: ")) != std::string::npos; },
+        std::chrono::seconds(20));
+    auto at = banner_.find("kubeconfig: ");
+    ASSERT_NE(at, std::string::npos) << banner_;
+    auto end = banner_.find('\n', at);
+    kubeconfig_ = banner_.substr(at + 12, end - at - 12);
+  }
+
+  std::string bin_;
+  std::filesystem::path home_;
+  Child child_;
+  std::string banner_;
+  std::string kubeconfig_;
+};
+
+TEST_F(StandaloneTest, ServesKubectlAndStopsOnSigterm) {
+  Start();
+  EXPECT_THAT(banner_, HasSubstr("fakecluster serving on https://127.0.0.1:"));
+  EXPECT_TRUE(std::filesystem::exists(kubeconfig_));
+  if (OnPath("kubectl")) {
+    const std::vector<std::string> env = {"HOME=" + home_.string(), "KUBECONFIG="};
+    auto pods = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s", "get",
+                            "pods", "-A", "-o", "json"},
+                           env);
+    ASSERT_EQ(pods.code, 0) << pods.output;
+    json list = json::parse(pods.output, nullptr, false);
+    ASSERT_FALSE(list.is_discarded()) << pods.output;
+    EXPECT_EQ(list["kind"], "List");
+
+    std::filesystem::path manifest = home_ / "deployment.yaml";
+    std::ofstream(manifest) << R"(apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web
+  labels: {app: web}
+spec:
+  replicas: 1
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers:
+      - name: web
+        image: busybox
+)";
+    auto created = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s",
+                               "create", "-f", manifest.string()},
+                              env);
+    ASSERT_EQ(created.code, 0) << created.output;
+    EXPECT_THAT(created.output, HasSubstr("deployment.apps/web created"));
+    auto rollout = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s",
+                               "rollout", "status", "deployment/web", "--timeout=20s"},
+                              env);
+    EXPECT_EQ(rollout.code, 0) << rollout.output;
+    EXPECT_THAT(rollout.output, HasSubstr("successfully rolled out"));
+    auto again = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s",
+                             "get", "pods", "-A", "-o", "json"},
+                            env);
+    json after = json::parse(again.output, nullptr, false);
+    ASSERT_EQ(after["items"].size(), 1u) << again.output;
+    EXPECT_EQ(after["items"][0]["status"]["phase"], "Running");
+    EXPECT_EQ(after["items"][0]["metadata"]["labels"]["app"], "web");
+  }
+  ASSERT_EQ(kill(child_.pid, SIGTERM), 0);
+  std::string rest;
+  auto code = Finish(child_, &rest);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << rest;
+  EXPECT_THAT(rest, HasSubstr("fakecluster stopping"));
+  // Its temporary directory, kubeconfig and certificates go with it.
+  EXPECT_FALSE(std::filesystem::exists(kubeconfig_));
+}
+
+TEST_F(StandaloneTest, PlainHttpWithFixtureStopsOnSigint) {
+  std::filesystem::path fixture = home_ / "fixture.yaml";
+  std::ofstream(fixture) << "projects: [team]\nusers: [{name: alice, token: alice-token}]\n";
+  Start({"--http", "--fixture", fixture.string(), "--token", "t0=bob"});
+  EXPECT_THAT(banner_, HasSubstr("fakecluster serving on http://127.0.0.1:"));
+  EXPECT_THAT(banner_, ::testing::Not(HasSubstr("ca: ")));
+  std::ifstream in(kubeconfig_);
+  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(config, HasSubstr("token: t0"));
+  EXPECT_THAT(config, HasSubstr("user: bob/127-0-0-1:"));
+  ASSERT_EQ(kill(child_.pid, SIGINT), 0);
+  auto code = Finish(child_);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(StandaloneTest, RefusesBadArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port", "x"}, std::vector<std::string>{"--bogus"},
+        std::vector<std::string>{"--fixture", "/nonexistent/fixture.yaml"}}) {
+    std::vector<std::string> argv = {bin_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = RunProgram(argv);
+    EXPECT_NE(run.code, 0) << args[0];
+    EXPECT_THAT(run.output, HasSubstr("fakecluster: ")) << args[0];
+  }
+}
+
+}  // namespace
