@@ -236,6 +236,17 @@ TEST_F(FileIndexTest, LinksAreEntriesOfTheirOwn) {
               ElementsAre(P(".gitignore"), P("link"), P("target"), P("target/file")));
 }
 
+TEST_F(FileIndexTest, ARootThatIsALinkIsEntered) {
+  Write("f", "x");
+  stdfs::path link = root_.string() + "-link";
+  stdfs::create_directory_symlink(root_, link);
+  auto ret = RunIndexer(link.string(), {});
+  stdfs::remove(link);
+  ASSERT_TRUE(ret) << ret.error().What();
+  EXPECT_THAT(ret->FilesChanged,
+              ElementsAre((link / ".gitignore").string(), (link / "f").string()));
+}
+
 TEST_F(FileIndexTest, RootNamedLikeASkippedDirectoryIsIndexed) {
   stdfs::path git = root_ / ".git";
   stdfs::create_directories(git / ".zevo");
