@@ -249,6 +249,7 @@ Status WaitForProjectActive(const Client& client, const std::string& name, kube:
                             std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   bool reopened = false;
+  bool broken = false;  // an "ERROR" event ended the watch
   std::string last_phase;
   auto pause = std::chrono::milliseconds(50);
   while (true) {
@@ -257,6 +258,7 @@ Status WaitForProjectActive(const Client& client, const std::string& name, kube:
         klog::Infof(4, "Watch of project {} failed: {}", name,
                     kube::StatusError(event->object).What());
         watcher.Stop();
+        broken = true;
         continue;
       }
       if (!CarriesObject(*event, "Project")) continue;
@@ -265,13 +267,14 @@ Status WaitForProjectActive(const Client& client, const std::string& name, kube:
       klog::Infof(4, "Status of creation of project {} is {}", project.Name(), last_phase);
       // The first watch saw the project come into being; one opened again
       // after the project was read sees its later changes.
-      if (last_phase == kProjectPhaseActive && (event->type == "ADDED" || reopened)) {
+      if (last_phase == kProjectPhaseActive && event->type != "DELETED" &&
+          (event->type == "ADDED" || reopened)) {
         klog::Infof(4, "Project {} now exists", name);
         return {};
       }
       continue;
     }
-    if (!watcher.Ended() && Clock::now() < deadline) continue;
+    if (!broken && !watcher.Ended() && Clock::now() < deadline) continue;
     if (auto why = watcher.EndError()) {
       klog::Infof(4, "Watch of project {} ended: {}", name, why->What());
     }
@@ -302,6 +305,7 @@ Status WaitForProjectActive(const Client& client, const std::string& name, kube:
     }
     watcher = std::move(*again);
     reopened = true;
+    broken = false;
   }
 }
 

@@ -150,6 +150,13 @@ TEST_F(ClusterTest, ServerVersionWhenTheServerIsDown) {
   EXPECT_EQ(info.error().What(), "Unable to connect to Halvoreen cluster, is it down?");
 }
 
+TEST_F(ClusterTest, ServerVersionWhenTheKubeconfigIsGone) {
+  std::filesystem::remove(cluster_->KubeconfigPath());
+  auto info = client_->GetServerVersion();
+  ASSERT_FALSE(info);
+  EXPECT_THAT(info.error().What(), ::testing::StartsWith("unable to get server's address: "));
+}
+
 TEST_F(ClusterTest, ServerVersionStopsAtAnExpiredLogin) {
   cluster_->RevokeToken(cluster_->Token());
   auto info = client_->GetServerVersion();
