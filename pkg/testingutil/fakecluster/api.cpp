@@ -498,6 +498,42 @@ void Server::Default(const ResourceInfo& info, json& object) {
   }
 }
 
+void Server::RegisterCrd(const json& crd_in) {
+  json crd = crd_in;
+  const json spec = Val(crd, "spec", json::object());
+  const json names = Val(spec, "names", json::object());
+  const std::string group = Val(spec, "group", "");
+  const std::string plural = Val(names, "plural", "");
+  const std::string kind = Val(names, "kind", "");
+  if (group.empty() || plural.empty() || kind.empty()) return;
+  for (const auto& v : Val(spec, "versions", json::array())) {
+    if (!Val(v, "served", true)) continue;
+    ResourceInfo info;
+    info.group = group;
+    info.version = Val(v, "name", "");
+    if (info.version.empty()) continue;
+    info.resource = plural;
+    info.kind = kind;
+    info.namespaced = Val(spec, "scope", "Namespaced") == "Namespaced";
+    info.singular = Val(names, "singular", "");
+    for (const auto& s : Val(names, "shortNames", json::array())) {
+      if (s.is_string()) info.short_names.push_back(s);
+    }
+    if (Val(v, "subresources", json::object()).contains("status")) {
+      info.subresources.push_back("status");
+    }
+    registry_.Add(info);
+  }
+  store_.Mutate("apiextensions.k8s.io/customresourcedefinitions", "", Val(crd["metadata"], "name", ""),
+                [&](json& o) {
+                  o["status"]["conditions"] = {
+                      {{"type", "NamesAccepted"}, {"status", "True"}, {"reason", "NoConflicts"}},
+                      {{"type", "Established"}, {"status", "True"}, {"reason", "InitialNamesAccepted"}}};
+                  o["status"]["acceptedNames"] = names;
+                  return true;
+                });
+}
+
 std::expected<json, StoreError> Server::DeleteObject(const ResourceInfo& info,
                                                      const std::string& ns,
                                                      const std::string& name,
@@ -1079,6 +1115,10 @@ Response Server::Create(Request& request, const ApiPath& path) {
     candidate["metadata"]["name"] = candidate_name;
     Default(info, candidate);
     auto created = store_.Create(GrOf(info), candidate);
+    if (created && GrOf(info) == "apiextensions.k8s.io/customresourcedefinitions") {
+      RegisterCrd(*created);
+      if (auto established = store_.Get(GrOf(info), "", candidate_name)) created = *established;
+    }
     if (created) return JsonResponse(201, *created);
     if (!name.empty()) return AlreadyExists(info, name);
   }

@@ -748,5 +748,79 @@ objects:
   EXPECT_FALSE(cluster_.Seed("{: bad yaml"));
 }
 
+TEST_F(FakeClusterTest, CustomResourceDefinitionsServeTheirResources) {
+  const std::string path = "/apis/db.example.com/v1alpha1/namespaces/myproject/databases";
+  EXPECT_EQ(http_.Get(path).code, 404);
+  auto crd = http_.Post("/apis/apiextensions.k8s.io/v1/customresourcedefinitions",
+                        {{"apiVersion", "apiextensions.k8s.io/v1"},
+                         {"kind", "CustomResourceDefinition"},
+                         {"metadata", {{"name", "databases.db.example.com"}}},
+                         {"spec",
+                          {{"group", "db.example.com"},
+                           {"scope", "Namespaced"},
+                           {"names", {{"plural", "databases"}, {"kind", "Database"}, {"singular", "database"}}},
+                           {"versions", {{{"name", "v1alpha1"}, {"served", true}, {"storage", true}}}}}}});
+  ASSERT_EQ(crd.code, 201) << crd.body;
+  EXPECT_EQ(crd.Json()["status"]["conditions"][1]["type"], "Established");
+  auto created = http_.Post(path, {{"apiVersion", "db.example.com/v1alpha1"}, {"kind", "Database"},
+                                   {"metadata", {{"name", "db1"}}}, {"spec", {{"size", 3}}}});
+  ASSERT_EQ(created.code, 201) << created.body;
+  EXPECT_EQ(Names(http_.Get(path).Json()), std::vector<std::string>{"db1"});
+  EXPECT_EQ(http_.Get("/apis/db.example.com/v1alpha1").Json()["resources"][0]["kind"], "Database");
+
+  // Operators installed in a namespace are listed as cluster service versions.
+  ASSERT_TRUE(cluster_.Put({{"apiVersion", "operators.dunmere.com/v1alpha1"},
+                            {"kind", "ClusterServiceVersion"},
+                            {"metadata", {{"name", "db-operator.v1"}, {"namespace", "myproject"}}},
+                            {"spec", {{"customresourcedefinitions", {{"owned", json::array()}}}}}}));
+  auto csvs = http_.Get("/apis/operators.dunmere.com/v1alpha1/namespaces/myproject/clusterserviceversions");
+  EXPECT_EQ(Names(csvs.Json()), std::vector<std::string>{"db-operator.v1"});
+}
+
+TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
+  // The classic git flow: a build's output tag triggers the rollout.
+  ASSERT_TRUE(cluster_.AddBuilderImage("halvoreen", "nodejs", {"latest"},
+                                       {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/q7b"}},
+                                       {"8080/tcp"}));
+  ASSERT_TRUE(cluster_.Put({{"apiVersion", "image.halvoreen.io/v1"}, {"kind", "ImageStream"},
+                            {"metadata", {{"name", "app"}, {"namespace", "myproject"}}}}));
+  json dc = DeploymentConfig("app");
+  dc["metadata"]["namespace"] = "myproject";
+  dc["spec"]["triggers"] = {{{"type", "ImageChange"},
+                             {"imageChangeParams",
+                              {{"automatic", true},
+                               {"containerNames", {"app"}},
+                               {"from", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}};
+  ASSERT_EQ(http_.Post("/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs", dc).code, 201);
+  json bc = {{"apiVersion", "build.halvoreen.io/v1"},
+             {"kind", "BuildConfig"},
+             {"metadata", {{"name", "app"}}},
+             {"spec",
+              {{"source", {{"git", {{"uri", "https://example.invalid/app.git"}}}}},
+               {"strategy",
+                {{"type", "Source"},
+                 {"sourceStrategy",
+                  {{"from", {{"kind", "ImageStreamTag"}, {"name", "nodejs:latest"}, {"namespace", "halvoreen"}}}}}}},
+               {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}}};
+  ASSERT_EQ(http_.Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs", bc).code, 201);
+  ASSERT_TRUE(cluster_.WaitForControllers());
+  EXPECT_EQ((*cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "app"))["status"]["latestVersion"], 0)
+      << "no image yet, so no rollout";
+  ASSERT_EQ(http_.Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs/app/instantiate",
+                       {{"metadata", {{"name", "app"}}}}).code, 201);
+  ASSERT_TRUE(cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "app",
+                               [](const std::optional<json>& o) {
+                                 return o && (*o)["status"].value("latestVersion", 0) == 1 &&
+                                        (*o)["status"].value("availableReplicas", 0) == 1;
+                               }));
+  json rolled = *cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "app");
+  const std::string image = rolled["spec"]["template"]["spec"]["containers"][0]["image"];
+  EXPECT_THAT(image, HasSubstr("/myproject/app@sha256:"));
+  // The built image carries the builder image's labels.
+  auto tag = http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest").Json();
+  EXPECT_EQ(tag["image"]["dockerImageMetadata"]["ContainerConfig"]["Labels"]["io.halvoreen.q7b.scripts-url"],
+            "image:///usr/libexec/q7b");
+}
+
 }  // namespace
 }  // namespace zevo::testingutil::fakecluster

@@ -124,7 +124,9 @@ Result<json> Server::PutObject(json object) {
     if (object.contains("status")) defaulted["status"] = object["status"];
     object = std::move(defaulted);
   }
-  return store_.Put(gr, std::move(object));
+  json stored = store_.Put(gr, std::move(object));
+  if (gr == "apiextensions.k8s.io/customresourcedefinitions") RegisterCrd(stored);
+  return stored;
 }
 
 Status Server::AddBuilderImage(const std::string& ns, const std::string& name,

@@ -113,6 +113,9 @@ class Server {
   void EnsureNamespace(const std::string& ns);
   // Admission and defaulting applied to a new object before it is stored.
   void Default(const ResourceInfo& info, json& object);
+  // Serves the resources a CustomResourceDefinition defines and marks it
+  // established.
+  void RegisterCrd(const json& crd);
   // Deletes an object with a propagation policy (Orphan, Background,
   // Foreground). Returns the deleted (or, for namespaces, terminating) object.
   std::expected<json, StoreError> DeleteObject(const ResourceInfo& info, const std::string& ns,
