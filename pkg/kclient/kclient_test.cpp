@@ -248,6 +248,11 @@ TEST_F(KClientTest, DeleteDeploymentByLabels) {
   EXPECT_THAT(widened.error().What(), HasSubstr("invalid label"));
   EXPECT_EQ(cluster_->List("apps", "deployments", kNs).size(), 2u);
 
+  // Prefixed keys are ordinary labels; no Deployment carries this one.
+  ASSERT_TRUE(
+      client_->DeleteDeployment({{"component", "two"}, {"app.kubernetes.io/part-of", "x"}}));
+  EXPECT_EQ(cluster_->List("apps", "deployments", kNs).size(), 2u);
+
   ASSERT_TRUE(client_->DeleteDeployment({{"component", "one"}}));
   auto left = cluster_->List("apps", "deployments", kNs);
   ASSERT_EQ(left.size(), 1u);
