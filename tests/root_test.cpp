@@ -176,5 +176,62 @@ TEST(RootProcessTest, CompletionInstaller) {
   EXPECT_EQ(Slurp(box.Home() + "/.bashrc"), "");
 }
 
+TEST(RootProcessTest, OutputFlagOnACommandWithoutMachineOutput) {
+  const std::tuple<std::vector<std::string>, std::string> cases[] = {
+      {{"preference", "view", "-o", "yaml"},
+       " ✗  Please input a valid output format for -o, available format: json\n"},
+      {{"preference", "view", "-o", "json"},
+       " ✗  Machine readable output is not yet implemented for this command\n"},
+      {{"-o", "yaml", "preference", "view"},
+       " ✗  Please input a valid output format for -o, available format: json\n"},
+      // Contains "json" without being it: machine-readable mode is on, nothing is shown.
+      {{"preference", "view", "-o", "xjson"}, ""},
+  };
+  for (const auto& [args, err] : cases) {
+    Sandbox box;
+    auto r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(RootProcessTest, HelpTexts) {
+  Sandbox box;
+  auto root = box.Run({"--help"});
+  ASSERT_EQ(root.status, 0);
+  auto help = box.Run({"help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, root.out);
+  for (const char* line :
+       {"\nUtility Commands:\n  help        Help about any command\n",
+        "\n  -h, --help                             Help for zevo\n",
+        "\n  -o, --o string                         Specify output format, supported format: json "
+        "(default \"json\")\n",
+        "\n      --logtostderr                      Log to standard error instead of files "
+        "(default true)\n",
+        "\n\nUse \"zevo [command] --help\" for more information about a command.\n"}) {
+    EXPECT_NE(root.out.find(line), std::string::npos) << line << root.out;
+  }
+  // After a command word the framework answers with that command's help.
+  auto view = box.Run({"preference", "view", "-h"});
+  EXPECT_EQ(view.status, 0);
+  EXPECT_NE(view.out.find("\nUsage:\n  zevo preference view [flags]\n"), std::string::npos)
+      << view.out;
+  EXPECT_NE(view.out.find("\nAdditional Flags:\n  -v, --v Level"), std::string::npos) << view.out;
+  EXPECT_EQ(view.out.find("--o string"), std::string::npos) << view.out;
+}
+
+TEST(RootProcessTest, GroupAloneNamesItsSubcommands) {
+  Sandbox box;
+  auto r = box.Run({"preference"});
+  EXPECT_EQ(r.status, 1);
+  const std::string message =
+      "Subcommand not found, use one of the available commands: set, unset, view";
+  EXPECT_TRUE(r.err.starts_with("Error: " + message + "\nUsage:\n  zevo preference [flags]\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n ✗  " + message + "\n")) << r.err;
+}
+
 }  // namespace
 }  // namespace zevo::testing

@@ -359,6 +359,19 @@ bool FlagSet::AddFlag(std::shared_ptr<Flag> flag) {
   return true;
 }
 
+void FlagSet::ReplaceFlag(std::shared_ptr<Flag> flag) {
+  if (auto it = by_name_.find(flag->name); it != by_name_.end()) {
+    std::shared_ptr<Flag> old = it->second;
+    by_name_.erase(it);
+    if (auto sh = by_shorthand_.find(old->shorthand);
+        sh != by_shorthand_.end() && sh->second == old) {
+      by_shorthand_.erase(sh);
+    }
+    std::erase(flags_, old);
+  }
+  AddFlag(std::move(flag));
+}
+
 void FlagSet::AddFlagSet(const FlagSet& other) {
   for (const auto& flag : other.flags_) AddFlag(flag);
 }

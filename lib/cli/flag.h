@@ -122,6 +122,8 @@ class FlagSet {
   // Adds an existing flag (shared); false when one of that name is present.
   // A shorthand already taken in this set is not registered for it.
   bool AddFlag(std::shared_ptr<Flag> flag);
+  // Adds `flag`, replacing a flag of the same name (and its shorthand entry).
+  void ReplaceFlag(std::shared_ptr<Flag> flag);
   // Adds every flag of `other` not yet present here (shared objects).
   void AddFlagSet(const FlagSet& other);
 

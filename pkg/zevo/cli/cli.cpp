@@ -199,7 +199,9 @@ void AddCompletionFlags(const std::string& program, bool* complete, bool* uncomp
 }
 
 void AddStandardFlagsToRoot(Command& root) {
-  for (Flag* flag : CommandLine().Flags()) root.Flags().AddFlag(Wrap(*flag));
+  // These become the root's own flags even where the inherited copies were
+  // merged in already (by the completion tree): the root shows all of them.
+  for (Flag* flag : CommandLine().Flags()) root.Flags().ReplaceFlag(Wrap(*flag));
 }
 
 void ReconfigureCmdWithSubcmd(Command& cmd) {

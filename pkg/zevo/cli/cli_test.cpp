@@ -71,6 +71,7 @@ struct Root {
   Root() {
     static bool complete = false, uncomplete = false, yes = false;
     root = ZevoRootCmd("zevo", "zevo", FakeCommands());
+    (void)CreateCompletion(*root);  // as at start-up: merges the inherited flags first
     AddCompletionFlags("zevo", &complete, &uncomplete, &yes);
     AddStandardFlagsToRoot(*root);
     root->SetOut(&out);
