@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "pkg/testingutil/fakecluster/test_http.h"
@@ -820,6 +822,18 @@ TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
   auto tag = http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest").Json();
   EXPECT_EQ(tag["image"]["dockerImageMetadata"]["ContainerConfig"]["Labels"]["io.halvoreen.q7b.scripts-url"],
             "image:///usr/libexec/q7b");
+}
+
+TEST_F(FakeClusterTest, TheSampleFixtureSeedsACatalog) {
+  const char* testdata = std::getenv("FAKECLUSTER_TESTDATA");
+  ASSERT_NE(testdata, nullptr);
+  ASSERT_TRUE(cluster_.SeedFile(std::filesystem::path(testdata) / "halvoreen.yaml"));
+  auto streams = http_.Get("/apis/image.halvoreen.io/v1/namespaces/halvoreen/imagestreams").Json();
+  EXPECT_EQ(Names(streams), (std::vector<std::string>{"nodejs", "python"}));
+  auto plans = http_.Get("/apis/servicecatalog.k8s.io/v1beta1/clusterserviceplans").Json();
+  ASSERT_EQ(plans["items"].size(), 1u);
+  EXPECT_EQ(plans["items"][0]["spec"]["instanceCreateParameterSchema"]["required"][0], "MYSQL_USER");
+  EXPECT_FALSE(cluster_.SeedFile("/nonexistent/fixture.yaml"));
 }
 
 }  // namespace
