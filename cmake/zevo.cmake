@@ -32,9 +32,24 @@ function(zevo_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  list(APPEND ARG_ENV "ZEVO_BIN=$<TARGET_FILE:zevo>" "ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  # The test's environment is set by the test binary itself, from a source
+  # generated here: a list-valued ENVIRONMENT property does not survive the
+  # trip into the discovered-test script whole. Values may hold generator
+  # expressions ($<TARGET_FILE:...>).
+  list(PREPEND ARG_ENV "ZEVO_BIN=$<TARGET_FILE:zevo>" "ZEVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
        "ZEVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  set(env_lines "")
+  foreach(kv IN LISTS ARG_ENV)
+    string(FIND "${kv}" "=" eq)
+    string(SUBSTRING "${kv}" 0 ${eq} key)
+    math(EXPR value_start "${eq} + 1")
+    string(SUBSTRING "${kv}" ${value_start} -1 value)
+    string(APPEND env_lines "    setenv(\"${key}\", R\"zevo_env(${value})zevo_env\", 1);\n")
+  endforeach()
+  set(env_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cpp")
+  file(GENERATE OUTPUT "${env_source}" CONTENT
+       "#include <cstdlib>\nnamespace {\nstruct TestEnvironment {\n  TestEnvironment() {\n${env_lines}  }\n} test_environment;\n}  // namespace\n")
+  target_sources(${name} PRIVATE "${env_source}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
