@@ -1,0 +1,104 @@
+#include "pkg/component/component.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::component {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+
+class ComponentExistsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("component-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    fc::Options options;
+    options.work_dir = dir_ / "cluster";
+    options.controllers.deployment_configs = false;
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    auto client = hvclient::Client::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+    auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
+                              {"kind", "DeploymentConfig"},
+                              {"metadata", {{"name", "web-shop"}, {"namespace", "myproject"}}}});
+    ASSERT_TRUE(put) << put.error().What();
+  }
+  void TearDown() override {
+    client_.reset();
+    cluster_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<hvclient::Client> client_;
+};
+
+TEST_F(ComponentExistsTest, ByTheDeploymentConfigurationOfComponentAndApplication) {
+  struct Case {
+    std::string component, application, ns;
+    int fault;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"web", "shop", "myproject", 0, true},
+      {"web", "other", "myproject", 0, false},
+      {"shop", "web", "myproject", 0, false},
+      {"web", "shop", "elsewhere", 0, false},    // the client's project counts
+      {"web", "shop", "myproject", 500, false},  // an unreadable one is absent too
+      {"web", "shop", "myproject", 403, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.component + "/" + c.application + " in " + c.ns);
+    cluster_->ClearFaults();
+    if (c.fault != 0) {
+      fc::Fault fault;
+      fault.path_contains = "/deploymentconfigs/";
+      fault.code = c.fault;
+      fault.times = -1;
+      cluster_->InjectFault(fault);
+    }
+    client_->Namespace = c.ns;
+    auto exists = Exists(*client_, c.component, c.application);
+    ASSERT_TRUE(exists) << exists.error().What();
+    EXPECT_EQ(*exists, c.exists);
+  }
+}
+
+TEST_F(ComponentExistsTest, NamesThatCannotFormTheObjectName) {
+  for (auto [component, application] :
+       {std::pair<std::string, std::string>{"", "shop"}, {"web", ""}}) {
+    auto exists = Exists(*client_, component, application);
+    ASSERT_FALSE(exists);
+    EXPECT_EQ(exists.error().Message(), "unable to create namespaced name");
+    EXPECT_TRUE(exists.error().What().starts_with("unable to create namespaced name: "));
+  }
+}
+
+TEST_F(ComponentExistsTest, UnreachableServerMeansAbsent) {
+  cluster_->Stop();
+  auto exists = Exists(*client_, "web", "shop");
+  ASSERT_TRUE(exists);
+  EXPECT_FALSE(*exists);
+}
+
+}  // namespace
+}  // namespace zevo::component

@@ -1,0 +1,90 @@
+#include "pkg/project/project.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::project {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+
+class ProjectExistsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("project-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    fc::Options options;
+    options.namespaces = {"halvoreen", "shop"};
+    options.work_dir = dir_ / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    auto client = hvclient::Client::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+  void TearDown() override {
+    client_.reset();
+    cluster_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<hvclient::Client> client_;
+};
+
+TEST_F(ProjectExistsTest, Answers) {
+  struct Case {
+    std::string name;
+    int fault;  // 0: none
+    bool exists;
+    bool error;
+  };
+  const Case cases[] = {
+      {"shop", 0, true, false},     {"myproject", 0, true, false},
+      {"Shop", 0, false, false},     // names are exact
+      {"nowhere", 0, false, false},  // not found
+      {"shop", 403, false, false},   // not visible to the user
+      {"shop", 500, false, true},    // any other failure is passed on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " fault " + std::to_string(c.fault));
+    cluster_->ClearFaults();
+    if (c.fault != 0) {
+      fc::Fault fault;
+      fault.method = "GET";
+      fault.path_contains = "/projects/" + c.name;
+      fault.code = c.fault;
+      fault.times = -1;
+      cluster_->InjectFault(fault);
+    }
+    auto exists = Exists(*client_, c.name);
+    ASSERT_EQ(exists.has_value(), !c.error);
+    if (exists) EXPECT_EQ(*exists, c.exists);
+  }
+}
+
+TEST_F(ProjectExistsTest, UnreachableServerIsAnError) {
+  cluster_->Stop();
+  auto exists = Exists(*client_, "shop");
+  ASSERT_FALSE(exists);
+  EXPECT_FALSE(exists.error().What().empty());
+}
+
+}  // namespace
+}  // namespace zevo::project
