@@ -741,14 +741,12 @@ Status WalkScan(const std::deque<ScanDir>& dirs, std::size_t index, std::string&
   return {};
 }
 
-std::string Serialize(std::vector<std::pair<std::string, FileData>>& files) {
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  out.reserve(64 + files.size() * 96);
-  out += R"({"kind":"FileIndex","apiVersion":"v1","Files":{)";
+// Writes the members of the "Files" object, one `"path":{"Size":..,"LastModifiedDate":".."}`
+// per entry, comma-separated, in the order the range gives them.
+template <typename Entries>
+void AppendFileEntries(std::string& out, const Entries& entries) {
   bool first = true;
-  for (const auto& [path, data] : files) {
+  for (const auto& [path, data] : entries) {
     if (!first) out += ',';
     first = false;
     AppendJsonString(out, path);
@@ -758,6 +756,15 @@ std::string Serialize(std::vector<std::pair<std::string, FileData>>& files) {
     AppendTime(out, data.LastModifiedDate);
     out += "\"}";
   }
+}
+
+std::string Serialize(std::vector<std::pair<std::string, FileData>>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  out.reserve(64 + files.size() * 96);
+  out += R"({"kind":"FileIndex","apiVersion":"v1","Files":{)";
+  AppendFileEntries(out, files);
   out += "}}";
   return out;
 }
@@ -883,17 +890,7 @@ Status write(const std::string& path, const FileIndex& index) {
   }
   if (comma) out += ',';
   out += "\"Files\":{";
-  bool first = true;
-  for (const auto& [file, data] : index.Files) {
-    if (!first) out += ',';
-    first = false;
-    AppendJsonString(out, file);
-    out += R"(:{"Size":)";
-    out += std::to_string(data.Size);
-    out += R"(,"LastModifiedDate":")";
-    AppendTime(out, data.LastModifiedDate);
-    out += "\"}";
-  }
+  AppendFileEntries(out, index.Files);
   out += "}}";
   return WriteText(path, out);
 }
