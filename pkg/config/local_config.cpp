@@ -588,27 +588,11 @@ Result<std::string> LocalConfigInfo::GetOSSourcePath() const {
 }
 
 Status LocalConfigInfo::DeleteConfigFile() {
-  auto st = fs_->Stat(Filename_);
-  if (!st && tfs::IsNotExist(st.error())) return {};
-  return fs_->Remove(Filename_);
+  return config::DeleteSettingsFile(*fs_, Filename_);
 }
 
 Status LocalConfigInfo::DeleteConfigDirIfEmpty() {
-  std::string dir = std::filesystem::path(Filename_).parent_path().string();
-  if (dir.empty()) dir = ".";
-  auto st = fs_->Stat(dir);
-  if (!st) {
-    if (tfs::IsNotExist(st.error())) return {};
-    return std::unexpected(st.error());
-  }
-  auto file = fs_->Open(dir);
-  if (!file) return std::unexpected(file.error());
-  auto entries = (*file)->Readdir(1);
-  (void)(*file)->Close();
-  if (!entries) return std::unexpected(entries.error());
-  if (!entries->empty()) return {};
-  klog::Infof(4, "Deleting the config directory as well because its empty");
-  return fs_->Remove(dir);
+  return config::DeleteSettingsDirIfEmpty(*fs_, Filename_, "config");
 }
 
 // ---- free functions ----

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "lib/fsutil/atomic_file.h"
+#include "lib/klog/klog.h"
 
 namespace zevo::config {
 namespace {
@@ -565,6 +566,31 @@ Result<int64_t> ParseInt(std::string_view text) {
     return Failf("parsing {} as an integer: value out of range", gofmt::Quote(text));
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+Status DeleteSettingsFile(testingutil::filesystem::Filesystem& fs, const std::string& path) {
+  auto st = fs.Stat(path);
+  if (!st && testingutil::filesystem::IsNotExist(st.error())) return {};
+  return fs.Remove(path);
+}
+
+Status DeleteSettingsDirIfEmpty(testingutil::filesystem::Filesystem& fs, const std::string& path,
+                                std::string_view what) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  auto st = fs.Stat(dir);
+  if (!st) {
+    if (testingutil::filesystem::IsNotExist(st.error())) return {};
+    return std::unexpected(st.error());
+  }
+  auto file = fs.Open(dir);
+  if (!file) return std::unexpected(file.error());
+  auto entries = (*file)->Readdir(1);
+  (void)(*file)->Close();
+  if (!entries) return std::unexpected(entries.error());
+  if (!entries->empty()) return {};
+  klog::Infof(4, "Deleting the {} directory as well because its empty", what);
+  return fs.Remove(dir);
 }
 
 }  // namespace zevo::config

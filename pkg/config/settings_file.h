@@ -19,6 +19,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/base/error.h"
+#include "pkg/testingutil/filesystem/filesystem.h"
 
 namespace zevo::config {
 
@@ -147,6 +148,14 @@ Status WriteToFile(const R& record, const std::string& path) {
 // Creates the file's directory (0750 less the umask, with missing parents)
 // and the empty file (0666 less the umask) when they do not exist.
 Status CreateIfNotExists(const std::string& path);
+
+// Removes the settings file; a file that does not exist is no failure.
+Status DeleteSettingsFile(testingutil::filesystem::Filesystem& fs, const std::string& path);
+// Removes the settings file's directory when it holds nothing more; a
+// directory that does not exist is no failure. `what` names the directory in
+// the diagnostic ("config", "env").
+Status DeleteSettingsDirIfEmpty(testingutil::filesystem::Filesystem& fs, const std::string& path,
+                                std::string_view what);
 
 // One field of a settings record as the by-name operations see it: its name
 // (as the record's field, not its YAML key), whether it holds a value, and

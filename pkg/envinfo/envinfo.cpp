@@ -190,27 +190,11 @@ Status EnvSpecificInfo::DeleteURL(std::string_view name) {
 }
 
 Status EnvSpecificInfo::DeleteEnvInfoFile() {
-  auto st = fs_->Stat(Filename_);
-  if (!st && tfs::IsNotExist(st.error())) return {};
-  return fs_->Remove(Filename_);
+  return config::DeleteSettingsFile(*fs_, Filename_);
 }
 
 Status EnvSpecificInfo::DeleteEnvDirIfEmpty() {
-  std::string dir = std::filesystem::path(Filename_).parent_path().string();
-  if (dir.empty()) dir = ".";
-  auto st = fs_->Stat(dir);
-  if (!st) {
-    if (tfs::IsNotExist(st.error())) return {};
-    return std::unexpected(st.error());
-  }
-  auto file = fs_->Open(dir);
-  if (!file) return std::unexpected(file.error());
-  auto entries = (*file)->Readdir(1);
-  (void)(*file)->Close();
-  if (!entries) return std::unexpected(entries.error());
-  if (!entries->empty()) return {};
-  klog::Infof(4, "Deleting the env directory as well because its empty");
-  return fs_->Remove(dir);
+  return config::DeleteSettingsDirIfEmpty(*fs_, Filename_, "env");
 }
 
 std::vector<std::string> GetLocallySupportedParameters() {
