@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #ifndef ZEVO_DEFAULT_BOOTSTRAPPER_IMAGE
-#define ZEVO_DEFAULT_BOOTSTRAPPER_IMAGE "registry.halvoreen.io/zevo/zevo-init-image:1.1.2"
+#error "ZEVO_DEFAULT_BOOTSTRAPPER_IMAGE comes from the CMake cache setting of the same name"
 #endif
 
 namespace zevo::hvclient {

@@ -16,7 +16,7 @@ inline constexpr std::string_view BootstrapperImageEnvVar = "ZEVO_BOOTSTRAPPER_I
 // The bootstrap image used otherwise (tag "1.1.2"); chosen when the program
 // is built (CMake cache variable ZEVO_DEFAULT_BOOTSTRAPPER_IMAGE).
 extern const std::string_view DefaultBootstrapperImage;
-// $ZEVO_BOOTSTRAPPER_IMAGE when set, else DefaultBootstrapperImage.
+// $ZEVO_BOOTSTRAPPER_IMAGE when set (even empty), else DefaultBootstrapperImage.
 std::string GetBootstrapperImage();
 
 // The tree the bootstrap image carries, and where each use copies it: the

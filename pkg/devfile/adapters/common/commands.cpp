@@ -161,9 +161,4 @@ Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& command
       commands.size());
 }
 
-std::string GetBootstrapperImage() {
-  if (const char* image = std::getenv(std::string(BootstrapperImageEnvVar).c_str())) return image;
-  return std::string(DefaultBootstrapperImage);
-}
-
 }  // namespace zevo::devfile::adapters::common

@@ -11,6 +11,7 @@
 #include "pkg/devfile/adapters/common/types.h"
 #include "pkg/devfile/parser/data/interface.h"
 #include "pkg/devfile/parser/parser.h"
+#include "pkg/hvclient/images.h"
 
 namespace zevo::devfile::adapters::common {
 
@@ -25,10 +26,11 @@ inline constexpr std::string_view DefaultDevfileRunCommand = "devrun";
 inline constexpr std::string_view SupportedComponentType = "dockerimage";
 inline constexpr std::string_view SupportedActionType = "exec";
 inline constexpr std::string_view volumeSize = "5Gi";
-inline constexpr std::string_view BootstrapperImageEnvVar = "ZEVO_BOOTSTRAPPER_IMAGE";
-// The bootstrap image that carries the supervisor under /opt/zevo-init/.
-inline constexpr std::string_view DefaultBootstrapperImage =
-    "registry.halvoreen.io/zevo/zevo-init-image:1.1.2";
+// The bootstrap image that carries the supervisor under /opt/zevo-init/: the
+// one setting the platform client also uses.
+using hvclient::BootstrapperImageEnvVar;
+using hvclient::DefaultBootstrapperImage;
+using hvclient::GetBootstrapperImage;
 
 // The build command: the one the user named (required), else "devbuild"
 // when present. An empty command and no error when there is none.
@@ -54,8 +56,5 @@ bool IsPortPresent(const std::vector<DockerimageEndpoint>& endpoints, int port);
 // Whether the commands to run hold a build command: one command no, two yes;
 // any other count is an error.
 Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& commands);
-
-// $ZEVO_BOOTSTRAPPER_IMAGE when set (even empty), else DefaultBootstrapperImage.
-std::string GetBootstrapperImage();
 
 }  // namespace zevo::devfile::adapters::common
