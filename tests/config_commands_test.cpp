@@ -29,12 +29,7 @@ class ConfigCommandsTest : public ::testing::Test {
   }
   ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "",
                     fs::path cwd = {}) {
-    ProcessOptions o;
-    o.cwd = cwd.empty() ? Component() : cwd;
-    o.env = home_.Env();
-    o.input = input;
-    fs::create_directories(o.cwd);
-    return RunZevo(args, o);
+    return home_.Run(args, cwd.empty() ? Component() : cwd, input);
   }
   TempHome home_;
 };

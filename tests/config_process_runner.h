@@ -157,6 +157,18 @@ class TempHome {
             {"KUBECONFIG", (root_ / "kubeconfig").string()}};
   }
 
+  // Runs zevo in `cwd` (created when missing) with the plain environment
+  // and `input` on its standard input.
+  ProcessResult Run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    const std::string& input = "") const {
+    ProcessOptions o;
+    o.cwd = cwd;
+    o.env = Env();
+    o.input = input;
+    std::filesystem::create_directories(o.cwd);
+    return RunZevo(args, o);
+  }
+
  private:
   std::filesystem::path root_;
 };

@@ -20,11 +20,7 @@ constexpr const char* kUpdated = "Global preference was successfully updated";
 class PreferenceCommandsTest : public ::testing::Test {
  protected:
   ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    ProcessOptions o;
-    o.cwd = home_.work();
-    o.env = home_.Env();
-    o.input = input;
-    return RunZevo(args, o);
+    return home_.Run(args, home_.work(), input);
   }
   TempHome home_;
 };
