@@ -450,7 +450,12 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
     connect_list = curl_slist_append(connect_list, connect_to.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
   }
-  if (!impl.config.proxy_url.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, impl.config.proxy_url.c_str());
+  // The proxy is chosen here, by the same rules as for streams; an empty
+  // value keeps curl from consulting the environment itself.
+  std::string proxy = internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // Tunnel through CONNECT also for plain HTTP, as the streams do.
+  if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
 
   // TLS trust: the given authorities, else the system's.
   if (impl.config.tls.insecure) {
@@ -667,6 +672,21 @@ Result<Client> Client::New(RestConfig config) {
   impl->AddSecret(impl->key_pem);
   if (!config.username.empty() || !config.password.empty()) {
     impl->AddSecret(internal::Base64Encode(config.username + ":" + config.password));
+  }
+  // Credentials inside proxy addresses.
+  for (const std::string& proxy : {config.proxy_url, std::string(std::getenv("HTTPS_PROXY") ? std::getenv("HTTPS_PROXY") : ""),
+                                   std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : ""),
+                                   std::string(std::getenv("HTTP_PROXY") ? std::getenv("HTTP_PROXY") : ""),
+                                   std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "")}) {
+    auto scheme_end = proxy.find("://");
+    std::string authority = proxy.substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    authority = authority.substr(0, authority.find('/'));
+    if (auto at = authority.rfind('@'); at != std::string::npos) {
+      std::string userinfo = authority.substr(0, at);
+      impl->AddSecret(userinfo);
+      impl->AddSecret(internal::Base64Encode(userinfo));
+      if (auto colon = userinfo.find(':'); colon != std::string::npos) impl->AddSecret(userinfo.substr(colon + 1));
+    }
   }
   if (config.auth_provider) {
     for (const auto& [k, v] : config.auth_provider->config) {

@@ -57,6 +57,104 @@ class WaitableWriter : public stream::Writer {
   std::string text_;
 };
 
+
+// An HTTP CONNECT proxy on 127.0.0.1 that records what it was asked.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~ConnectProxy() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    // A blocked accept or read wakes on a connection or a shutdown, not on close.
+    tcp::socket poke(ioc_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    accept_thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ec);
+    }
+    for (auto& t : threads_) t.join();
+  }
+  std::string Url(const std::string& userinfo = "") const {
+    return fmt::format("http://{}127.0.0.1:{}", userinfo.empty() ? "" : userinfo + "@",
+                       acceptor_.local_endpoint().port());
+  }
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  void AcceptLoop() {
+    while (!stopping_) {
+      auto client = std::make_shared<tcp::socket>(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(*client, ec);
+      if (ec || stopping_) return;
+      std::lock_guard lock(mutex_);
+      sockets_.push_back(client);
+      threads_.emplace_back([this, client] { Serve(client); });
+    }
+  }
+  void Serve(std::shared_ptr<tcp::socket> client) {
+    boost::asio::streambuf buffer;
+    boost::system::error_code ec;
+    boost::asio::read_until(*client, buffer, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string head(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+    auto end = head.find("\r\n\r\n");
+    std::string rest = head.substr(end + 4);
+    head = head.substr(0, end);
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    if (!head.starts_with("CONNECT ")) return;
+    std::string authority = head.substr(8, head.find(' ', 8) - 8);
+    auto colon = authority.rfind(':');
+    auto upstream = std::make_shared<tcp::socket>(ioc_);
+    upstream->connect({boost::asio::ip::make_address(authority.substr(0, colon)),
+                       static_cast<unsigned short>(std::stoi(authority.substr(colon + 1)))},
+                      ec);
+    if (ec) return;
+    {
+      std::lock_guard lock(mutex_);
+      sockets_.push_back(upstream);
+    }
+    boost::asio::write(*client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    if (!rest.empty()) boost::asio::write(*upstream, boost::asio::buffer(rest), ec);
+    auto pump = [](tcp::socket& from, tcp::socket& to) {
+      char data[16384];
+      boost::system::error_code e;
+      while (true) {
+        size_t n = from.read_some(boost::asio::buffer(data), e);
+        if (e) break;
+        boost::asio::write(to, boost::asio::buffer(data, n), e);
+        if (e) break;
+      }
+      to.shutdown(tcp::socket::shutdown_send, e);
+    };
+    std::thread back([&] { pump(*upstream, *client); });
+    pump(*client, *upstream);
+    back.join();
+  }
+
+  boost::asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;
+  std::vector<std::string> heads_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
 class ClientTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -453,6 +551,35 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   ASSERT_FALSE(no_pod);
   EXPECT_TRUE(no_pod.error().IsNotFound());
   EXPECT_THAT(no_pod.error().What(), HasSubstr("unable to upgrade connection"));
+}
+
+TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
+  MakePod("proxied");
+  ConnectProxy proxy;
+  Client client = With([&](RestConfig& rc) {
+    rc.bearer_token = cluster_->Token();
+    rc.proxy_url = proxy.Url("jane:proxy-pass-secret");
+  });
+  std::string authority = fmt::format("127.0.0.1:{}", cluster_->Port());
+  klog::SetVerbosity(9);
+  ::testing::internal::CaptureStderr();
+  auto listed = client.List(kPods.In(kNs));
+  cluster_->AddExecScript({.argv_prefix = {"echo"}, .stdout_data = "through\n"});
+  stream::StringWriter out;
+  auto exec = client.Exec(kPods.Named(kNs, "proxied"), {.command = {"echo"}}, {.out = &out});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  klog::SetVerbosity(0);
+  EXPECT_THAT(log, Not(HasSubstr("proxy-pass-secret")));
+  ASSERT_TRUE(listed) << listed.error().What();
+  ASSERT_TRUE(exec) << exec.error().What();
+  EXPECT_EQ(out.str(), "through\n");
+  auto heads = proxy.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  std::string basic = internal::Base64Encode("jane:proxy-pass-secret");
+  for (const auto& head : heads) {
+    EXPECT_THAT(head, ::testing::StartsWith("CONNECT " + authority + " HTTP/1.1"));
+    EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + basic));
+  }
 }
 
 TEST_P(ClientTest, PortForwardingCarriesBytesBothWays) {

@@ -1,9 +1,11 @@
 #include "lib/kube/internal.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -318,6 +320,90 @@ std::string DirName(const std::string& path) {
   std::filesystem::path p(path);
   std::string dir = p.parent_path().string();
   return dir.empty() ? "." : dir;
+}
+
+namespace {
+
+std::string Env(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv(lower); v != nullptr && *v != '\0') return v;
+  return "";
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool InCidr(const std::string& host, const std::string& cidr) {
+  auto slash = cidr.find('/');
+  if (slash == std::string::npos) return false;
+  std::string net = cidr.substr(0, slash);
+  int bits = std::atoi(cidr.substr(slash + 1).c_str());
+  unsigned char a[16], b[16];
+  int family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  if (inet_pton(family, host.c_str(), a) != 1 || inet_pton(family, net.c_str(), b) != 1) return false;
+  int total = family == AF_INET ? 32 : 128;
+  if (bits < 0 || bits > total) return false;
+  for (int i = 0; i < bits; ++i) {
+    int byte = i / 8, bit = 7 - i % 8;
+    if (((a[byte] >> bit) & 1) != ((b[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  return InCidr(host, "127.0.0.0/8") || host == "::1";
+}
+
+bool NoProxyMatches(const std::string& no_proxy, const std::string& host, const std::string& port) {
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', start);
+    std::string entry = no_proxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    entry = Lower(entry);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.find('/') != std::string::npos) {
+      if (InCidr(host, entry)) return true;
+      continue;
+    }
+    std::string entry_port;
+    if (entry.front() == '[') {
+      auto close = entry.find(']');
+      if (close != std::string::npos) {
+        if (close + 1 < entry.size() && entry[close + 1] == ':') entry_port = entry.substr(close + 2);
+        entry = entry.substr(1, close - 1);
+      }
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+      auto colon = entry.find(':');
+      entry_port = entry.substr(colon + 1);
+      entry = entry.substr(0, colon);
+    }
+    if (!entry_port.empty() && entry_port != port) continue;
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (host == entry || host.ends_with("." + entry)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ProxyFor(const std::string& proxy_url, const std::string& scheme, const std::string& host,
+                     const std::string& port) {
+  std::string proxy = proxy_url;
+  if (proxy.empty()) {
+    proxy = scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : Env("HTTP_PROXY", "http_proxy");
+    if (proxy.empty()) return "";
+    std::string h = Lower(host);
+    if (IsLoopback(h) || NoProxyMatches(Env("NO_PROXY", "no_proxy"), h, port)) return "";
+  }
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
 }
 
 std::string Mask(std::string text, const std::vector<std::string>& secrets) {

@@ -40,6 +40,14 @@ std::string Absolute(const std::string& path, const std::string& base_dir);
 std::string Relative(const std::string& path, const std::string& base_dir);
 std::string DirName(const std::string& path);
 
+// The proxy a connection to scheme://host:port goes through: `proxy_url` when
+// set; else HTTPS_PROXY/https_proxy (https) or HTTP_PROXY/http_proxy (http),
+// unless NO_PROXY/no_proxy names the host (names, .suffixes, IPs, CIDR
+// ranges, optional :port, or "*"); loopback hosts are never sent to an
+// environment proxy. Empty when none. A proxy without scheme gets "http://".
+std::string ProxyFor(const std::string& proxy_url, const std::string& scheme, const std::string& host,
+                     const std::string& port);
+
 // Replaces every occurrence of each secret (of 4 bytes or more) by "<masked>".
 std::string Mask(std::string text, const std::vector<std::string>& secrets);
 

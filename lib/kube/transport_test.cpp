@@ -273,23 +273,36 @@ TEST_F(TransportTest, BasicCredentialsAreSentAndNeverLogged) {
   EXPECT_THAT(log, Not(HasSubstr(basic)));
 }
 
-TEST_F(TransportTest, ProxyUrlCarriesPlainRequests) {
-  EchoServer proxy(nullptr, false);
-  RestConfig rc;
-  rc.host = "http://cluster.invalid:8080";
-  rc.proxy_url = proxy.Url();
-  auto answer = GetWith(rc);
-  ASSERT_TRUE(answer) << answer.error().What();
-  ASSERT_EQ(proxy.RequestLines().size(), 1u);
-  EXPECT_EQ(proxy.RequestLines()[0], "GET http://cluster.invalid:8080/api/v1/namespaces/x");
-
-  // The usual environment variable does the same when no proxy-url is set.
-  setenv("http_proxy", proxy.Url().c_str(), 1);
-  rc.proxy_url.clear();
-  answer = GetWith(rc);
-  unsetenv("http_proxy");
-  ASSERT_TRUE(answer) << answer.error().What();
-  EXPECT_EQ(proxy.RequestLines().size(), 2u);
+TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
+  struct Case {
+    const char* name;
+    std::string proxy_url;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::string scheme;
+    std::string host;
+    std::string want;
+  } cases[] = {
+      {"kubeconfig proxy-url always", "proxy.corp:3128", {{"NO_PROXY", "*"}}, "https", "127.0.0.1", "http://proxy.corp:3128"},
+      {"no proxy at all", "", {}, "https", "api.example", ""},
+      {"https uses HTTPS_PROXY", "", {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}}, "https", "api.example", "http://p:1"},
+      {"http uses HTTP_PROXY", "", {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}}, "http", "api.example", "http://q:2"},
+      {"lower-case form", "", {{"https_proxy", "p:1"}}, "https", "api.example", "http://p:1"},
+      {"loopback is never proxied", "", {{"HTTPS_PROXY", "http://p:1"}}, "https", "127.0.0.1", ""},
+      {"localhost is never proxied", "", {{"HTTPS_PROXY", "http://p:1"}}, "https", "localhost", ""},
+      {"no_proxy suffix", "", {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "foo, .example"}}, "https", "api.example", ""},
+      {"no_proxy domain covers subdomains", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}}, "https", "api.example", ""},
+      {"no_proxy other domain", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}}, "https", "api.example", "http://p:1"},
+      {"no_proxy cidr", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https", "10.1.2.3", ""},
+      {"no_proxy port must match", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "api.example:8443"}}, "https", "api.example", "http://p:1"},
+      {"no_proxy star", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "https", "api.example", ""},
+  };
+  const char* vars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+  for (const auto& c : cases) {
+    for (const char* v : vars) unsetenv(v);
+    for (const auto& [k, v] : c.env) setenv(k, v, 1);
+    EXPECT_EQ(internal::ProxyFor(c.proxy_url, c.scheme, c.host, "443"), c.want) << c.name;
+  }
+  for (const char* v : vars) unsetenv(v);
 }
 
 TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {

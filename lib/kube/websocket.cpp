@@ -137,19 +137,83 @@ asio::awaitable<std::optional<Error>> Upgrade(Ws& ws, Client::Impl& impl, const 
   co_return std::nullopt;
 }
 
+struct ProxyTarget {
+  std::string host;
+  std::string port;
+  std::string authorization;  // Proxy-Authorization value, or empty
+};
+
+Result<ProxyTarget> ParseProxy(const std::string& url) {
+  auto scheme_end = url.find("://");
+  std::string scheme = url.substr(0, scheme_end);
+  if (scheme != "http") return Failf("unsupported proxy scheme {} for streams", gofmt::Quote(scheme));
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find('/'));
+  ProxyTarget target;
+  if (auto at = authority.rfind('@'); at != std::string::npos) {
+    std::string userinfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    target.authorization = "Basic " + internal::Base64Encode(userinfo);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return Fail("invalid proxy address");
+    target.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') target.port = authority.substr(close + 2);
+  } else {
+    auto colon = authority.rfind(':');
+    target.host = authority.substr(0, colon);
+    if (colon != std::string::npos) target.port = authority.substr(colon + 1);
+  }
+  if (target.port.empty()) target.port = "80";
+  if (target.host.empty()) return Fail("invalid proxy address");
+  return target;
+}
+
+// Opens the TCP connection to the server, through an HTTP proxy's CONNECT
+// when one applies.
+asio::awaitable<std::optional<Error>> ConnectTcp(beast::tcp_stream& stream, Client::Impl& impl, const std::string& url) {
+  auto executor = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
+  tcp::resolver resolver(executor);
+  std::string proxy_url = internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
+  if (proxy_url.empty()) {
+    auto endpoints = co_await resolver.async_resolve(impl.hostname, impl.port, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return NetError(ec, url, impl);
+    co_return std::nullopt;
+  }
+  auto proxy = ParseProxy(proxy_url);
+  if (!proxy) co_return proxy.error();
+  auto endpoints = co_await resolver.async_resolve(proxy->host, proxy->port, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
+  std::string authority =
+      (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) + ":" + impl.port;
+  http::request<http::empty_body> connect{http::verb::connect, authority, 11};
+  connect.set(http::field::host, authority);
+  connect.set(http::field::user_agent, impl.config.user_agent);
+  if (!proxy->authorization.empty()) connect.set(http::field::proxy_authorization, proxy->authorization);
+  co_await http::async_write(stream, connect, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a CONNECT answer has no body
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
+  if (parser.get().result_int() != 200) {
+    co_return Error(fmt::format("the proxy refused to connect to {}: {} {}", authority, parser.get().result_int(),
+                                std::string(parser.get().reason())));
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, const std::vector<std::string>& protocols,
                                  const Credentials& creds, int& status) {
   auto executor = co_await asio::this_coro::executor;
   Dialed out;
   std::string url = impl.host + target.substr(impl.path_prefix.size());
   boost::system::error_code ec;
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(impl.hostname, impl.port,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    out.error = NetError(ec, url, impl);
-    co_return out;
-  }
   std::string name = impl.config.tls.server_name.empty() ? impl.hostname : impl.config.tls.server_name;
   std::string host_header = (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) +
                             ":" + impl.port;
@@ -174,8 +238,9 @@ asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, 
       }
     }
     beast::get_lowest_layer(*ws).expires_after(handshake_timeout);
-    co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    out.error = co_await ConnectTcp(beast::get_lowest_layer(*ws), impl, url);
+    if (out.error) co_return out;
+    co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       out.error = NetError(ec, url, impl);
       co_return out;
@@ -187,11 +252,8 @@ asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, 
   } else {
     auto ws = std::make_unique<PlainWs>(executor);
     beast::get_lowest_layer(*ws).expires_after(handshake_timeout);
-    co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      out.error = NetError(ec, url, impl);
-      co_return out;
-    }
+    out.error = co_await ConnectTcp(beast::get_lowest_layer(*ws), impl, url);
+    if (out.error) co_return out;
     out.error = co_await Upgrade(*ws, impl, host_header, target, url, protocols, creds, out.conn.protocol, status);
     beast::get_lowest_layer(*ws).expires_never();
     out.conn.plain = std::move(ws);
