@@ -451,11 +451,11 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
   }
   // The proxy is chosen here, by the same rules as for streams; an empty
-  // value keeps curl from consulting the environment itself.
+  // value keeps curl from consulting the environment itself. HTTPS goes
+  // through a CONNECT tunnel, plain HTTP as absolute-form requests.
   std::string proxy = internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  // Tunnel through CONNECT also for plain HTTP, as the streams do.
-  if (!proxy.empty()) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+
 
   // TLS trust: the given authorities, else the system's.
   if (impl.config.tls.insecure) {

@@ -278,15 +278,23 @@ class Client {
   Status StreamLogs(const ResourcePath& path, const Query& query, stream::Writer& sink,
                     std::stop_token stop = {}) const;
 
-  // Runs a command in a pod's container over a WebSocket. A non-zero exit is
-  // the error "command terminated with exit code %d" (detail "exit_code").
+  // Runs a command in a pod's container over a WebSocket (v5.channel.k8s.io,
+  // else v4.channel.k8s.io) and returns when it has ended. A non-zero exit is
+  // the error "command terminated with exit code %d" (ExitCodeOf gives the
+  // code). Once `in` reaches its end the remote stdin is closed, so that
+  // "tar xf -" ends; a server that only speaks v4 cannot be told, and such a
+  // command then waits for its own end. `in` is read on a helper thread that
+  // is joined before returning: it must reach its end or fail. `stop` cuts
+  // the connection.
   Status Exec(const ResourcePath& pod, const ExecOptions& options, const ExecStreams& streams,
               std::stop_token stop = {}) const;
   // Attaches to a running container.
   Status Attach(const ResourcePath& pod, const std::string& container, bool tty,
                 const ExecStreams& streams, std::stop_token stop = {}) const;
-  // Forwards local ports to a pod until `stop` is triggered or the connection
-  // to the server fails.
+  // Forwards local ports to a pod until `stop` is triggered or a connection
+  // to the pod cannot be made ("lost connection to pod: ..."). Each local
+  // connection gets its own WebSocket (portforward.k8s.io, else
+  // v4.channel.k8s.io) to the pod's port.
   Status PortForward(const ResourcePath& pod, const PortForwardOptions& options,
                      std::stop_token stop) const;
 

@@ -115,8 +115,19 @@ class ConnectProxy {
       std::lock_guard lock(mutex_);
       heads_.push_back(head);
     }
-    if (!head.starts_with("CONNECT ")) return;
-    std::string authority = head.substr(8, head.find(' ', 8) - 8);
+    // CONNECT host:port opens a tunnel; an absolute-form request is passed on
+    // in origin form.
+    bool tunnel = head.starts_with("CONNECT ");
+    std::string authority;
+    if (tunnel) {
+      authority = head.substr(8, head.find(' ', 8) - 8);
+    } else {
+      auto scheme = head.find("http://");
+      if (scheme == std::string::npos) return;
+      auto slash = head.find('/', scheme + 7);
+      authority = head.substr(scheme + 7, slash - scheme - 7);
+      head.erase(scheme, slash - scheme);
+    }
     auto colon = authority.rfind(':');
     auto upstream = std::make_shared<tcp::socket>(ioc_);
     upstream->connect({boost::asio::ip::make_address(authority.substr(0, colon)),
@@ -127,7 +138,11 @@ class ConnectProxy {
       std::lock_guard lock(mutex_);
       sockets_.push_back(upstream);
     }
-    boost::asio::write(*client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    if (tunnel) {
+      boost::asio::write(*client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    } else {
+      boost::asio::write(*upstream, boost::asio::buffer(head + "\r\n\r\n"), ec);
+    }
     if (!rest.empty()) boost::asio::write(*upstream, boost::asio::buffer(rest), ec);
     auto pump = [](tcp::socket& from, tcp::socket& to) {
       char data[16384];
@@ -576,10 +591,11 @@ TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
   auto heads = proxy.Heads();
   ASSERT_EQ(heads.size(), 2u);
   std::string basic = internal::Base64Encode("jane:proxy-pass-secret");
-  for (const auto& head : heads) {
-    EXPECT_THAT(head, ::testing::StartsWith("CONNECT " + authority + " HTTP/1.1"));
-    EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + basic));
-  }
+  // HTTPS requests and every stream tunnel; plain HTTP requests go in absolute form.
+  EXPECT_THAT(heads[0], ::testing::StartsWith(GetParam() ? "CONNECT " + authority + " HTTP/1.1"
+                                                         : "GET http://" + authority + "/api/v1/"));
+  EXPECT_THAT(heads[1], ::testing::StartsWith("CONNECT " + authority + " HTTP/1.1"));
+  for (const auto& head : heads) EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + basic));
 }
 
 TEST_P(ClientTest, PortForwardingCarriesBytesBothWays) {

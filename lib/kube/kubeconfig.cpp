@@ -469,7 +469,17 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
     edit.doc = std::move(*doc);
     edit.exists = true;
   }
-  if (edit.doc.is_null()) edit.doc = ojson::object();
+  if (edit.doc.is_null()) {
+    // A new (or empty) file gets the usual layout.
+    edit.doc = ojson::object();
+    edit.doc["apiVersion"] = "v1";
+    edit.doc["clusters"] = ojson::array();
+    edit.doc["contexts"] = ojson::array();
+    edit.doc["current-context"] = "";
+    edit.doc["kind"] = "Config";
+    edit.doc["preferences"] = ojson::object();
+    edit.doc["users"] = ojson::array();
+  }
   if (!edit.doc.is_object()) return Failf("error loading config file {}: not a map", gofmt::Quote(path));
   return &edits.emplace(path, std::move(edit)).first->second;
 }
@@ -571,14 +581,6 @@ Status ModifyConfig(const LoadingRules& rules, const Config& config, bool relati
   for (auto& [path, edit] : edits) {
     if (!edit.changed) continue;
     ojson& doc = edit.doc;
-    if (!edit.exists) {
-      // A new file gets the full layout.
-      for (const char* key : {"clusters", "contexts", "users"}) {
-        if (!doc.contains(key)) doc[key] = ojson::array();
-      }
-      if (!doc.contains("current-context")) doc["current-context"] = "";
-      doc["preferences"] = ojson::object();
-    }
     if (!doc.contains("apiVersion")) doc["apiVersion"] = "v1";
     if (!doc.contains("kind")) doc["kind"] = "Config";
     klog::Infof(6, "Writing kubeconfig file {}", path);

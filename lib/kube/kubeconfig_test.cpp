@@ -276,6 +276,7 @@ TEST(KubeconfigTest, ModifyCreatesTheHomeFileWithPrivateMode) {
   struct stat st;
   ASSERT_EQ(::stat(rules.home_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THAT(Read(rules.home_file), ::testing::StartsWith("apiVersion: v1\nclusters:\n"));
   Config back = LoadFile(rules.home_file).value();
   EXPECT_EQ(back.current_context, "x");
   EXPECT_EQ(back.auth_infos["u"].token, "secret-token");
