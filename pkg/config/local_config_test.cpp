@@ -1,9 +1,6 @@
 #include "pkg/config/local_config.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/config/settings_test_support.h"
 #include "pkg/testingutil/filesystem/fake_fs.h"
 
 namespace zevo::config {
@@ -384,16 +382,7 @@ TEST_F(LocalConfigTest, UnreadableFileFailsAndIsLeftAlone) {
 TEST_F(LocalConfigTest, FailedWriteKeepsTheOldFile) {
   const std::string old_text = std::string(kHead) + "ComponentSettings:\n  Name: old\n";
   Put(old_text);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {
-      16, 16
-    };
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const std::string report = config::test_support::ReportFromSizeLimitedChild(16, [&] {
     auto lci = LocalConfigInfo::NewLocalConfigInfo(dir_.string());
     std::string report = "no object";
     if (lci) {
@@ -401,15 +390,8 @@ TEST_F(LocalConfigTest, FailedWriteKeepsTheOldFile) {
       report = r ? "written" : r.error().What();
       if (lci->GetName() != "new") report = "object not changed";
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
+    return report;
+  });
   EXPECT_EQ(report, "unable to write config to file " + File().string() + ": write " +
                         File().string() + ": file too large");
   EXPECT_EQ(Read(File()), old_text);

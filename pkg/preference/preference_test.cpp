@@ -1,9 +1,6 @@
 #include "pkg/preference/preference.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +9,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "pkg/config/settings_test_support.h"
 
 namespace zevo::preference {
 namespace {
@@ -182,31 +181,15 @@ TEST_F(PreferenceTest, FailedWriteKeepsTheOldFile) {
   PreferenceInfo seed = Load();
   ASSERT_TRUE(seed.SetConfiguration("NamePrefix", "old"));
   const std::string before = Read(File());
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {
-      8, 8
-    };
-    ::setrlimit(RLIMIT_FSIZE, &lim);
+  const std::string report = config::test_support::ReportFromSizeLimitedChild(8, [] {
     auto p = PreferenceInfo::NewPreferenceInfo();
     std::string report = "no object";
     if (p) {
       auto r = p->SetConfiguration("NamePrefix", "a-much-longer-prefix");
       report = r ? "written" : r.error().What();
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
+    return report;
+  });
   EXPECT_EQ(report, "unable to set NamePrefix: unable to write config to file " + File().string() +
                         ": write " + File().string() + ": file too large");
   EXPECT_EQ(Read(File()), before);
