@@ -55,15 +55,7 @@ Error UnknownParameter(std::string_view parameter) {
 }
 
 Result<std::string> GetLocalConfigFile(const std::string& context_dir) {
-  if (const char* env = std::getenv("LOCALZEVOCONFIG")) return std::string(env);
-  std::string base = context_dir;
-  if (base.empty()) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return Failf("getwd: {}", ec.message());
-    base = cwd.string();
-  }
-  return tfs::CleanPath(base + "/.zevo/config.yaml");
+  return ComponentSettingsPath("LOCALZEVOCONFIG", context_dir, ".zevo/config.yaml");
 }
 
 std::string Trim(std::string_view s) {

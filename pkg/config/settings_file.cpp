@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -566,6 +567,19 @@ Result<int64_t> ParseInt(std::string_view text) {
     return Failf("parsing {} as an integer: value out of range", gofmt::Quote(text));
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+Result<std::string> ComponentSettingsPath(const char* env_var, const std::string& context_dir,
+                                          std::string_view relative) {
+  if (const char* env = std::getenv(env_var)) return std::string(env);
+  std::string base = context_dir;
+  if (base.empty()) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return Failf("getwd: {}", ec.message());
+    base = cwd.string();
+  }
+  return testingutil::filesystem::CleanPath(base + "/" + std::string(relative));
 }
 
 Status DeleteSettingsFile(testingutil::filesystem::Filesystem& fs, const std::string& path) {

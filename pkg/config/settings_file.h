@@ -149,6 +149,11 @@ Status WriteToFile(const R& record, const std::string& path) {
 // and the empty file (0666 less the umask) when they do not exist.
 Status CreateIfNotExists(const std::string& path);
 
+// Where a component's settings file is: the file the environment variable
+// `env_var` names when set, else `relative` below `context_dir` (the current
+// directory when empty), cleaned.
+Result<std::string> ComponentSettingsPath(const char* env_var, const std::string& context_dir,
+                                          std::string_view relative);
 // Removes the settings file; a file that does not exist is no failure.
 Status DeleteSettingsFile(testingutil::filesystem::Filesystem& fs, const std::string& path);
 // Removes the settings file's directory when it holds nothing more; a

@@ -32,15 +32,7 @@ Error UnknownParameter(std::string_view parameter) {
 }
 
 Result<std::string> GetEnvInfoFile(const std::string& context_dir) {
-  if (const char* env = std::getenv("ENVINFO")) return std::string(env);
-  std::string base = context_dir;
-  if (base.empty()) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return Failf("getwd: {}", ec.message());
-    base = cwd.string();
-  }
-  return tfs::CleanPath(base + "/.zevo/env/env.yaml");
+  return config::ComponentSettingsPath("ENVINFO", context_dir, ".zevo/env/env.yaml");
 }
 
 }  // namespace
