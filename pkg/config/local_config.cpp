@@ -596,17 +596,11 @@ Result<SrcType> GetSrcType(std::string_view text) {
 }
 
 std::vector<std::string> GetLocallySupportedParameters() {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : SupportedLocalParameterDescriptions()) names.push_back(name);
-  return names;
+  return ParameterNames(SupportedLocalParameterDescriptions());
 }
 
 std::string FormatLocallySupportedParameters() {
-  std::string out = "\nAvailable Local Parameters:\n";
-  for (const auto& [name, description] : SupportedLocalParameterDescriptions()) {
-    out += name + " - " + description + "\n";
-  }
-  return out;
+  return FormatParameters("Available Local Parameters", SupportedLocalParameterDescriptions());
 }
 
 Result<EnvVar> NewEnvVarFromString(std::string_view text) {

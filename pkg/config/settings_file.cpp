@@ -569,6 +569,21 @@ Result<int64_t> ParseInt(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+std::vector<std::string> ParameterNames(const std::map<std::string, std::string>& descriptions) {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : descriptions) names.push_back(name);
+  return names;
+}
+
+std::string FormatParameters(std::string_view heading,
+                             const std::map<std::string, std::string>& descriptions) {
+  std::string out = "\n" + std::string(heading) + ":\n";
+  for (const auto& [name, description] : descriptions) {
+    out += name + " - " + description + "\n";
+  }
+  return out;
+}
+
 Result<std::string> ComponentSettingsPath(const char* env_var, const std::string& context_dir,
                                           std::string_view relative) {
   if (const char* env = std::getenv(env_var)) return std::string(env);

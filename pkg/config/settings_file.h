@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -200,6 +201,12 @@ Status DeleteConfiguration(R& record, std::span<const Field<R>> fields, std::str
   }
   return Failf("unknown parameter :'{}' is not a parameter in zevo config", name);
 }
+
+// The parameter names of a table of parameter descriptions, in name order.
+std::vector<std::string> ParameterNames(const std::map<std::string, std::string>& descriptions);
+// The help text listing the table: "\n<heading>:\n" then "<name> - <description>\n" each.
+std::string FormatParameters(std::string_view heading,
+                             const std::map<std::string, std::string>& descriptions);
 
 // The names in lower case.
 std::set<std::string> GetLowerCaseParameters(const std::vector<std::string>& names);

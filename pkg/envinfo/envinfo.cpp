@@ -190,9 +190,7 @@ Status EnvSpecificInfo::DeleteEnvDirIfEmpty() {
 }
 
 std::vector<std::string> GetLocallySupportedParameters() {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : SupportedLocalParameterDescriptions()) names.push_back(name);
-  return names;
+  return config::ParameterNames(SupportedLocalParameterDescriptions());
 }
 
 }  // namespace zevo::envinfo

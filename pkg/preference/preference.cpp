@@ -220,17 +220,11 @@ bool PreferenceInfo::IsSet(std::string_view parameter) const {
 }
 
 std::vector<std::string> GetSupportedParameters() {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : SupportedParameterDescriptions()) names.push_back(name);
-  return names;
+  return config::ParameterNames(SupportedParameterDescriptions());
 }
 
 std::string FormatSupportedParameters() {
-  std::string out = "\nAvailable Parameters:\n";
-  for (const auto& [name, description] : SupportedParameterDescriptions()) {
-    out += name + " - " + description + "\n";
-  }
-  return out;
+  return config::FormatParameters("Available Parameters", SupportedParameterDescriptions());
 }
 
 }  // namespace zevo::preference
