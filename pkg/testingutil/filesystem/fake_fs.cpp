@@ -415,10 +415,7 @@ Status FakeFs::Walk(const std::string& root, const WalkFunc& visit) {
 Status FakeFs::WriteFile(const std::string& path, std::string_view content, mode_t mode) {
   auto file = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!file) return Fail(file.error());
-  auto written = (*file)->Write(content);
-  auto closed = (*file)->Close();
-  if (!written) return Fail(written.error());
-  return closed;
+  return WriteAndClose(**file, content);
 }
 
 }  // namespace zevo::testingutil::filesystem

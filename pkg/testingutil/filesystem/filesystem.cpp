@@ -289,6 +289,13 @@ Error SkipDir() {
 
 bool IsSkipDir(const Error& error) { return error.Detail(kSkipDirKey) != nullptr; }
 
+Status WriteAndClose(File& file, std::string_view content) {
+  auto written = file.Write(content);
+  auto closed = file.Close();
+  if (!written) return Fail(written.error());
+  return closed;
+}
+
 std::string SystemTempDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
@@ -433,10 +440,7 @@ Status DefaultFs::Walk(const std::string& root, const WalkFunc& visit) {
 Status DefaultFs::WriteFile(const std::string& path, std::string_view content, mode_t mode) {
   auto file = OpenOs(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!file) return Fail(file.error());
-  auto written = (*file)->Write(content);
-  auto closed = (*file)->Close();
-  if (!written) return Fail(written.error());
-  return closed;
+  return WriteAndClose(**file, content);
 }
 
 }  // namespace zevo::testingutil::filesystem

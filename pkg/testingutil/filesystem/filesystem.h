@@ -70,6 +70,10 @@ class File {
   virtual Result<size_t> WriteString(std::string_view text) = 0;
 };
 
+// Writes the whole content to an open file, then closes it: the write's error
+// when it failed, else the close's result.
+Status WriteAndClose(File& file, std::string_view content);
+
 // Visit function of Walk: path, its information (null when it could not be
 // read) and the error met there (null when none). Returning SkipDir() skips a
 // directory; any other error ends the walk with that error.
