@@ -434,12 +434,35 @@ Status Command::Execute(const Args& args, Command** ran) {
   return st;
 }
 
-std::string DefaultUsageTemplate(Command& cmd) {
+std::string UsageHead(Command& cmd) {
   std::string out = "Usage:";
   if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
   if (cmd.HasAvailableSubCommands()) out += "\n  " + cmd.CommandPath() + " [command]";
   if (!cmd.aliases.empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
   if (!cmd.example.empty()) out += "\n\nExamples:\n" + cmd.example;
+  return out;
+}
+
+std::string UsageTail(Command& cmd) {
+  std::string out;
+  if (cmd.HasHelpSubCommands()) {
+    out += "\n\nAdditional help topics:";
+    for (Command* c : cmd.Commands()) {
+      if (c->IsAdditionalHelpTopicCommand()) {
+        out += "\n  " + Rpad(c->CommandPath(), c->CommandPathPadding()) + " " + c->short_help;
+      }
+    }
+  }
+  if (cmd.HasAvailableSubCommands()) {
+    out += "\n\nUse \"" + cmd.CommandPath() +
+           " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  return out;
+}
+
+std::string DefaultUsageTemplate(Command& cmd) {
+  std::string out = UsageHead(cmd);
   if (cmd.HasAvailableSubCommands()) {
     out += "\n\nAvailable Commands:";
     for (Command* c : cmd.Commands()) {
@@ -454,19 +477,7 @@ std::string DefaultUsageTemplate(Command& cmd) {
   if (cmd.HasAvailableInheritedFlags()) {
     out += "\n\nGlobal Flags:\n" + TrimRightSpace(cmd.InheritedFlags().FlagUsages());
   }
-  if (cmd.HasHelpSubCommands()) {
-    out += "\n\nAdditional help topics:";
-    for (Command* c : cmd.Commands()) {
-      if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + Rpad(c->CommandPath(), c->CommandPathPadding()) + " " + c->short_help;
-      }
-    }
-  }
-  if (cmd.HasAvailableSubCommands()) {
-    out += "\n\nUse \"" + cmd.CommandPath() +
-           " [command] --help\" for more information about a command.";
-  }
-  out += "\n";
+  out += UsageTail(cmd);
   return out;
 }
 

@@ -173,6 +173,11 @@ class Command {
 
 // The framework's default usage template.
 std::string DefaultUsageTemplate(Command& cmd);
+// The parts every usage template starts and ends with: the usage lines,
+// aliases and examples; then the additional help topics, the "[command]
+// --help" hint and the final newline.
+std::string UsageHead(Command& cmd);
+std::string UsageTail(Command& cmd);
 // The framework's default help: long (else short) help trimmed, an empty line, usage.
 std::string DefaultHelpTemplate(Command& cmd);
 

@@ -118,12 +118,8 @@ const std::string& RootDefaultHelp() {
 }
 
 std::string RootUsageTemplate(Command& cmd) {
-  std::string out = "Usage:";
-  if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
+  std::string out = UsageHead(cmd);
   bool subcommands = cmd.HasAvailableSubCommands();
-  if (subcommands) out += "\n  " + cmd.CommandPath() + " [command]";
-  if (!cmd.aliases.empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
-  if (!cmd.example.empty()) out += "\n\nExamples:\n" + cmd.example;
   if (subcommands) {
     out += "\n\nCommands:" + CommandLines(
                                  cmd, [](Command& c) { return Annotated(c, "main"); }, "");
@@ -140,19 +136,7 @@ std::string RootUsageTemplate(Command& cmd) {
   if (cmd.HasAvailableInheritedFlags()) {
     out += "\n\nGlobal Flags:\n" + TrimRightSpace(cmd.InheritedFlags().FlagUsages());
   }
-  if (cmd.HasHelpSubCommands()) {
-    out += "\n\nAdditional help topics:";
-    for (Command* c : cmd.Commands()) {
-      if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + Rpad(c->CommandPath(), c->CommandPathPadding()) + " " + c->short_help;
-      }
-    }
-  }
-  if (subcommands) {
-    out += "\n\nUse \"" + cmd.CommandPath() +
-           " [command] --help\" for more information about a command.";
-  }
-  out += "\n";
+  out += UsageTail(cmd);
   return out;
 }
 

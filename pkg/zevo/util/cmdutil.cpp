@@ -54,11 +54,7 @@ std::string ModifyAdditionalFlags(cli::Command& cmd) {
 }
 
 std::string CmdUsageTemplate(cli::Command& cmd) {
-  std::string out = "Usage:";
-  if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
-  if (cmd.HasAvailableSubCommands()) out += "\n  " + cmd.CommandPath() + " [command]";
-  if (!cmd.aliases.empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
-  if (!cmd.example.empty()) out += "\n\nExamples:\n" + cmd.example;
+  std::string out = cli::UsageHead(cmd);
   if (cmd.HasAvailableSubCommands()) {
     out += "\n\nAvailable Commands:";
     for (cli::Command* c : cmd.Commands()) {
@@ -73,19 +69,7 @@ std::string CmdUsageTemplate(cli::Command& cmd) {
   if (cmd.HasAvailableInheritedFlags()) {
     out += "\n\nAdditional Flags:\n" + cli::TrimRightSpace(ModifyAdditionalFlags(cmd));
   }
-  if (cmd.HasHelpSubCommands()) {
-    out += "\n\nAdditional help topics:";
-    for (cli::Command* c : cmd.Commands()) {
-      if (c->IsAdditionalHelpTopicCommand()) {
-        out += "\n  " + cli::Rpad(c->CommandPath(), c->CommandPathPadding()) + " " + c->short_help;
-      }
-    }
-  }
-  if (cmd.HasAvailableSubCommands()) {
-    out += "\n\nUse \"" + cmd.CommandPath() +
-           " [command] --help\" for more information about a command.";
-  }
-  out += "\n";
+  out += cli::UsageTail(cmd);
   return out;
 }
 
