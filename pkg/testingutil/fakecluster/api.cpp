@@ -1531,9 +1531,9 @@ Response Server::Virtual(Request& request, const ApiPath& path, bool& handled) {
                {"metadata",
                 {{"name", name},
                  {"annotations",
-                  {{"openshift.io/requester", request.user},
-                   {"openshift.io/display-name", body->value("displayName", "")},
-                   {"openshift.io/description", body->value("description", "")}}}}}};
+                  {{"halvoreen.io/requester", request.user},
+                   {"halvoreen.io/display-name", body->value("displayName", "")},
+                   {"halvoreen.io/description", body->value("description", "")}}}}}};
     Default(ns_info, ns);
     auto created = store_.Create("/namespaces", ns);
     if (!created) return AlreadyExists(project_info, name);

@@ -469,8 +469,8 @@ class ControllerSet {
         labels["deploymentconfig"] = name;
         tmpl["metadata"]["labels"] = labels;
         if (!tmpl["metadata"].contains("annotations")) tmpl["metadata"]["annotations"] = json::object();
-        tmpl["metadata"]["annotations"]["openshift.io/deployment-config.name"] = name;
-        tmpl["metadata"]["annotations"]["openshift.io/deployment.name"] = rc_name;
+        tmpl["metadata"]["annotations"]["halvoreen.io/deployment-config.name"] = name;
+        tmpl["metadata"]["annotations"]["halvoreen.io/deployment.name"] = rc_name;
         json selector = Val(dc["spec"], "selector", json::object());
         selector["deployment"] = rc_name;
         selector["deploymentconfig"] = name;
@@ -479,11 +479,11 @@ class ControllerSet {
                    {"metadata",
                     {{"name", rc_name},
                      {"namespace", ns},
-                     {"labels", {{"openshift.io/deployment-config.name", name}}},
+                     {"labels", {{"halvoreen.io/deployment-config.name", name}}},
                      {"annotations",
-                      {{"openshift.io/deployment-config.latest-version", std::to_string(latest)},
-                       {"openshift.io/deployment-config.name", name},
-                       {"openshift.io/deployment.phase", "Complete"},
+                      {{"halvoreen.io/deployment-config.latest-version", std::to_string(latest)},
+                       {"halvoreen.io/deployment-config.name", name},
+                       {"halvoreen.io/deployment.phase", "Complete"},
                        {"halvoreen.io/template-hash",
                         ShortHash(Val(dc["spec"], "template", json::object()).dump())}}},
                      {"ownerReferences", {OwnerRef(dc, true)}}}},
@@ -915,8 +915,8 @@ Result<json> Server::InstantiateBuildConfig(const std::string& ns, const std::st
   const std::string build_name = fmt::format("{}-{}", name, number);
   json labels = Val((*bc)["metadata"], "labels", json::object());
   labels["buildconfig"] = name;
-  labels["openshift.io/build-config.name"] = name;
-  labels["openshift.io/build.start-policy"] = "Serial";
+  labels["halvoreen.io/build-config.name"] = name;
+  labels["halvoreen.io/build.start-policy"] = "Serial";
   json spec = (*bc)["spec"];
   spec.erase("triggers");
   spec.erase("runPolicy");
@@ -930,8 +930,8 @@ Result<json> Server::InstantiateBuildConfig(const std::string& ns, const std::st
                   {"namespace", ns},
                   {"labels", labels},
                   {"annotations",
-                   {{"openshift.io/build-config.name", name},
-                    {"openshift.io/build.number", std::to_string(number)}}},
+                   {{"halvoreen.io/build-config.name", name},
+                    {"halvoreen.io/build.number", std::to_string(number)}}},
                   {"ownerReferences", {OwnerRef(*bc, true)}}}},
                 {"spec", spec},
                 {"status", {{"phase", "New"}, {"config", {{"kind", "BuildConfig"}, {"namespace", ns}, {"name", name}}}}}};
