@@ -296,6 +296,15 @@ Result<T> Parse(const std::string& body, std::string_view what) {
   }
 }
 
+// A call that must succeed, its JSON answer read as T.
+template <class T>
+Result<T> DoOkParse(const EngineOptions& options, const Context& ctx, const Request& request,
+                    std::string_view what) {
+  auto answer = DoOk(options, ctx, request);
+  if (!answer) return std::unexpected(answer.error());
+  return Parse<T>(*answer, what);
+}
+
 // A call whose answer streams: the caller reads the body while it arrives.
 // curl runs on its own thread and hands the body through a bounded pipe.
 class StreamingCall final : public ReadCloser {
@@ -681,9 +690,7 @@ Result<ContainerCreateResponse> Engine::ContainerCreate(const Context& ctx,
   request.path = "/containers/create";
   if (!name.empty()) request.query.Set("name", name);
   request.json_body = body.dump();
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<ContainerCreateResponse>(*answer, "created container");
+  return DoOkParse<ContainerCreateResponse>(options_, ctx, request, "created container");
 }
 
 Result<std::unique_ptr<HijackedConnection>> Engine::ContainerExecAttach(
@@ -712,18 +719,14 @@ Result<ExecInspect> Engine::ContainerExecInspect(const Context& ctx,
                                                  const std::string& exec_id) const {
   Request request;
   request.path = "/exec/" + Escape(exec_id) + "/json";
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<ExecInspect>(*answer, "exec details");
+  return DoOkParse<ExecInspect>(options_, ctx, request, "exec details");
 }
 
 Result<ContainerJSON> Engine::ContainerInspect(const Context& ctx,
                                                const std::string& container) const {
   Request request;
   request.path = "/containers/" + Escape(container) + "/json";
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<ContainerJSON>(*answer, "container details");
+  return DoOkParse<ContainerJSON>(options_, ctx, request, "container details");
 }
 
 Result<std::vector<Container>> Engine::ContainerList(const Context& ctx,
@@ -733,9 +736,7 @@ Result<std::vector<Container>> Engine::ContainerList(const Context& ctx,
   if (options.All) request.query.Set("all", "1");
   if (options.Limit > 0) request.query.Set("limit", std::to_string(options.Limit));
   if (!options.Filters.empty()) request.query.Set("filters", FiltersJSON(options.Filters));
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<std::vector<Container>>(*answer, "container list");
+  return DoOkParse<std::vector<Container>>(options_, ctx, request, "container list");
 }
 
 Status Engine::ContainerRemove(const Context& ctx, const std::string& container,
@@ -821,9 +822,7 @@ Result<docker::DistributionInspect> Engine::DistributionInspect(
   Request request;
   request.path = "/distribution/" + name + "/json";
   if (!encoded_auth.empty()) request.headers.push_back("X-Registry-Auth: " + encoded_auth);
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<docker::DistributionInspect>(*answer, "distribution details");
+  return DoOkParse<docker::DistributionInspect>(options_, ctx, request, "distribution details");
 }
 
 Result<std::vector<ImageSummary>> Engine::ImageList(const Context& ctx,
@@ -832,9 +831,7 @@ Result<std::vector<ImageSummary>> Engine::ImageList(const Context& ctx,
   request.path = "/images/json";
   if (options.All) request.query.Set("all", "1");
   if (!options.Filters.empty()) request.query.Set("filters", FiltersJSON(options.Filters));
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<std::vector<ImageSummary>>(*answer, "image list");
+  return DoOkParse<std::vector<ImageSummary>>(options_, ctx, request, "image list");
 }
 
 Result<std::unique_ptr<ReadCloser>> Engine::ImagePull(const Context& ctx, const std::string& ref,
@@ -860,18 +857,14 @@ Result<Volume> Engine::VolumeCreate(const Context& ctx, const VolumeCreateBody& 
   request.method = "POST";
   request.path = "/volumes/create";
   request.json_body = json(body).dump();
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<Volume>(*answer, "created volume");
+  return DoOkParse<Volume>(options_, ctx, request, "created volume");
 }
 
 Result<VolumeListResponse> Engine::VolumeList(const Context& ctx, const Filters& filters) const {
   Request request;
   request.path = "/volumes";
   if (!filters.empty()) request.query.Set("filters", FiltersJSON(filters));
-  auto answer = DoOk(options_, ctx, request);
-  if (!answer) return std::unexpected(answer.error());
-  return Parse<VolumeListResponse>(*answer, "volume list");
+  return DoOkParse<VolumeListResponse>(options_, ctx, request, "volume list");
 }
 
 Status Engine::VolumeRemove(const Context& ctx, const std::string& volume, bool force) const {

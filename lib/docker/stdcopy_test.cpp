@@ -1,4 +1,5 @@
 #include "lib/docker/stdcopy.h"
+#include "lib/docker/stdcopy_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,6 @@
 namespace zevo::docker {
 namespace {
 
-std::string Frame(unsigned char type, const std::string& payload) {
-  std::string frame(8, '\0');
-  frame[0] = static_cast<char>(type);
-  auto n = static_cast<std::uint32_t>(payload.size());
-  frame[4] = static_cast<char>(n >> 24);
-  frame[5] = static_cast<char>(n >> 16);
-  frame[6] = static_cast<char>(n >> 8);
-  frame[7] = static_cast<char>(n);
-  return frame + payload;
-}
-
 struct Split {
   const char* name;
   std::vector<std::size_t> cuts;  // chunk sizes, repeated to the end
@@ -29,8 +19,9 @@ struct Split {
 TEST(DockerDemultiplexerTest, RoutesFramesWhateverTheSplit) {
   std::string big(200000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  std::string stream = Frame(1, "hello ") + Frame(2, "oops\n") + Frame(1, "") + Frame(1, big) +
-                       Frame(2, std::string(1, '\0')) + Frame(0, "echo") + Frame(1, "world\n");
+  std::string stream = StdcopyFrame(1, "hello ") + StdcopyFrame(2, "oops\n") + StdcopyFrame(1, "") +
+                       StdcopyFrame(1, big) + StdcopyFrame(2, std::string(1, '\0')) +
+                       StdcopyFrame(0, "echo") + StdcopyFrame(1, "world\n");
   const std::string want_out = "hello " + big + "echo" + "world\n";
   const std::string want_err = std::string("oops\n") + '\0';
 
@@ -73,7 +64,7 @@ TEST(DockerDemultiplexerTest, RoutesFramesWhateverTheSplit) {
 TEST(DockerDemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
   stream::StringWriter both;
   Demultiplexer demux(&both, &both);
-  ASSERT_TRUE(demux.Feed(Frame(2, "a") + Frame(1, "b") + Frame(2, "c")));
+  ASSERT_TRUE(demux.Feed(StdcopyFrame(2, "a") + StdcopyFrame(1, "b") + StdcopyFrame(2, "c")));
   ASSERT_TRUE(demux.Finish());
   EXPECT_EQ(both.str(), "abc");
 }
@@ -81,7 +72,7 @@ TEST(DockerDemultiplexerTest, OneWriterForBothStreamsKeepsTheEngineOrder) {
 TEST(DockerDemultiplexerTest, MissingWriterDropsItsStream) {
   stream::StringWriter out;
   Demultiplexer demux(&out, nullptr);
-  ASSERT_TRUE(demux.Feed(Frame(2, "dropped") + Frame(1, "kept")));
+  ASSERT_TRUE(demux.Feed(StdcopyFrame(2, "dropped") + StdcopyFrame(1, "kept")));
   EXPECT_EQ(out.str(), "kept");
 }
 
@@ -93,11 +84,12 @@ TEST(DockerDemultiplexerTest, Failures) {
     bool at_finish;
   };
   std::vector<Case> cases = {
-      {"unknown stream type", Frame(7, "x"), "Unrecognized input header: 7", false},
-      {"engine error frame", Frame(3, "exec failed"), "exec failed", false},
-      {"end inside a header", Frame(1, "ok") + std::string("\x01\0\0", 3), "ended inside a frame",
+      {"unknown stream type", StdcopyFrame(7, "x"), "Unrecognized input header: 7", false},
+      {"engine error frame", StdcopyFrame(3, "exec failed"), "exec failed", false},
+      {"end inside a header", StdcopyFrame(1, "ok") + std::string("\x01\0\0", 3),
+       "ended inside a frame", true},
+      {"end inside a payload", StdcopyFrame(1, "truncated").substr(0, 12), "ended inside a frame",
        true},
-      {"end inside a payload", Frame(1, "truncated").substr(0, 12), "ended inside a frame", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +115,7 @@ class FailingWriter : public stream::Writer {
 
 TEST(DockerDemultiplexerTest, WriterErrorStopsTheCopy) {
   FailingWriter bad;
-  stream::StringReader source(Frame(1, "data"));
+  stream::StringReader source(StdcopyFrame(1, "data"));
   auto copied = StdCopy(&bad, nullptr, source);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().What(), "disk full");

@@ -7,23 +7,13 @@
 #include <deque>
 #include <functional>
 
+#include "lib/docker/stdcopy_testing.h"
 #include "lib/klog/klog.h"
 
 namespace zevo::lclient {
 namespace {
 
 using devfile::adapters::common::ComponentInfo;
-
-std::string Frame(unsigned char type, const std::string& payload) {
-  std::string frame(8, '\0');
-  frame[0] = static_cast<char>(type);
-  auto n = static_cast<std::uint32_t>(payload.size());
-  frame[4] = static_cast<char>(n >> 24);
-  frame[5] = static_cast<char>(n >> 16);
-  frame[6] = static_cast<char>(n >> 8);
-  frame[7] = static_cast<char>(n);
-  return frame + payload;
-}
 
 // A canned engine stream, read in small pieces.
 class FakeConnection : public docker::HijackedConnection {
@@ -339,7 +329,8 @@ docker::ExecInspect Exited(int code) {
 }
 
 TEST_F(LclientTest, ExecSeparatesStreamsAndAttachesWhatIsGiven) {
-  fake->exec_stream = Frame(1, "out one\n") + Frame(2, "err\n") + Frame(1, "out two\n");
+  fake->exec_stream = docker::StdcopyFrame(1, "out one\n") + docker::StdcopyFrame(2, "err\n") +
+                      docker::StdcopyFrame(1, "out two\n");
   fake->exec_states = {Exited(0)};
   stream::StringWriter out, err;
   ASSERT_TRUE(client.ExecCMDInContainer({"", "abc"}, {"ls", "-l"}, &out, &err, nullptr, false));
@@ -355,7 +346,7 @@ TEST_F(LclientTest, ExecSeparatesStreamsAndAttachesWhatIsGiven) {
 }
 
 TEST_F(LclientTest, ExecNonZeroExitIsAnErrorAndKeepsTheErrorOutput) {
-  fake->exec_stream = Frame(2, "no such file\n");
+  fake->exec_stream = docker::StdcopyFrame(2, "no such file\n");
   fake->exec_states = {Exited(2)};
   stream::StringWriter out, err;
   auto status = client.ExecCMDInContainer({"", "abc"}, {"ls", "x"}, &out, &err, nullptr, false);
@@ -375,7 +366,7 @@ TEST_F(LclientTest, ExecWaitsForTheEngineToRecordTheExitCode) {
 }
 
 TEST_F(LclientTest, ExecBrokenStreamIsAnError) {
-  fake->exec_stream = Frame(1, "partial").substr(0, 10);
+  fake->exec_stream = docker::StdcopyFrame(1, "partial").substr(0, 10);
   fake->exec_states = {Exited(0)};
   stream::StringWriter out;
   EXPECT_FALSE(client.ExecCMDInContainer({"", "abc"}, {"ls"}, &out, &out, nullptr, false));
