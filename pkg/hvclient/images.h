@@ -27,7 +27,7 @@ inline constexpr std::string_view SupervisordMountPath = "/opt/zevo/";
 // The copy: "/usr/bin/cp -r /opt/zevo-init/. /opt/zevo/".
 inline constexpr std::string_view BootstrapCopyCommand = "/usr/bin/cp";
 inline constexpr std::array<std::string_view, 3> BootstrapCopyArgs = {"-r", "/opt/zevo-init/.",
-                                                                      "/opt/zevo/"};
+                                                                      SupervisordMountPath};
 // The init container that makes the copy in a classic component's pod.
 inline constexpr std::string_view SupervisordInitContainerName = "copy-supervisord";
 // The init container that copies the builder image's application root into
@@ -49,9 +49,9 @@ inline constexpr std::string_view DevfileRunProgram = "devrun";
 
 // A classic local or binary component's main container: command and arguments
 // (the last argument is one word).
-inline constexpr std::string_view ClassicSupervisorCommand = "/opt/zevo/bin/go-init";
+inline constexpr std::string_view ClassicSupervisorCommand = GoInitPath;
 inline constexpr std::array<std::string_view, 4> ClassicSupervisorArgs = {
-    "-pre", "/opt/zevo/bin/q7b-setup", "-main",
+    "-pre", Q7BSetupPath, "-main",
     "/opt/zevo/bin/supervisord -c /opt/app-root/conf/supervisor.conf"};
 
 // Environment of a classic local or binary component: the builder-image paths.
