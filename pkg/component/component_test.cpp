@@ -11,6 +11,7 @@
 
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::component {
 namespace {
@@ -20,11 +21,7 @@ namespace fc = zevo::testingutil::fakecluster;
 class ComponentExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("component-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testingutil::FreshTestDir("component-test");
     setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
     fc::Options options;
     options.work_dir = dir_ / "cluster";

@@ -20,6 +20,7 @@
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::hvclient::testing {
 
@@ -98,11 +99,7 @@ struct FaultOn {
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("hvclient-test-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    home_ = testingutil::FreshTestDir("hvclient-test");
     setenv("GLOBALZEVOCONFIG", (home_ / "preference.yaml").c_str(), 1);
     unsetenv("KUBERNETES_SERVICE_HOST");
     if (!manual_start_) StartCluster();

@@ -11,6 +11,7 @@
 
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::project {
 namespace {
@@ -20,11 +21,7 @@ namespace fc = zevo::testingutil::fakecluster;
 class ProjectExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("project-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testingutil::FreshTestDir("project-test");
     setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
@@ -75,7 +72,9 @@ TEST_F(ProjectExistsTest, Answers) {
     }
     auto exists = Exists(*client_, c.name);
     ASSERT_EQ(exists.has_value(), !c.error);
-    if (exists) EXPECT_EQ(*exists, c.exists);
+    if (exists) {
+      EXPECT_EQ(*exists, c.exists);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/devfile/parser/data/versions.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::parser {
 namespace {
@@ -22,10 +23,7 @@ namespace stdfs = std::filesystem;
 class ParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::temp_directory_path() /
-           ("devfile-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::create_directories(dir_);
+    dir_ = testingutil::FreshTestDir("devfile-test");
   }
   void TearDown() override { stdfs::remove_all(dir_); }
 

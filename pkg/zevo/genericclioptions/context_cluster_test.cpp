@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/cli/command.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
@@ -34,10 +35,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 class ClassicContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("context-cluster-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = testingutil::FreshTestDir("context-cluster-test");
     fs::create_directories(dir_ / "component");
     setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
     setenv("ZEVO_PUSH_TARGET", "kube", 1);

@@ -15,6 +15,7 @@
 
 #include "lib/cli/command.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::genericclioptions {
 namespace {
@@ -87,10 +88,7 @@ class Tree {
 class ContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("context_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = testingutil::FreshTestDir("context_test");
     fs::create_directories(dir_ / "home");
     fs::create_directories(component_dir());
     env_.Set("HOME", (dir_ / "home").string());
