@@ -111,11 +111,11 @@ struct ExecRecord {
 
 // The scripted answer to an exec that is not handled by the sandbox.
 struct ExecScript {
-  std::vector<std::string> argv_prefix;  // matches when argv starts with these words
-  std::string pod;                       // empty: any pod
-  std::string container;                 // empty: any container
-  std::string stdout_data;
-  std::string stderr_data;
+  std::vector<std::string> argv_prefix{};  // matches when argv starts with these words
+  std::string pod{};                       // empty: any pod
+  std::string container{};                 // empty: any container
+  std::string stdout_data{};
+  std::string stderr_data{};
   int exit_code = 0;
   int times = -1;  // how many execs it answers; -1: without end
 };
