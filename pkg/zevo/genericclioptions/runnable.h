@@ -2,11 +2,12 @@
 //
 //   struct URLCreateOptions : genericclioptions::Runnable { ... };
 //   auto o = std::make_shared<URLCreateOptions>();
-//   cmd->run = genericclioptions::RunAction(o);
+//   auto cmd = genericclioptions::NewLeafCommand("create", o);
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
@@ -29,6 +30,14 @@ void GenericRun(Runnable& options, cli::Command& cmd, const cli::Args& args);
 
 // The action of a leaf command: GenericRun over `options`.
 cli::Action RunAction(std::shared_ptr<Runnable> options);
+
+// A leaf command named `name` whose action is RunAction(options).
+inline std::unique_ptr<cli::Command> NewLeafCommand(const std::string& name,
+                                                    std::shared_ptr<Runnable> options) {
+  auto cmd = std::make_unique<cli::Command>(name);
+  cmd->run = RunAction(std::move(options));
+  return cmd;
+}
 
 // Ends the process with an error line when "-o" was given with anything but
 // "json", or with "json" on a command not marked "machineoutput" = "json";

@@ -4,10 +4,8 @@
 
 #include "lib/term/tabwriter.h"
 #include "pkg/log/log.h"
+#include "pkg/zevo/genericclioptions/runnable.h"
 #include "pkg/zevo/util/cmdutil.h"
-namespace zevo::log {
-bool Proceed(const std::string& question);
-}  // namespace zevo::log
 
 namespace zevo::cli::config {
 namespace {
@@ -61,13 +59,6 @@ std::string ViewExample(const std::string& full_name) {
 
 std::string WithParameters(std::string_view head) {
   return std::string(head) + "\n" + ::zevo::config::FormatLocallySupportedParameters();
-}
-
-template <class Options>
-std::unique_ptr<Command> LeafCommand(const std::string& name, std::shared_ptr<Options> o) {
-  auto cmd = std::make_unique<Command>(name);
-  cmd->run = genericclioptions::RunAction(o);
-  return cmd;
 }
 
 }  // namespace
@@ -127,7 +118,7 @@ Status SetOptions::Run() {
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<SetOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo configuration file.");
   cmd->example = Examples(SetExample(full_name));
@@ -187,7 +178,7 @@ Status UnsetOptions::Run() {
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<UnsetOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Unset a value in zevo config file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo configuration file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -283,7 +274,7 @@ Status ViewOptions::Run() {
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<ViewOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "View current configuration values";
   cmd->long_help = "View current configuration values";
   cmd->example = Examples(ViewExample(full_name));

@@ -5,10 +5,8 @@
 #include "lib/term/tabwriter.h"
 #include "pkg/log/log.h"
 #include "pkg/preference/preference.h"
+#include "pkg/zevo/genericclioptions/runnable.h"
 #include "pkg/zevo/util/cmdutil.h"
-namespace zevo::log {
-bool Proceed(const std::string& question);
-}  // namespace zevo::log
 
 namespace zevo::cli::preference {
 namespace {
@@ -48,13 +46,6 @@ std::string WithParameters(std::string_view head) {
   return std::string(head) + "\n" + ::zevo::preference::FormatSupportedParameters();
 }
 
-template <class Options>
-std::unique_ptr<Command> LeafCommand(const std::string& name, std::shared_ptr<Options> o) {
-  auto cmd = std::make_unique<Command>(name);
-  cmd->run = genericclioptions::RunAction(o);
-  return cmd;
-}
-
 constexpr std::string_view kUpdated = "Global preference was successfully updated";
 constexpr std::string_view kAborted = "Aborted by the user";
 
@@ -89,7 +80,7 @@ Status SetOptions::Run() {
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<SetOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo preference file.");
   cmd->example = Examples(SetExample(full_name));
@@ -131,7 +122,7 @@ Status UnsetOptions::Run() {
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<UnsetOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Unset a value in zevo preference file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo preference file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -183,7 +174,7 @@ Status ViewOptions::Run() {
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<ViewOptions>();
-  auto cmd = LeafCommand(name, o);
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "View current preference values";
   cmd->long_help = "View current preference values";
   cmd->example = Examples(ViewExample(full_name));
