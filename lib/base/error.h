@@ -62,7 +62,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline Error Wrap(const Error& cause, std::string context) { return cause.Wrap(std::move(context)); }
+inline Error Wrap(const Error& cause, std::string context) {
+  return cause.Wrap(std::move(context));
+}
 
 // An error from a fmt format string; outside text goes in the arguments only.
 template <class... Args>

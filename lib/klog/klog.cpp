@@ -53,10 +53,12 @@ bool SetVModule(std::string_view spec) {
   size_t start = 0;
   while (start <= spec.size() && !spec.empty()) {
     size_t comma = spec.find(',', start);
-    std::string_view item = spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start);
+    std::string_view item =
+        spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start);
     size_t eq = item.find('=');
     int level = 0;
-    if (eq == std::string_view::npos || eq == 0 || !ParseLevel(item.substr(eq + 1), level)) return false;
+    if (eq == std::string_view::npos || eq == 0 || !ParseLevel(item.substr(eq + 1), level))
+      return false;
     parsed.push_back({std::string(item.substr(0, eq)), level});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -92,10 +94,10 @@ void Write(int level, const std::source_location& where, std::string_view text) 
   auto slash = file.rfind('/');
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   // The header follows the common "Lmmdd hh:mm:ss.uuuuuu pid file:line] " form.
-  std::string line = fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}",
-                                 level < 0 ? 'E' : 'I', local.tm_mon + 1, local.tm_mday,
-                                 local.tm_hour, local.tm_min, local.tm_sec, tv.tv_usec,
-                                 static_cast<long>(getpid()), file, where.line(), text);
+  std::string line =
+      fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", level < 0 ? 'E' : 'I',
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  tv.tv_usec, static_cast<long>(getpid()), file, where.line(), text);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(g_mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -25,7 +25,8 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string
   std::tm tm{};
   int year, mon, day, hour, min, sec;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &mon, &day, &hour, &min, &sec, &consumed) != 6) {
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &mon, &day, &hour, &min, &sec,
+                  &consumed) != 6) {
     return std::nullopt;
   }
   tm.tm_year = year - 1900;
@@ -38,7 +39,8 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string
   std::string_view rest = std::string_view(text).substr(size_t(consumed));
   if (!rest.empty() && rest.front() == '.') {
     rest.remove_prefix(1);
-    while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    while (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front())))
+      rest.remove_prefix(1);
   }
   if (rest == "Z" || rest == "z") {
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
@@ -56,11 +58,13 @@ json ClusterInfo(const RestConfig& config) {
   json cluster = {{"server", config.host}};
   if (!config.tls.server_name.empty()) cluster["tls-server-name"] = config.tls.server_name;
   if (config.tls.insecure) cluster["insecure-skip-tls-verify"] = true;
-  if (!config.tls.ca_data.empty()) cluster["certificate-authority-data"] = internal::Base64Encode(config.tls.ca_data);
+  if (!config.tls.ca_data.empty())
+    cluster["certificate-authority-data"] = internal::Base64Encode(config.tls.ca_data);
   if (!config.proxy_url.empty()) cluster["proxy-url"] = config.proxy_url;
   if (config.cluster_info && config.cluster_info->extensions.is_array()) {
     for (const auto& ext : config.cluster_info->extensions) {
-      if (ext.is_object() && ext.value("name", "") == "client.authentication.k8s.io/exec" && ext.contains("extension")) {
+      if (ext.is_object() && ext.value("name", "") == "client.authentication.k8s.io/exec" &&
+          ext.contains("extension")) {
         cluster["config"] = json::parse(ext["extension"].dump());
       }
     }
@@ -72,11 +76,13 @@ json ClusterInfo(const RestConfig& config) {
 
 Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig& config) {
   const std::string& version = exec.api_version;
-  if (version != "client.authentication.k8s.io/v1" && version != "client.authentication.k8s.io/v1beta1") {
+  if (version != "client.authentication.k8s.io/v1" &&
+      version != "client.authentication.k8s.io/v1beta1") {
     return Failf("exec plugin: invalid apiVersion {}", gofmt::Quote(version));
   }
   if (exec.command.empty()) return Fail("exec plugin: no command given");
-  json input = {{"kind", "ExecCredential"}, {"apiVersion", version}, {"spec", {{"interactive", false}}}};
+  json input = {
+      {"kind", "ExecCredential"}, {"apiVersion", version}, {"spec", {{"interactive", false}}}};
   if (exec.provide_cluster_info) input["spec"]["cluster"] = ClusterInfo(config);
 
   // The plugin's environment: ours, the configured variables, and its input.
@@ -102,7 +108,8 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
   argv.push_back(nullptr);
 
   int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Failf("getting credentials: pipe: {}", std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return Failf("getting credentials: pipe: {}", std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -114,9 +121,10 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
   ::close(out_pipe[1]);
   if (rc != 0) {
     ::close(out_pipe[0]);
-    std::string message = rc == ENOENT
-                              ? fmt::format("getting credentials: exec: executable {} not found", exec.command)
-                              : fmt::format("getting credentials: exec: {}: {}", exec.command, std::strerror(rc));
+    std::string message =
+        rc == ENOENT
+            ? fmt::format("getting credentials: exec: executable {} not found", exec.command)
+            : fmt::format("getting credentials: exec: {}: {}", exec.command, std::strerror(rc));
     if (!exec.install_hint.empty()) message += "\n\n" + exec.install_hint;
     return Fail(message);
   }
@@ -142,14 +150,18 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
                  WEXITSTATUS(status));
   }
   if (WIFSIGNALED(status)) {
-    return Failf("getting credentials: exec: executable {} was killed by signal {}", exec.command, WTERMSIG(status));
+    return Failf("getting credentials: exec: executable {} was killed by signal {}", exec.command,
+                 WTERMSIG(status));
   }
   if (too_long) return Fail("getting credentials: exec: the plugin's output is too long");
   json credential = json::parse(output, nullptr, false);
-  if (!credential.is_object()) return Fail("getting credentials: decoding stdout: not a JSON object");
+  if (!credential.is_object())
+    return Fail("getting credentials: decoding stdout: not a JSON object");
   if (credential.value("apiVersion", "") != version) {
-    return Failf("getting credentials: exec plugin is configured to use API version {}, plugin returned version {}",
-                 version, gofmt::Quote(credential.value("apiVersion", "")));
+    return Failf(
+        "getting credentials: exec plugin is configured to use API version {}, plugin returned "
+        "version {}",
+        version, gofmt::Quote(credential.value("apiVersion", "")));
   }
   if (credential.value("kind", "") != "ExecCredential") {
     return Fail("getting credentials: decoding stdout: not an ExecCredential");
@@ -166,12 +178,15 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
     return Fail("getting credentials: exec plugin didn't return a token or cert/key pair");
   }
   if (result.cert_pem.empty() != result.key_pem.empty()) {
-    return Fail("getting credentials: exec plugin returned only one of clientCertificateData and clientKeyData");
+    return Fail(
+        "getting credentials: exec plugin returned only one of clientCertificateData and "
+        "clientKeyData");
   }
   std::string expiry = st.value("expirationTimestamp", "");
   if (!expiry.empty()) {
     auto when = ParseTime(expiry);
-    if (!when) return Fail("getting credentials: exec plugin returned an unreadable expirationTimestamp");
+    if (!when)
+      return Fail("getting credentials: exec plugin returned an unreadable expirationTimestamp");
     result.expiry = when;
   }
   return result;

@@ -22,39 +22,69 @@ void InitCurl() {
 
 std::string ReasonForStatus(int status) {
   switch (status) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "NotFound";
-    case 405: return "MethodNotAllowed";
-    case 406: return "NotAcceptable";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "RequestEntityTooLarge";
-    case 415: return "UnsupportedMediaType";
-    case 422: return "Invalid";
-    case 429: return "TooManyRequests";
-    case 500: return "InternalError";
-    case 503: return "ServiceUnavailable";
-    case 504: return "Timeout";
-    default: return status >= 500 ? "InternalError" : "Unknown";
+    case 400:
+      return "BadRequest";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 405:
+      return "MethodNotAllowed";
+    case 406:
+      return "NotAcceptable";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "RequestEntityTooLarge";
+    case 415:
+      return "UnsupportedMediaType";
+    case 422:
+      return "Invalid";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalError";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "Timeout";
+    default:
+      return status >= 500 ? "InternalError" : "Unknown";
   }
 }
 
 std::string DefaultMessage(int status) {
   switch (status) {
-    case 400: return "the server rejected our request for an unknown reason";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "the server could not find the requested resource";
-    case 405: return "the server does not allow this method on the requested resource";
-    case 409: return "the server reported a conflict";
-    case 410: return "the server has asked for the client to provide credentials";
-    case 422: return "the server rejected our request due to an error in our request";
-    case 429: return "the server has received too many requests and has asked us to try again later";
-    case 503: return "the server is currently unable to handle the request";
-    case 504: return "the server was unable to return a response in the time allotted";
-    default: return fmt::format("the server responded with the status code {} but did not return more information", status);
+    case 400:
+      return "the server rejected our request for an unknown reason";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "the server could not find the requested resource";
+    case 405:
+      return "the server does not allow this method on the requested resource";
+    case 409:
+      return "the server reported a conflict";
+    case 410:
+      return "the server has asked for the client to provide credentials";
+    case 422:
+      return "the server rejected our request due to an error in our request";
+    case 429:
+      return "the server has received too many requests and has asked us to try again later";
+    case 503:
+      return "the server is currently unable to handle the request";
+    case 504:
+      return "the server was unable to return a response in the time allotted";
+    default:
+      return fmt::format(
+          "the server responded with the status code {} but did not return more information",
+          status);
   }
 }
 
@@ -64,7 +94,8 @@ constexpr size_t kMaxLoggedBody = 10240;
 
 std::string Truncate(std::string_view body) {
   if (body.size() <= kMaxLoggedBody) return std::string(body);
-  return fmt::format("{} [truncated {} chars]", body.substr(0, kMaxLoggedBody), body.size() - kMaxLoggedBody);
+  return fmt::format("{} [truncated {} chars]", body.substr(0, kMaxLoggedBody),
+                     body.size() - kMaxLoggedBody);
 }
 
 // Bodies of these resources hold credentials or secret data and are never logged.
@@ -92,7 +123,8 @@ std::string QueryString(const Query& query) {
 
 std::string ResourcePath::Path() const {
   std::string out = group.empty() ? "/api/" + internal::Escape(version, false)
-                                  : "/apis/" + internal::Escape(group, false) + "/" + internal::Escape(version, false);
+                                  : "/apis/" + internal::Escape(group, false) + "/" +
+                                        internal::Escape(version, false);
   if (!ns.empty()) out += "/namespaces/" + internal::Escape(ns, false);
   if (!resource.empty()) out += "/" + internal::Escape(resource, false);
   if (!name.empty()) out += "/" + internal::Escape(name, false);
@@ -141,9 +173,12 @@ Error StatusError(const json& status, int http_status) {
   std::string reason;
   std::string message;
   if (status.is_object()) {
-    if (status.contains("code") && status["code"].is_number_integer()) code = status["code"].get<int>();
-    if (status.contains("reason") && status["reason"].is_string()) reason = status["reason"].get<std::string>();
-    if (status.contains("message") && status["message"].is_string()) message = status["message"].get<std::string>();
+    if (status.contains("code") && status["code"].is_number_integer())
+      code = status["code"].get<int>();
+    if (status.contains("reason") && status["reason"].is_string())
+      reason = status["reason"].get<std::string>();
+    if (status.contains("message") && status["message"].is_string())
+      message = status["message"].get<std::string>();
   }
   if (reason.empty() && code != 0) reason = ReasonForStatus(code);
   if (message.empty()) message = code != 0 ? DefaultMessage(code) : "unknown error";
@@ -157,11 +192,14 @@ Error ResponseError(int status, const std::string& body) {
   }
   std::string message = DefaultMessage(status);
   std::string text = body;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   if (!text.empty() && text.size() <= 1024 && status != 404) {
-    message = status >= 500 ? fmt::format("an error on the server ({}) has prevented the request from succeeding",
-                                          gofmt::Quote(text))
-                            : text;
+    message =
+        status >= 500
+            ? fmt::format("an error on the server ({}) has prevented the request from succeeding",
+                          gofmt::Quote(text))
+            : text;
   }
   return Error::Api(status, ReasonForStatus(status), message);
 }
@@ -199,7 +237,8 @@ void Client::Impl::AddSecret(const std::string& secret) {
   }
   secrets.push_back(secret);
   // Longest first, so that a secret containing another is masked whole.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::sort(secrets.begin(), secrets.end(),
+            [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
 std::string Client::Impl::Mask(std::string text) const {
@@ -356,7 +395,8 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Impl*>(user)->share_mutexes[data].unlock();
 }
 
-Error TransportError(CURLcode code, const char* errbuf, const std::string& method, const std::string& url) {
+Error TransportError(CURLcode code, const char* errbuf, const std::string& method,
+                     const std::string& url) {
   std::string detail = errbuf != nullptr && *errbuf != '\0' ? errbuf : curl_easy_strerror(code);
   Error error(fmt::format("{} {}: {}", method, gofmt::Quote(url), detail));
   const char* kind = "other";
@@ -407,16 +447,18 @@ std::string Client::URL(std::string_view path, const Query& query) const {
 
 namespace {
 
-Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Credentials& creds, bool log) {
+Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Credentials& creds,
+                             bool log) {
   const Request& req = *ex.request;
   std::string url = impl.host + req.path + QueryString(req.query);
   std::string wire_url = url;
   std::string connect_to;
   if (!impl.config.tls.server_name.empty() && impl.scheme == "https") {
     // Verify and name the server by tls-server-name while connecting to the real host.
-    std::string real_host = impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname;
-    wire_url = impl.scheme + "://" + impl.config.tls.server_name + ":" + impl.port + impl.path_prefix + req.path +
-               QueryString(req.query);
+    std::string real_host =
+        impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname;
+    wire_url = impl.scheme + "://" + impl.config.tls.server_name + ":" + impl.port +
+               impl.path_prefix + req.path + QueryString(req.query);
     connect_to = impl.config.tls.server_name + ":" + impl.port + ":" + real_host + ":" + impl.port;
   }
 
@@ -445,7 +487,8 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(impl.config.connect_timeout.count()));
   auto timeout = req.timeout.value_or(impl.config.timeout);
-  if (!ex.streaming && timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  if (!ex.streaming && timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout.count()));
   if (!connect_to.empty()) {
     connect_list = curl_slist_append(connect_list, connect_to.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
@@ -453,9 +496,9 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   // The proxy is chosen here, by the same rules as for streams; an empty
   // value keeps curl from consulting the environment itself. HTTPS goes
   // through a CONNECT tunnel, plain HTTP as absolute-form requests.
-  std::string proxy = internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
+  std::string proxy =
+      internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-
 
   // TLS trust: the given authorities, else the system's.
   if (impl.config.tls.insecure) {
@@ -519,7 +562,8 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
     klog::Infof(7, "{}", impl.Mask(lines));
   }
   if (log && req.body && klog::V(8)) {
-    klog::Infof(8, "Request Body: {}", secret_body ? std::string("[not logged]") : impl.Mask(Truncate(*req.body)));
+    klog::Infof(8, "Request Body: {}",
+                secret_body ? std::string("[not logged]") : impl.Mask(Truncate(*req.body)));
   }
 
   auto start = std::chrono::steady_clock::now();
@@ -552,7 +596,9 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_list);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
 
   if (stopped) {
     if (log) klog::Infof(6, "{} {} stopped after {} milliseconds", req.method, impl.Mask(url), ms);
@@ -571,7 +617,8 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
                                .SetDetail("curl_code", *error.Detail("curl_code")));
   }
   if (log) {
-    klog::Infof(6, "{} {} {} in {} milliseconds", req.method, impl.Mask(url), t.response.status, ms);
+    klog::Infof(6, "{} {} {} in {} milliseconds", req.method, impl.Mask(url), t.response.status,
+                ms);
     if (klog::V(9)) {
       std::string lines = "Response Headers:";
       for (const auto& [k, v] : t.response.headers) lines += "\n    " + k + ": " + v;
@@ -621,7 +668,8 @@ Result<Client> Client::New(RestConfig config) {
   auto scheme_end = host.find("://");
   impl->scheme = host.substr(0, scheme_end);
   if (impl->scheme != "https" && impl->scheme != "http") {
-    return Failf("invalid server address {}: the scheme must be http or https", gofmt::Quote(config.host));
+    return Failf("invalid server address {}: the scheme must be http or https",
+                 gofmt::Quote(config.host));
   }
   std::string rest = host.substr(scheme_end + 3);
   auto slash = rest.find('/');
@@ -632,9 +680,11 @@ Result<Client> Client::New(RestConfig config) {
   }
   if (authority.front() == '[') {
     auto close = authority.find(']');
-    if (close == std::string::npos) return Failf("invalid server address {}", gofmt::Quote(config.host));
+    if (close == std::string::npos)
+      return Failf("invalid server address {}", gofmt::Quote(config.host));
     impl->hostname = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') impl->port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      impl->port = authority.substr(close + 2);
   } else {
     auto colon = authority.rfind(':');
     impl->hostname = authority.substr(0, colon);
@@ -665,7 +715,8 @@ Result<Client> Client::New(RestConfig config) {
     impl->key_pem = *key;
   }
   if (impl->cert_pem.empty() != impl->key_pem.empty()) {
-    return Fail("invalid configuration: a client certificate needs its key, and a key its certificate");
+    return Fail(
+        "invalid configuration: a client certificate needs its key, and a key its certificate");
   }
   impl->AddSecret(config.bearer_token);
   impl->AddSecret(config.password);
@@ -674,10 +725,11 @@ Result<Client> Client::New(RestConfig config) {
     impl->AddSecret(internal::Base64Encode(config.username + ":" + config.password));
   }
   // Credentials inside proxy addresses.
-  for (const std::string& proxy : {config.proxy_url, std::string(std::getenv("HTTPS_PROXY") ? std::getenv("HTTPS_PROXY") : ""),
-                                   std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : ""),
-                                   std::string(std::getenv("HTTP_PROXY") ? std::getenv("HTTP_PROXY") : ""),
-                                   std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "")}) {
+  for (const std::string& proxy :
+       {config.proxy_url, std::string(std::getenv("HTTPS_PROXY") ? std::getenv("HTTPS_PROXY") : ""),
+        std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : ""),
+        std::string(std::getenv("HTTP_PROXY") ? std::getenv("HTTP_PROXY") : ""),
+        std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "")}) {
     auto scheme_end = proxy.find("://");
     std::string authority = proxy.substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
     authority = authority.substr(0, authority.find('/'));
@@ -685,12 +737,14 @@ Result<Client> Client::New(RestConfig config) {
       std::string userinfo = authority.substr(0, at);
       impl->AddSecret(userinfo);
       impl->AddSecret(internal::Base64Encode(userinfo));
-      if (auto colon = userinfo.find(':'); colon != std::string::npos) impl->AddSecret(userinfo.substr(colon + 1));
+      if (auto colon = userinfo.find(':'); colon != std::string::npos)
+        impl->AddSecret(userinfo.substr(colon + 1));
     }
   }
   if (config.auth_provider) {
     for (const auto& [k, v] : config.auth_provider->config) {
-      if (k.find("token") != std::string::npos || k.find("secret") != std::string::npos) impl->AddSecret(v);
+      if (k.find("token") != std::string::npos || k.find("secret") != std::string::npos)
+        impl->AddSecret(v);
     }
   }
 
@@ -733,8 +787,9 @@ Result<json> ParseBody(const Response& response) {
   return parsed;
 }
 
-Result<json> JsonCall(const Client& client, std::string method, const ResourcePath& path, Query query,
-                      std::optional<std::string> body, std::string content_type = "application/json") {
+Result<json> JsonCall(const Client& client, std::string method, const ResourcePath& path,
+                      Query query, std::optional<std::string> body,
+                      std::string content_type = "application/json") {
   Request req;
   req.method = std::move(method);
   req.path = path.Path();
@@ -790,9 +845,15 @@ Result<json> Client::Patch(const ResourcePath& path, PatchType type, std::string
   const char* content_type = "application/json-patch+json";
   Query query;
   switch (type) {
-    case PatchType::kJson: content_type = "application/json-patch+json"; break;
-    case PatchType::kMerge: content_type = "application/merge-patch+json"; break;
-    case PatchType::kStrategicMerge: content_type = "application/strategic-merge-patch+json"; break;
+    case PatchType::kJson:
+      content_type = "application/json-patch+json";
+      break;
+    case PatchType::kMerge:
+      content_type = "application/merge-patch+json";
+      break;
+    case PatchType::kStrategicMerge:
+      content_type = "application/strategic-merge-patch+json";
+      break;
     case PatchType::kApply:
       content_type = "application/apply-patch+yaml";
       query.emplace_back("fieldManager", Config().user_agent);
@@ -913,7 +974,8 @@ void Watcher::Stop() {
   if (state_) state_->stop_source.request_stop();
 }
 
-Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& options, std::stop_token stop) const {
+Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& options,
+                              std::stop_token stop) const {
   auto state = std::make_shared<Watcher::State>();
   ResourcePath collection = path;
   Query query = ListQuery(options);

@@ -49,9 +49,9 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 struct ResourcePath {
   std::string group{};
   std::string version = "v1";
-  std::string resource{};  // plural, lower case: "pods"
-  std::string ns{};        // empty for cluster-scoped resources or all namespaces
-  std::string name{};      // empty for the collection
+  std::string resource{};     // plural, lower case: "pods"
+  std::string ns{};           // empty for cluster-scoped resources or all namespaces
+  std::string name{};         // empty for the collection
   std::string subresource{};  // "exec", "log", "status", "portforward", ...
 
   // The URL path, each part escaped.
@@ -67,7 +67,9 @@ struct Resource {
   std::string resource{};
 
   // The collection in a namespace (all namespaces / cluster scope when empty).
-  ResourcePath In(std::string ns = "") const { return {group, version, resource, std::move(ns), "", ""}; }
+  ResourcePath In(std::string ns = "") const {
+    return {group, version, resource, std::move(ns), "", ""};
+  }
   // One object, optionally its subresource.
   ResourcePath Named(std::string ns, std::string name, std::string sub = "") const {
     return {group, version, resource, std::move(ns), std::move(name), std::move(sub)};
@@ -149,8 +151,8 @@ class Watcher {
   // The next event, waiting no longer than `deadline`. std::nullopt when the
   // watch has ended (Ended() is then true) or the deadline passed (Ended()
   // false).
-  std::optional<WatchEvent> Next(
-      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  std::optional<WatchEvent> Next(std::chrono::steady_clock::time_point deadline =
+                                     std::chrono::steady_clock::time_point::max());
   // True once every event has been taken and the stream is over.
   bool Ended() const;
   // Why the stream ended when it did not end cleanly (broken connection,

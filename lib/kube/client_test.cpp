@@ -13,9 +13,9 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 
 #include "lib/klog/klog.h"
 #include "lib/kube/internal.h"
@@ -56,7 +56,6 @@ class WaitableWriter : public stream::Writer {
   std::condition_variable cv_;
   std::string text_;
 };
-
 
 // An HTTP CONNECT proxy on 127.0.0.1 that records what it was asked.
 class ConnectProxy {
@@ -107,7 +106,8 @@ class ConnectProxy {
     boost::system::error_code ec;
     boost::asio::read_until(*client, buffer, "\r\n\r\n", ec);
     if (ec) return;
-    std::string head(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+    std::string head(boost::asio::buffers_begin(buffer.data()),
+                     boost::asio::buffers_end(buffer.data()));
     auto end = head.find("\r\n\r\n");
     std::string rest = head.substr(end + 4);
     head = head.substr(0, end);
@@ -139,7 +139,9 @@ class ConnectProxy {
       sockets_.push_back(upstream);
     }
     if (tunnel) {
-      boost::asio::write(*client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+      boost::asio::write(
+          *client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")),
+          ec);
     } else {
       boost::asio::write(*upstream, boost::asio::buffer(head + "\r\n\r\n"), ec);
     }
@@ -199,7 +201,8 @@ class ClientTest : public ::testing::TestWithParam<bool> {
     return Client::New(rc).value();
   }
 
-  std::string WriteFile(const std::string& name, const std::string& text, bool executable = false) const {
+  std::string WriteFile(const std::string& name, const std::string& text,
+                        bool executable = false) const {
     fs::path p = cluster_->WorkDir() / name;
     std::ofstream(p) << text;
     if (executable) ::chmod(p.c_str(), 0755);
@@ -208,8 +211,9 @@ class ClientTest : public ::testing::TestWithParam<bool> {
 
   // A pod the kubelet simulation brings to Running.
   void MakePod(const std::string& name) {
-    auto put = cluster_->Put(json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":")" + name +
-                                         R"(","namespace":"myproject","labels":{"app":"web"}},
+    auto put =
+        cluster_->Put(json::parse(R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":")" + name +
+                                  R"(","namespace":"myproject","labels":{"app":"web"}},
         "spec":{"containers":[{"name":"main","image":"busybox"}]}})"));
     ASSERT_TRUE(put) << put.error().What();
     ASSERT_TRUE(cluster_->WaitFor("", "pods", kNs, name, [](const std::optional<json>& pod) {
@@ -258,11 +262,12 @@ TEST_P(ClientTest, ObjectsRoundTripAsDocuments) {
   // What the client does not understand goes back as it came.
   EXPECT_EQ(cluster_->Get("", "configmaps", kNs, "a").value()["x-unknown-field"]["kept"], true);
 
-  auto merged = c.Patch(kConfigMaps.Named(kNs, "a"), PatchType::kMerge, R"({"data":{"other":"m"}})");
+  auto merged =
+      c.Patch(kConfigMaps.Named(kNs, "a"), PatchType::kMerge, R"({"data":{"other":"m"}})");
   ASSERT_TRUE(merged) << merged.error().What();
   EXPECT_EQ((*merged)["data"]["other"], "m");
-  auto patched =
-      c.Patch(kConfigMaps.Named(kNs, "a"), PatchType::kJson, R"([{"op":"replace","path":"/data/key","value":"3"}])");
+  auto patched = c.Patch(kConfigMaps.Named(kNs, "a"), PatchType::kJson,
+                         R"([{"op":"replace","path":"/data/key","value":"3"}])");
   ASSERT_TRUE(patched) << patched.error().What();
   EXPECT_EQ((*patched)["data"]["key"], "3");
 
@@ -401,17 +406,23 @@ TEST_P(ClientTest, EachAuthenticationKind) {
   auto plugin = [&](const std::string& name, const std::string& version, const std::string& token) {
     return WriteFile(name,
                      "#!/bin/sh\n"
-                     "case \"$KUBERNETES_EXEC_INFO\" in *'\"apiVersion\":\"" + version + "\"'*) ;; *) exit 7;; esac\n"
-                     "[ \"$PLUGIN_ENV\" = yes ] || exit 8\n"
-                     "echo '{\"apiVersion\":\"" + version + "\",\"kind\":\"ExecCredential\","
-                     "\"status\":{\"token\":\"" + token + "\"}}'\n",
+                     "case \"$KUBERNETES_EXEC_INFO\" in *'\"apiVersion\":\"" +
+                         version +
+                         "\"'*) ;; *) exit 7;; esac\n"
+                         "[ \"$PLUGIN_ENV\" = yes ] || exit 8\n"
+                         "echo '{\"apiVersion\":\"" +
+                         version +
+                         "\",\"kind\":\"ExecCredential\","
+                         "\"status\":{\"token\":\"" +
+                         token + "\"}}'\n",
                      true);
   };
-  ExecConfig v1{.api_version = "client.authentication.k8s.io/v1",
-                .command = plugin("plugin-v1", "client.authentication.k8s.io/v1", "plugin-token-v1"),
-                .args = {"--some-arg"},
-                .env = {{"PLUGIN_ENV", "yes"}},
-                .interactive_mode = "Never"};
+  ExecConfig v1{
+      .api_version = "client.authentication.k8s.io/v1",
+      .command = plugin("plugin-v1", "client.authentication.k8s.io/v1", "plugin-token-v1"),
+      .args = {"--some-arg"},
+      .env = {{"PLUGIN_ENV", "yes"}},
+      .interactive_mode = "Never"};
   ExecConfig beta = v1;
   beta.api_version = "client.authentication.k8s.io/v1beta1";
   beta.command = plugin("plugin-beta", "client.authentication.k8s.io/v1beta1", "plugin-token-beta");
@@ -426,7 +437,9 @@ TEST_P(ClientTest, EachAuthenticationKind) {
       {"exec plugin v1", [&](RestConfig& rc) { rc.exec = v1; }, "plugin-v1"},
       {"exec plugin v1beta1", [&](RestConfig& rc) { rc.exec = beta; }, "plugin-beta"},
       {"oidc id-token",
-       [&](RestConfig& rc) { rc.auth_provider = AuthProviderConfig{"oidc", {{"id-token", "oidc-id-token-xyz"}}}; },
+       [&](RestConfig& rc) {
+         rc.auth_provider = AuthProviderConfig{"oidc", {{"id-token", "oidc-id-token-xyz"}}};
+       },
        "oidc"},
       {"unknown token", [&](RestConfig& rc) { rc.bearer_token = "nobody-knows-me"; }, ""},
       {"no credentials", [&](RestConfig&) {}, ""},
@@ -465,15 +478,18 @@ TEST_P(ClientTest, PluginCredentialsAreRefreshedWhenRefusedOrExpired) {
   cluster_->AddToken("rotating-1", "first");
   cluster_->AddToken("rotating-2", "second");
   std::string counter = (cluster_->WorkDir() / "count").string();
-  std::string script = WriteFile("rotating",
-                                 "#!/bin/sh\n"
-                                 "n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" +
-                                     counter + "'\n"
-                                     "echo '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
-                                     "\"ExecCredential\",\"status\":{\"token\":\"rotating-'$n'\"}}'\n",
-                                 true);
+  std::string script =
+      WriteFile("rotating",
+                "#!/bin/sh\n"
+                "n=$(cat '" +
+                    counter + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
+                    "'\n"
+                    "echo '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
+                    "\"ExecCredential\",\"status\":{\"token\":\"rotating-'$n'\"}}'\n",
+                true);
   Client client = With([&](RestConfig& rc) {
-    rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1", .command = script,
+    rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1",
+                         .command = script,
                          .interactive_mode = "Never"};
   });
   ASSERT_TRUE(client.List(kPods.In(kNs)));
@@ -486,14 +502,17 @@ TEST_P(ClientTest, PluginCredentialsAreRefreshedWhenRefusedOrExpired) {
   EXPECT_EQ(cluster_->Requests().back().user, "second");
 
   // An expired credential is fetched again before the request.
-  std::string expired = WriteFile("expired",
-                                  "#!/bin/sh\necho x >> '" + counter + "'\n"
-                                  "echo '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
-                                  "\"ExecCredential\",\"status\":{\"token\":\"rotating-2\","
-                                  "\"expirationTimestamp\":\"2000-01-01T00:00:00Z\"}}'\n",
-                                  true);
+  std::string expired =
+      WriteFile("expired",
+                "#!/bin/sh\necho x >> '" + counter +
+                    "'\n"
+                    "echo '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":"
+                    "\"ExecCredential\",\"status\":{\"token\":\"rotating-2\","
+                    "\"expirationTimestamp\":\"2000-01-01T00:00:00Z\"}}'\n",
+                true);
   Client short_lived = With([&](RestConfig& rc) {
-    rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1", .command = expired,
+    rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1",
+                         .command = expired,
                          .interactive_mode = "Never"};
   });
   ASSERT_TRUE(short_lived.List(kPods.In(kNs)));
@@ -512,14 +531,16 @@ TEST_P(ClientTest, TrustOfTheServerCertificate) {
   // Streams check the certificate the same way.
   MakePod("trust");
   stream::StringWriter out;
-  auto exec = Client::New(untrusted).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}}, {.out = &out});
+  auto exec = Client::New(untrusted).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}},
+                                                  {.out = &out});
   ASSERT_FALSE(exec);
   EXPECT_EQ(TransportFailureOf(exec.error()), TransportFailure::kCertificate);
 
   RestConfig insecure = untrusted;
   insecure.tls.insecure = true;
   EXPECT_TRUE(Client::New(insecure).value().List(kPods.In(kNs)));
-  EXPECT_TRUE(Client::New(insecure).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}}, {.out = &out}));
+  EXPECT_TRUE(Client::New(insecure).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}},
+                                                 {.out = &out}));
 }
 
 TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
@@ -546,10 +567,13 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   EXPECT_EQ(execs[0].container, "main");
   EXPECT_EQ(execs[0].subprotocol, "v5.channel.k8s.io");
 
-  cluster_->AddExecScript({.argv_prefix = {"sh", "-c"}, .stdout_data = "to out\n", .stderr_data = "to err\n",
+  cluster_->AddExecScript({.argv_prefix = {"sh", "-c"},
+                           .stdout_data = "to out\n",
+                           .stderr_data = "to err\n",
                            .exit_code = 3});
   stream::StringWriter out2, err2;
-  status = client_->Exec(kPods.Named(kNs, "shell"), {.command = {"sh", "-c", "exit 3"}}, {.out = &out2, .err = &err2});
+  status = client_->Exec(kPods.Named(kNs, "shell"), {.command = {"sh", "-c", "exit 3"}},
+                         {.out = &out2, .err = &err2});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().What(), "command terminated with exit code 3");
   EXPECT_EQ(ExitCodeOf(status.error()), 3);
@@ -559,7 +583,8 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   // Output only: no stdin is asked for.
   cluster_->AddExecScript({.argv_prefix = {"echo"}, .stdout_data = "hi\n"});
   stream::StringWriter out3;
-  ASSERT_TRUE(client_->Exec(kPods.Named(kNs, "shell"), {.command = {"echo", "hi"}}, {.out = &out3}));
+  ASSERT_TRUE(
+      client_->Exec(kPods.Named(kNs, "shell"), {.command = {"echo", "hi"}}, {.out = &out3}));
   EXPECT_EQ(out3.str(), "hi\n");
 
   auto no_pod = client_->Exec(kPods.Named(kNs, "absent"), {.command = {"true"}}, {.out = &out3});
@@ -595,7 +620,8 @@ TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
   EXPECT_THAT(heads[0], ::testing::StartsWith(GetParam() ? "CONNECT " + authority + " HTTP/1.1"
                                                          : "GET http://" + authority + "/api/v1/"));
   EXPECT_THAT(heads[1], ::testing::StartsWith("CONNECT " + authority + " HTTP/1.1"));
-  for (const auto& head : heads) EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + basic));
+  for (const auto& head : heads)
+    EXPECT_THAT(head, HasSubstr("Proxy-Authorization: Basic " + basic));
 }
 
 TEST_P(ClientTest, PortForwardingCarriesBytesBothWays) {
@@ -618,7 +644,8 @@ TEST_P(ClientTest, PortForwardingCarriesBytesBothWays) {
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_NE(ports[0].local, 0);
   EXPECT_EQ(ports[0].remote, 8080);
-  EXPECT_THAT(messages.Text(), HasSubstr(fmt::format("Forwarding from 127.0.0.1:{} -> 8080", ports[0].local)));
+  EXPECT_THAT(messages.Text(),
+              HasSubstr(fmt::format("Forwarding from 127.0.0.1:{} -> 8080", ports[0].local)));
 
   namespace asio = boost::asio;
   asio::io_context ioc;
@@ -643,7 +670,8 @@ TEST_P(ClientTest, PortForwardingEndsWhenThePodCannotBeReached) {
   std::jthread forwarder([&] {
     result = client_->PortForward(
         kPods.Named(kNs, "no-such-pod"),
-        {.ports = {{0, 80}}, .on_ready = [&](const std::vector<PortPair>& p) { ready.set_value(p[0].local); }},
+        {.ports = {{0, 80}},
+         .on_ready = [&](const std::vector<PortPair>& p) { ready.set_value(p[0].local); }},
         std::stop_token{});
   });
   auto future = ready.get_future();
@@ -664,8 +692,8 @@ TEST_P(ClientTest, LogsFollowUntilTheContainerEnds) {
   WaitableWriter sink;
   Status result;
   std::jthread follower([&] {
-    result = client_->StreamLogs(kPods.Named(kNs, "logger"), LogOptions{.container = "main", .follow = true}.ToQuery(),
-                                 sink);
+    result = client_->StreamLogs(kPods.Named(kNs, "logger"),
+                                 LogOptions{.container = "main", .follow = true}.ToQuery(), sink);
   });
   ASSERT_TRUE(sink.WaitFor("first line\n"));
   cluster_->AppendLog("pods", kNs, "logger", "main", "second line\n");
@@ -677,7 +705,8 @@ TEST_P(ClientTest, LogsFollowUntilTheContainerEnds) {
 
   // Without follow the log so far comes back at once.
   stream::StringWriter whole;
-  ASSERT_TRUE(client_->StreamLogs(kPods.Named(kNs, "logger"), LogOptions{.container = "main"}.ToQuery(), whole));
+  ASSERT_TRUE(client_->StreamLogs(kPods.Named(kNs, "logger"),
+                                  LogOptions{.container = "main"}.ToQuery(), whole));
   EXPECT_EQ(whole.str(), "first line\nsecond line\n");
 
   // A stop ends a follow that would go on.
@@ -685,8 +714,9 @@ TEST_P(ClientTest, LogsFollowUntilTheContainerEnds) {
   std::stop_source stop;
   WaitableWriter endless;
   std::jthread stopped([&] {
-    result = client_->StreamLogs(kPods.Named(kNs, "logger"), LogOptions{.container = "main", .follow = true}.ToQuery(),
-                                 endless, stop.get_token());
+    result = client_->StreamLogs(kPods.Named(kNs, "logger"),
+                                 LogOptions{.container = "main", .follow = true}.ToQuery(), endless,
+                                 stop.get_token());
   });
   ASSERT_TRUE(endless.WaitFor("again\n"));
   stop.request_stop();
@@ -705,11 +735,12 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
   const std::string token = cluster_->Token();
   const std::string plugin_token = "plugin-secret-token-42";
   cluster_->AddToken(plugin_token, "plugin-user");
-  std::string script = WriteFile("secret-plugin",
-                                 "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
-                                 "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"" +
-                                     plugin_token + "\"}}'\n",
-                                 true);
+  std::string script =
+      WriteFile("secret-plugin",
+                "#!/bin/sh\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
+                "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"" +
+                    plugin_token + "\"}}'\n",
+                true);
   MakePod("logged");
   cluster_->AddExecScript({.argv_prefix = {"sh"}, .stdout_data = "x", .exit_code = 1});
   cluster_->SetLog("pods", kNs, "logged", "", "log text\n", true);
@@ -721,12 +752,13 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
     if (!result) errors.push_back(result.error().What());
   };
   std::vector<std::pair<Client, std::string>> clients = {
-      {*client_, token}, {With([&](RestConfig& rc) {
-                            rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1",
-                                                 .command = script,
-                                                 .interactive_mode = "Never"};
-                          }),
-                          plugin_token}};
+      {*client_, token},
+      {With([&](RestConfig& rc) {
+         rc.exec = ExecConfig{.api_version = "client.authentication.k8s.io/v1",
+                              .command = script,
+                              .interactive_mode = "Never"};
+       }),
+       plugin_token}};
   for (const auto& [c, own_token] : clients) {
     c.Delete(kConfigMaps.Named(kNs, "s"));
     note(c.Create(kConfigMaps.In(kNs), ConfigMap("s", "1")));
@@ -750,10 +782,12 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
     }
     stream::StringWriter out, err;
     note(c.StreamLogs(kPods.Named(kNs, "logged"), {}, out));
-    note(c.Exec(kPods.Named(kNs, "logged"), {.command = {"sh", "-c", "false"}}, {.out = &out, .err = &err}));
+    note(c.Exec(kPods.Named(kNs, "logged"), {.command = {"sh", "-c", "false"}},
+                {.out = &out, .err = &err}));
     std::stop_source stop;
     note(c.PortForward(kPods.Named(kNs, "logged"),
-                       {.ports = {{0, 80}}, .on_ready = [&](const std::vector<PortPair>&) { stop.request_stop(); }},
+                       {.ports = {{0, 80}},
+                        .on_ready = [&](const std::vector<PortPair>&) { stop.request_stop(); }},
                        stop.get_token()));
     // Last, the object named by the client's own token, as a logout deletes
     // it (which ends the login), and once more, when it is gone.

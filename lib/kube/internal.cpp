@@ -79,8 +79,8 @@ bool NeedsQuotes(const std::string& s) {
   int64_t i;
   double d;
   if (ParseInt(s, i) || ParseFloat(s, d)) return true;
-  static const char* kOther[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-                                 "on", "On", "ON", "off", "Off", "OFF", ".nan", ".NaN"};
+  static const char* kOther[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",   "No",
+                                 "NO", "on", "On",  "ON",  "off", "Off", "OFF", ".nan", ".NaN"};
   for (const char* other : kOther) {
     if (s == other) return true;
   }
@@ -311,7 +311,8 @@ std::string Absolute(const std::string& path, const std::string& base_dir) {
 
 std::string Relative(const std::string& path, const std::string& base_dir) {
   namespace fs = std::filesystem;
-  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(base_dir).lexically_normal());
+  fs::path rel =
+      fs::path(path).lexically_normal().lexically_relative(fs::path(base_dir).lexically_normal());
   if (rel.empty()) return path;
   return rel.string();
 }
@@ -342,7 +343,8 @@ bool InCidr(const std::string& host, const std::string& cidr) {
   int bits = std::atoi(cidr.substr(slash + 1).c_str());
   unsigned char a[16], b[16];
   int family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
-  if (inet_pton(family, host.c_str(), a) != 1 || inet_pton(family, net.c_str(), b) != 1) return false;
+  if (inet_pton(family, host.c_str(), a) != 1 || inet_pton(family, net.c_str(), b) != 1)
+    return false;
   int total = family == AF_INET ? 32 : 128;
   if (bits < 0 || bits > total) return false;
   for (int i = 0; i < bits; ++i) {
@@ -361,7 +363,8 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host, const 
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = no_proxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string entry =
+        no_proxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
     while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
     while (!entry.empty() && entry.back() == ' ') entry.pop_back();
@@ -376,7 +379,8 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host, const 
     if (entry.front() == '[') {
       auto close = entry.find(']');
       if (close != std::string::npos) {
-        if (close + 1 < entry.size() && entry[close + 1] == ':') entry_port = entry.substr(close + 2);
+        if (close + 1 < entry.size() && entry[close + 1] == ':')
+          entry_port = entry.substr(close + 2);
         entry = entry.substr(1, close - 1);
       }
     } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
@@ -393,8 +397,8 @@ bool NoProxyMatches(const std::string& no_proxy, const std::string& host, const 
 
 }  // namespace
 
-std::string ProxyFor(const std::string& proxy_url, const std::string& scheme, const std::string& host,
-                     const std::string& port) {
+std::string ProxyFor(const std::string& proxy_url, const std::string& scheme,
+                     const std::string& host, const std::string& port) {
   std::string proxy = proxy_url;
   if (proxy.empty()) {
     proxy = scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : Env("HTTP_PROXY", "http_proxy");

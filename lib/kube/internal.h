@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
 
@@ -45,8 +45,8 @@ std::string DirName(const std::string& path);
 // unless NO_PROXY/no_proxy names the host (names, .suffixes, IPs, CIDR
 // ranges, optional :port, or "*"); loopback hosts are never sent to an
 // environment proxy. Empty when none. A proxy without scheme gets "http://".
-std::string ProxyFor(const std::string& proxy_url, const std::string& scheme, const std::string& host,
-                     const std::string& port);
+std::string ProxyFor(const std::string& proxy_url, const std::string& scheme,
+                     const std::string& host, const std::string& port);
 
 // Replaces every occurrence of each secret (of 4 bytes or more) by "<masked>".
 std::string Mask(std::string text, const std::vector<std::string>& secrets);

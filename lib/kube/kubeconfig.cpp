@@ -62,11 +62,11 @@ std::string ResolvePath(const std::string& path, const std::string& dir) {
   return internal::Absolute(path, dir);
 }
 
-#define TRY_ASSIGN(lhs, expr)                             \
-  do {                                                    \
-    auto _r = (expr);                                     \
-    if (!_r) return std::unexpected(_r.error());          \
-    lhs = std::move(*_r);                                 \
+#define TRY_ASSIGN(lhs, expr)                    \
+  do {                                           \
+    auto _r = (expr);                            \
+    if (!_r) return std::unexpected(_r.error()); \
+    lhs = std::move(*_r);                        \
   } while (0)
 
 Result<Cluster> ParseCluster(ojson body, const std::string& dir) {
@@ -166,11 +166,13 @@ Status ParseNamedList(const ojson& doc, const char* list_key, const char* item_k
   if (!list.is_array()) return Failf("{} must be a list", list_key);
   for (const auto& item : list) {
     if (!item.is_object()) return Failf("{} entries must be maps", list_key);
-    std::string name = item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "";
+    std::string name =
+        item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "";
     if (name.empty()) return Failf("{} entry without a name", list_key);
     ojson body = item.contains(item_key) ? item[item_key] : ojson(nullptr);
     auto parsed = parse(std::move(body));
-    if (!parsed) return WrapFail(parsed.error(), fmt::format("{} {}", list_key, gofmt::Quote(name)));
+    if (!parsed)
+      return WrapFail(parsed.error(), fmt::format("{} {}", list_key, gofmt::Quote(name)));
     parsed->location_of_origin = origin;
     // A name listed twice in one file: the first one counts.
     out.emplace(name, std::move(*parsed));
@@ -187,7 +189,8 @@ std::string OutPath(const std::string& path, const std::string& dir, bool relati
 
 ojson ClusterJson(const Cluster& c, const std::string& dir, bool rel) {
   ojson o = ojson::object();
-  if (!c.certificate_authority.empty()) o["certificate-authority"] = OutPath(c.certificate_authority, dir, rel);
+  if (!c.certificate_authority.empty())
+    o["certificate-authority"] = OutPath(c.certificate_authority, dir, rel);
   if (!c.certificate_authority_data.empty())
     o["certificate-authority-data"] = internal::Base64Encode(c.certificate_authority_data);
   if (c.disable_compression) o["disable-compression"] = true;
@@ -204,7 +207,8 @@ ojson ExecJson(const ExecConfig& e, const std::string& dir, bool rel) {
   ojson o = ojson::object();
   if (!e.api_version.empty()) o["apiVersion"] = e.api_version;
   if (!e.args.empty()) o["args"] = e.args;
-  o["command"] = e.command.find('/') != std::string::npos ? OutPath(e.command, dir, rel) : e.command;
+  o["command"] =
+      e.command.find('/') != std::string::npos ? OutPath(e.command, dir, rel) : e.command;
   ojson env = ojson::array();
   for (const auto& var : e.env) env.push_back({{"name", var.name}, {"value", var.value}});
   o["env"] = e.env.empty() ? ojson(nullptr) : env;
@@ -226,7 +230,8 @@ ojson AuthInfoJson(const AuthInfo& a, const std::string& dir, bool rel) {
     }
     o["auth-provider"] = p;
   }
-  if (!a.client_certificate.empty()) o["client-certificate"] = OutPath(a.client_certificate, dir, rel);
+  if (!a.client_certificate.empty())
+    o["client-certificate"] = OutPath(a.client_certificate, dir, rel);
   if (!a.client_certificate_data.empty())
     o["client-certificate-data"] = internal::Base64Encode(a.client_certificate_data);
   if (!a.client_key.empty()) o["client-key"] = OutPath(a.client_key, dir, rel);
@@ -251,8 +256,12 @@ ojson ContextJson(const Context& c) {
   return o;
 }
 
-ojson EntryJson(const Cluster& c, const std::string& dir, bool rel) { return ClusterJson(c, dir, rel); }
-ojson EntryJson(const AuthInfo& a, const std::string& dir, bool rel) { return AuthInfoJson(a, dir, rel); }
+ojson EntryJson(const Cluster& c, const std::string& dir, bool rel) {
+  return ClusterJson(c, dir, rel);
+}
+ojson EntryJson(const AuthInfo& a, const std::string& dir, bool rel) {
+  return AuthInfoJson(a, dir, rel);
+}
 ojson EntryJson(const Context& c, const std::string&, bool) { return ContextJson(c); }
 
 ojson DocumentJson(const Config& config, const std::string& dir, bool rel) {
@@ -263,7 +272,8 @@ ojson DocumentJson(const Config& config, const std::string& dir, bool rel) {
     clusters.push_back({{"cluster", ClusterJson(c, dir, rel)}, {"name", name}});
   doc["clusters"] = clusters;
   ojson contexts = ojson::array();
-  for (const auto& [name, c] : config.contexts) contexts.push_back({{"context", ContextJson(c)}, {"name", name}});
+  for (const auto& [name, c] : config.contexts)
+    contexts.push_back({{"context", ContextJson(c)}, {"name", name}});
   doc["contexts"] = contexts;
   doc["current-context"] = config.current_context;
   if (!config.extensions.is_null()) doc["extensions"] = config.extensions;
@@ -281,7 +291,8 @@ ojson DocumentJson(const Config& config, const std::string& dir, bool rel) {
 
 std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
   return "";
 }
 
@@ -297,19 +308,21 @@ bool Cluster::operator==(const Cluster& o) const {
          insecure_skip_tls_verify == o.insecure_skip_tls_verify &&
          certificate_authority == o.certificate_authority &&
          certificate_authority_data == o.certificate_authority_data && proxy_url == o.proxy_url &&
-         disable_compression == o.disable_compression && extensions == o.extensions && extra == o.extra;
+         disable_compression == o.disable_compression && extensions == o.extensions &&
+         extra == o.extra;
 }
 
 bool AuthInfo::operator==(const AuthInfo& o) const {
-  return client_certificate == o.client_certificate && client_certificate_data == o.client_certificate_data &&
-         client_key == o.client_key && client_key_data == o.client_key_data && token == o.token &&
-         token_file == o.token_file && username == o.username && password == o.password &&
-         auth_provider == o.auth_provider && exec == o.exec && extensions == o.extensions && extra == o.extra;
+  return client_certificate == o.client_certificate &&
+         client_certificate_data == o.client_certificate_data && client_key == o.client_key &&
+         client_key_data == o.client_key_data && token == o.token && token_file == o.token_file &&
+         username == o.username && password == o.password && auth_provider == o.auth_provider &&
+         exec == o.exec && extensions == o.extensions && extra == o.extra;
 }
 
 bool Context::operator==(const Context& o) const {
-  return cluster == o.cluster && user == o.user && namespace_ == o.namespace_ && extensions == o.extensions &&
-         extra == o.extra;
+  return cluster == o.cluster && user == o.user && namespace_ == o.namespace_ &&
+         extensions == o.extensions && extra == o.extra;
 }
 
 const Context* Config::CurrentContext() const {
@@ -327,7 +340,9 @@ Result<Config> ParseDocument(const ojson& doc, const std::string& origin) {
   Config config;
   if (doc.is_null()) return config;
   if (!doc.is_object()) return Fail("a kubeconfig must be a map");
-  std::string dir = origin.empty() ? "" : internal::DirName(internal::Absolute(origin, fs::current_path().string()));
+  std::string dir =
+      origin.empty() ? ""
+                     : internal::DirName(internal::Absolute(origin, fs::current_path().string()));
   if (auto s = ParseNamedList(doc, "clusters", "cluster", config.clusters, origin,
                               [&](ojson b) { return ParseCluster(std::move(b), dir); });
       !s)
@@ -343,8 +358,10 @@ Result<Config> ParseDocument(const ojson& doc, const std::string& origin) {
   for (const auto& [key, value] : doc.items()) {
     if (key == "clusters" || key == "users" || key == "contexts") continue;
     if (key == "current-context") {
-      if (value.is_string()) config.current_context = value.get<std::string>();
-      else if (!value.is_null()) return Fail("current-context must be a string");
+      if (value.is_string())
+        config.current_context = value.get<std::string>();
+      else if (!value.is_null())
+        return Fail("current-context must be a string");
     } else if (key == "preferences") {
       config.preferences = value;
     } else if (key == "extensions") {
@@ -373,13 +390,17 @@ Result<Config> LoadFile(const std::string& path) {
   auto text = internal::ReadFile(path);
   if (!text) return std::unexpected(text.error());
   auto config = ParseConfig(*text, path);
-  if (!config) return WrapFail(config.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
+  if (!config)
+    return WrapFail(config.error(),
+                    fmt::format("error loading config file {}", gofmt::Quote(path)));
   return config;
 }
 
 nlohmann::ordered_json ToJson(const Config& config) { return DocumentJson(config, "", false); }
 
-std::string ToYaml(const Config& config) { return internal::JsonToYaml(DocumentJson(config, "", false)); }
+std::string ToYaml(const Config& config) {
+  return internal::JsonToYaml(DocumentJson(config, "", false));
+}
 
 Status WriteFile(const Config& config, const std::string& path, bool relativize) {
   std::string dir = internal::DirName(internal::Absolute(path, fs::current_path().string()));
@@ -397,7 +418,8 @@ LoadingRules LoadingRules::Default() {
     size_t start = 0;
     while (start <= list.size()) {
       size_t colon = list.find(':', start);
-      std::string item(list.substr(start, colon == std::string_view::npos ? list.npos : colon - start));
+      std::string item(
+          list.substr(start, colon == std::string_view::npos ? list.npos : colon - start));
       if (!item.empty() && seen.insert(item).second) rules.precedence.push_back(item);
       if (colon == std::string_view::npos) break;
       start = colon + 1;
@@ -465,7 +487,8 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
     auto text = internal::ReadFile(path);
     if (!text) return std::unexpected(text.error());
     auto doc = internal::ParseYaml(*text);
-    if (!doc) return WrapFail(doc.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
+    if (!doc)
+      return WrapFail(doc.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
     edit.doc = std::move(*doc);
     edit.exists = true;
   }
@@ -480,11 +503,13 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
     edit.doc["preferences"] = ojson::object();
     edit.doc["users"] = ojson::array();
   }
-  if (!edit.doc.is_object()) return Failf("error loading config file {}: not a map", gofmt::Quote(path));
+  if (!edit.doc.is_object())
+    return Failf("error loading config file {}: not a map", gofmt::Quote(path));
   return &edits.emplace(path, std::move(edit)).first->second;
 }
 
-void SetEntry(ojson& doc, const char* list_key, const char* item_key, const std::string& name, ojson body) {
+void SetEntry(ojson& doc, const char* list_key, const char* item_key, const std::string& name,
+              ojson body) {
   if (!doc.contains(list_key) || !doc[list_key].is_array()) doc[list_key] = ojson::array();
   for (auto& item : doc[list_key]) {
     if (item.is_object() && item.value("name", "") == name) {
@@ -512,8 +537,8 @@ bool RemoveEntry(ojson& doc, const char* list_key, const std::string& name) {
 
 template <class T>
 Status ApplyEntries(const LoadingRules& rules, const std::map<std::string, T>& before,
-                    const std::map<std::string, T>& after, const char* list_key, const char* item_key,
-                    std::map<std::string, FileEdit>& edits, bool relativize) {
+                    const std::map<std::string, T>& after, const char* list_key,
+                    const char* item_key, std::map<std::string, FileEdit>& edits, bool relativize) {
   for (const auto& [name, entry] : after) {
     auto old = before.find(name);
     if (old != before.end() && old->second == entry) continue;
@@ -600,12 +625,13 @@ Result<RestConfig> RestConfigForContext(const Config& config, const std::string&
   if (ctx == config.contexts.end()) return Failf("context {} does not exist", gofmt::Quote(name));
   auto cluster = config.clusters.find(ctx->second.cluster);
   if (cluster == config.clusters.end()) {
-    return Failf("invalid configuration: cluster {} was not found for context {}", gofmt::Quote(ctx->second.cluster),
-                 gofmt::Quote(name));
+    return Failf("invalid configuration: cluster {} was not found for context {}",
+                 gofmt::Quote(ctx->second.cluster), gofmt::Quote(name));
   }
   const Cluster& c = cluster->second;
   if (c.server.empty()) {
-    return Failf("invalid configuration: no server found for cluster {}", gofmt::Quote(ctx->second.cluster));
+    return Failf("invalid configuration: no server found for cluster {}",
+                 gofmt::Quote(ctx->second.cluster));
   }
   RestConfig rc;
   rc.host = c.server;
@@ -637,7 +663,8 @@ Result<RestConfig> RestConfigForContext(const Config& config, const std::string&
 bool InClusterAvailable(const std::string& dir) {
   const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
   const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
-  return host != nullptr && *host != '\0' && port != nullptr && *port != '\0' && FileExists(dir + "/token");
+  return host != nullptr && *host != '\0' && port != nullptr && *port != '\0' &&
+         FileExists(dir + "/token");
 }
 
 Result<RestConfig> InClusterConfig(const std::string& dir) {
@@ -645,7 +672,8 @@ Result<RestConfig> InClusterConfig(const std::string& dir) {
   const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
   if (host == nullptr || *host == '\0' || port == nullptr || *port == '\0') {
     return Fail(
-        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
+        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and "
+        "KUBERNETES_SERVICE_PORT must be "
         "defined");
   }
   std::string h = host;
@@ -684,7 +712,8 @@ Result<std::string> ClientConfig::Namespace() const {
   if (!raw) return std::unexpected(raw.error());
   if (raw->Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
       InClusterAvailable(rules_.in_cluster_dir)) {
-    if (const char* ns = std::getenv("POD_NAMESPACE"); ns != nullptr && *ns != '\0') return std::string(ns);
+    if (const char* ns = std::getenv("POD_NAMESPACE"); ns != nullptr && *ns != '\0')
+      return std::string(ns);
     auto ns = internal::ReadFile(rules_.in_cluster_dir + "/namespace");
     if (ns) {
       std::string text = *ns;

@@ -4,9 +4,9 @@
 //   auto loader = kube::ClientConfig::Default();          // KUBECONFIG, ~/.kube/config, in-cluster
 //   auto raw = loader.RawConfig();                        // merged document
 //   std::string ns = loader.Namespace().value();          // "default" when the context names none
-//   auto rest = loader.ClientRestConfig();                // connection settings of the current context
-//   raw->contexts[raw->current_context].namespace_ = "other";
-//   loader.Modify(*raw);                                  // changed entries go back to their files
+//   auto rest = loader.ClientRestConfig();                // connection settings of the current
+//   context raw->contexts[raw->current_context].namespace_ = "other"; loader.Modify(*raw); //
+//   changed entries go back to their files
 //
 // Entries keep what this layer does not interpret (`extra`) and every file
 // keeps its other content, so a write-back loses nothing. File paths inside
@@ -101,8 +101,8 @@ struct Config {
   std::map<std::string, AuthInfo> auth_infos{};
   std::map<std::string, Context> contexts{};
   std::string current_context{};
-  nlohmann::ordered_json preferences{};  // null when absent
-  nlohmann::ordered_json extensions{};   // null when absent
+  nlohmann::ordered_json preferences{};                             // null when absent
+  nlohmann::ordered_json extensions{};                              // null when absent
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();  // other top-level keys
 
   // The current context's entry; nullptr when there is none.
@@ -179,7 +179,8 @@ Result<RestConfig> RestConfigForContext(const Config& config, const std::string&
 
 // The in-cluster configuration: KUBERNETES_SERVICE_HOST/PORT and the service
 // account's token, CA and namespace in `dir`. Fails when not inside a pod.
-Result<RestConfig> InClusterConfig(const std::string& dir = "/var/run/secrets/kubernetes.io/serviceaccount");
+Result<RestConfig> InClusterConfig(
+    const std::string& dir = "/var/run/secrets/kubernetes.io/serviceaccount");
 bool InClusterAvailable(const std::string& dir = "/var/run/secrets/kubernetes.io/serviceaccount");
 
 // A deferred-loading, non-interactive client configuration: every call reads

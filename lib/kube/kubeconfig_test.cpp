@@ -173,7 +173,8 @@ TEST(KubeconfigTest, BadDocumentsNameTheFile) {
   } cases[] = {
       {"clusters: [", "yaml: line"},
       {"- a\n- b\n", "must be a map"},
-      {"clusters:\n- name: c\n  cluster:\n    certificate-authority-data: '***'\n", "illegal base64"},
+      {"clusters:\n- name: c\n  cluster:\n    certificate-authority-data: '***'\n",
+       "illegal base64"},
       {"users:\n- user: {token: x}\n", "without a name"},
       {"contexts: 3\n", "must be a list"},
   };
@@ -184,7 +185,8 @@ TEST(KubeconfigTest, BadDocumentsNameTheFile) {
     rules.precedence = {path};
     auto config = LoadRules(rules);
     ASSERT_FALSE(config) << c.text;
-    EXPECT_THAT(config.error().What(), HasSubstr("error loading config file \"" + path + "\"")) << c.text;
+    EXPECT_THAT(config.error().What(), HasSubstr("error loading config file \"" + path + "\""))
+        << c.text;
     EXPECT_THAT(config.error().What(), HasSubstr(c.want)) << c.text;
   }
 }
@@ -222,9 +224,10 @@ TEST(KubeconfigTest, ModifyWritesEachEntryBackToItsFileAndKeepsTheRest) {
   ClientConfig loader(rules);
   Config config = loader.RawConfig().value();
 
-  config.contexts["ops"].namespace_ = "true";                 // defined in the second file
-  config.auth_infos["alice"].token.clear();                  // defined in the first file
-  config.clusters["new"] = Cluster{.server = "https://new:1", .certificate_authority = dir.Path("one/x/ca.pem")};
+  config.contexts["ops"].namespace_ = "true";  // defined in the second file
+  config.auth_infos["alice"].token.clear();    // defined in the first file
+  config.clusters["new"] =
+      Cluster{.server = "https://new:1", .certificate_authority = dir.Path("one/x/ca.pem")};
   config.auth_infos.erase("bob");
   config.current_context = "ops";
   ASSERT_TRUE(loader.Modify(config));
@@ -234,7 +237,7 @@ TEST(KubeconfigTest, ModifyWritesEachEntryBackToItsFileAndKeepsTheRest) {
   EXPECT_EQ(first_after.auth_infos["alice"].token, "");
   EXPECT_TRUE(first_after.clusters.contains("new"));  // new entries go to the first existing file
   EXPECT_THAT(Read(first), HasSubstr("certificate-authority: x/ca.pem"));  // written relative
-  EXPECT_EQ(first_after.current_context, "ops");       // the file that set one
+  EXPECT_EQ(first_after.current_context, "ops");                           // the file that set one
   EXPECT_EQ(first_after.clusters["shared"].extra["x-vendor-setting"], 7);
   EXPECT_THAT(Read(first), HasSubstr("custom-top-level"));
   EXPECT_EQ(second_after.contexts["ops"].namespace_, "true");  // a string, quoted on write
@@ -322,7 +325,8 @@ TEST(KubeconfigTest, InClusterConfiguration) {
 
 // What this layer writes reads back the same with kubectl.
 TEST(KubeconfigTest, WrittenConfigReadsBackWithKubectl) {
-  if (std::system("kubectl version --client >/dev/null 2>&1") != 0) GTEST_SKIP() << "kubectl not installed";
+  if (std::system("kubectl version --client >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "kubectl not installed";
   TempDir dir;
   std::string first = dir.Write("config", kFirst);
   std::string second = dir.Write("config2", kSecond);
@@ -330,18 +334,21 @@ TEST(KubeconfigTest, WrittenConfigReadsBackWithKubectl) {
   rules.precedence = {first, second};
   Config config = LoadRules(rules).value();
   config.contexts["dev"].namespace_ = "123";
-  config.clusters["added"] = Cluster{.server = "https://added:8443",
-                                     .tls_server_name = "api.internal",
-                                     .certificate_authority_data = "-----BEGIN CERTIFICATE-----\nx\n"};
+  config.clusters["added"] =
+      Cluster{.server = "https://added:8443",
+              .tls_server_name = "api.internal",
+              .certificate_authority_data = "-----BEGIN CERTIFICATE-----\nx\n"};
   config.auth_infos["carol"] = AuthInfo{.username = "carol", .password = "yes"};
   config.auth_infos["oidc"] =
-      AuthInfo{.auth_provider = AuthProviderConfig{"oidc", {{"id-token", "abc"}, {"idp-issuer-url", "https://i"}}}};
+      AuthInfo{.auth_provider = AuthProviderConfig{
+                   "oidc", {{"id-token", "abc"}, {"idp-issuer-url", "https://i"}}}};
   config.contexts["c2"] = Context{.cluster = "added", .user = "carol"};
   config.current_context = "c2";
   ASSERT_TRUE(ModifyConfig(rules, config));
 
   std::string out = dir.Path("kubectl.json");
-  std::string command = "KUBECONFIG='" + first + ":" + second + "' kubectl config view --raw -o json > '" + out + "'";
+  std::string command =
+      "KUBECONFIG='" + first + ":" + second + "' kubectl config view --raw -o json > '" + out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   // kubectl keeps paths as written: both files lie in one directory, so they
   // resolve alike against either.
@@ -364,7 +371,8 @@ TEST(KubeconfigTest, WrittenConfigReadsBackWithKubectl) {
 }
 
 TEST(KubeconfigTest, YamlRoundTripKeepsTypes) {
-  const char* text = "a: 'true'\nb: true\nc: \"12\"\nd: 12\ne: ~\nf: 1.5\ng: [x, 'null']\nh: 0x10\n";
+  const char* text =
+      "a: 'true'\nb: true\nc: \"12\"\nd: 12\ne: ~\nf: 1.5\ng: [x, 'null']\nh: 0x10\n";
   auto json = internal::ParseYaml(text).value();
   EXPECT_EQ(json["a"], "true");
   EXPECT_EQ(json["b"], true);

@@ -25,7 +25,7 @@ struct TlsConfig {
   std::string ca_data{};      // PEM bytes of trusted authorities
   std::string cert_file{};    // client certificate (PEM)
   std::string cert_data{};
-  std::string key_file{};     // client key (PEM)
+  std::string key_file{};  // client key (PEM)
   std::string key_data{};
   bool operator==(const TlsConfig&) const = default;
 };

@@ -51,8 +51,9 @@ Status RetryOn(const Backoff& backoff, const std::function<bool(const Error&)>& 
   return last;
 }
 
-Status RetryOnConflict(const Backoff& backoff, const std::function<Status()>& attempt, std::stop_token stop,
-                       const std::function<void(std::chrono::microseconds, std::stop_token)>& sleep) {
+Status RetryOnConflict(
+    const Backoff& backoff, const std::function<Status()>& attempt, std::stop_token stop,
+    const std::function<void(std::chrono::microseconds, std::stop_token)>& sleep) {
   return RetryOn(
       backoff, [](const Error& e) { return e.IsConflict(); }, attempt, stop, sleep);
 }

@@ -48,8 +48,9 @@ Status RetryOnConflict(
     const std::function<void(std::chrono::microseconds, std::stop_token)>& sleep = nullptr);
 
 // The same with any predicate deciding which errors are retried.
-Status RetryOn(const Backoff& backoff, const std::function<bool(const Error&)>& retriable,
-               const std::function<Status()>& attempt, std::stop_token stop = {},
-               const std::function<void(std::chrono::microseconds, std::stop_token)>& sleep = nullptr);
+Status RetryOn(
+    const Backoff& backoff, const std::function<bool(const Error&)>& retriable,
+    const std::function<Status()>& attempt, std::stop_token stop = {},
+    const std::function<void(std::chrono::microseconds, std::stop_token)>& sleep = nullptr);
 
 }  // namespace zevo::kube

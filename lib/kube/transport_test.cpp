@@ -11,12 +11,12 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
@@ -49,17 +49,25 @@ class Pki {
   }
   bool Make(const std::string& san) {
     std::string d = dir_.string();
-    std::string script =
-        "(cd '" + d + "' && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=server && "
-        "printf 'subjectAltName=" + san + "\\n' > server.ext && "
-        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
-        "-extfile server.ext && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key -out client.csr -subj /CN=jane && "
-        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 2 && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt -days 2 -subj /CN=other-ca"
-        ") >/dev/null 2>&1";
+    std::string script = "(cd '" + d +
+                         "' && "
+                         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=test-ca && "
+                         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                         "-keyout server.key -out server.csr -subj /CN=server && "
+                         "printf 'subjectAltName=" +
+                         san +
+                         "\\n' > server.ext && "
+                         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key "
+                         "-CAcreateserial -out server.crt -days 2 "
+                         "-extfile server.ext && "
+                         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                         "-keyout client.key -out client.csr -subj /CN=jane && "
+                         "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key "
+                         "-CAcreateserial -out client.crt -days 2 && "
+                         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -keyout other.key -out other.crt -days 2 -subj /CN=other-ca"
+                         ") >/dev/null 2>&1";
     return std::system(script.c_str()) == 0;
   }
   fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -96,7 +104,9 @@ class EchoServer {
     thread_.join();
   }
   int Port() const { return acceptor_.local_endpoint().port(); }
-  std::string Url() const { return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", Port()); }
+  std::string Url() const {
+    return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", Port());
+  }
   std::vector<std::string> RequestLines() {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -164,7 +174,8 @@ class TransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared_ = new Pki();
-    made_ = std::system("openssl version >/dev/null 2>&1") == 0 && shared_->Make("IP:127.0.0.1,DNS:api.internal");
+    made_ = std::system("openssl version >/dev/null 2>&1") == 0 &&
+            shared_->Make("IP:127.0.0.1,DNS:api.internal");
   }
   static void TearDownTestSuite() {
     delete shared_;
@@ -233,10 +244,12 @@ TEST_F(TransportTest, TrustNeedsTheRightAuthorityAndName) {
       {"system roots only", server.Url(), "", "", false, false},
       {"another authority", server.Url(), pki_.Path("other.crt").string(), "", false, false},
       {"insecure by choice", server.Url(), "", "", true, true},
-      {"tls-server-name in the certificate", server.Url(), pki_.Path("ca.crt").string(), "api.internal", false, true},
-      {"tls-server-name not in it", server.Url(), pki_.Path("ca.crt").string(), "wrong.internal", false, false},
-      {"host name not in it", fmt::format("https://localhost:{}", server.Port()), pki_.Path("ca.crt").string(), "",
+      {"tls-server-name in the certificate", server.Url(), pki_.Path("ca.crt").string(),
+       "api.internal", false, true},
+      {"tls-server-name not in it", server.Url(), pki_.Path("ca.crt").string(), "wrong.internal",
        false, false},
+      {"host name not in it", fmt::format("https://localhost:{}", server.Port()),
+       pki_.Path("ca.crt").string(), "", false, false},
   };
   for (const auto& c : cases) {
     RestConfig rc;
@@ -282,21 +295,67 @@ TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
     std::string host;
     std::string want;
   } cases[] = {
-      {"kubeconfig proxy-url always", "proxy.corp:3128", {{"NO_PROXY", "*"}}, "https", "127.0.0.1", "http://proxy.corp:3128"},
+      {"kubeconfig proxy-url always",
+       "proxy.corp:3128",
+       {{"NO_PROXY", "*"}},
+       "https",
+       "127.0.0.1",
+       "http://proxy.corp:3128"},
       {"no proxy at all", "", {}, "https", "api.example", ""},
-      {"https uses HTTPS_PROXY", "", {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}}, "https", "api.example", "http://p:1"},
-      {"http uses HTTP_PROXY", "", {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}}, "http", "api.example", "http://q:2"},
+      {"https uses HTTPS_PROXY",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}},
+       "https",
+       "api.example",
+       "http://p:1"},
+      {"http uses HTTP_PROXY",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"HTTP_PROXY", "http://q:2"}},
+       "http",
+       "api.example",
+       "http://q:2"},
       {"lower-case form", "", {{"https_proxy", "p:1"}}, "https", "api.example", "http://p:1"},
       {"loopback is never proxied", "", {{"HTTPS_PROXY", "http://p:1"}}, "https", "127.0.0.1", ""},
       {"localhost is never proxied", "", {{"HTTPS_PROXY", "http://p:1"}}, "https", "localhost", ""},
-      {"no_proxy suffix", "", {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "foo, .example"}}, "https", "api.example", ""},
-      {"no_proxy domain covers subdomains", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}}, "https", "api.example", ""},
-      {"no_proxy other domain", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}}, "https", "api.example", "http://p:1"},
-      {"no_proxy cidr", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https", "10.1.2.3", ""},
-      {"no_proxy port must match", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "api.example:8443"}}, "https", "api.example", "http://p:1"},
-      {"no_proxy star", "", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "https", "api.example", ""},
+      {"no_proxy suffix",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "foo, .example"}},
+       "https",
+       "api.example",
+       ""},
+      {"no_proxy domain covers subdomains",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}},
+       "https",
+       "api.example",
+       ""},
+      {"no_proxy other domain",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}},
+       "https",
+       "api.example",
+       "http://p:1"},
+      {"no_proxy cidr",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}},
+       "https",
+       "10.1.2.3",
+       ""},
+      {"no_proxy port must match",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "api.example:8443"}},
+       "https",
+       "api.example",
+       "http://p:1"},
+      {"no_proxy star",
+       "",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}},
+       "https",
+       "api.example",
+       ""},
   };
-  const char* vars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
+  const char* vars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                        "http_proxy",  "NO_PROXY",    "no_proxy"};
   for (const auto& c : cases) {
     for (const char* v : vars) unsetenv(v);
     for (const auto& [k, v] : c.env) setenv(k, v, 1);
@@ -318,7 +377,9 @@ TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {
   auto answer = client.Get(kPods.Named("ns", "p"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(TransportFailureOf(answer.error()), TransportFailure::kConnect);
-  EXPECT_THAT(answer.error().What(), HasSubstr(fmt::format("GET \"http://127.0.0.1:{}/api/v1/namespaces/ns/pods/p\"", port)));
+  EXPECT_THAT(
+      answer.error().What(),
+      HasSubstr(fmt::format("GET \"http://127.0.0.1:{}/api/v1/namespaces/ns/pods/p\"", port)));
 
   // A server that accepts and never answers: the request's bound ends it.
   tcp::acceptor silent(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

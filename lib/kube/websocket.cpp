@@ -70,8 +70,8 @@ bool IsIpAddress(const std::string& host) {
 
 Status ConfigureTls(ssl::context& ctx, const Client::Impl& impl, const Credentials& creds) {
   boost::system::error_code ec;
-  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   if (impl.config.tls.insecure) {
     ctx.set_verify_mode(ssl::verify_none);
   } else {
@@ -92,7 +92,8 @@ Status ConfigureTls(ssl::context& ctx, const Client::Impl& impl, const Credentia
   return {};
 }
 
-Error NetError(const boost::system::error_code& ec, const std::string& url, const Client::Impl& impl) {
+Error NetError(const boost::system::error_code& ec, const std::string& url,
+               const Client::Impl& impl) {
   Error error(impl.Mask(fmt::format("GET {}: {}", gofmt::Quote(url), ec.message())));
   const char* kind = "connect";
   if (ec.category() == asio::error::get_ssl_category()) {
@@ -110,10 +111,12 @@ struct Dialed {
 };
 
 template <class Ws>
-asio::awaitable<std::optional<Error>> Upgrade(Ws& ws, Client::Impl& impl, const std::string& host_header,
+asio::awaitable<std::optional<Error>> Upgrade(Ws& ws, Client::Impl& impl,
+                                              const std::string& host_header,
                                               const std::string& target, const std::string& url,
-                                              const std::vector<std::string>& protocols, const Credentials& creds,
-                                              std::string& protocol, int& status) {
+                                              const std::vector<std::string>& protocols,
+                                              const Credentials& creds, std::string& protocol,
+                                              int& status) {
   std::string offered;
   for (const auto& p : protocols) offered += (offered.empty() ? "" : ",") + p;
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
@@ -123,7 +126,8 @@ asio::awaitable<std::optional<Error>> Upgrade(Ws& ws, Client::Impl& impl, const 
   }));
   websocket::response_type response;
   boost::system::error_code ec;
-  co_await ws.async_handshake(response, host_header, target, asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws.async_handshake(response, host_header, target,
+                              asio::redirect_error(asio::use_awaitable, ec));
   status = int(response.result_int());
   if (ec) {
     if (status != 0 && status != 101) {
@@ -146,7 +150,8 @@ struct ProxyTarget {
 Result<ProxyTarget> ParseProxy(const std::string& url) {
   auto scheme_end = url.find("://");
   std::string scheme = url.substr(0, scheme_end);
-  if (scheme != "http") return Failf("unsupported proxy scheme {} for streams", gofmt::Quote(scheme));
+  if (scheme != "http")
+    return Failf("unsupported proxy scheme {} for streams", gofmt::Quote(scheme));
   std::string authority = url.substr(scheme_end + 3);
   authority = authority.substr(0, authority.find('/'));
   ProxyTarget target;
@@ -159,7 +164,8 @@ Result<ProxyTarget> ParseProxy(const std::string& url) {
     auto close = authority.find(']');
     if (close == std::string::npos) return Fail("invalid proxy address");
     target.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') target.port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      target.port = authority.substr(close + 2);
   } else {
     auto colon = authority.rfind(':');
     target.host = authority.substr(0, colon);
@@ -172,51 +178,62 @@ Result<ProxyTarget> ParseProxy(const std::string& url) {
 
 // Opens the TCP connection to the server, through an HTTP proxy's CONNECT
 // when one applies.
-asio::awaitable<std::optional<Error>> ConnectTcp(beast::tcp_stream& stream, Client::Impl& impl, const std::string& url) {
+asio::awaitable<std::optional<Error>> ConnectTcp(beast::tcp_stream& stream, Client::Impl& impl,
+                                                 const std::string& url) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   tcp::resolver resolver(executor);
-  std::string proxy_url = internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
+  std::string proxy_url =
+      internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
   if (proxy_url.empty()) {
-    auto endpoints = co_await resolver.async_resolve(impl.hostname, impl.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec) co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints = co_await resolver.async_resolve(impl.hostname, impl.port,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec)
+      co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return NetError(ec, url, impl);
     co_return std::nullopt;
   }
   auto proxy = ParseProxy(proxy_url);
   if (!proxy) co_return proxy.error();
-  auto endpoints = co_await resolver.async_resolve(proxy->host, proxy->port, asio::redirect_error(asio::use_awaitable, ec));
+  auto endpoints = co_await resolver.async_resolve(proxy->host, proxy->port,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
   std::string authority =
-      (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) + ":" + impl.port;
+      (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) +
+      ":" + impl.port;
   http::request<http::empty_body> connect{http::verb::connect, authority, 11};
   connect.set(http::field::host, authority);
   connect.set(http::field::user_agent, impl.config.user_agent);
-  if (!proxy->authorization.empty()) connect.set(http::field::proxy_authorization, proxy->authorization);
+  if (!proxy->authorization.empty())
+    connect.set(http::field::proxy_authorization, proxy->authorization);
   co_await http::async_write(stream, connect, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
   parser.skip(true);  // a CONNECT answer has no body
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_read_header(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return NetError(ec, url, impl).Wrap("connecting to the proxy");
   if (parser.get().result_int() != 200) {
-    co_return Error(fmt::format("the proxy refused to connect to {}: {} {}", authority, parser.get().result_int(),
-                                std::string(parser.get().reason())));
+    co_return Error(fmt::format("the proxy refused to connect to {}: {} {}", authority,
+                                parser.get().result_int(), std::string(parser.get().reason())));
   }
   co_return std::nullopt;
 }
 
-asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, const std::vector<std::string>& protocols,
+asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target,
+                                 const std::vector<std::string>& protocols,
                                  const Credentials& creds, int& status) {
   auto executor = co_await asio::this_coro::executor;
   Dialed out;
   std::string url = impl.host + target.substr(impl.path_prefix.size());
   boost::system::error_code ec;
-  std::string name = impl.config.tls.server_name.empty() ? impl.hostname : impl.config.tls.server_name;
-  std::string host_header = (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) +
-                            ":" + impl.port;
+  std::string name =
+      impl.config.tls.server_name.empty() ? impl.hostname : impl.config.tls.server_name;
+  std::string host_header =
+      (impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname) +
+      ":" + impl.port;
   auto handshake_timeout = impl.config.connect_timeout;
   if (impl.scheme == "https") {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -240,13 +257,15 @@ asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, 
     beast::get_lowest_layer(*ws).expires_after(handshake_timeout);
     out.error = co_await ConnectTcp(beast::get_lowest_layer(*ws), impl, url);
     if (out.error) co_return out;
-    co_await ws->next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws->next_layer().async_handshake(ssl::stream_base::client,
+                                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       out.error = NetError(ec, url, impl);
       co_return out;
     }
     beast::get_lowest_layer(*ws).expires_after(handshake_timeout);
-    out.error = co_await Upgrade(*ws, impl, host_header, target, url, protocols, creds, out.conn.protocol, status);
+    out.error = co_await Upgrade(*ws, impl, host_header, target, url, protocols, creds,
+                                 out.conn.protocol, status);
     beast::get_lowest_layer(*ws).expires_never();
     out.conn.tls = std::move(ws);
   } else {
@@ -254,7 +273,8 @@ asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, 
     beast::get_lowest_layer(*ws).expires_after(handshake_timeout);
     out.error = co_await ConnectTcp(beast::get_lowest_layer(*ws), impl, url);
     if (out.error) co_return out;
-    out.error = co_await Upgrade(*ws, impl, host_header, target, url, protocols, creds, out.conn.protocol, status);
+    out.error = co_await Upgrade(*ws, impl, host_header, target, url, protocols, creds,
+                                 out.conn.protocol, status);
     beast::get_lowest_layer(*ws).expires_never();
     out.conn.plain = std::move(ws);
   }
@@ -262,7 +282,8 @@ asio::awaitable<Dialed> DialOnce(Client::Impl& impl, const std::string& target, 
 }
 
 // Connects and upgrades, refreshing plugin credentials once on a 401.
-asio::awaitable<Dialed> Dial(Client::Impl& impl, const std::string& target, const std::vector<std::string>& protocols) {
+asio::awaitable<Dialed> Dial(Client::Impl& impl, const std::string& target,
+                             const std::vector<std::string>& protocols) {
   auto start = std::chrono::steady_clock::now();
   std::string url = impl.host + target.substr(impl.path_prefix.size());
   Dialed dialed;
@@ -274,9 +295,12 @@ asio::awaitable<Dialed> Dial(Client::Impl& impl, const std::string& target, cons
     }
     int status = 0;
     dialed = co_await DialOnce(impl, target, protocols, *creds, status);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    klog::Infof(6, "{}", impl.Mask(fmt::format("GET {} {} in {} milliseconds (upgrade, protocol {})", url, status, ms,
-                                               gofmt::Quote(dialed.conn.protocol))));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    klog::Infof(6, "{}",
+                impl.Mask(fmt::format("GET {} {} in {} milliseconds (upgrade, protocol {})", url,
+                                      status, ms, gofmt::Quote(dialed.conn.protocol))));
     if (status == 401 && attempt == 0 && impl.CanRefresh()) continue;
     break;
   }
@@ -325,8 +349,8 @@ asio::awaitable<void> ReadLoop(Ws& ws, Session& s) {
     boost::system::error_code ec;
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (ec != websocket::error::closed && ec != asio::error::operation_aborted && ec != asio::error::eof &&
-          !s.error && !s.status_json) {
+      if (ec != websocket::error::closed && ec != asio::error::operation_aborted &&
+          ec != asio::error::eof && !s.error && !s.status_json) {
         s.error = Error("error while reading the stream: " + ec.message());
       }
       break;
@@ -372,7 +396,8 @@ asio::awaitable<void> WriteLoop(Ws& ws, Session& s) {
     if (message) {
       s.feed.cv.notify_all();
       boost::system::error_code ec;
-      co_await ws.async_write(asio::buffer(*message), asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws.async_write(asio::buffer(*message),
+                              asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       continue;
     }
@@ -382,7 +407,8 @@ asio::awaitable<void> WriteLoop(Ws& ws, Session& s) {
         // Closing stdin lets the remote command see the end of its input.
         const char close_stdin[2] = {char(kClose), kStdin};
         boost::system::error_code ec;
-        co_await ws.async_write(asio::buffer(close_stdin, 2), asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws.async_write(asio::buffer(close_stdin, 2),
+                                asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
       continue;
@@ -416,7 +442,8 @@ std::string ResizeMessage(TerminalSize size) {
   return std::string(1, kResize) + json{{"Width", size.width}, {"Height", size.height}}.dump();
 }
 
-Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStreams& streams, std::stop_token stop) {
+Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStreams& streams,
+                  std::stop_token stop) {
   asio::io_context ioc;
   Dialed dialed;
   bool dial_done = false;
@@ -438,7 +465,8 @@ Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStrea
   Conn& conn = dialed.conn;
   if (conn.protocol != "v5.channel.k8s.io" && conn.protocol != "v4.channel.k8s.io") {
     conn.Close();
-    return Failf("the server chose the unsupported stream protocol {}", gofmt::Quote(conn.protocol));
+    return Failf("the server chose the unsupported stream protocol {}",
+                 gofmt::Quote(conn.protocol));
   }
   if (conn.plain) conn.plain->binary(true);
   if (conn.tls) conn.tls->binary(true);
@@ -541,7 +569,8 @@ Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStrea
 
 Status Client::Exec(const ResourcePath& pod, const ExecOptions& options, const ExecStreams& streams,
                     std::stop_token stop) const {
-  if (options.command.empty()) return Fail("you must specify at least one command for the container");
+  if (options.command.empty())
+    return Fail("you must specify at least one command for the container");
   ResourcePath path = pod;
   path.subresource = "exec";
   Query query;
@@ -554,8 +583,8 @@ Status Client::Exec(const ResourcePath& pod, const ExecOptions& options, const E
   return RunStreams(*impl_, Target(*impl_, path, query), streams, stop);
 }
 
-Status Client::Attach(const ResourcePath& pod, const std::string& container, bool tty, const ExecStreams& streams,
-                      std::stop_token stop) const {
+Status Client::Attach(const ResourcePath& pod, const std::string& container, bool tty,
+                      const ExecStreams& streams, std::stop_token stop) const {
   ResourcePath path = pod;
   path.subresource = "attach";
   Query query;
@@ -639,8 +668,8 @@ struct Forwarder {
         buffer.consume(buffer.size());
       }
       if (!error_text.empty()) {
-        Say(options.err, fmt::format("an error occurred forwarding {} -> {}: {}\n", pair.local, pair.remote,
-                                     error_text));
+        Say(options.err, fmt::format("an error occurred forwarding {} -> {}: {}\n", pair.local,
+                                     pair.remote, error_text));
       }
       finished = true;
       boost::system::error_code ignored;
@@ -651,16 +680,19 @@ struct Forwarder {
       std::string buffer(32 * 1024, '\0');
       while (!finished) {
         boost::system::error_code ec;
-        size_t n = co_await socket->async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1),
-                                                    asio::redirect_error(asio::use_awaitable, ec));
+        size_t n =
+            co_await socket->async_read_some(asio::buffer(buffer.data() + 1, buffer.size() - 1),
+                                             asio::redirect_error(asio::use_awaitable, ec));
         if (ec || finished) break;
         buffer[0] = 0;
-        co_await ws.async_write(asio::buffer(buffer.data(), n + 1), asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws.async_write(asio::buffer(buffer.data(), n + 1),
+                                asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
       if (!finished) {
         boost::system::error_code ec;
-        co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws.async_close(websocket::close_code::normal,
+                                asio::redirect_error(asio::use_awaitable, ec));
       }
     };
     // Both directions run side by side; the session ends when the server side does.
@@ -690,8 +722,8 @@ struct Forwarder {
     static const std::vector<std::string> kProtocols = {"portforward.k8s.io", "v4.channel.k8s.io"};
     Dialed dialed = co_await Dial(impl, target, kProtocols);
     if (dialed.error) {
-      Say(options.err, fmt::format("an error occurred forwarding {} -> {}: {}\n", pair.local, pair.remote,
-                                   dialed.error->What()));
+      Say(options.err, fmt::format("an error occurred forwarding {} -> {}: {}\n", pair.local,
+                                   pair.remote, dialed.error->What()));
       boost::system::error_code ec;
       socket->close(ec);
       // The pod cannot be reached any more: the forwarding ends.
@@ -729,7 +761,8 @@ struct Forwarder {
 
 }  // namespace
 
-Status Client::PortForward(const ResourcePath& pod, const PortForwardOptions& options, std::stop_token stop) const {
+Status Client::PortForward(const ResourcePath& pod, const PortForwardOptions& options,
+                           std::stop_token stop) const {
   if (options.ports.empty()) return Fail("at least one port must be given");
   asio::io_context ioc;
   Forwarder forwarder{*impl_, ioc, pod, options};
@@ -760,8 +793,9 @@ Status Client::PortForward(const ResourcePath& pod, const PortForwardOptions& op
         continue;
       }
       port = acceptor->local_endpoint().port();
-      forwarder.Say(options.out, fmt::format("Forwarding from {}:{} -> {}\n",
-                                             ip.is_v6() ? "[" + address + "]" : address, port, pair.remote));
+      forwarder.Say(options.out,
+                    fmt::format("Forwarding from {}:{} -> {}\n",
+                                ip.is_v6() ? "[" + address + "]" : address, port, pair.remote));
       forwarder.acceptors.push_back(std::move(acceptor));
       any = true;
     }

@@ -579,9 +579,7 @@ Result<std::string> LocalConfigInfo::GetOSSourcePath() const {
   return Failf("URL {} passed even though source type is: {}", location, type);
 }
 
-Status LocalConfigInfo::DeleteConfigFile() {
-  return config::DeleteSettingsFile(*fs_, Filename_);
-}
+Status LocalConfigInfo::DeleteConfigFile() { return config::DeleteSettingsFile(*fs_, Filename_); }
 
 Status LocalConfigInfo::DeleteConfigDirIfEmpty() {
   return config::DeleteSettingsDirIfEmpty(*fs_, Filename_, "config");

@@ -181,9 +181,7 @@ Status EnvSpecificInfo::DeleteURL(std::string_view name) {
   return writeToFile();
 }
 
-Status EnvSpecificInfo::DeleteEnvInfoFile() {
-  return config::DeleteSettingsFile(*fs_, Filename_);
-}
+Status EnvSpecificInfo::DeleteEnvInfoFile() { return config::DeleteSettingsFile(*fs_, Filename_); }
 
 Status EnvSpecificInfo::DeleteEnvDirIfEmpty() {
   return config::DeleteSettingsDirIfEmpty(*fs_, Filename_, "env");

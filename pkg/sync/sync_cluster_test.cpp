@@ -65,7 +65,9 @@ class SyncClusterTest : public ::testing::Test {
   }
   std::vector<std::string> SourceTree() {
     auto tree = Tree(src_);
-    std::erase_if(tree, [](const std::string& e) { return e.starts_with(".zevo") || e.starts_with(".git/"); });
+    std::erase_if(tree, [](const std::string& e) {
+      return e.starts_with(".zevo") || e.starts_with(".git/");
+    });
     return tree;
   }
   std::vector<std::string> ContainerTree() {
@@ -143,7 +145,8 @@ TEST_F(SyncClusterTest, AFailedExtractionKeepsTheIndexAndTheNextPushResends) {
   cluster_->InjectFault(fault);
   auto failed = Push(true);
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().What(), HasSubstr("failed to sync to component with name app: unable push files to pod"));
+  EXPECT_THAT(failed.error().What(),
+              HasSubstr("failed to sync to component with name app: unable push files to pod"));
   EXPECT_EQ(IndexText(), before);
 
   auto resent = Push(true);

@@ -160,8 +160,8 @@ Result<std::string> GetGitHubZipURL(std::string_view repo_url, const GitHubSetti
   auto response = http::Do(request);
   if (response && response->status == 301) {
     // The repository moved: ask once more where it went.
-    request.url = response->redirect_url.empty() ? response->Header("Location")
-                                                 : response->redirect_url;
+    request.url =
+        response->redirect_url.empty() ? response->Header("Location") : response->redirect_url;
     response = http::Do(request);
   }
   if (!response) return WrapFail(response.error(), "Error getting zip url");

@@ -22,9 +22,7 @@ namespace stdfs = std::filesystem;
 
 class ParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = testingutil::FreshTestDir("devfile-test");
-  }
+  void SetUp() override { dir_ = testingutil::FreshTestDir("devfile-test"); }
   void TearDown() override { stdfs::remove_all(dir_); }
 
   std::string Write(const std::string& content, const std::string& name = "devfile.yaml") {

@@ -18,35 +18,59 @@ using Clock = std::chrono::steady_clock;
 
 const char* ReasonForCode(int code) {
   switch (code) {
-    case 400: return "BadRequest";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "NotFound";
-    case 405: return "MethodNotAllowed";
-    case 406: return "NotAcceptable";
-    case 409: return "Conflict";
-    case 410: return "Expired";
-    case 415: return "UnsupportedMediaType";
-    case 422: return "Invalid";
-    case 429: return "TooManyRequests";
-    case 500: return "InternalError";
-    case 503: return "ServiceUnavailable";
-    case 504: return "Timeout";
-    default: return "";
+    case 400:
+      return "BadRequest";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 405:
+      return "MethodNotAllowed";
+    case 406:
+      return "NotAcceptable";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Expired";
+    case 415:
+      return "UnsupportedMediaType";
+    case 422:
+      return "Invalid";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalError";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "Timeout";
+    default:
+      return "";
   }
 }
 
 const char* DefaultMessageForCode(int code) {
   switch (code) {
-    case 401: return "Unauthorized";
-    case 403: return "forbidden";
-    case 404: return "the server could not find the requested resource";
-    case 409: return "the server reported a conflict";
-    case 429: return "the server has received too many requests and has asked us to try again later";
-    case 500: return "an error on the server (\"\") has prevented the request from succeeding";
-    case 503: return "the server is currently unable to handle the request";
-    case 504: return "the server was unable to return a response in the time allotted";
-    default: return "the server rejected our request for an unknown reason";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "the server could not find the requested resource";
+    case 409:
+      return "the server reported a conflict";
+    case 429:
+      return "the server has received too many requests and has asked us to try again later";
+    case 500:
+      return "an error on the server (\"\") has prevented the request from succeeding";
+    case 503:
+      return "the server is currently unable to handle the request";
+    case 504:
+      return "the server was unable to return a response in the time allotted";
+    default:
+      return "the server rejected our request for an unknown reason";
   }
 }
 
@@ -79,8 +103,8 @@ std::optional<std::string> NameProblem(const ResourceInfo& info, const std::stri
            "'123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
   }
   if (info.resource == "imagestreamtags" || info.resource == "imagestreamimages" ||
-      info.resource == "users" || info.resource == "oauthaccesstokens" || info.resource == "images" ||
-      info.resource == "identities" || info.resource == "events") {
+      info.resource == "users" || info.resource == "oauthaccesstokens" ||
+      info.resource == "images" || info.resource == "identities" || info.resource == "events") {
     if (!name.empty() && name.find('/') == std::string::npos) return std::nullopt;
     return "may not contain '/'";
   }
@@ -118,8 +142,8 @@ std::optional<std::pair<std::string, std::string>> LabelProblem(const json& labe
                                         gofmt::Quote(key)));
     }
     if (!it.value().is_string()) {
-      return std::make_pair("metadata.labels", fmt::format("Invalid value: {}: must be a string",
-                                                           gofmt::Quote(key)));
+      return std::make_pair("metadata.labels",
+                            fmt::format("Invalid value: {}: must be a string", gofmt::Quote(key)));
     }
     std::string value = it.value().get<std::string>();
     if (value.size() > 63) {
@@ -160,7 +184,9 @@ json ListDoc(const ResourceInfo& info, std::vector<json> items, std::int64_t rv)
 }
 
 json SuccessStatus() {
-  return {{"kind", "Status"}, {"apiVersion", "v1"}, {"metadata", json::object()},
+  return {{"kind", "Status"},
+          {"apiVersion", "v1"},
+          {"metadata", json::object()},
           {"status", "Success"}};
 }
 
@@ -196,7 +222,7 @@ json ProjectOf(const json& ns) {
 // ---------------------------------------------------------------- helpers
 
 json StatusDoc(int code, const std::string& reason, const std::string& message, json details) {
-  json doc = {{"kind", "Status"},   {"apiVersion", "v1"}, {"metadata", json::object()},
+  json doc = {{"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", json::object()},
               {"status", "Failure"}, {"message", message}, {"reason", reason}};
   if (!details.is_null()) doc["details"] = details;
   doc["code"] = code;
@@ -263,9 +289,9 @@ Response BadRequest(const std::string& message) {
 Response Forbidden(const ResourceInfo& info, const std::string& name, const std::string& user,
                    const std::string& verb, const std::string& ns) {
   std::string what = name.empty() ? info.QualifiedName()
-                                   : fmt::format("{} {}", info.QualifiedName(), gofmt::Quote(name));
-  std::string scope = ns.empty() ? "at the cluster scope"
-                                 : fmt::format("in the namespace {}", gofmt::Quote(ns));
+                                  : fmt::format("{} {}", info.QualifiedName(), gofmt::Quote(name));
+  std::string scope =
+      ns.empty() ? "at the cluster scope" : fmt::format("in the namespace {}", gofmt::Quote(ns));
   return StatusResponse(
       403, "Forbidden",
       fmt::format("{} is forbidden: User {} cannot {} resource {} in API group {} {}", what,
@@ -379,7 +405,8 @@ void Server::Default(const ResourceInfo& info, json& object) {
     for (const char* list : {"containers", "initContainers"}) {
       if (!spec.contains(list) || !spec[list].is_array()) continue;
       for (auto& c : spec[list]) {
-        if (!c.contains("terminationMessagePath")) c["terminationMessagePath"] = "/dev/termination-log";
+        if (!c.contains("terminationMessagePath"))
+          c["terminationMessagePath"] = "/dev/termination-log";
         if (!c.contains("terminationMessagePolicy")) c["terminationMessagePolicy"] = "File";
         if (!c.contains("imagePullPolicy")) {
           std::string image = c.value("image", "");
@@ -420,15 +447,14 @@ void Server::Default(const ResourceInfo& info, json& object) {
   } else if (gr == "/secrets") {
     if (!object.contains("type")) object["type"] = "Opaque";
     if (object.contains("stringData") && object["stringData"].is_object()) {
-      static const char kB64[] =
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
       for (auto it = object["stringData"].begin(); it != object["stringData"].end(); ++it) {
         std::string in = it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
         std::string out;
         std::size_t i = 0;
         for (; i + 2 < in.size(); i += 3) {
-          unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 |
-                       (unsigned char)in[i + 2];
+          unsigned v =
+              (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
           out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
         }
         if (i + 1 == in.size()) {
@@ -461,21 +487,22 @@ void Server::Default(const ResourceInfo& info, json& object) {
       spec["to"]["weight"] = 100;
     }
     if (!spec.contains("wildcardPolicy")) spec["wildcardPolicy"] = "None";
-    object["status"] = {
-        {"ingress",
-         {{{"host", spec["host"]},
-           {"routerName", "default"},
-           {"wildcardPolicy", "None"},
-           {"conditions",
-            {{{"type", "Admitted"}, {"status", "True"}, {"lastTransitionTime", NowTimestamp()}}}}}}}};
+    object["status"] = {{"ingress",
+                         {{{"host", spec["host"]},
+                           {"routerName", "default"},
+                           {"wildcardPolicy", "None"},
+                           {"conditions",
+                            {{{"type", "Admitted"},
+                              {"status", "True"},
+                              {"lastTransitionTime", NowTimestamp()}}}}}}}};
   } else if (gr == "apps.halvoreen.io/deploymentconfigs") {
     json& spec = object["spec"];
     if (!spec.contains("strategy")) spec["strategy"] = {{"type", "Rolling"}};
     if (!spec.contains("replicas")) spec["replicas"] = 1;
     if (!spec.contains("triggers")) spec["triggers"] = {{{"type", "ConfigChange"}}};
-    object["status"] = {{"latestVersion", 0}, {"observedGeneration", 0}, {"replicas", 0},
-                        {"updatedReplicas", 0}, {"availableReplicas", 0},
-                        {"unavailableReplicas", 0}};
+    object["status"] = {{"latestVersion", 0},     {"observedGeneration", 0},
+                        {"replicas", 0},          {"updatedReplicas", 0},
+                        {"availableReplicas", 0}, {"unavailableReplicas", 0}};
   } else if (gr == "build.halvoreen.io/buildconfigs") {
     object["status"] = {{"lastVersion", 0}};
   } else if (gr == "build.halvoreen.io/builds") {
@@ -488,8 +515,8 @@ void Server::Default(const ResourceInfo& info, json& object) {
         fmt::format("image-registry.halvoreen.svc:5000/{}/{}", ns, name);
   } else if (gr == "servicecatalog.k8s.io/serviceinstances") {
     if (!object["spec"].contains("externalID")) object["spec"]["externalID"] = NewUid();
-    object["status"] = {{"provisionStatus", ""}, {"asyncOpInProgress", false},
-                        {"conditions", json::array()}};
+    object["status"] = {
+        {"provisionStatus", ""}, {"asyncOpInProgress", false}, {"conditions", json::array()}};
   } else if (gr == "servicecatalog.k8s.io/servicebindings") {
     json& spec = object["spec"];
     if (!spec.contains("externalID")) spec["externalID"] = NewUid();
@@ -524,19 +551,19 @@ void Server::RegisterCrd(const json& crd_in) {
     }
     registry_.Add(info);
   }
-  store_.Mutate("apiextensions.k8s.io/customresourcedefinitions", "", Val(crd["metadata"], "name", ""),
-                [&](json& o) {
-                  o["status"]["conditions"] = {
-                      {{"type", "NamesAccepted"}, {"status", "True"}, {"reason", "NoConflicts"}},
-                      {{"type", "Established"}, {"status", "True"}, {"reason", "InitialNamesAccepted"}}};
-                  o["status"]["acceptedNames"] = names;
-                  return true;
-                });
+  store_.Mutate(
+      "apiextensions.k8s.io/customresourcedefinitions", "", Val(crd["metadata"], "name", ""),
+      [&](json& o) {
+        o["status"]["conditions"] = {
+            {{"type", "NamesAccepted"}, {"status", "True"}, {"reason", "NoConflicts"}},
+            {{"type", "Established"}, {"status", "True"}, {"reason", "InitialNamesAccepted"}}};
+        o["status"]["acceptedNames"] = names;
+        return true;
+      });
 }
 
 std::expected<json, StoreError> Server::DeleteObject(const ResourceInfo& info,
-                                                     const std::string& ns,
-                                                     const std::string& name,
+                                                     const std::string& ns, const std::string& name,
                                                      const std::string& propagation) {
   const std::string gr = GrOf(info);
   auto existing = store_.Get(gr, ns, name);
@@ -618,8 +645,8 @@ std::optional<ApiPath> Server::ParsePath(const std::string& path) const {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                      : slash - start);
+    std::string part =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!part.empty()) seg.push_back(part);
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -647,7 +674,8 @@ std::optional<ApiPath> Server::ParsePath(const std::string& path) const {
     if (info && info->namespaced) {
       out.ns = rest[1];
       rest.erase(rest.begin(), rest.begin() + 2);
-    } else if (!out.group.empty() || !HasSubresource(*registry_.Find("", "v1", "namespaces"), rest[2])) {
+    } else if (!out.group.empty() ||
+               !HasSubresource(*registry_.Find("", "v1", "namespaces"), rest[2])) {
       return std::nullopt;
     }
   }
@@ -705,8 +733,8 @@ std::optional<Response> Server::CheckFaults(const Request& request) {
     // Waits in small steps so that Stop() is not held up.
     auto until = Clock::now() + hit.delay;
     while (Clock::now() < until && !stopping_) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(),
-                                                            std::chrono::milliseconds(20)));
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
     }
   }
   if (hit.code == 0) return std::nullopt;
@@ -782,8 +810,11 @@ Response Server::RouteUnchecked(Request& request) {
     std::smatch m;
     static const std::regex re("v?(\\d+)\\.(\\d+).*");
     if (std::regex_match(v, m, re)) major = m[1], minor = m[2];
-    return JsonResponse(200, {{"major", major}, {"minor", minor}, {"gitVersion", v},
-                              {"gitCommit", ""}, {"gitTreeState", "clean"},
+    return JsonResponse(200, {{"major", major},
+                              {"minor", minor},
+                              {"gitVersion", v},
+                              {"gitCommit", ""},
+                              {"gitTreeState", "clean"},
                               {"buildDate", "2020-01-01T00:00:00Z"}});
   }
   if (p == "/api" || p == "/api/") {
@@ -804,7 +835,8 @@ Response Server::RouteUnchecked(Request& request) {
     static const std::regex group_re("/apis/([^/]+)/?");
     static const std::regex gv_re("/apis/([^/]+)/([^/]+)/?");
     std::smatch m;
-    if (p == "/api/v1" || p == "/api/v1/") return JsonResponse(200, *registry_.ResourceList("", "v1"));
+    if (p == "/api/v1" || p == "/api/v1/")
+      return JsonResponse(200, *registry_.ResourceList("", "v1"));
     if (std::regex_match(p, m, group_re)) {
       if (auto g = registry_.Group(m[1])) return JsonResponse(200, *g);
     } else if (std::regex_match(p, m, gv_re)) {
@@ -830,11 +862,15 @@ Response Server::HandleResource(Request& request, ApiPath& path) {
     return BadRequest("Upgrade request required");
   }
   if (sub == "log") {
-    if (m != "GET") return StatusResponse(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+    if (m != "GET")
+      return StatusResponse(405, "MethodNotAllowed",
+                            "the server does not allow this method on the requested resource");
     return Logs(request, path);
   }
   if (sub == "instantiate") {
-    if (m != "POST") return StatusResponse(405, "MethodNotAllowed", "the server does not allow this method on the requested resource");
+    if (m != "POST")
+      return StatusResponse(405, "MethodNotAllowed",
+                            "the server does not allow this method on the requested resource");
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) body = json::object();
     Result<json> result = info.resource == "buildconfigs"
@@ -842,9 +878,10 @@ Response Server::HandleResource(Request& request, ApiPath& path) {
                               : InstantiateDeploymentConfig(path.ns, path.name, body);
     if (!result) {
       if (result.error().Status() == 404) return NotFound(info, path.name);
-      return StatusResponse(result.error().Status() ? result.error().Status() : 500,
-                            result.error().Reason().empty() ? "InternalError" : result.error().Reason(),
-                            result.error().What());
+      return StatusResponse(
+          result.error().Status() ? result.error().Status() : 500,
+          result.error().Reason().empty() ? "InternalError" : result.error().Reason(),
+          result.error().What());
     }
     return JsonResponse(info.resource == "buildconfigs" ? 201 : 201, *result);
   }
@@ -971,9 +1008,9 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
     while (alive && !done()) {
       auto events = store_.EventsAfter(cursor);
       if (!events) {
-        json status = StatusDoc(410, "Expired",
-                                fmt::format("too old resource version: {} ({})", cursor,
-                                            store_.ResourceVersion()));
+        json status = StatusDoc(
+            410, "Expired",
+            fmt::format("too old resource version: {} ({})", cursor, store_.ResourceVersion()));
         sink.Write(json{{"type", "ERROR"}, {"object", status}}.dump() + "\n");
         break;
       }
@@ -981,7 +1018,7 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
         cursor = e.rv;
         if (e.gr != gr) continue;
         bool now = e.type != "DELETED" && matches(e.object);
-        bool before = e.type == "DELETED"   ? matches(e.object)
+        bool before = e.type == "DELETED"    ? matches(e.object)
                       : e.type == "MODIFIED" ? matches(e.previous)
                                              : false;
         std::string type;
@@ -1050,9 +1087,10 @@ Response Server::Create(Request& request, const ApiPath& path) {
   if (!body) return BadRequest(body.error().Message());
   json object = std::move(*body);
   if (object.contains("apiVersion") && object["apiVersion"] != info.ApiVersion()) {
-    return BadRequest(fmt::format("the API version in the data ({}) does not match the expected "
-                                  "API version ({})",
-                                  object.value("apiVersion", ""), info.ApiVersion()));
+    return BadRequest(
+        fmt::format("the API version in the data ({}) does not match the expected "
+                    "API version ({})",
+                    object.value("apiVersion", ""), info.ApiVersion()));
   }
   if (object.contains("kind") && object["kind"] != info.kind) {
     return BadRequest(fmt::format("the kind in the data ({}) does not match the expected kind ({})",
@@ -1165,8 +1203,9 @@ Response Server::Update(Request& request, const ApiPath& path, bool status_only)
   }
   std::string body_name = Val(object["metadata"], "name", "");
   if (!body_name.empty() && body_name != path.name) {
-    return BadRequest(fmt::format("the name of the object ({}) does not match the name on the URL ({})",
-                                  body_name, path.name));
+    return BadRequest(
+        fmt::format("the name of the object ({}) does not match the name on the URL ({})",
+                    body_name, path.name));
   }
   if (info.namespaced) {
     std::string body_ns = Val(object["metadata"], "namespace", "");
@@ -1178,9 +1217,10 @@ Response Server::Update(Request& request, const ApiPath& path, bool status_only)
   }
   object["metadata"]["name"] = path.name;
   if (object.contains("apiVersion") && object["apiVersion"] != info.ApiVersion()) {
-    return BadRequest(fmt::format("the API version in the data ({}) does not match the expected "
-                                  "API version ({})",
-                                  object.value("apiVersion", ""), info.ApiVersion()));
+    return BadRequest(
+        fmt::format("the API version in the data ({}) does not match the expected "
+                    "API version ({})",
+                    object.value("apiVersion", ""), info.ApiVersion()));
   }
   object["apiVersion"] = info.ApiVersion();
   object["kind"] = info.kind;
@@ -1216,11 +1256,12 @@ Response Server::Patch(Request& request, const ApiPath& path, bool status_only) 
     } else if (type == "application/strategic-merge-patch+json") {
       patched = ApplyStrategicMergePatch(*existing, patch);
     } else {
-      return StatusResponse(415, "UnsupportedMediaType",
-                            fmt::format("the body of the request was in an unknown format - "
-                                        "accepted media types include: application/json-patch+json, "
-                                        "application/merge-patch+json, "
-                                        "application/strategic-merge-patch+json"));
+      return StatusResponse(
+          415, "UnsupportedMediaType",
+          fmt::format("the body of the request was in an unknown format - "
+                      "accepted media types include: application/json-patch+json, "
+                      "application/merge-patch+json, "
+                      "application/strategic-merge-patch+json"));
     }
     if (!patched) {
       return StatusResponse(422, "Invalid", patched.error().What(),
@@ -1303,7 +1344,8 @@ Response Server::RemoveCollection(Request& request, const ApiPath& path) {
   }
   if (propagation.empty()) propagation = "Background";
   for (const auto& item : store_.List(GrOf(info), path.ns)) {
-    if (!labels->Matches(Val(item["metadata"], "labels", json(nullptr))) || !fields->Matches(item)) {
+    if (!labels->Matches(Val(item["metadata"], "labels", json(nullptr))) ||
+        !fields->Matches(item)) {
       continue;
     }
     (void)DeleteObject(info, Val(item["metadata"], "namespace", ""),
@@ -1331,9 +1373,10 @@ Response Server::Logs(Request& request, const ApiPath& path) {
     }
     if (container.empty()) {
       if (names.size() != 1) {
-        return BadRequest(fmt::format("a container name must be specified for pod {}, choose one "
-                                      "of: {}",
-                                      path.name, gofmt::List(names)));
+        return BadRequest(
+            fmt::format("a container name must be specified for pod {}, choose one "
+                        "of: {}",
+                        path.name, gofmt::List(names)));
       }
       container = names[0];
     } else if (std::find(names.begin(), names.end(), container) == names.end()) {
@@ -1488,7 +1531,8 @@ Response Server::Virtual(Request& request, const ApiPath& path, bool& handled) {
       auto ns = store_.Get("/namespaces", "", path.name);
       if (!ns) return NotFound(info, path.name);
       json body = json::parse(request.body, nullptr, false);
-      if (body.is_discarded()) return BadRequest("the body of the request was in an unknown format");
+      if (body.is_discarded())
+        return BadRequest("the body of the request was in an unknown format");
       json project = ProjectOf(*ns);
       Result<json> changed = m == "PUT" ? Result<json>(body) : ApplyMergePatch(project, body);
       if (!changed) return BadRequest(changed.error().What());
@@ -1609,12 +1653,12 @@ Response Server::Virtual(Request& request, const ApiPath& path, bool& handled) {
         json view;
         view["kind"] = info.kind;
         view["apiVersion"] = info.ApiVersion();
-        view["metadata"] = {{"name", tags ? is_name + ":" + tag.value("tag", "")
-                                          : is_name + "@" + digest},
-                            {"namespace", meta.value("namespace", "")},
-                            {"uid", meta.value("uid", "")},
-                            {"resourceVersion", meta.value("resourceVersion", "")},
-                            {"creationTimestamp", first.value("created", meta.value("creationTimestamp", ""))}};
+        view["metadata"] = {
+            {"name", tags ? is_name + ":" + tag.value("tag", "") : is_name + "@" + digest},
+            {"namespace", meta.value("namespace", "")},
+            {"uid", meta.value("uid", "")},
+            {"resourceVersion", meta.value("resourceVersion", "")},
+            {"creationTimestamp", first.value("created", meta.value("creationTimestamp", ""))}};
         view["image"] = image_of(digest, first.value("dockerImageReference", ""));
         if (tags) {
           view["generation"] = first.value("generation", 1);
@@ -1654,8 +1698,9 @@ Response Server::Virtual(Request& request, const ApiPath& path, bool& handled) {
     const std::string sep = tags ? ":" : "@";
     auto at = path.name.find(sep);
     if (at == std::string::npos) {
-      return BadRequest(tags ? fmt::format("{} must be of the form <stream_name>:<tag>", gofmt::Quote(path.name))
-                             : fmt::format("{} must be of the form <stream_name>@<id>", gofmt::Quote(path.name)));
+      return BadRequest(
+          tags ? fmt::format("{} must be of the form <stream_name>:<tag>", gofmt::Quote(path.name))
+               : fmt::format("{} must be of the form <stream_name>@<id>", gofmt::Quote(path.name)));
     }
     auto stream = store_.Get("image.halvoreen.io/imagestreams", path.ns, path.name.substr(0, at));
     if (stream) {

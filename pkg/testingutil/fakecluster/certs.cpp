@@ -69,8 +69,8 @@ Result<Ptr<X509>> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage,
                             "critical,digitalSignature,keyEncipherment");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_ext_key_usage, "serverAuth");
-    ok = ok && AddExtension(cert.get(), issuer_cert, NID_subject_alt_name,
-                            "IP:127.0.0.1,DNS:localhost");
+    ok = ok &&
+         AddExtension(cert.get(), issuer_cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_authority_key_identifier, "keyid");
   }
   if (!ok) return Fail(OpenSslError("adding certificate extensions"));

@@ -98,9 +98,8 @@ void Server::StopControllers() {
 
 bool Server::WaitForControllers(std::chrono::milliseconds limit) {
   std::unique_lock lock(queue_mu_);
-  return queue_cv_.wait_for(lock, limit, [&] {
-    return controllers_stop_ || (queue_.empty() && !controller_busy_);
-  });
+  return queue_cv_.wait_for(
+      lock, limit, [&] { return controllers_stop_ || (queue_.empty() && !controller_busy_); });
 }
 
 void Server::ControllerLoop() {
@@ -124,8 +123,7 @@ void Server::ControllerLoop() {
 
 namespace {
 
-json PodFromTemplate(json owner, json tmpl, const std::string& name,
-                     json extra_labels) {
+json PodFromTemplate(json owner, json tmpl, const std::string& name, json extra_labels) {
   json pod = {{"apiVersion", "v1"}, {"kind", "Pod"}};
   pod["metadata"] = tmpl.value("metadata", json::object());
   pod["metadata"]["name"] = name;
@@ -133,7 +131,8 @@ json PodFromTemplate(json owner, json tmpl, const std::string& name,
   pod["metadata"].erase("creationTimestamp");
   json labels = Val(pod["metadata"], "labels", json::object());
   if (extra_labels.is_object()) {
-    for (auto it = extra_labels.begin(); it != extra_labels.end(); ++it) labels[it.key()] = it.value();
+    for (auto it = extra_labels.begin(); it != extra_labels.end(); ++it)
+      labels[it.key()] = it.value();
   }
   pod["metadata"]["labels"] = labels;
   pod["metadata"]["ownerReferences"] = {OwnerRef(owner, true)};
@@ -174,10 +173,10 @@ class ControllerSet {
       st["startTime"] = now;
       json conditions = json::array();
       for (const char* type : {"Initialized", "Ready", "ContainersReady", "PodScheduled"}) {
-        bool value = ok || std::string(type) == "PodScheduled" || std::string(type) == "Initialized";
-        conditions.push_back({{"type", type},
-                              {"status", value ? "True" : "False"},
-                              {"lastTransitionTime", now}});
+        bool value =
+            ok || std::string(type) == "PodScheduled" || std::string(type) == "Initialized";
+        conditions.push_back(
+            {{"type", type}, {"status", value ? "True" : "False"}, {"lastTransitionTime", now}});
       }
       st["conditions"] = conditions;
       json statuses = json::array();
@@ -192,14 +191,15 @@ class ControllerSet {
                      {"startedAt", now},
                      {"finishedAt", now}}}};
         }
-        statuses.push_back({{"name", c.value("name", "")},
-                            {"image", c.value("image", "")},
-                            {"imageID", "fake://" + c.value("image", "")},
-                            {"containerID", fmt::format("fake://{}-{}", UidOf(o), c.value("name", ""))},
-                            {"ready", phase == "Running"},
-                            {"started", phase == "Running"},
-                            {"restartCount", 0},
-                            {"state", state}});
+        statuses.push_back(
+            {{"name", c.value("name", "")},
+             {"image", c.value("image", "")},
+             {"imageID", "fake://" + c.value("image", "")},
+             {"containerID", fmt::format("fake://{}-{}", UidOf(o), c.value("name", ""))},
+             {"ready", phase == "Running"},
+             {"started", phase == "Running"},
+             {"restartCount", 0},
+             {"state", state}});
       }
       st["containerStatuses"] = statuses;
       json init = json::array();
@@ -210,7 +210,9 @@ class ControllerSet {
                         {"restartCount", 0},
                         {"state",
                          {{"terminated",
-                           {{"exitCode", 0}, {"reason", "Completed"}, {"startedAt", now},
+                           {{"exitCode", 0},
+                            {"reason", "Completed"},
+                            {"startedAt", now},
                             {"finishedAt", now}}}}}});
       }
       if (!init.empty()) st["initContainerStatuses"] = init;
@@ -220,8 +222,8 @@ class ControllerSet {
 
   // Makes the pods of a workload (ReplicaSet or ReplicationController) match
   // its replica count, and writes its status.
-  void ScalePods(const std::string& gr, json owner, json tmpl,
-                 const std::string& name_prefix, json extra_labels, int replicas) {
+  void ScalePods(const std::string& gr, json owner, json tmpl, const std::string& name_prefix,
+                 json extra_labels, int replicas) {
     const std::string ns = NsOf(owner);
     const std::string uid = UidOf(owner);
     std::vector<json> pods;
@@ -307,7 +309,8 @@ class ControllerSet {
     const std::string ns = NsOf(d_in);
     auto d = s_.store_.Get(kDeployments, ns, NameOf(d_in));
     if (!d) return;
-    const std::string hash = ShortHash(Val((*d)["spec"], "template", json::object()).dump()).substr(0, 10);
+    const std::string hash =
+        ShortHash(Val((*d)["spec"], "template", json::object()).dump()).substr(0, 10);
     int total = 0, updated = 0, ready = 0;
     for (const auto& pod : s_.store_.List(kPods, ns)) {
       for (const auto& rs : s_.store_.List(kReplicaSets, ns)) {
@@ -328,20 +331,21 @@ class ControllerSet {
       st["availableReplicas"] = ready;
       st["unavailableReplicas"] = std::max(0, wanted - ready);
       json conditions = st.value("conditions", json::array());
-      SetCondition(conditions, {{"type", "Available"},
-                                {"status", ready >= wanted ? "True" : "False"},
-                                {"reason", ready >= wanted ? "MinimumReplicasAvailable"
-                                                           : "MinimumReplicasUnavailable"},
-                                {"message", ready >= wanted ? "Deployment has minimum availability."
-                                                            : "Deployment does not have minimum availability."}});
+      SetCondition(
+          conditions,
+          {{"type", "Available"},
+           {"status", ready >= wanted ? "True" : "False"},
+           {"reason", ready >= wanted ? "MinimumReplicasAvailable" : "MinimumReplicasUnavailable"},
+           {"message", ready >= wanted ? "Deployment has minimum availability."
+                                       : "Deployment does not have minimum availability."}});
       const bool complete = updated == wanted && ready == wanted && total == wanted;
       SetCondition(conditions,
                    {{"type", "Progressing"},
                     {"status", "True"},
                     {"reason", complete ? "NewReplicaSetAvailable" : "ReplicaSetUpdated"},
-                    {"message", fmt::format("ReplicaSet {} {}", gofmt::Quote(NameOf(o) + "-" + hash),
-                                            complete ? "has successfully progressed."
-                                                     : "is progressing.")}});
+                    {"message",
+                     fmt::format("ReplicaSet {} {}", gofmt::Quote(NameOf(o) + "-" + hash),
+                                 complete ? "has successfully progressed." : "is progressing.")}});
       st["conditions"] = conditions;
       return true;
     });
@@ -429,14 +433,16 @@ class ControllerSet {
     } else {
       const std::string hash = ShortHash(Val((*dc)["spec"], "template", json::object()).dump());
       auto rc = s_.store_.Get(kReplicationControllers, ns, fmt::format("{}-{}", name, latest));
-      const std::string rolled = rc ? Val((*rc)["metadata"]["annotations"], "halvoreen.io/template-hash", "") : "";
+      const std::string rolled =
+          rc ? Val((*rc)["metadata"]["annotations"], "halvoreen.io/template-hash", "") : "";
       if ((config_change || new_image) && rc && rolled != hash) rollout = true;
     }
     if (rollout) {
       dc = s_.store_.Mutate(kDeploymentConfigs, ns, name, [&](json& o) {
         o["status"]["latestVersion"] = Val(o["status"], "latestVersion", 0) + 1;
-        o["status"]["details"] = {{"causes", {{{"type", new_image ? "ImageChange" : "ConfigChange"}}}},
-                                  {"message", new_image ? "image change" : "config change"}};
+        o["status"]["details"] = {
+            {"causes", {{{"type", new_image ? "ImageChange" : "ConfigChange"}}}},
+            {"message", new_image ? "image change" : "config change"}};
         return true;
       });
       if (!dc) return;
@@ -468,7 +474,8 @@ class ControllerSet {
         labels["deployment"] = rc_name;
         labels["deploymentconfig"] = name;
         tmpl["metadata"]["labels"] = labels;
-        if (!tmpl["metadata"].contains("annotations")) tmpl["metadata"]["annotations"] = json::object();
+        if (!tmpl["metadata"].contains("annotations"))
+          tmpl["metadata"]["annotations"] = json::object();
         tmpl["metadata"]["annotations"]["halvoreen.io/deployment-config.name"] = name;
         tmpl["metadata"]["annotations"]["halvoreen.io/deployment.name"] = rc_name;
         json selector = Val(dc["spec"], "selector", json::object());
@@ -585,9 +592,10 @@ class ControllerSet {
     }
     if (!scripted) {
       std::string uri = Val(build["spec"]["source"]["git"], "uri", "");
-      log = fmt::format("Cloning {} ...\nCommit: 0000000 (fake)\nSTEP 1: FROM builder\n"
-                        "STEP 2: COPY source\nPush successful\n",
-                        gofmt::Quote(uri));
+      log = fmt::format(
+          "Cloning {} ...\nCommit: 0000000 (fake)\nSTEP 1: FROM builder\n"
+          "STEP 2: COPY source\nPush successful\n",
+          gofmt::Quote(uri));
     }
     const std::string key = Server::LogKey("builds", ns, name, "");
     const std::string start = NowTimestamp();
@@ -754,7 +762,8 @@ class ControllerSet {
         std::string out;
         std::size_t i = 0;
         for (; i + 2 < in.size(); i += 3) {
-          unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+          unsigned v =
+              (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
           out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
         }
         if (i + 1 == in.size()) {
@@ -770,17 +779,18 @@ class ControllerSet {
       if (si) {
         const json params = Val((*si)["spec"], "parameters", json::object());
         for (auto it = params.begin(); it != params.end(); ++it) {
-          data[it.key()] = b64(it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
+          data[it.key()] =
+              b64(it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
         }
       }
-      (void)s_.store_.Create(kSecrets, {{"apiVersion", "v1"},
-                                        {"kind", "Secret"},
-                                        {"type", "Opaque"},
-                                        {"metadata",
-                                         {{"name", secret},
-                                          {"namespace", ns},
-                                          {"ownerReferences", {OwnerRef(b, true)}}}},
-                                        {"data", data}});
+      (void)s_.store_.Create(
+          kSecrets,
+          {{"apiVersion", "v1"},
+           {"kind", "Secret"},
+           {"type", "Opaque"},
+           {"metadata",
+            {{"name", secret}, {"namespace", ns}, {"ownerReferences", {OwnerRef(b, true)}}}},
+           {"data", data}});
     }
     s_.store_.Mutate(kBindings, ns, NameOf(b), [&](json& o) {
       json conditions = Val(o["status"], "conditions", json::array());
@@ -807,7 +817,8 @@ class ControllerSet {
           }
           for (const auto& dref : Val((*rs)["metadata"], "ownerReferences", json::array())) {
             if (dref.value("kind", "") != "Deployment") continue;
-            if (auto d = s_.store_.Get(kDeployments, e.ns, dref.value("name", ""))) DeploymentStatus(*d);
+            if (auto d = s_.store_.Get(kDeployments, e.ns, dref.value("name", "")))
+              DeploymentStatus(*d);
           }
         }
       } else if (kind == "ReplicationController") {
@@ -934,7 +945,9 @@ Result<json> Server::InstantiateBuildConfig(const std::string& ns, const std::st
                     {"halvoreen.io/build.number", std::to_string(number)}}},
                   {"ownerReferences", {OwnerRef(*bc, true)}}}},
                 {"spec", spec},
-                {"status", {{"phase", "New"}, {"config", {{"kind", "BuildConfig"}, {"namespace", ns}, {"name", name}}}}}};
+                {"status",
+                 {{"phase", "New"},
+                  {"config", {{"kind", "BuildConfig"}, {"namespace", ns}, {"name", name}}}}}};
   auto created = store_.Create(kBuilds, build);
   if (!created) return std::unexpected(Error::Api(409, "AlreadyExists", "build already exists"));
   return *created;

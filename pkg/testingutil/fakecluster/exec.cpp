@@ -27,8 +27,8 @@ std::vector<std::string> Components(const std::string& path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                      : slash - start);
+    std::string part =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!part.empty() && part != ".") out.push_back(part);
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -123,8 +123,9 @@ Outcome ExtractTar(const fs::path& root, const std::string& working_dir, const s
   bool stripped = false;
   if (archive_read_open_memory(in, data.data(), data.size()) != ARCHIVE_OK) {
     result.code = 2;
-    result.err = "tar: This does not look like a tar archive\ntar: Exiting with failure status "
-                 "due to previous errors\n";
+    result.err =
+        "tar: This does not look like a tar archive\ntar: Exiting with failure status "
+        "due to previous errors\n";
     archive_read_free(in);
     archive_write_free(out);
     return result;
@@ -138,8 +139,8 @@ Outcome ExtractTar(const fs::path& root, const std::string& working_dir, const s
       if (entries == 0) {
         result.err += "tar: This does not look like a tar archive\n";
       } else {
-        result.err += fmt::format("tar: {}\n", archive_error_string(in) ? archive_error_string(in)
-                                                                          : "read error");
+        result.err += fmt::format(
+            "tar: {}\n", archive_error_string(in) ? archive_error_string(in) : "read error");
       }
       failed = true;
       break;
@@ -214,7 +215,7 @@ Outcome ExtractTar(const fs::path& root, const std::string& working_dir, const s
 }
 
 Outcome RemovePaths(const fs::path& root, const std::string& working_dir,
-               const std::vector<std::string>& argv) {
+                    const std::vector<std::string>& argv) {
   Outcome result;
   bool recursive = false, force = false;
   std::vector<std::string> paths;
@@ -241,8 +242,9 @@ Outcome RemovePaths(const fs::path& root, const std::string& working_dir,
       continue;
     }
     if (*host == root) {
-      result.err += "rm: it is dangerous to operate recursively on '/'\nrm: use "
-                    "--no-preserve-root to override this failsafe\n";
+      result.err +=
+          "rm: it is dangerous to operate recursively on '/'\nrm: use "
+          "--no-preserve-root to override this failsafe\n";
       result.code = 1;
       continue;
     }
@@ -293,9 +295,10 @@ Outcome MakeDirs(const fs::path& root, const std::string& working_dir,
     auto host = ResolveInRoot(root, working_dir, p, true);
     std::error_code ec;
     if (!host) {
-      result.err += fmt::format("mkdir: cannot create directory '{}': Too many levels of symbolic "
-                                "links\n",
-                                p);
+      result.err += fmt::format(
+          "mkdir: cannot create directory '{}': Too many levels of symbolic "
+          "links\n",
+          p);
       result.code = 1;
       continue;
     }
@@ -342,7 +345,7 @@ std::optional<std::pair<std::string, bool>> TarExtractDir(const std::vector<std:
       dir = a.substr(12);
       continue;
     }
-    if (a == "-" ) {
+    if (a == "-") {
       from_stdin = true;
       continue;
     }
@@ -379,13 +382,14 @@ std::optional<std::pair<std::string, bool>> TarExtractDir(const std::vector<std:
 
 std::string ExitStatusDoc(int code, const std::vector<std::string>& argv) {
   if (code == 0) return R"({"metadata":{},"status":"Success"})";
-  json doc = {{"metadata", json::object()},
-              {"status", "Failure"},
-              {"message", fmt::format("command terminated with non-zero exit code: error executing "
-                                      "command [{}], exit code {}",
-                                      JoinArgv(argv), code)},
-              {"reason", "NonZeroExitCode"},
-              {"details", {{"causes", {{{"reason", "ExitCode"}, {"message", std::to_string(code)}}}}}}};
+  json doc = {
+      {"metadata", json::object()},
+      {"status", "Failure"},
+      {"message", fmt::format("command terminated with non-zero exit code: error executing "
+                              "command [{}], exit code {}",
+                              JoinArgv(argv), code)},
+      {"reason", "NonZeroExitCode"},
+      {"details", {{"causes", {{{"reason", "ExitCode"}, {"message", std::to_string(code)}}}}}}};
   return doc.dump();
 }
 

@@ -41,7 +41,8 @@ class WsClient {
  public:
   // Opens `target` offering `protocols`; false with `status` set when the
   // server refuses the upgrade.
-  bool Connect(const FakeCluster& cluster, const std::string& target, const std::string& protocols) {
+  bool Connect(const FakeCluster& cluster, const std::string& target,
+               const std::string& protocols) {
     ctx_.load_verify_file(cluster.CaPath().string());
     ctx_.set_verify_mode(ssl::verify_peer);
     ws_ = std::make_unique<websocket::stream<beast::ssl_stream<tcp::socket>>>(ioc_, ctx_);
@@ -50,10 +51,11 @@ class WsClient {
     beast::get_lowest_layer(*ws_).connect(endpoint);
     ws_->next_layer().handshake(ssl::stream_base::client);
     std::string token = cluster.Token();
-    ws_->set_option(websocket::stream_base::decorator([token, protocols](websocket::request_type& req) {
-      req.set(http::field::authorization, "Bearer " + token);
-      req.set(http::field::sec_websocket_protocol, protocols);
-    }));
+    ws_->set_option(
+        websocket::stream_base::decorator([token, protocols](websocket::request_type& req) {
+          req.set(http::field::authorization, "Bearer " + token);
+          req.set(http::field::sec_websocket_protocol, protocols);
+        }));
     websocket::response_type response;
     beast::error_code ec;
     ws_->handshake(response, "127.0.0.1", target, ec);
@@ -86,7 +88,8 @@ class WsClient {
     std::string message;
     while (ReadOne(message)) {
       frames.raw.push_back(message);
-      if (!message.empty()) frames.channels[static_cast<unsigned char>(message[0])] += message.substr(1);
+      if (!message.empty())
+        frames.channels[static_cast<unsigned char>(message[0])] += message.substr(1);
     }
     return frames;
   }
@@ -202,7 +205,8 @@ class ExecTest : public ::testing::Test {
     EXPECT_TRUE(client.Connect(cluster_, target, protocol)) << client.status << " " << client.body;
     EXPECT_EQ(client.protocol, protocol);
     if (input) {
-      for (std::size_t at = 0; at < input->size(); at += 1000) client.Send(0, input->substr(at, 1000));
+      for (std::size_t at = 0; at < input->size(); at += 1000)
+        client.Send(0, input->substr(at, 1000));
       if (protocol == "v5.channel.k8s.io") {
         client.Send(255, std::string(1, '\0'));
       } else {
@@ -227,8 +231,9 @@ TEST_F(ExecTest, TarExtractsStdinIntoTheContainerSandbox) {
   EXPECT_EQ(Status(f)["status"], "Success");
   EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a.txt")),
             "alpha");
-  EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/dir/b.txt")),
-            std::string(5000, 'b'));
+  EXPECT_EQ(
+      ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/dir/b.txt")),
+      std::string(5000, 'b'));
   // The link is followed as inside the container.
   EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/dir/link")),
             "alpha");
@@ -246,7 +251,8 @@ TEST_F(ExecTest, TarExtractsStdinIntoTheContainerSandbox) {
   EXPECT_EQ(execs[0].subprotocol, "v5.channel.k8s.io");
 
   // v4 has no close-stdin channel: an empty stdin frame ends the input.
-  Frames v4 = Exec({"tar", "-xf", "-", "-C", "/data"}, Tar({{"c.txt", "gamma"}}), "v4.channel.k8s.io");
+  Frames v4 =
+      Exec({"tar", "-xf", "-", "-C", "/data"}, Tar({{"c.txt", "gamma"}}), "v4.channel.k8s.io");
   EXPECT_EQ(Status(v4)["status"], "Success");
   EXPECT_EQ(ReadFile(cluster_.SandboxPath("myproject", "web", "app", "/data/c.txt")), "gamma");
 }
@@ -278,20 +284,23 @@ TEST_F(ExecTest, TarRefusesEntriesThatLeaveTheSandboxAndMissingDirectories) {
 
   Frames missing = Exec({"tar", "xf", "-", "-C", "/no/such/dir"}, Tar({{"a", "b"}}));
   EXPECT_EQ(Status(missing)["details"]["causes"][0]["message"], "2");
-  EXPECT_THAT(missing.channels[2], HasSubstr("/no/such/dir: Cannot open: No such file or directory"));
+  EXPECT_THAT(missing.channels[2],
+              HasSubstr("/no/such/dir: Cannot open: No such file or directory"));
   Frames garbage = Exec({"tar", "xf", "-", "-C", "/tmp"}, std::string(700, 'q'));
   EXPECT_EQ(Status(garbage)["status"], "Failure");
 }
 
 TEST_F(ExecTest, RmAndMkdirActInTheSandbox) {
-  ASSERT_EQ(Status(Exec({"mkdir", "-p", "/opt/app-root/src/a/b", "rel/dir"}, std::nullopt))["status"],
-            "Success");
+  ASSERT_EQ(
+      Status(Exec({"mkdir", "-p", "/opt/app-root/src/a/b", "rel/dir"}, std::nullopt))["status"],
+      "Success");
   EXPECT_TRUE(std::filesystem::is_directory(
       cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a/b")));
   // Relative paths start at the container's working directory.
   EXPECT_TRUE(std::filesystem::is_directory(
       cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/rel/dir")));
-  ASSERT_EQ(Status(Exec({"rm", "-rf", "/opt/app-root/src/a", "/opt/app-root/src/never"}, std::nullopt))["status"],
+  ASSERT_EQ(Status(Exec({"rm", "-rf", "/opt/app-root/src/a", "/opt/app-root/src/never"},
+                        std::nullopt))["status"],
             "Success");
   EXPECT_FALSE(std::filesystem::exists(
       cluster_.SandboxPath("myproject", "web", "app", "/opt/app-root/src/a")));
@@ -357,11 +366,15 @@ TEST_F(ExecTest, RefusesBadRequestsBeforeTheUpgrade) {
   };
   const std::string base = "/api/v1/namespaces/myproject/pods/";
   const std::vector<Case> cases = {
-      {base + "nope/exec?command=ls&stdout=true", "v5.channel.k8s.io", 404, "pods \\\"nope\\\" not found"},
-      {base + "web/exec?command=ls&stdout=true", "v5.channel.k8s.io", 400, "a container name must be specified"},
-      {base + "web/exec?command=ls&stdout=true&container=db", "v5.channel.k8s.io", 400, "container db is not valid"},
+      {base + "nope/exec?command=ls&stdout=true", "v5.channel.k8s.io", 404,
+       "pods \\\"nope\\\" not found"},
+      {base + "web/exec?command=ls&stdout=true", "v5.channel.k8s.io", 400,
+       "a container name must be specified"},
+      {base + "web/exec?command=ls&stdout=true&container=db", "v5.channel.k8s.io", 400,
+       "container db is not valid"},
       {base + "web/exec?stdout=true&container=app", "v5.channel.k8s.io", 400, "at least 1 command"},
-      {base + "web/exec?command=ls&stdout=true&container=app", "v1.channel.k8s.io", 400, "subprotocol"},
+      {base + "web/exec?command=ls&stdout=true&container=app", "v1.channel.k8s.io", 400,
+       "subprotocol"},
       {base + "web/portforward", "portforward.k8s.io", 400, "\\\"port\\\" is required"},
       {base + "web/portforward?ports=99999", "portforward.k8s.io", 400, "as a port"},
   };
@@ -370,9 +383,9 @@ TEST_F(ExecTest, RefusesBadRequestsBeforeTheUpgrade) {
     EXPECT_FALSE(client.Connect(cluster_, c.target, c.protocols)) << c.target;
     // The same upgrade request through curl, to read the refusal.
     testing::Http http(cluster_);
-    http.SetHeaders({"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-                     "Sec-WebSocket-Protocol: " + c.protocols});
+    http.SetHeaders(
+        {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Protocol: " + c.protocols});
     auto refused = http.Get(c.target);
     EXPECT_EQ(refused.code, c.status) << c.target;
     EXPECT_THAT(refused.body, HasSubstr(c.message)) << c.target;
@@ -381,7 +394,8 @@ TEST_F(ExecTest, RefusesBadRequestsBeforeTheUpgrade) {
 
 TEST_F(ExecTest, PortForwardingEchoesEachPort) {
   WsClient client;
-  ASSERT_TRUE(client.Connect(cluster_, "/api/v1/namespaces/myproject/pods/web/portforward?ports=8080,9090",
+  ASSERT_TRUE(client.Connect(cluster_,
+                             "/api/v1/namespaces/myproject/pods/web/portforward?ports=8080,9090",
                              "portforward.k8s.io"))
       << client.status << client.body;
   EXPECT_EQ(client.protocol, "portforward.k8s.io");

@@ -49,14 +49,14 @@ using json = nlohmann::json;
 
 // Which simulated controllers run. Each is small and independent.
 struct Controllers {
-  bool kubelet = true;            // pods without a phase become Pending, then Running
-  bool deployments = true;        // apps/v1 Deployment -> ReplicaSet -> pods, status
-  bool deployment_configs = true; // DeploymentConfig rollouts -> ReplicationController -> pods
-  bool builds = true;             // Build runs New -> Pending -> Running -> Complete/Failed
-  bool claims = true;             // PersistentVolumeClaim becomes Bound
-  bool namespaces = true;         // "default" service account; deletion removes contents
-  bool garbage_collector = true;  // owner-reference clean-up (Background propagation)
-  bool service_catalog = true;    // instances become Ready, bindings make secrets
+  bool kubelet = true;             // pods without a phase become Pending, then Running
+  bool deployments = true;         // apps/v1 Deployment -> ReplicaSet -> pods, status
+  bool deployment_configs = true;  // DeploymentConfig rollouts -> ReplicationController -> pods
+  bool builds = true;              // Build runs New -> Pending -> Running -> Complete/Failed
+  bool claims = true;              // PersistentVolumeClaim becomes Bound
+  bool namespaces = true;          // "default" service account; deletion removes contents
+  bool garbage_collector = true;   // owner-reference clean-up (Background propagation)
+  bool service_catalog = true;     // instances become Ready, bindings make secrets
 };
 
 struct Options {
@@ -93,8 +93,7 @@ struct Options {
   std::filesystem::path work_dir;
   // Directories made in every container's sandbox when its pod is first used,
   // besides its volume mounts and working directory.
-  std::vector<std::string> container_dirs = {"/tmp", "/projects", "/opt/app-root/src",
-                                             "/opt/zevo"};
+  std::vector<std::string> container_dirs = {"/tmp", "/projects", "/opt/app-root/src", "/opt/zevo"};
 };
 
 // One exec the server served.
@@ -127,7 +126,7 @@ struct Fault {
   std::string method;
   std::string path_contains;
   std::string query_contains;
-  int code = 500;  // 0: do not fail, only delay
+  int code = 500;       // 0: do not fail, only delay
   std::string message;  // default: a message fitting the code
   std::chrono::milliseconds delay{0};
   int times = 1;  // -1: every matching request

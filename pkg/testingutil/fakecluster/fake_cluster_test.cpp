@@ -56,10 +56,10 @@ TEST_F(FakeClusterTest, ServesVersionsAndDiscovery) {
   auto groups = http_.Get("/apis").Json();
   std::vector<std::string> names;
   for (const auto& g : groups["groups"]) names.push_back(g["name"]);
-  for (const char* g : {"apps", "extensions", "apps.halvoreen.io", "build.halvoreen.io",
-                        "image.halvoreen.io", "project.halvoreen.io", "route.halvoreen.io",
-                        "user.halvoreen.io", "oauth.halvoreen.io", "authorization.halvoreen.io",
-                        "servicecatalog.k8s.io", "operators.dunmere.com"}) {
+  for (const char* g :
+       {"apps", "extensions", "apps.halvoreen.io", "build.halvoreen.io", "image.halvoreen.io",
+        "project.halvoreen.io", "route.halvoreen.io", "user.halvoreen.io", "oauth.halvoreen.io",
+        "authorization.halvoreen.io", "servicecatalog.k8s.io", "operators.dunmere.com"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), g), names.end()) << g;
   }
   auto core = http_.Get("/api/v1").Json();
@@ -194,7 +194,9 @@ TEST_F(FakeClusterTest, CreateChecksNamesNamespacesAndBodies) {
   };
   json nameless = Pod("");
   nameless["metadata"].erase("name");
-  json svc = {{"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", {{"name", "9svc"}}},
+  json svc = {{"apiVersion", "v1"},
+              {"kind", "Service"},
+              {"metadata", {{"name", "9svc"}}},
               {"spec", json::object()}};
   json long_label = Pod("labelled", {{"app", std::string(64, 'a')}});
   json wrong_ns = Pod("elsewhere");
@@ -208,7 +210,8 @@ TEST_F(FakeClusterTest, CreateChecksNamesNamespacesAndBodies) {
       {pods_, Pod("Upper_Case"), 422, "Invalid", "a lowercase RFC 1123 subdomain"},
       {"/api/v1/namespaces/myproject/services", svc, 422, "Invalid", "a DNS-1035 label"},
       {pods_, long_label, 422, "Invalid", "must be no more than 63 characters"},
-      {"/api/v1/namespaces/nowhere/pods", nameless_ns, 404, "NotFound", "namespaces \"nowhere\" not found"},
+      {"/api/v1/namespaces/nowhere/pods", nameless_ns, 404, "NotFound",
+       "namespaces \"nowhere\" not found"},
       {pods_, wrong_ns, 400, "BadRequest", "does not match the namespace"},
       {pods_, wrong_version, 400, "BadRequest", "does not match the expected API version"},
   };
@@ -248,13 +251,20 @@ TEST_F(FakeClusterTest, LabelAndFieldSelectorsFilterLists) {
   for (const auto& c : cases) {
     std::string escaped;
     for (char ch : c.selector) {
-      if (ch == ' ') escaped += "%20";
-      else if (ch == '!') escaped += "%21";
-      else if (ch == '=') escaped += "%3D";
-      else if (ch == '(') escaped += "%28";
-      else if (ch == ')') escaped += "%29";
-      else if (ch == ',') escaped += "%2C";
-      else escaped += ch;
+      if (ch == ' ')
+        escaped += "%20";
+      else if (ch == '!')
+        escaped += "%21";
+      else if (ch == '=')
+        escaped += "%3D";
+      else if (ch == '(')
+        escaped += "%28";
+      else if (ch == ')')
+        escaped += "%29";
+      else if (ch == ',')
+        escaped += "%2C";
+      else
+        escaped += ch;
     }
     auto r = http_.Get(pods_ + "?labelSelector=" + escaped);
     ASSERT_EQ(r.code, 200) << r.body;
@@ -271,7 +281,8 @@ TEST_F(FakeClusterTest, LabelAndFieldSelectorsFilterLists) {
   EXPECT_FALSE(list["metadata"]["resourceVersion"].get<std::string>().empty());
   EXPECT_FALSE(list["items"][0].contains("kind"));
 
-  EXPECT_THAT(Names(http_.Get(pods_ + "?fieldSelector=metadata.name%3Dc").Json()), ElementsAre("c"));
+  EXPECT_THAT(Names(http_.Get(pods_ + "?fieldSelector=metadata.name%3Dc").Json()),
+              ElementsAre("c"));
   EXPECT_THAT(Names(http_.Get(pods_ + "?fieldSelector=metadata.name!%3Dc").Json()),
               ElementsAre("a", "b", "d"));
   ASSERT_TRUE(cluster_.Seed(R"(
@@ -284,7 +295,8 @@ serviceClasses:
   plans: [{name: plan-2, externalName: dev}, {name: plan-3, externalName: prod}]
 )"));
   auto classes = http_.Get(
-      "/apis/servicecatalog.k8s.io/v1beta1/clusterserviceclasses?fieldSelector=spec.externalName%3Dredis");
+      "/apis/servicecatalog.k8s.io/v1beta1/"
+      "clusterserviceclasses?fieldSelector=spec.externalName%3Dredis");
   EXPECT_THAT(Names(classes.Json()), ElementsAre("class-2"));
   auto plans = http_.Get(
       "/apis/servicecatalog.k8s.io/v1beta1/clusterserviceplans?fieldSelector="
@@ -295,56 +307,56 @@ serviceClasses:
 }
 
 json DeploymentConfig(const std::string& name) {
-  return {{"apiVersion", "apps.halvoreen.io/v1"},
-          {"kind", "DeploymentConfig"},
-          {"metadata", {{"name", name}, {"labels", {{"app", "demo"}}}}},
+  return {
+      {"apiVersion", "apps.halvoreen.io/v1"},
+      {"kind", "DeploymentConfig"},
+      {"metadata", {{"name", name}, {"labels", {{"app", "demo"}}}}},
+      {"spec",
+       {{"replicas", 1},
+        {"selector", {{"deploymentconfig", name}}},
+        {"triggers", {{{"type", "ConfigChange"}}}},
+        {"template",
+         {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
           {"spec",
-           {{"replicas", 1},
-            {"selector", {{"deploymentconfig", name}}},
-            {"triggers", {{{"type", "ConfigChange"}}}},
-            {"template",
-             {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
-              {"spec",
-               {{"containers",
-                 {{{"name", "app"},
-                   {"image", "busybox"},
-                   {"env", {{{"name", "A"}, {"value", "1"}}}}},
-                  {{"name", "side"}, {"image", "busybox"}}}}}}}}}}};
+           {{"containers",
+             {{{"name", "app"}, {"image", "busybox"}, {"env", {{{"name", "A"}, {"value", "1"}}}}},
+              {{"name", "side"}, {"image", "busybox"}}}}}}}}}}};
 }
 
 TEST_F(FakeClusterTest, PatchesOfEveryKind) {
   const std::string dcs = "/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs";
   ASSERT_EQ(http_.Post(dcs, DeploymentConfig("web")).code, 201);
   // JSON patch, as the link code sends it.
-  auto linked = http_.Patch(
-      dcs + "/web",
-      json::array({{{"op", "add"},
-                    {"path", "/spec/template/spec/containers/0/envFrom"},
-                    {"value", {{{"secretRef", {{"name", "db"}}}}}}}}),
-      "application/json-patch+json");
-  ASSERT_EQ(linked.code, 200) << linked.body;
-  EXPECT_EQ(linked.Json()["spec"]["template"]["spec"]["containers"][0]["envFrom"][0]["secretRef"]["name"],
-            "db");
-  EXPECT_EQ(linked.Json()["metadata"]["generation"], 2);
-  auto failed = http_.Patch(dcs + "/web",
-                            json::array({{{"op", "remove"}, {"path", "/spec/nothing/here"}}}),
+  auto linked = http_.Patch(dcs + "/web",
+                            json::array({{{"op", "add"},
+                                          {"path", "/spec/template/spec/containers/0/envFrom"},
+                                          {"value", {{{"secretRef", {{"name", "db"}}}}}}}}),
                             "application/json-patch+json");
+  ASSERT_EQ(linked.code, 200) << linked.body;
+  EXPECT_EQ(
+      linked.Json()["spec"]["template"]["spec"]["containers"][0]["envFrom"][0]["secretRef"]["name"],
+      "db");
+  EXPECT_EQ(linked.Json()["metadata"]["generation"], 2);
+  auto failed =
+      http_.Patch(dcs + "/web", json::array({{{"op", "remove"}, {"path", "/spec/nothing/here"}}}),
+                  "application/json-patch+json");
   EXPECT_EQ(failed.code, 422);
   // Merge patch: null removes, objects merge.
-  auto merged = http_.Patch(dcs + "/web", {{"metadata", {{"labels", {{"app", nullptr}, {"x", "y"}}}}}},
-                            "application/merge-patch+json");
+  auto merged =
+      http_.Patch(dcs + "/web", {{"metadata", {{"labels", {{"app", nullptr}, {"x", "y"}}}}}},
+                  "application/merge-patch+json");
   ASSERT_EQ(merged.code, 200) << merged.body;
   EXPECT_EQ(merged.Json()["metadata"]["labels"], json({{"x", "y"}}));
   // Strategic merge: containers merge by name, env by name.
-  auto strategic = http_.Patch(
-      dcs + "/web",
-      {{"spec",
-        {{"template",
-          {{"spec",
-            {{"containers",
-              {{{"name", "side"}, {"image", "nginx"}},
-               {{"name", "app"}, {"env", {{{"name", "B"}, {"value", "2"}}}}}}}}}}}}}},
-      "application/strategic-merge-patch+json");
+  auto strategic =
+      http_.Patch(dcs + "/web",
+                  {{"spec",
+                    {{"template",
+                      {{"spec",
+                        {{"containers",
+                          {{{"name", "side"}, {"image", "nginx"}},
+                           {{"name", "app"}, {"env", {{{"name", "B"}, {"value", "2"}}}}}}}}}}}}}},
+                  "application/strategic-merge-patch+json");
   ASSERT_EQ(strategic.code, 200) << strategic.body;
   const json containers = strategic.Json()["spec"]["template"]["spec"]["containers"];
   ASSERT_EQ(containers.size(), 2u);
@@ -354,7 +366,8 @@ TEST_F(FakeClusterTest, PatchesOfEveryKind) {
   EXPECT_EQ(containers[1]["image"], "nginx");
   auto removed = http_.Patch(
       dcs + "/web",
-      {{"spec", {{"template", {{"spec", {{"containers", {{{"name", "side"}, {"$patch", "delete"}}}}}}}}}}},
+      {{"spec",
+        {{"template", {{"spec", {{"containers", {{{"name", "side"}, {"$patch", "delete"}}}}}}}}}}},
       "application/strategic-merge-patch+json");
   EXPECT_EQ(removed.Json()["spec"]["template"]["spec"]["containers"].size(), 1u);
   EXPECT_EQ(http_.Patch(dcs + "/web", json::object(), "application/apply-patch+yaml").code, 415);
@@ -362,12 +375,12 @@ TEST_F(FakeClusterTest, PatchesOfEveryKind) {
 }
 
 TEST_F(FakeClusterTest, StatusIsWrittenOnlyThroughItsSubresource) {
-  json pvc = {{"apiVersion", "v1"},
-              {"kind", "PersistentVolumeClaim"},
-              {"metadata", {{"name", "data"}}},
-              {"spec",
-               {{"accessModes", {"ReadWriteOnce"}},
-                {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}};
+  json pvc = {
+      {"apiVersion", "v1"},
+      {"kind", "PersistentVolumeClaim"},
+      {"metadata", {{"name", "data"}}},
+      {"spec",
+       {{"accessModes", {"ReadWriteOnce"}}, {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}};
   const std::string pvcs = "/api/v1/namespaces/myproject/persistentvolumeclaims";
   ASSERT_EQ(http_.Post(pvcs, pvc).code, 201);
   ASSERT_TRUE(cluster_.WaitFor("", "persistentvolumeclaims", "myproject", "data",
@@ -409,7 +422,6 @@ TEST_F(FakeClusterTest, WatchReportsChangesInOrderAndResumes) {
     EXPECT_EQ(e["object"]["kind"], "ConfigMap");
   }
   EXPECT_THAT(types, ElementsAre("ADDED", "MODIFIED", "DELETED"));
-
 }
 
 TEST_F(FakeClusterTest, WatchSendsExistingObjectsThenLiveChanges) {
@@ -487,15 +499,19 @@ TEST_F(FakeClusterTest, DeletionPropagatesToOwnedObjects) {
     std::string policy;
     bool dependent_survives;
   };
-  for (const Case& c : {Case{"Background", false}, Case{"Foreground", false}, Case{"Orphan", true}}) {
+  for (const Case& c :
+       {Case{"Background", false}, Case{"Foreground", false}, Case{"Orphan", true}}) {
     SCOPED_TRACE(c.policy);
     auto owner = http_.Post(dcs, DeploymentConfig("owner"));
     ASSERT_EQ(owner.code, 201);
-    ASSERT_EQ(http_.Post("/api/v1/namespaces/myproject/secrets", secret_of("dep", owner.Json())).code, 201);
+    ASSERT_EQ(
+        http_.Post("/api/v1/namespaces/myproject/secrets", secret_of("dep", owner.Json())).code,
+        201);
     ASSERT_TRUE(cluster_.WaitForControllers());
-    auto deleted = http_.Delete(dcs + "/owner", json{{"kind", "DeleteOptions"},
-                                                     {"apiVersion", "v1"},
-                                                     {"propagationPolicy", c.policy}}.dump());
+    auto deleted = http_.Delete(
+        dcs + "/owner",
+        json{{"kind", "DeleteOptions"}, {"apiVersion", "v1"}, {"propagationPolicy", c.policy}}
+            .dump());
     ASSERT_EQ(deleted.code, 200) << deleted.body;
     ASSERT_TRUE(cluster_.WaitForControllers());
     auto dep = cluster_.Get("", "secrets", "myproject", "dep");
@@ -515,8 +531,10 @@ TEST_F(FakeClusterTest, DeletionPropagatesToOwnedObjects) {
   }
   // deletecollection by label.
   for (const char* n : {"l1", "l2"}) {
-    json s = {{"apiVersion", "v1"}, {"kind", "Secret"},
-              {"metadata", {{"name", n}, {"namespace", "myproject"}, {"labels", {{"app", "gone"}}}}}};
+    json s = {
+        {"apiVersion", "v1"},
+        {"kind", "Secret"},
+        {"metadata", {{"name", n}, {"namespace", "myproject"}, {"labels", {{"app", "gone"}}}}}};
     ASSERT_TRUE(cluster_.Put(s));
   }
   auto collection = http_.Delete("/api/v1/namespaces/myproject/secrets?labelSelector=app%3Dgone");
@@ -540,7 +558,8 @@ TEST_F(FakeClusterTest, FaultsFailOrDelayMatchingRequests) {
   forbidden.message = "no secrets for you";
   forbidden.times = 2;
   cluster_.InjectFault(forbidden);
-  EXPECT_EQ(http_.Get("/api/v1/namespaces/myproject/secrets").Json()["message"], "no secrets for you");
+  EXPECT_EQ(http_.Get("/api/v1/namespaces/myproject/secrets").Json()["message"],
+            "no secrets for you");
   EXPECT_EQ(http_.Get("/api/v1/namespaces/myproject/secrets").code, 403);
   EXPECT_EQ(http_.Get("/api/v1/namespaces/myproject/secrets").code, 200);
   Fault slow;
@@ -564,14 +583,16 @@ TEST_F(FakeClusterTest, ProjectRequestsMakeProjectsWithADefaultServiceAccount) {
                           {"metadata", {{"name", "newproj"}}}});
   ASSERT_EQ(made.code, 201) << made.body;
   EXPECT_EQ(made.Json()["kind"], "Project");
-  auto events = http_.Watch(projects + "?watch=true&fieldSelector=metadata.name%3Dnewproj&resourceVersion=" + rv,
-                            [](const std::vector<json>& e) { return !e.empty(); });
+  auto events = http_.Watch(
+      projects + "?watch=true&fieldSelector=metadata.name%3Dnewproj&resourceVersion=" + rv,
+      [](const std::vector<json>& e) { return !e.empty(); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0]["type"], "ADDED");
   EXPECT_EQ(events[0]["object"]["kind"], "Project");
   EXPECT_EQ(events[0]["object"]["status"]["phase"], "Active");
-  auto accounts = http_.Watch("/api/v1/namespaces/newproj/serviceaccounts?watch=true&fieldSelector=metadata.name%3Ddefault",
-                              [](const std::vector<json>& e) { return !e.empty(); });
+  auto accounts = http_.Watch(
+      "/api/v1/namespaces/newproj/serviceaccounts?watch=true&fieldSelector=metadata.name%3Ddefault",
+      [](const std::vector<json>& e) { return !e.empty(); });
   ASSERT_FALSE(accounts.empty());
   EXPECT_EQ(accounts[0]["object"]["metadata"]["name"], "default");
   EXPECT_THAT(Names(http_.Get(projects).Json()), ::testing::Contains("newproj"));
@@ -582,7 +603,9 @@ TEST_F(FakeClusterTest, ProjectRequestsMakeProjectsWithADefaultServiceAccount) {
   EXPECT_EQ(again.Json()["reason"], "AlreadyExists");
 
   // Deleting the project removes the namespace and what is in it.
-  json secret = {{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "s"}, {"namespace", "newproj"}}}};
+  json secret = {{"apiVersion", "v1"},
+                 {"kind", "Secret"},
+                 {"metadata", {{"name", "s"}, {"namespace", "newproj"}}}};
   ASSERT_TRUE(cluster_.Put(secret));
   EXPECT_EQ(http_.Delete(projects + "/newproj").code, 200);
   ASSERT_TRUE(cluster_.WaitFor("", "namespaces", "", "newproj",
@@ -592,8 +615,10 @@ TEST_F(FakeClusterTest, ProjectRequestsMakeProjectsWithADefaultServiceAccount) {
 
   // Whether a user may request projects.
   auto review = http_.Post("/apis/authorization.halvoreen.io/v1/subjectaccessreviews",
-                           {{"kind", "SubjectAccessReview"}, {"apiVersion", "authorization.halvoreen.io/v1"},
-                            {"verb", "create"}, {"resource", "projectrequests"}});
+                           {{"kind", "SubjectAccessReview"},
+                            {"apiVersion", "authorization.halvoreen.io/v1"},
+                            {"verb", "create"},
+                            {"resource", "projectrequests"}});
   EXPECT_EQ(review.Json()["allowed"], true);
 }
 
@@ -603,11 +628,13 @@ TEST_F(FakeClusterTest, DeploymentConfigRollsOutToARunningPod) {
   auto rolled = [](const std::optional<json>& o) {
     if (!o) return false;
     for (const auto& c : (*o)["status"].value("conditions", json::array())) {
-      if (c["type"] == "Progressing" && c["reason"] == "NewReplicationControllerAvailable") return true;
+      if (c["type"] == "Progressing" && c["reason"] == "NewReplicationControllerAvailable")
+        return true;
     }
     return false;
   };
-  ASSERT_TRUE(cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "web", rolled));
+  ASSERT_TRUE(
+      cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "web", rolled));
   json dc = *cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "web");
   EXPECT_EQ(dc["status"]["latestVersion"], 1);
   EXPECT_EQ(dc["status"]["observedGeneration"], dc["metadata"]["generation"]);
@@ -618,9 +645,11 @@ TEST_F(FakeClusterTest, DeploymentConfigRollsOutToARunningPod) {
   EXPECT_EQ(pods[0]["metadata"]["labels"]["deployment"], "web-1");
 
   // A new deployment: latest, force.
-  auto started = http_.Post(dcs + "/web/instantiate",
-                            {{"kind", "DeploymentRequest"}, {"apiVersion", "apps.halvoreen.io/v1"},
-                             {"name", "web"}, {"latest", true}, {"force", true}});
+  auto started = http_.Post(dcs + "/web/instantiate", {{"kind", "DeploymentRequest"},
+                                                       {"apiVersion", "apps.halvoreen.io/v1"},
+                                                       {"name", "web"},
+                                                       {"latest", true},
+                                                       {"force", true}});
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["status"]["latestVersion"], 2);
   ASSERT_TRUE(cluster_.WaitForControllers());
@@ -642,47 +671,58 @@ TEST_F(FakeClusterTest, BuildsRunToCompletionOrScriptedFailure) {
               {{"source", {{"git", {{"uri", "https://example.invalid/app.git"}}}}},
                {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}}};
   ASSERT_EQ(http_.Post(base + "/buildconfigs", bc).code, 201);
-  ASSERT_EQ(http_.Post("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreams",
-                       {{"apiVersion", "image.halvoreen.io/v1"}, {"kind", "ImageStream"},
-                        {"metadata", {{"name", "app"}}}})
+  ASSERT_EQ(http_
+                .Post("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreams",
+                      {{"apiVersion", "image.halvoreen.io/v1"},
+                       {"kind", "ImageStream"},
+                       {"metadata", {{"name", "app"}}}})
                 .code,
             201);
   std::string rv = http_.Get(base + "/builds").Json()["metadata"]["resourceVersion"];
-  auto started = http_.Post(base + "/buildconfigs/app/instantiate",
-                            {{"kind", "BuildRequest"}, {"apiVersion", "build.halvoreen.io/v1"},
-                             {"metadata", {{"name", "app"}}}});
+  auto started =
+      http_.Post(base + "/buildconfigs/app/instantiate", {{"kind", "BuildRequest"},
+                                                          {"apiVersion", "build.halvoreen.io/v1"},
+                                                          {"metadata", {{"name", "app"}}}});
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["metadata"]["name"], "app-1");
-  auto events = http_.Watch(base + "/builds?watch=true&fieldSelector=metadata.name%3Dapp-1&resourceVersion=" + rv,
-                            [](const std::vector<json>& e) {
-                              return !e.empty() && e.back()["object"]["status"]["phase"] == "Complete";
-                            });
+  auto events = http_.Watch(
+      base + "/builds?watch=true&fieldSelector=metadata.name%3Dapp-1&resourceVersion=" + rv,
+      [](const std::vector<json>& e) {
+        return !e.empty() && e.back()["object"]["status"]["phase"] == "Complete";
+      });
   std::vector<std::string> phases;
   for (const auto& e : events) phases.push_back(e["object"]["status"]["phase"]);
   EXPECT_THAT(phases, ElementsAre("New", "Pending", "Running", "Complete"));
   EXPECT_THAT(http_.Get(base + "/builds/app-1/log?follow=true").body, HasSubstr("Push successful"));
-  auto tag = http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest");
+  auto tag =
+      http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest");
   EXPECT_EQ(tag.code, 200) << tag.body;
 
   cluster_.SetBuildOutcome("app", "Failed", "error: it broke\n");
-  ASSERT_EQ(http_.Post(base + "/buildconfigs/app/instantiate", {{"metadata", {{"name", "app"}}}}).code, 201);
-  ASSERT_TRUE(cluster_.WaitFor("build.halvoreen.io", "builds", "myproject", "app-2",
-                               [](const std::optional<json>& o) {
-                                 return o && (*o)["status"]["phase"] == "Failed";
-                               }));
+  ASSERT_EQ(
+      http_.Post(base + "/buildconfigs/app/instantiate", {{"metadata", {{"name", "app"}}}}).code,
+      201);
+  ASSERT_TRUE(cluster_.WaitFor(
+      "build.halvoreen.io", "builds", "myproject", "app-2",
+      [](const std::optional<json>& o) { return o && (*o)["status"]["phase"] == "Failed"; }));
   EXPECT_EQ(http_.Get(base + "/builds/app-2/log").body, "error: it broke\n");
-  EXPECT_EQ(http_.Post(base + "/buildconfigs/none/instantiate", {{"metadata", {{"name", "none"}}}}).code, 404);
+  EXPECT_EQ(
+      http_.Post(base + "/buildconfigs/none/instantiate", {{"metadata", {{"name", "none"}}}}).code,
+      404);
 }
 
 TEST_F(FakeClusterTest, RoutesGetHostsAndServicesGetAddresses) {
   auto route = http_.Post("/apis/route.halvoreen.io/v1/namespaces/myproject/routes",
-                          {{"apiVersion", "route.halvoreen.io/v1"}, {"kind", "Route"},
+                          {{"apiVersion", "route.halvoreen.io/v1"},
+                           {"kind", "Route"},
                            {"metadata", {{"name", "web"}}},
                            {"spec", {{"to", {{"kind", "Service"}, {"name", "web"}}}}}});
   ASSERT_EQ(route.code, 201) << route.body;
   EXPECT_EQ(route.Json()["spec"]["host"], "web-myproject.apps.halvoreen.test");
   auto svc = http_.Post("/api/v1/namespaces/myproject/services",
-                        {{"apiVersion", "v1"}, {"kind", "Service"}, {"metadata", {{"name", "web"}}},
+                        {{"apiVersion", "v1"},
+                         {"kind", "Service"},
+                         {"metadata", {{"name", "web"}}},
                          {"spec", {{"ports", {{{"port", 8080}}}}}}});
   ASSERT_EQ(svc.code, 201) << svc.body;
   EXPECT_FALSE(svc.Json()["spec"]["clusterIP"].get<std::string>().empty());
@@ -691,7 +731,8 @@ TEST_F(FakeClusterTest, RoutesGetHostsAndServicesGetAddresses) {
 }
 
 TEST_F(FakeClusterTest, PodLogsFollowAndTail) {
-  ASSERT_TRUE(cluster_.Put(json{{"apiVersion", "v1"}, {"kind", "Pod"},
+  ASSERT_TRUE(cluster_.Put(json{{"apiVersion", "v1"},
+                                {"kind", "Pod"},
                                 {"metadata", {{"name", "p"}, {"namespace", "myproject"}}},
                                 {"spec", {{"containers", {{{"name", "c"}}, {{"name", "d"}}}}}}}));
   cluster_.SetLog("pods", "myproject", "p", "c", "one\ntwo\nthree\n", false);
@@ -730,10 +771,12 @@ objects:
   metadata: {name: settings, namespace: team}
   data: {replicas: "3", enabled: "true"}
 )"));
-  auto stream = http_.Get("/apis/image.halvoreen.io/v1/namespaces/halvoreen/imagestreams/nodejs").Json();
+  auto stream =
+      http_.Get("/apis/image.halvoreen.io/v1/namespaces/halvoreen/imagestreams/nodejs").Json();
   ASSERT_EQ(stream["status"]["tags"].size(), 2u);
   std::string digest = stream["status"]["tags"][0]["items"][0]["image"];
-  auto image = http_.Get("/apis/image.halvoreen.io/v1/namespaces/halvoreen/imagestreamimages/nodejs@" + digest);
+  auto image = http_.Get(
+      "/apis/image.halvoreen.io/v1/namespaces/halvoreen/imagestreamimages/nodejs@" + digest);
   ASSERT_EQ(image.code, 200) << image.body;
   const json config = image.Json()["image"]["dockerImageMetadata"]["ContainerConfig"];
   EXPECT_EQ(config["Labels"]["name"], "nodejs-10");
@@ -753,38 +796,44 @@ objects:
 TEST_F(FakeClusterTest, CustomResourceDefinitionsServeTheirResources) {
   const std::string path = "/apis/db.example.com/v1alpha1/namespaces/myproject/databases";
   EXPECT_EQ(http_.Get(path).code, 404);
-  auto crd = http_.Post("/apis/apiextensions.k8s.io/v1/customresourcedefinitions",
-                        {{"apiVersion", "apiextensions.k8s.io/v1"},
-                         {"kind", "CustomResourceDefinition"},
-                         {"metadata", {{"name", "databases.db.example.com"}}},
-                         {"spec",
-                          {{"group", "db.example.com"},
-                           {"scope", "Namespaced"},
-                           {"names", {{"plural", "databases"}, {"kind", "Database"}, {"singular", "database"}}},
-                           {"versions", {{{"name", "v1alpha1"}, {"served", true}, {"storage", true}}}}}}});
+  auto crd = http_.Post(
+      "/apis/apiextensions.k8s.io/v1/customresourcedefinitions",
+      {{"apiVersion", "apiextensions.k8s.io/v1"},
+       {"kind", "CustomResourceDefinition"},
+       {"metadata", {{"name", "databases.db.example.com"}}},
+       {"spec",
+        {{"group", "db.example.com"},
+         {"scope", "Namespaced"},
+         {"names", {{"plural", "databases"}, {"kind", "Database"}, {"singular", "database"}}},
+         {"versions", {{{"name", "v1alpha1"}, {"served", true}, {"storage", true}}}}}}});
   ASSERT_EQ(crd.code, 201) << crd.body;
   EXPECT_EQ(crd.Json()["status"]["conditions"][1]["type"], "Established");
-  auto created = http_.Post(path, {{"apiVersion", "db.example.com/v1alpha1"}, {"kind", "Database"},
-                                   {"metadata", {{"name", "db1"}}}, {"spec", {{"size", 3}}}});
+  auto created = http_.Post(path, {{"apiVersion", "db.example.com/v1alpha1"},
+                                   {"kind", "Database"},
+                                   {"metadata", {{"name", "db1"}}},
+                                   {"spec", {{"size", 3}}}});
   ASSERT_EQ(created.code, 201) << created.body;
   EXPECT_EQ(Names(http_.Get(path).Json()), std::vector<std::string>{"db1"});
   EXPECT_EQ(http_.Get("/apis/db.example.com/v1alpha1").Json()["resources"][0]["kind"], "Database");
 
   // Operators installed in a namespace are listed as cluster service versions.
-  ASSERT_TRUE(cluster_.Put({{"apiVersion", "operators.dunmere.com/v1alpha1"},
-                            {"kind", "ClusterServiceVersion"},
-                            {"metadata", {{"name", "db-operator.v1"}, {"namespace", "myproject"}}},
-                            {"spec", {{"customresourcedefinitions", {{"owned", json::array()}}}}}}));
-  auto csvs = http_.Get("/apis/operators.dunmere.com/v1alpha1/namespaces/myproject/clusterserviceversions");
+  ASSERT_TRUE(
+      cluster_.Put({{"apiVersion", "operators.dunmere.com/v1alpha1"},
+                    {"kind", "ClusterServiceVersion"},
+                    {"metadata", {{"name", "db-operator.v1"}, {"namespace", "myproject"}}},
+                    {"spec", {{"customresourcedefinitions", {{"owned", json::array()}}}}}}));
+  auto csvs =
+      http_.Get("/apis/operators.dunmere.com/v1alpha1/namespaces/myproject/clusterserviceversions");
   EXPECT_EQ(Names(csvs.Json()), std::vector<std::string>{"db-operator.v1"});
 }
 
 TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
   // The classic git flow: a build's output tag triggers the rollout.
-  ASSERT_TRUE(cluster_.AddBuilderImage("halvoreen", "nodejs", {"latest"},
-                                       {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/q7b"}},
-                                       {"8080/tcp"}));
-  ASSERT_TRUE(cluster_.Put({{"apiVersion", "image.halvoreen.io/v1"}, {"kind", "ImageStream"},
+  ASSERT_TRUE(cluster_.AddBuilderImage(
+      "halvoreen", "nodejs", {"latest"},
+      {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/q7b"}}, {"8080/tcp"}));
+  ASSERT_TRUE(cluster_.Put({{"apiVersion", "image.halvoreen.io/v1"},
+                            {"kind", "ImageStream"},
                             {"metadata", {{"name", "app"}, {"namespace", "myproject"}}}}));
   json dc = DeploymentConfig("app");
   dc["metadata"]["namespace"] = "myproject";
@@ -793,7 +842,9 @@ TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
                               {{"automatic", true},
                                {"containerNames", {"app"}},
                                {"from", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}};
-  ASSERT_EQ(http_.Post("/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs", dc).code, 201);
+  ASSERT_EQ(
+      http_.Post("/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs", dc).code,
+      201);
   json bc = {{"apiVersion", "build.halvoreen.io/v1"},
              {"kind", "BuildConfig"},
              {"metadata", {{"name", "app"}}},
@@ -802,14 +853,24 @@ TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
                {"strategy",
                 {{"type", "Source"},
                  {"sourceStrategy",
-                  {{"from", {{"kind", "ImageStreamTag"}, {"name", "nodejs:latest"}, {"namespace", "halvoreen"}}}}}}},
+                  {{"from",
+                    {{"kind", "ImageStreamTag"},
+                     {"name", "nodejs:latest"},
+                     {"namespace", "halvoreen"}}}}}}},
                {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}}};
-  ASSERT_EQ(http_.Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs", bc).code, 201);
+  ASSERT_EQ(http_.Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs", bc).code,
+            201);
   ASSERT_TRUE(cluster_.WaitForControllers());
-  EXPECT_EQ((*cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "app"))["status"]["latestVersion"], 0)
+  EXPECT_EQ((*cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject",
+                           "app"))["status"]["latestVersion"],
+            0)
       << "no image yet, so no rollout";
-  ASSERT_EQ(http_.Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs/app/instantiate",
-                       {{"metadata", {{"name", "app"}}}}).code, 201);
+  ASSERT_EQ(
+      http_
+          .Post("/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs/app/instantiate",
+                {{"metadata", {{"name", "app"}}}})
+          .code,
+      201);
   ASSERT_TRUE(cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "app",
                                [](const std::optional<json>& o) {
                                  return o && (*o)["status"].value("latestVersion", 0) == 1 &&
@@ -819,8 +880,11 @@ TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
   const std::string image = rolled["spec"]["template"]["spec"]["containers"][0]["image"];
   EXPECT_THAT(image, HasSubstr("/myproject/app@sha256:"));
   // The built image carries the builder image's labels.
-  auto tag = http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest").Json();
-  EXPECT_EQ(tag["image"]["dockerImageMetadata"]["ContainerConfig"]["Labels"]["io.halvoreen.q7b.scripts-url"],
+  auto tag =
+      http_.Get("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreamtags/app:latest")
+          .Json();
+  EXPECT_EQ(tag["image"]["dockerImageMetadata"]["ContainerConfig"]["Labels"]
+               ["io.halvoreen.q7b.scripts-url"],
             "image:///usr/libexec/q7b");
 }
 
@@ -832,7 +896,8 @@ TEST_F(FakeClusterTest, TheSampleFixtureSeedsACatalog) {
   EXPECT_EQ(Names(streams), (std::vector<std::string>{"nodejs", "python"}));
   auto plans = http_.Get("/apis/servicecatalog.k8s.io/v1beta1/clusterserviceplans").Json();
   ASSERT_EQ(plans["items"].size(), 1u);
-  EXPECT_EQ(plans["items"][0]["spec"]["instanceCreateParameterSchema"]["required"][0], "MYSQL_USER");
+  EXPECT_EQ(plans["items"][0]["spec"]["instanceCreateParameterSchema"]["required"][0],
+            "MYSQL_USER");
   EXPECT_FALSE(cluster_.SeedFile("/nonexistent/fixture.yaml"));
 }
 

@@ -102,7 +102,8 @@ Result<json> Server::PutObject(json object) {
   auto info = InfoOf(object);
   if (!info) {
     return Failf("no resource is served for apiVersion {} and kind {}",
-                 gofmt::Quote(object.value("apiVersion", "")), gofmt::Quote(object.value("kind", "")));
+                 gofmt::Quote(object.value("apiVersion", "")),
+                 gofmt::Quote(object.value("kind", "")));
   }
   if (!object.contains("metadata") || !object["metadata"].is_object()) {
     return Fail("the object has no metadata");
@@ -142,9 +143,8 @@ Status Server::AddBuilderImage(const std::string& ns, const std::string& name,
   json spec_tags = json::array();
   json status_tags = json::array();
   for (const auto& tag : tags) {
-    const std::string digest =
-        "sha256:" + ShortHash(ns + "/" + name + ":" + tag) + ShortHash(tag + name) +
-        std::string(44, '0');
+    const std::string digest = "sha256:" + ShortHash(ns + "/" + name + ":" + tag) +
+                               ShortHash(tag + name) + std::string(44, '0');
     const std::string reference =
         fmt::format("image-registry.halvoreen.svc:5000/{}/{}@{}", ns, name, digest);
     auto image = PutObject({{"apiVersion", "image.halvoreen.io/v1"},
@@ -161,10 +161,11 @@ Status Server::AddBuilderImage(const std::string& ns, const std::string& name,
                             {"dockerImageMetadataVersion", "1.0"}});
     if (!image) return std::unexpected(image.error());
     json annotations = {{"tags", "builder," + name}};
-    spec_tags.push_back({{"name", tag},
-                         {"annotations", annotations},
-                         {"from", {{"kind", "DockerImage"}, {"name", fmt::format("{}:{}", name, tag)}}},
-                         {"referencePolicy", {{"type", "Local"}}}});
+    spec_tags.push_back(
+        {{"name", tag},
+         {"annotations", annotations},
+         {"from", {{"kind", "DockerImage"}, {"name", fmt::format("{}:{}", name, tag)}}},
+         {"referencePolicy", {{"type", "Local"}}}});
     status_tags.push_back({{"tag", tag},
                            {"items",
                             {{{"created", NowTimestamp()},
@@ -234,7 +235,8 @@ Status Server::Seed(const std::string& text) {
       std::map<std::string, std::string> labels;
       const json label_doc = image.value("labels", json::object());
       for (auto it = label_doc.begin(); it != label_doc.end(); ++it) {
-        labels[it.key()] = it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+        labels[it.key()] =
+            it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
       }
       std::vector<std::string> ports;
       for (const auto& p : image.value("ports", json::array())) {
@@ -250,18 +252,18 @@ Status Server::Seed(const std::string& text) {
       std::string name = cls.value("name", "");
       std::string external = cls.value("externalName", name);
       if (name.empty()) return Fail("serviceClasses: each entry needs a name");
-      auto put = PutObject(
-          {{"apiVersion", "servicecatalog.k8s.io/v1beta1"},
-           {"kind", "ClusterServiceClass"},
-           {"metadata", {{"name", name}}},
-           {"spec",
-            {{"clusterServiceBrokerName", cls.value("broker", "fake-broker")},
-             {"externalName", external},
-             {"externalID", cls.value("externalID", name)},
-             {"description", cls.value("description", "")},
-             {"tags", cls.value("tags", json::array())},
-             {"bindable", cls.value("bindable", true)},
-             {"externalMetadata", cls.value("externalMetadata", json::object())}}}});
+      auto put =
+          PutObject({{"apiVersion", "servicecatalog.k8s.io/v1beta1"},
+                     {"kind", "ClusterServiceClass"},
+                     {"metadata", {{"name", name}}},
+                     {"spec",
+                      {{"clusterServiceBrokerName", cls.value("broker", "fake-broker")},
+                       {"externalName", external},
+                       {"externalID", cls.value("externalID", name)},
+                       {"description", cls.value("description", "")},
+                       {"tags", cls.value("tags", json::array())},
+                       {"bindable", cls.value("bindable", true)},
+                       {"externalMetadata", cls.value("externalMetadata", json::object())}}}});
       if (!put) return std::unexpected(put.error());
       for (const auto& plan : cls.value("plans", json::array())) {
         std::string plan_name = plan.value("name", "");

@@ -11,10 +11,18 @@ using json = nlohmann::json;
 // The merge key of a list field, "" when the list is replaced as a whole.
 std::string MergeKey(const std::string& field, const json& sample_a, const json& sample_b) {
   static const std::map<std::string, std::string> kKeys = {
-      {"containers", "name"},      {"initContainers", "name"},  {"ephemeralContainers", "name"},
-      {"volumes", "name"},         {"volumeMounts", "mountPath"}, {"volumeDevices", "devicePath"},
-      {"env", "name"},             {"imagePullSecrets", "name"}, {"ownerReferences", "uid"},
-      {"conditions", "type"},      {"hostAliases", "ip"},        {"topologySpreadConstraints", "topologyKey"},
+      {"containers", "name"},
+      {"initContainers", "name"},
+      {"ephemeralContainers", "name"},
+      {"volumes", "name"},
+      {"volumeMounts", "mountPath"},
+      {"volumeDevices", "devicePath"},
+      {"env", "name"},
+      {"imagePullSecrets", "name"},
+      {"ownerReferences", "uid"},
+      {"conditions", "type"},
+      {"hostAliases", "ip"},
+      {"topologySpreadConstraints", "topologyKey"},
       {"finalizers", ""}};
   if (field == "ports") {
     // Container ports merge by containerPort, service ports by port.
@@ -161,7 +169,8 @@ Result<json> MergeValue(const json& original, const json& patch) {
 }  // namespace
 
 Result<json> ApplyJsonPatch(const json& original, const json& patch) {
-  if (!patch.is_array()) return Fail("json: cannot unmarshal object into Go value of type jsonpatch.Patch");
+  if (!patch.is_array())
+    return Fail("json: cannot unmarshal object into Go value of type jsonpatch.Patch");
   try {
     return original.patch(patch);
   } catch (const std::exception& e) {

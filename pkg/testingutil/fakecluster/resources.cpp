@@ -75,8 +75,7 @@ Registry::Registry() {
       R(hv("image"), "v1", "images", "Image", false),
       Verbs(R(hv("project"), "v1", "projects", "Project", false),
             {"delete", "get", "list", "watch", "update", "patch"}),
-      Verbs(R(hv("project"), "v1", "projectrequests", "ProjectRequest", false),
-            {"create", "list"}),
+      Verbs(R(hv("project"), "v1", "projectrequests", "ProjectRequest", false), {"create", "list"}),
       R(hv("route"), "v1", "routes", "Route", true, {"status"}),
       R(hv("user"), "v1", "users", "User", false),
       R(hv("user"), "v1", "groups", "Group", false),
@@ -184,9 +183,7 @@ json Registry::Groups() const {
   for (const auto& g : order) {
     json vs = json::array();
     for (const auto& v : versions[g]) vs.push_back({{"groupVersion", g + "/" + v}, {"version", v}});
-    groups.push_back({{"name", g},
-                      {"versions", vs},
-                      {"preferredVersion", vs[0]}});
+    groups.push_back({{"name", g}, {"versions", vs}, {"preferredVersion", vs[0]}});
   }
   return {{"kind", "APIGroupList"}, {"apiVersion", "v1"}, {"groups", groups}};
 }
@@ -256,12 +253,15 @@ std::optional<json> Registry::OpenApiDocument(const std::string& group,
                                               const std::string& version) const {
   std::lock_guard lock(mu_);
   json paths = json::object();
-  const json params = json::array({{{"name", "fieldValidation"}, {"in", "query"},
-                                     {"schema", {{"type", "string"}, {"uniqueItems", true}}}},
-                                   {{"name", "fieldManager"}, {"in", "query"},
-                                     {"schema", {{"type", "string"}, {"uniqueItems", true}}}},
-                                   {{"name", "dryRun"}, {"in", "query"},
-                                     {"schema", {{"type", "string"}, {"uniqueItems", true}}}}});
+  const json params = json::array({{{"name", "fieldValidation"},
+                                    {"in", "query"},
+                                    {"schema", {{"type", "string"}, {"uniqueItems", true}}}},
+                                   {{"name", "fieldManager"},
+                                    {"in", "query"},
+                                    {"schema", {{"type", "string"}, {"uniqueItems", true}}}},
+                                   {{"name", "dryRun"},
+                                    {"in", "query"},
+                                    {"schema", {{"type", "string"}, {"uniqueItems", true}}}}});
   bool any = false;
   for (const auto& r : resources_) {
     if (r.group != group || r.version != version) continue;
@@ -277,8 +277,8 @@ std::optional<json> Registry::OpenApiDocument(const std::string& group,
                   {"x-kubernetes-group-version-kind", gvk}};
     };
     paths[collection] = {{"post", op("post")}, {"get", op("list")}};
-    paths[collection + "/{name}"] = {{"get", op("get")}, {"put", op("put")},
-                                     {"patch", op("patch")}, {"delete", op("delete")}};
+    paths[collection + "/{name}"] = {
+        {"get", op("get")}, {"put", op("put")}, {"patch", op("patch")}, {"delete", op("delete")}};
   }
   if (!any) return std::nullopt;
   return json{{"openapi", "3.0.0"},

@@ -7,13 +7,13 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
-#include <variant>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -183,7 +183,7 @@ class Server {
   std::vector<RequestRecord> requests_;
   std::map<std::string, LogEntry> logs_;
   std::map<std::string, std::pair<std::string, std::string>> build_outcomes_;  // bc -> phase, log
-  std::vector<std::pair<std::string, std::string>> pod_outcomes_;  // selector, phase
+  std::vector<std::pair<std::string, std::string>> pod_outcomes_;              // selector, phase
   std::condition_variable logs_cv_;
 
   struct WatchHandle {

@@ -48,7 +48,8 @@ Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     std::string entry = *e;
     bool replaced = false;
     for (const auto& override : env) {
-      if (entry.substr(0, entry.find('=')) == override.substr(0, override.find('='))) replaced = true;
+      if (entry.substr(0, entry.find('=')) == override.substr(0, override.find('=')))
+        replaced = true;
     }
     if (!replaced) env_store.push_back(entry);
   }
@@ -117,7 +118,8 @@ bool OnPath(const std::string& program) {
   std::size_t start = 0;
   while (start <= p.size()) {
     std::size_t colon = p.find(':', start);
-    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     if (colon == std::string::npos) break;
     start = colon + 1;
@@ -147,8 +149,11 @@ class StandaloneTest : public ::testing::Test {
     child_ = Spawn(argv, {});
     ASSERT_GT(child_.pid, 0);
     banner_ = ReadUntil(
-        child_.out, [](const std::string& t) { return t.find("kubeconfig: ") != std::string::npos &&
-                                                      t.find('\n', t.find("kubeconfig: ")) != std::string::npos; },
+        child_.out,
+        [](const std::string& t) {
+          return t.find("kubeconfig: ") != std::string::npos &&
+                 t.find('\n', t.find("kubeconfig: ")) != std::string::npos;
+        },
         std::chrono::seconds(20));
     auto at = banner_.find("kubeconfig: ");
     ASSERT_NE(at, std::string::npos) << banner_;
@@ -203,8 +208,8 @@ spec:
                               env);
     EXPECT_EQ(rollout.code, 0) << rollout.output;
     EXPECT_THAT(rollout.output, HasSubstr("successfully rolled out"));
-    auto again = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s",
-                             "get", "pods", "-A", "-o", "json"},
+    auto again = RunProgram({"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s", "get",
+                             "pods", "-A", "-o", "json"},
                             env);
     json after = json::parse(again.output, nullptr, false);
     ASSERT_EQ(after["items"].size(), 1u) << again.output;

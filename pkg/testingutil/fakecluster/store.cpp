@@ -17,8 +17,8 @@ std::string NewUid() {
   std::uint64_t a = rng(), b = rng();
   a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
   b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff,
-                     a & 0xffff, b >> 48, b & 0xffffffffffffULL);
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xffff,
+                     b >> 48, b & 0xffffffffffffULL);
 }
 
 std::string NowTimestamp() {
@@ -139,7 +139,8 @@ json Store::Put(const std::string& gr, json object) {
   auto& bucket = objects_[gr];
   auto it = bucket.find(key);
   json& meta = object["metadata"];
-  if (!meta.contains("uid")) meta["uid"] = it != bucket.end() ? it->second["metadata"].value("uid", NewUid()) : NewUid();
+  if (!meta.contains("uid"))
+    meta["uid"] = it != bucket.end() ? it->second["metadata"].value("uid", NewUid()) : NewUid();
   if (!meta.contains("creationTimestamp")) meta["creationTimestamp"] = NowTimestamp();
   if (!meta.contains("generation")) meta["generation"] = 1;
   meta["resourceVersion"] = std::to_string(++rv_);
@@ -189,7 +190,7 @@ std::expected<json, StoreError> Store::Delete(const std::string& gr, const std::
 }
 
 std::pair<std::vector<json>, std::int64_t> Store::Snapshot(const std::string& gr,
-                                                          const std::string& ns) const {
+                                                           const std::string& ns) const {
   std::lock_guard lock(mu_);
   std::vector<json> out;
   auto it = objects_.find(gr);

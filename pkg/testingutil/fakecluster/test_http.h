@@ -106,19 +106,20 @@ class Http {
       long timeout_ms = 20000) {
     std::vector<nlohmann::json> events;
     std::string pending;
-    Do("GET", path, "", "application/json",
-       [&](const std::string& chunk) {
-         pending += chunk;
-         std::size_t nl;
-         while ((nl = pending.find('\n')) != std::string::npos) {
-           events.push_back(nlohmann::json::parse(pending.substr(0, nl), nullptr, false));
-           pending.erase(0, nl + 1);
-           if (on_event) on_event(events);
-           if (until && until(events)) return false;
-         }
-         return true;
-       },
-       timeout_ms);
+    Do(
+        "GET", path, "", "application/json",
+        [&](const std::string& chunk) {
+          pending += chunk;
+          std::size_t nl;
+          while ((nl = pending.find('\n')) != std::string::npos) {
+            events.push_back(nlohmann::json::parse(pending.substr(0, nl), nullptr, false));
+            pending.erase(0, nl + 1);
+            if (on_event) on_event(events);
+            if (until && until(events)) return false;
+          }
+          return true;
+        },
+        timeout_ms);
     return events;
   }
 

@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include "pkg/testingutil/fakecluster/server.h"
 
@@ -81,7 +81,8 @@ Request ToRequest(const http::request<Body>& req) {
       if (!pair.empty()) {
         auto eq = pair.find('=');
         std::string key = PercentDecode(pair.substr(0, eq), true);
-        std::string value = eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true);
+        std::string value =
+            eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true);
         out.params.emplace(std::move(key), std::move(value));
       }
       if (amp == std::string::npos) break;
@@ -155,8 +156,7 @@ class WsImpl : public WsConn {
 
 }  // namespace
 
-Server::Server(Options options)
-    : options_(std::move(options)), store_(options_.event_history) {
+Server::Server(Options options) : options_(std::move(options)), store_(options_.event_history) {
   tokens_ = options_.tokens;
 }
 
@@ -172,7 +172,8 @@ Status Server::Start() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fakecluster-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return Failf("unable to make a temporary directory: {}", std::strerror(errno));
+    if (!::mkdtemp(buf.data()))
+      return Failf("unable to make a temporary directory: {}", std::strerror(errno));
     work_dir_ = buf.data();
     owns_work_dir_ = true;
   } else {
@@ -194,9 +195,9 @@ Status Server::Start() {
       std::ofstream key(work_dir_ / "server.key");
       key << certs_.key_pem;
     }
-    std::filesystem::permissions(work_dir_ / "server.key", std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::owner_write,
-                                 fs_error);
+    std::filesystem::permissions(
+        work_dir_ / "server.key",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, fs_error);
     auto* ctx = new ssl::context(ssl::context::tls_server);
     ssl_ctx_ = ctx;
     boost::system::error_code ec;
@@ -260,9 +261,9 @@ Status Server::Start() {
     out << config;
     if (!out) return Failf("unable to write {}", kubeconfig_path_.string());
   }
-  std::filesystem::permissions(kubeconfig_path_, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write,
-                               fs_error);
+  std::filesystem::permissions(
+      kubeconfig_path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      fs_error);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return {};
 }
@@ -476,8 +477,8 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
     std::size_t start = 0;
     while (start <= header.size()) {
       std::size_t comma = header.find(',', start);
-      std::string item = header.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
+      std::string item =
+          header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       while (!item.empty() && item.front() == ' ') item.erase(item.begin());
       while (!item.empty() && item.back() == ' ') item.pop_back();
       if (!item.empty()) offered.push_back(item);
@@ -494,23 +495,24 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
   const std::string phase = Val((*pod)["status"], "phase", "");
   if (phase == "Succeeded" || phase == "Failed") {
     record(400);
-    return BadRequest(fmt::format(
-        "cannot exec into a container in a completed pod; current phase is {}", phase));
+    return BadRequest(
+        fmt::format("cannot exec into a container in a completed pod; current phase is {}", phase));
   }
   if (path->subresource == "portforward") {
     std::string protocol = pick({"portforward.k8s.io"});
     if (protocol.empty()) {
       record(400);
-      return BadRequest("unable to upgrade: no supported WebSocket subprotocol was offered "
-                        "(portforward.k8s.io)");
+      return BadRequest(
+          "unable to upgrade: no supported WebSocket subprotocol was offered "
+          "(portforward.k8s.io)");
     }
     std::vector<int> ports;
     for (const auto& value : request.Params("ports")) {
       std::size_t start = 0;
       while (start <= value.size()) {
         std::size_t comma = value.find(',', start);
-        std::string item = value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start);
+        std::string item =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int port = 0;
         try {
           std::size_t used = 0;
@@ -533,16 +535,16 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
       return BadRequest("query parameter \"port\" is required");
     }
     record(101);
-    return std::make_pair(protocol,
-                          std::function<void(WsConn&)>([this, ports](WsConn& conn) {
+    return std::make_pair(protocol, std::function<void(WsConn&)>([this, ports](WsConn& conn) {
                             ServePortForward(conn, ports);
                           }));
   }
   std::string protocol = pick({"v5.channel.k8s.io", "v4.channel.k8s.io"});
   if (protocol.empty()) {
     record(400);
-    return BadRequest("unable to upgrade: no supported WebSocket subprotocol was offered "
-                      "(v5.channel.k8s.io, v4.channel.k8s.io)");
+    return BadRequest(
+        "unable to upgrade: no supported WebSocket subprotocol was offered "
+        "(v5.channel.k8s.io, v4.channel.k8s.io)");
   }
   std::vector<std::string> argv = request.Params("command");
   if (argv.empty()) {
@@ -557,9 +559,9 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
   if (container.empty()) {
     if (names.size() != 1) {
       record(400);
-      return BadRequest(fmt::format(
-          "a container name must be specified for pod {}, choose one of: {}", path->name,
-          gofmt::List(names)));
+      return BadRequest(
+          fmt::format("a container name must be specified for pod {}, choose one of: {}",
+                      path->name, gofmt::List(names)));
     }
     container = names[0];
   } else if (std::find(names.begin(), names.end(), container) == names.end()) {
@@ -577,11 +579,10 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
   record(101);
   const std::string ns = path->ns;
   const std::string pod_name = path->name;
-  return std::make_pair(
-      protocol, std::function<void(WsConn&)>([=, this](WsConn& conn) {
-        ServeExec(conn, protocol, ns, pod_name, container, argv, want_stdin, want_stdout,
-                  want_stderr, tty);
-      }));
+  return std::make_pair(protocol, std::function<void(WsConn&)>([=, this](WsConn& conn) {
+                          ServeExec(conn, protocol, ns, pod_name, container, argv, want_stdin,
+                                    want_stdout, want_stderr, tty);
+                        }));
 }
 
 }  // namespace zevo::testingutil::fakecluster

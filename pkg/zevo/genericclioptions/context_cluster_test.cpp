@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "lib/cli/command.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/genericclioptions/context.h"
 
 namespace zevo::genericclioptions {
