@@ -15,7 +15,7 @@ using Labels = component::labels::Labels;
 
 // A new map: the component's labels (component::labels::GetLabels with the
 // same `additional`) plus kStorageLabel = storage.
-Labels GetLabels(std::string_view storage, std::string_view component,
-                 std::string_view application, bool additional);
+Labels GetLabels(std::string_view storage, std::string_view component, std::string_view application,
+                 bool additional);
 
 }  // namespace zevo::storage::labels
