@@ -163,7 +163,8 @@ Result<std::string> CreateIngress(const kclient::Client& kclient, const std::str
             component::labels::GetLabels(component_name, application_name, true));
         meta["ownerReferences"] = nlohmann::json::array({owner});
         auto created = kclient.CreateTLSSecret(pair->CertPem, pair->KeyPem, meta);
-        if (!created) return WrapFail(created.error(), "unable to create tls secret: " + secret_name);
+        if (!created)
+          return WrapFail(created.error(), "unable to create tls secret: " + secret_name);
         secret_name = created->value("/metadata/name"_json_pointer, secret_name);
       }
     }
@@ -338,14 +339,13 @@ Json getMachineReadableFormatForIngressList(const std::vector<Json>& ingresses) 
 
 Result<std::string> Create(const hvclient::Client* client, const kclient::Client* kclient,
                            const std::string& url_name, int port_number, bool secure,
-                           const std::string& component_name,
-                           const std::string& application_name, const std::string& host,
-                           const std::string& secret_name) {
+                           const std::string& component_name, const std::string& application_name,
+                           const std::string& host, const std::string& secret_name) {
   auto url_labels = labels::GetLabels(url_name, component_name, application_name, true);
   if (experimental::IsExperimentalModeEnabled()) {
     if (kclient == nullptr) return Fail("unable to create ingress: no Kubernetes client");
-    return CreateIngress(*kclient, url_name, port_number, secure, component_name,
-                         application_name, host, secret_name, url_labels);
+    return CreateIngress(*kclient, url_name, port_number, secure, component_name, application_name,
+                         host, secret_name, url_labels);
   }
   if (client == nullptr) return Fail("unable to create route: no cluster client");
   return CreateRoute(*client, url_name, port_number, secure, component_name, application_name,
@@ -451,8 +451,8 @@ Result<URLList> List(const hvclient::Client& client, const config::LocalConfigIn
 // ---- Helpers of the url commands ----
 
 std::string GetProtocol(const hvclient::Route& route, const Json& ingress) {
-  bool tls = experimental::IsExperimentalModeEnabled() ? IngressHasTLS(ingress)
-                                                       : RouteHasTLS(route);
+  bool tls =
+      experimental::IsExperimentalModeEnabled() ? IngressHasTLS(ingress) : RouteHasTLS(route);
   return tls ? "https" : "http";
 }
 

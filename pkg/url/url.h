@@ -96,9 +96,8 @@ struct URLList {
 // is an error. What was created before a failure stays.
 Result<std::string> Create(const hvclient::Client* client, const kclient::Client* kclient,
                            const std::string& url_name, int port_number, bool secure,
-                           const std::string& component_name,
-                           const std::string& application_name, const std::string& host,
-                           const std::string& secret_name);
+                           const std::string& component_name, const std::string& application_name,
+                           const std::string& host, const std::string& secret_name);
 
 // Deletes the route (classic mode, named with the application) or the ingress
 // (experimental mode, named `url_name`); never a TLS secret.

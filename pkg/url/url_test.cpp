@@ -77,20 +77,19 @@ class URLTest : public ClusterTest {
   // A route as this program makes them, with the URL label `url`.
   void PutRoute(const std::string& name, const std::string& url, const std::string& component,
                 const std::string& app, nlohmann::json target_port, bool tls) {
-    nlohmann::json route = {
-        {"apiVersion", "route.halvoreen.io/v1"},
-        {"kind", "Route"},
-        {"metadata",
-         {{"name", name},
-          {"namespace", kNs},
-          {"labels",
-           {{"app.kubernetes.io/part-of", app},
-            {"app.kubernetes.io/instance", component},
-            {"zevo.halvoreen.io/url-name", url}}}}},
-        {"spec",
-         {{"host", name + ".example.test"},
-          {"to", {{"kind", "Service"}, {"name", component + "-" + app}}},
-          {"port", {{"targetPort", target_port}}}}}};
+    nlohmann::json route = {{"apiVersion", "route.halvoreen.io/v1"},
+                            {"kind", "Route"},
+                            {"metadata",
+                             {{"name", name},
+                              {"namespace", kNs},
+                              {"labels",
+                               {{"app.kubernetes.io/part-of", app},
+                                {"app.kubernetes.io/instance", component},
+                                {"zevo.halvoreen.io/url-name", url}}}}},
+                            {"spec",
+                             {{"host", name + ".example.test"},
+                              {"to", {{"kind", "Service"}, {"name", component + "-" + app}}},
+                              {"port", {{"targetPort", target_port}}}}}};
     if (tls) route["spec"]["tls"] = {{"termination", "edge"}};
     auto put = cluster_->Put(route);
     ASSERT_TRUE(put) << put.error().What();
@@ -136,10 +135,9 @@ TEST_F(URLTest, RecordsAsJSON) {
 
   // A local entry keeps name and port only.
   URL local = ConvertConfigURL({.Name = "api", .Port = 9090, .Secure = true});
-  EXPECT_EQ(Dump(local.ToJson()),
-            R"({"kind":"url","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
-            R"("metadata":{"name":"api","creationTimestamp":null},)"
-            R"("spec":{"port":9090,"secure":false},"status":{"state":""}})");
+  EXPECT_EQ(Dump(local.ToJson()), R"({"kind":"url","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
+                                  R"("metadata":{"name":"api","creationTimestamp":null},)"
+                                  R"("spec":{"port":9090,"secure":false},"status":{"state":""}})");
 
   URLList empty = getMachineReadableFormatForList({});
   EXPECT_EQ(Dump(empty.ToJson()),
@@ -170,8 +168,8 @@ TEST_F(URLTest, CreateAndDeleteRoutes) {
   const Case cases[] = {{"site", false, "http://"}, {"secure", true, "https://"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto created = Create(&*client_, nullptr, c.url, 8080, c.secure, "web", "app",
-                          "ignored.host", "ignored-secret");
+    auto created = Create(&*client_, nullptr, c.url, 8080, c.secure, "web", "app", "ignored.host",
+                          "ignored-secret");
     ASSERT_TRUE(created) << created.error().What();
     const std::string route_name = c.url + "-app";
     EXPECT_EQ(*created, c.want_prefix + route_name + kRouteHostSuffix);
@@ -241,7 +239,8 @@ TEST_F(URLTest, CreateIngressesWithAndWithoutTLS) {
   auto secret_after = cluster_->Get("", "secrets", kNs, "web-tlssecret");
   ASSERT_TRUE(secret_after);
   EXPECT_EQ((*secret_after)["data"], (*secret)["data"]);  // no new certificate
-  EXPECT_EQ((*secret_after)["metadata"]["resourceVersion"], (*secret)["metadata"]["resourceVersion"]);
+  EXPECT_EQ((*secret_after)["metadata"]["resourceVersion"],
+            (*secret)["metadata"]["resourceVersion"]);
 
   // A named secret without secure still gives TLS; neither gives plain HTTP.
   auto named = Create(nullptr, &*kclient_, "named", 8080, false, "web", "", host, "mine");
@@ -315,8 +314,8 @@ TEST_F(URLTest, ListMergesConfiguredAndPushed) {
 TEST_F(URLTest, GetFromBothSides) {
   PutRoute("a-app", "a", "web", "app", 8080, true);
   PutRoute("gone-app", "gone", "web", "app", 8081, false);
-  auto lc = LocalConfig({{.Name = "a", .Port = 1, .Secure = true},
-                         {.Name = "local", .Port = 3000, .Secure = false}});
+  auto lc = LocalConfig(
+      {{.Name = "a", .Port = 1, .Secure = true}, {.Name = "local", .Port = 3000, .Secure = false}});
   struct Case {
     std::string url, state, host;
     int port;
@@ -350,13 +349,12 @@ TEST_F(URLTest, IngressLookupAndListing) {
 
   auto listing = ListPushedIngress(*kclient_, "web");
   ASSERT_TRUE(listing) << listing.error().What();
-  const std::string site_item =
-      R"({"kind":"Ingress","apiVersion":"extensions/v1beta1",)"
-      R"("metadata":{"name":"site","creationTimestamp":null},)"
-      R"("spec":{"tls":[{"hosts":["site.h.test"],"secretName":"cert"}],)"
-      R"("rules":[{"host":"site.h.test","http":{"paths":[{"path":"/",)"
-      R"("backend":{"serviceName":"web","servicePort":8080}}]}}]},)"
-      R"("status":{"loadBalancer":{}}})";
+  const std::string site_item = R"({"kind":"Ingress","apiVersion":"extensions/v1beta1",)"
+                                R"("metadata":{"name":"site","creationTimestamp":null},)"
+                                R"("spec":{"tls":[{"hosts":["site.h.test"],"secretName":"cert"}],)"
+                                R"("rules":[{"host":"site.h.test","http":{"paths":[{"path":"/",)"
+                                R"("backend":{"serviceName":"web","servicePort":8080}}]}}]},)"
+                                R"("status":{"loadBalancer":{}}})";
   const std::string dumped = Dump(*listing);
   EXPECT_THAT(dumped, StartsWith(R"({"kind":"List","apiVersion":"yorv.yorv.io/v1alpha1",)"
                                  R"("metadata":{},"items":[)"));
@@ -372,7 +370,12 @@ TEST_F(URLTest, IngressLookupAndListing) {
   ASSERT_TRUE(env) << env.error().What();
   envinfo::ComponentSettings settings;
   settings.Name = "web";
-  settings.URL = std::vector<envinfo::EnvInfoURL>{{.Name = "todo", .Port = 8080, .Secure = false, .Host = "", .TLSSecret = "", .ExposedPort = 0}};
+  settings.URL = std::vector<envinfo::EnvInfoURL>{{.Name = "todo",
+                                                   .Port = 8080,
+                                                   .Secure = false,
+                                                   .Host = "",
+                                                   .TLSSecret = "",
+                                                   .ExposedPort = 0}};
   ASSERT_TRUE(env->SetComponentSettings(settings));
 
   auto found = GetIngress(*kclient_, *env, "site");
@@ -398,12 +401,16 @@ TEST(URLPortsTest, ValidPortNumbers) {
     std::string error;
   };
   const Case cases[] = {
-      {-1, {"8080/TCP", "8443/TCP"}, 0,
+      {-1,
+       {"8080/TCP", "8443/TCP"},
+       0,
        "port for the component c is required as it exposes 2 ports: 8080,8443"},
       {-1, {"8080/TCP"}, 8080, ""},
       {-1, {"8080"}, 8080, ""},
       {-1, {}, 0, "no port is exposed by the component c"},
-      {9090, {"8080/TCP"}, 0,
+      {9090,
+       {"8080/TCP"},
+       0,
        "given port 9090 is not exposed on given component, available ports are: 8080"},
       {8443, {"8080/TCP", "8443/udp"}, 8443, ""},
       {8080, {"http/TCP"}, 0, R"(parsing "http" as an integer: invalid syntax)"},
@@ -442,9 +449,8 @@ TEST(URLPortsTest, ExposedPorts) {
   auto taken = GetValidExposedPortNumber(busy);
   ::close(fd);
   ASSERT_FALSE(taken);
-  EXPECT_THAT(taken.error().What(),
-              StartsWith("given port " + std::to_string(busy) +
-                         " is not available, please choose another port: "));
+  EXPECT_THAT(taken.error().What(), StartsWith("given port " + std::to_string(busy) +
+                                               " is not available, please choose another port: "));
   // Once free, the port is given back (and left free).
   auto again = GetValidExposedPortNumber(busy);
   ASSERT_TRUE(again) << again.error().What();
