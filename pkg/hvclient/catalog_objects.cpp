@@ -79,7 +79,9 @@ std::string ClusterServicePlan::Description() const { return StringAt({"spec", "
 std::string ClusterServicePlan::ClassName() const {
   return StringAt({"spec", "clusterServiceClassRef", "name"});
 }
-const json* ClusterServicePlan::ExternalMetadata() const { return At({"spec", "externalMetadata"}); }
+const json* ClusterServicePlan::ExternalMetadata() const {
+  return At({"spec", "externalMetadata"});
+}
 const json* ClusterServicePlan::InstanceCreateParameterSchema() const {
   return At({"spec", "instanceCreateParameterSchema"});
 }

@@ -169,9 +169,9 @@ Result<std::vector<ClusterServiceClass>> Client::GetClusterServiceClasses() cons
 }
 
 Result<ClusterServiceClass> Client::GetClusterServiceClass(const std::string& name) const {
-  auto list = KubeClient.List(
-      kClusterServiceClasses.In(),
-      SelectField("spec.externalName=" + internal::EscapeFieldSelectorValue(name)));
+  auto list =
+      KubeClient.List(kClusterServiceClasses.In(),
+                      SelectField("spec.externalName=" + internal::EscapeFieldSelectorValue(name)));
   if (!list) {
     return Fail(Restate(list.error(),
                         fmt::format("unable to search classes by name ({})", list.error().What())));
@@ -202,8 +202,9 @@ Result<std::vector<ClusterServicePlan>> Client::GetClusterPlansFromServiceName(
                               SelectField("spec.clusterServiceClassRef.name=" +
                                           internal::EscapeFieldSelectorValue(class_name)));
   if (!list) {
-    return Fail(Restate(list.error(), fmt::format("unable to search plans for service name '{}', ({})",
-                                                  class_name, list.error().What())));
+    return Fail(
+        Restate(list.error(), fmt::format("unable to search plans for service name '{}', ({})",
+                                          class_name, list.error().What())));
   }
   return ItemsOf<ClusterServicePlan>(*list);
 }
@@ -265,9 +266,9 @@ Status Client::CreateServiceInstance(
   }
 
   if (auto bound = CreateServiceBinding(service_name, Namespace, labels); !bound) {
-    return WrapFail(bound.error(),
-                    fmt::format("unable to create the secret {} for the service instance",
-                                service_name));
+    return WrapFail(
+        bound.error(),
+        fmt::format("unable to create the secret {} for the service instance", service_name));
   }
   return {};
 }
@@ -300,16 +301,14 @@ Result<ServiceBinding> Client::GetServiceBinding(const std::string& name,
 
 Status Client::LinkSecret(const std::string& secret_name, const std::string& component_name,
                           const std::string& application_name) const {
-  return patchDCOfComponent(component_name, application_name, [&](const Object& dc) {
-    return LinkPatch(dc, secret_name);
-  });
+  return patchDCOfComponent(component_name, application_name,
+                            [&](const Object& dc) { return LinkPatch(dc, secret_name); });
 }
 
 Status Client::UnlinkSecret(const std::string& secret_name, const std::string& component_name,
                             const std::string& application_name) const {
-  return patchDCOfComponent(component_name, application_name, [&](const Object& dc) {
-    return UnlinkPatch(dc, secret_name);
-  });
+  return patchDCOfComponent(component_name, application_name,
+                            [&](const Object& dc) { return UnlinkPatch(dc, secret_name); });
 }
 
 Status Client::patchDCOfComponent(const std::string& component_name,
@@ -320,9 +319,10 @@ Status Client::patchDCOfComponent(const std::string& component_name,
 
   auto dc = KubeClient.Get(kDeploymentConfigs.Named(Namespace, *dc_name));
   if (!dc) {
-    return WrapFail(dc.error(),
-                    fmt::format("Unable to locate DeploymentConfig for component {} of application {}",
-                                component_name, application_name));
+    return WrapFail(
+        dc.error(),
+        fmt::format("Unable to locate DeploymentConfig for component {} of application {}",
+                    component_name, application_name));
   }
   auto patch = provider(Object(std::move(*dc)));
   if (!patch) return WrapFail(patch.error(), "Unable to create a patch for the DeploymentConfig");

@@ -48,7 +48,8 @@ TEST_F(CatalogTest, ClassesByCategoryAndByName) {
   ASSERT_EQ(categories->size(), 2u);
   // Only the first tag counts; no tag or an empty first tag is "other".
   EXPECT_THAT(ExternalNames(categories->at("database")), ElementsAre("mysql", "postgresql"));
-  EXPECT_THAT(ExternalNames(categories->at("other")), ElementsAre("blank", "redis", "twin", "twin"));
+  EXPECT_THAT(ExternalNames(categories->at("other")),
+              ElementsAre("blank", "redis", "twin", "twin"));
 
   auto mysql = client_->GetClusterServiceClass("mysql");
   ASSERT_TRUE(mysql) << mysql.error().What();
@@ -133,9 +134,9 @@ TEST_F(CatalogTest, InstanceWithParametersIsBoundAndItsSecretAppears) {
 
   // Without parameters the instance carries null.
   ASSERT_TRUE(client_->CreateServiceInstance("cache", "redis", "default", std::nullopt, {}));
-  EXPECT_TRUE((*cluster_->Get("servicecatalog.k8s.io", "serviceinstances", kNs, "cache"))["spec"]
-                  ["parameters"]
-                      .is_null());
+  EXPECT_TRUE((*cluster_->Get("servicecatalog.k8s.io", "serviceinstances", kNs,
+                              "cache"))["spec"]["parameters"]
+                  .is_null());
 
   // A name in use: the instance is refused, and no second binding is made.
   auto again = client_->CreateServiceInstance("db", "mysql", "small", std::nullopt, labels);
@@ -165,7 +166,8 @@ TEST_F(CatalogTest, ParametersThatAreNotTextFailBeforeAnythingIsSent) {
   auto created = client_->CreateServiceInstance(
       "db", "mysql", "small", std::map<std::string, std::string>{{"pass", "\xff\xfe"}}, {});
   ASSERT_FALSE(created);
-  EXPECT_THAT(created.error().What(), HasSubstr("unable to create the service instance parameters"));
+  EXPECT_THAT(created.error().What(),
+              HasSubstr("unable to create the service instance parameters"));
   EXPECT_EQ(CountRequests("POST", "serviceinstances"), 0);
 }
 
@@ -192,8 +194,8 @@ TEST_F(CatalogTest, InstanceListsLabelValuesAndDeletion) {
   for (const auto& r : cluster_->Requests()) {
     if (r.method == "DELETE") deletions.push_back(r.path.substr(r.path.rfind("/s") + 1));
   }
-  EXPECT_THAT(deletions, ElementsAre("servicebindings/a", "serviceinstances/a",
-                                     "servicebindings/c", "serviceinstances/c"));
+  EXPECT_THAT(deletions, ElementsAre("servicebindings/a", "serviceinstances/a", "servicebindings/c",
+                                     "serviceinstances/c"));
   EXPECT_TRUE(cluster_->Get("servicecatalog.k8s.io", "serviceinstances", kNs, "b"));
 
   // No match is no error; no labels would select everything and is refused.
@@ -262,18 +264,20 @@ TEST_F(LinkTest, LinkPutsTheSecretFirst) {
 }
 
 TEST_F(LinkTest, UnlinkRemovesTheFirstMatchingSource) {
-  PutComponent(json::array({{{"configMapRef", {{"name", "b"}}}}, Secret("a"), Secret("b"),
-                            Secret("c"), Secret("b")}));
+  PutComponent(json::array(
+      {{{"configMapRef", {{"name", "b"}}}}, Secret("a"), Secret("b"), Secret("c"), Secret("b")}));
   ASSERT_TRUE(client_->UnlinkSecret("b", "web", "shop"));
-  EXPECT_EQ(EnvFrom(), json::array({{{"configMapRef", {{"name", "b"}}}}, Secret("a"), Secret("c"),
-                                    Secret("b")}));
+  EXPECT_EQ(
+      EnvFrom(),
+      json::array({{{"configMapRef", {{"name", "b"}}}}, Secret("a"), Secret("c"), Secret("b")}));
 
   cluster_->ClearRequests();
   auto missing = client_->UnlinkSecret("zzz", "web", "shop");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().What(),
-            "Unable to create a patch for the DeploymentConfig: DeploymentConfig does not contain a "
-            "link to zzz");
+  EXPECT_EQ(
+      missing.error().What(),
+      "Unable to create a patch for the DeploymentConfig: DeploymentConfig does not contain a "
+      "link to zzz");
   EXPECT_EQ(CountRequests("PATCH", "deploymentconfigs"), 0);
 
   PutComponent(json());
@@ -284,8 +288,9 @@ TEST_F(LinkTest, UnlinkRemovesTheFirstMatchingSource) {
 TEST_F(LinkTest, FailuresNameTheComponentAndTheObject) {
   auto no_component = client_->LinkSecret("db", "web", "shop");
   ASSERT_FALSE(no_component);
-  EXPECT_THAT(no_component.error().What(),
-              HasSubstr("Unable to locate DeploymentConfig for component web of application shop: "));
+  EXPECT_THAT(
+      no_component.error().What(),
+      HasSubstr("Unable to locate DeploymentConfig for component web of application shop: "));
   EXPECT_TRUE(no_component.error().IsNotFound());
 
   EXPECT_EQ(client_->LinkSecret("db", "", "shop").error().What(),
