@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   // 10. The command, beside the update check unless it is switched off.
   if (preferences->GetUpdateNotification()) {
     cli::SetUpdateCheck([](std::shared_ptr<cli::NoticeQueue> queue) {
-      cli::version::GetLatestReleaseInfo([&](std::string notice) { queue->Send(std::move(notice)); });
+      cli::version::GetLatestReleaseInfo(
+          [&](std::string notice) { queue->Send(std::move(notice)); });
     });
     auto notices = cli::StartUpdateCheck();
     Execute(*root, args);

@@ -4,9 +4,9 @@
 
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
-#include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli {
