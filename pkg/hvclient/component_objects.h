@@ -178,12 +178,6 @@ class PersistentVolumeClaim : public Object {
   }
 };
 
-class Secret : public Object {
- public:
-  using Object::Object;
-  std::string Type() const { return StringAt({"type"}); }
-};
-
 // A core event (v1).
 class Event : public Object {
  public:

@@ -220,10 +220,9 @@ Result<DeploymentConfig> Client::GetOneDeploymentConfigFromSelector(
 }
 
 Result<Service> Client::GetOneServiceFromSelector(const std::string& selector) const {
-  return ExactlyOne(GetServicesFromSelector(selector), selector,
-                    "unable to get services for the selector: ",
-                    "no Service was found for the selector: ",
-                    "multiple Services exist for the selector: ");
+  return ExactlyOne(
+      GetServicesFromSelector(selector), selector, "unable to get services for the selector: ",
+      "no Service was found for the selector: ", "multiple Services exist for the selector: ");
 }
 
 Result<Pod> Client::GetOnePodFromSelector(const std::string& selector) const {
@@ -232,8 +231,8 @@ Result<Pod> Client::GetOnePodFromSelector(const std::string& selector) const {
     if (!list) return std::unexpected(list.error());
     return ItemsOf<Pod>(*list);
   };
-  return ExactlyOne(pods(), selector, "unable to get Pod for the selector: ",
-                    "no Pod was found for the selector: ",
+  return ExactlyOne(pods(), selector,
+                    "unable to get Pod for the selector: ", "no Pod was found for the selector: ",
                     "multiple Pods exist for the selector: ");
 }
 

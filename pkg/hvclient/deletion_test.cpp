@@ -23,7 +23,8 @@ using Labels = std::map<std::string, std::string>;
 
 const Labels kFront = {{"app.kubernetes.io/part-of", "shop"},
                        {"app.kubernetes.io/instance", "front"}};
-const Labels kBack = {{"app.kubernetes.io/part-of", "shop"}, {"app.kubernetes.io/instance", "back"}};
+const Labels kBack = {{"app.kubernetes.io/part-of", "shop"},
+                      {"app.kubernetes.io/instance", "back"}};
 
 class DeletionTest : public ClusterTest {
  protected:
@@ -353,11 +354,13 @@ TEST_F(DeletionTest, SingleObjectLookups) {
     return object->Name();
   };
   std::vector<Case> cases = {
-      {"dc", [&](const std::string& s) { return named(client_->GetOneDeploymentConfigFromSelector(s)); },
+      {"dc",
+       [&](const std::string& s) { return named(client_->GetOneDeploymentConfigFromSelector(s)); },
        "/deploymentconfigs", "unable to get DeploymentConfigs for the selector: ",
        "no Deployment Config was found for the selector: ",
        "multiple Deployment Configs exist for the selector: "},
-      {"service", [&](const std::string& s) { return named(client_->GetOneServiceFromSelector(s)); },
+      {"service",
+       [&](const std::string& s) { return named(client_->GetOneServiceFromSelector(s)); },
        "/services", "unable to get services for the selector: ",
        "no Service was found for the selector: ", "multiple Services exist for the selector: "},
       {"pod", [&](const std::string& s) { return named(client_->GetOnePodFromSelector(s)); },

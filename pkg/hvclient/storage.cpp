@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/kube/retry.h"
 #include "lib/klog/klog.h"
+#include "lib/kube/retry.h"
 #include "pkg/hvclient/component_internal.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/hvclient/internal.h"
@@ -152,8 +152,8 @@ Status addOrRemoveVolumeAndVolumeMount(
       json& volumes = dc.MutableVolumes();
       json remaining = json::array();
       for (const auto& volume : volumes) {
-        if (std::find(removed_volumes.begin(), removed_volumes.end(),
-                      StringOf(volume, "name")) == removed_volumes.end()) {
+        if (std::find(removed_volumes.begin(), removed_volumes.end(), StringOf(volume, "name")) ==
+            removed_volumes.end()) {
           remaining.push_back(volume);
         }
       }
@@ -343,11 +343,11 @@ Status CheckRelativeDeletePath(const std::string& path) {
     if (path.compare(at, end - at, "..") == 0) climbs = true;
     at = end + 1;
   }
-  if (path.empty() || util::filepath::Clean(path) == "." || util::filepath::IsAbs(path) ||
-      climbs) {
-    return Failf("refusing to delete {}: a deleted file must be a path below the component's "
-                 "directory",
-                 gofmt::Quote(path));
+  if (path.empty() || util::filepath::Clean(path) == "." || util::filepath::IsAbs(path) || climbs) {
+    return Failf(
+        "refusing to delete {}: a deleted file must be a path below the component's "
+        "directory",
+        gofmt::Quote(path));
   }
   return {};
 }
@@ -366,7 +366,8 @@ Status Client::PropagateDeletes(const std::string& pod_name,
   }
   std::vector<std::string> targets;
   for (const auto& base : q7b_paths) {
-    if (base.empty()) continue;  // names no directory: the paths would be taken from the working one
+    if (base.empty())
+      continue;  // names no directory: the paths would be taken from the working one
     for (const auto& rel : del_src_rel_paths) targets.push_back(util::filepath::Join({base, rel}));
   }
   klog::Infof(4, "q7bpaths marked for deletion are {}", gofmt::List(targets));
@@ -375,8 +376,8 @@ Status Client::PropagateDeletes(const std::string& pod_name,
   command.insert(command.end(), targets.begin(), targets.end());
   stream::StringWriter out;
   stream::StringWriter err;
-  return ExecCMDInContainer(ComponentInfo{.PodName = pod_name}, command, &out, &err, nullptr,
-                            false);
+  return ExecCMDInContainer(ComponentInfo{.PodName = pod_name, .ContainerName = ""}, command, &out,
+                            &err, nullptr, false);
 }
 
 kube::ResourcePath Client::BuildPortForwardReq(const std::string& pod_name) const {

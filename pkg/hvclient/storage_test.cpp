@@ -32,8 +32,7 @@ DeploymentConfig DC(const std::string& name, json containers, json volumes = jso
       {"apiVersion", "apps.halvoreen.io/v1"},
       {"kind", "DeploymentConfig"},
       {"metadata", {{"name", name}}},
-      {"spec",
-       {{"template", {{"spec", {{"containers", containers}, {"volumes", volumes}}}}}}}});
+      {"spec", {{"template", {{"spec", {{"containers", containers}, {"volumes", volumes}}}}}}}});
 }
 
 json ClaimVolume(const std::string& name, const std::string& claim) {
@@ -194,8 +193,10 @@ TEST_F(StorageTest, MountAndUnmountInOnePass) {
       DC("web-app",
          {Container("web-app", {Mount("shared", "/opt/zevo/"), Mount("a-vol", "/a"),
                                 Mount("b-vol", "/b"), Mount("c-vol", "/c")})},
-         {ClaimVolume("a-vol", "a"), {{"name", "shared"}, {"emptyDir", json::object()}},
-          ClaimVolume("b-vol", "b"), ClaimVolume("c-vol", "c")});
+         {ClaimVolume("a-vol", "a"),
+          {{"name", "shared"}, {"emptyDir", json::object()}},
+          ClaimVolume("b-vol", "b"),
+          ClaimVolume("c-vol", "c")});
   std::map<std::string, PersistentVolumeClaim> mount = {
       {"/new", PersistentVolumeClaim(json{{"metadata", {{"name", "fresh"}}}})}};
   ASSERT_TRUE(addOrRemoveVolumeAndVolumeMount(dc, mount, {{"/a", "a"}, {"/b", "b"}}));
@@ -225,13 +226,15 @@ TEST_F(StorageTest, MountAndUnmountInOnePass) {
 }
 
 TEST_F(StorageTest, VolumeQueriesAndRemovals) {
-  DeploymentConfig dc = DC(
-      "web-app",
-      {Container("web-app", {Mount("web-app-q7bdata", "/opt/app-root"),
-                             Mount("web-app-q7bdata", "/deployments"), Mount("a-vol", "/a")}),
-       Container("side", {Mount("a-vol", "/side")})},
-      {ClaimVolume("web-app-q7bdata", "web-app-q7bdata"), ClaimVolume("a-vol", "a"),
-       {{"name", "scratch"}, {"emptyDir", json::object()}}, ClaimVolume("a-again", "a")});
+  DeploymentConfig dc =
+      DC("web-app",
+         {Container("web-app", {Mount("web-app-q7bdata", "/opt/app-root"),
+                                Mount("web-app-q7bdata", "/deployments"), Mount("a-vol", "/a")}),
+          Container("side", {Mount("a-vol", "/side")})},
+         {ClaimVolume("web-app-q7bdata", "web-app-q7bdata"),
+          ClaimVolume("a-vol", "a"),
+          {{"name", "scratch"}, {"emptyDir", json::object()}},
+          ClaimVolume("a-again", "a")});
 
   EXPECT_THAT(getVolumeNamesFromPVC("a", dc), ElementsAre("a-vol", "a-again"));
   EXPECT_TRUE(getVolumeNamesFromPVC("none", dc).empty());
@@ -287,8 +290,8 @@ TEST_F(StorageTest, RemoveVolumeFromDeploymentConfig) {
 
 TEST_F(StorageTest, RemoveVolumeRetriesConflicts) {
   auto put = [&] {
-    PutDC(DC("web-app", {Container("web-app", {Mount("a-vol", "/a")})},
-             {ClaimVolume("a-vol", "a")}));
+    PutDC(
+        DC("web-app", {Container("web-app", {Mount("a-vol", "/a")})}, {ClaimVolume("a-vol", "a")}));
   };
   put();
   cluster_->InjectFault(FaultOn("PUT", "/deploymentconfigs/web-app", 409).Times(3));
@@ -368,18 +371,18 @@ TEST_F(StorageTest, FailedExtractionIsPrintedAndReturned) {
 
 TEST_F(StorageTest, PropagateDeletes) {
   PutPod("web-app-1");
-  for (const char* path : {"/opt/app-root/src/a.txt", "/opt/app-root/src/d/b.txt",
-                           "/tmp/src/a.txt", "/opt/app-root/src/keep.txt"}) {
+  for (const char* path : {"/opt/app-root/src/a.txt", "/opt/app-root/src/d/b.txt", "/tmp/src/a.txt",
+                           "/opt/app-root/src/keep.txt"}) {
     std::filesystem::create_directories(InPod("web-app-1", path).parent_path());
     testing::WriteText(InPod("web-app-1", path), "x");
   }
-  ASSERT_TRUE(
-      client_->PropagateDeletes("web-app-1", {"a.txt", "d/b.txt"}, {"/opt/app-root/src", "/tmp/src"}));
+  ASSERT_TRUE(client_->PropagateDeletes("web-app-1", {"a.txt", "d/b.txt"},
+                                        {"/opt/app-root/src", "/tmp/src"}));
   auto execs = cluster_->Execs();
   ASSERT_EQ(execs.size(), 1u);
-  EXPECT_THAT(execs[0].argv, ElementsAre("rm", "-rf", "/opt/app-root/src/a.txt",
-                                         "/opt/app-root/src/d/b.txt", "/tmp/src/a.txt",
-                                         "/tmp/src/d/b.txt"));
+  EXPECT_THAT(execs[0].argv,
+              ElementsAre("rm", "-rf", "/opt/app-root/src/a.txt", "/opt/app-root/src/d/b.txt",
+                          "/tmp/src/a.txt", "/tmp/src/d/b.txt"));
   EXPECT_FALSE(std::filesystem::exists(InPod("web-app-1", "/opt/app-root/src/a.txt")));
   EXPECT_FALSE(std::filesystem::exists(InPod("web-app-1", "/tmp/src/a.txt")));
   EXPECT_TRUE(std::filesystem::exists(InPod("web-app-1", "/opt/app-root/src/keep.txt")));
