@@ -99,6 +99,19 @@ Json EmptyObjectMeta() {
   return meta;
 }
 
+void PutTypeMeta(Json& doc, const TypeMeta& type) {
+  if (!type.Kind.empty()) doc["kind"] = type.Kind;
+  if (!type.APIVersion.empty()) doc["apiVersion"] = type.APIVersion;
+}
+
+Json ObjectMetaJson(const ObjectMeta& meta) {
+  Json out = Json::object();
+  if (!meta.Name.empty()) out["name"] = meta.Name;
+  if (!meta.Namespace.empty()) out["namespace"] = meta.Namespace;
+  out["creationTimestamp"] = nullptr;
+  return out;
+}
+
 Json GenericSuccess(std::string kind, std::string api_version, std::string message, Json metadata) {
   return Document(std::move(kind), std::move(api_version), std::move(message), std::move(metadata));
 }

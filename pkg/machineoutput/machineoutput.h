@@ -18,6 +18,26 @@ using Json = nlohmann::ordered_json;
 // Object metadata with nothing set: {"creationTimestamp": null}.
 Json EmptyObjectMeta();
 
+// The type metadata records carry inline: "kind" then "apiVersion", each left
+// out when empty.
+struct TypeMeta {
+  std::string Kind{};
+  std::string APIVersion{};
+  bool operator==(const TypeMeta&) const = default;
+};
+// Object metadata of a record: only the name and the namespace are ever set.
+struct ObjectMeta {
+  std::string Name{};
+  std::string Namespace{};
+  bool operator==(const ObjectMeta&) const = default;
+};
+
+// Puts "kind" and "apiVersion" into `doc` (each only when not empty).
+void PutTypeMeta(Json& doc, const TypeMeta& type);
+// The metadata object in the API's key order: "name" and "namespace" when not
+// empty, then "creationTimestamp": null.
+Json ObjectMetaJson(const ObjectMeta& meta);
+
 // A success or error document: kind and apiVersion (each left out when empty),
 // metadata (EmptyObjectMeta() when null), message.
 Json GenericSuccess(std::string kind, std::string api_version, std::string message,

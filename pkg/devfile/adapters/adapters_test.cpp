@@ -80,8 +80,8 @@ TEST_F(FactoryTest, KubernetesTargetTakesTheContextsNamespaceOrKeepsTheCurrentOn
     std::string want;
   };
   for (const Case& c : {Case{"elsewhere", "elsewhere"}, Case{"", "current-ns"}}) {
-    auto adapter = NewPlatformAdapter("app", parser::DevfileObj{},
-                                      kubernetes::KubernetesContext{c.ns});
+    auto adapter =
+        NewPlatformAdapter("app", parser::DevfileObj{}, kubernetes::KubernetesContext{c.ns});
     ASSERT_TRUE(adapter) << adapter.error().What();
     EXPECT_EQ(NamespaceOf(**adapter), c.want) << "context namespace " << c.ns;
     auto* component = dynamic_cast<kubernetes::component::Adapter*>(
@@ -114,8 +114,8 @@ TEST_F(FactoryTest, KubernetesClientErrorsComeBackFromTheFactory) {
 
 TEST_F(FactoryTest, DockerTargetIgnoresThePlatformContext) {
   EnvVar target("ZEVO_PUSH_TARGET", "docker");
-  for (const std::any& context : {std::any(), std::any(kubernetes::KubernetesContext{"ns"}),
-                                  std::any(42)}) {
+  for (const std::any& context :
+       {std::any(), std::any(kubernetes::KubernetesContext{"ns"}), std::any(42)}) {
     auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, context);
 #ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
     ASSERT_TRUE(adapter) << adapter.error().What();
@@ -129,8 +129,9 @@ TEST_F(FactoryTest, DockerTargetIgnoresThePlatformContext) {
 
 TEST_F(FactoryTest, PreferenceChoosesTheTargetWhenTheVariableIsUnset) {
   ::unsetenv("ZEVO_PUSH_TARGET");
-  std::ofstream(dir_ / "preference.yaml") << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                                             "ZevoSettings:\n  PushTarget: docker\n";
+  std::ofstream(dir_ / "preference.yaml")
+      << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
+         "ZevoSettings:\n  PushTarget: docker\n";
   auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, std::any());
 #ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
   ASSERT_TRUE(adapter) << adapter.error().What();

@@ -57,9 +57,8 @@ TYPED_TEST(WrapperTest, PushFailuresNameTheComponentStepAndTheRestPassesThrough)
   recorded.exists = true;
   EXPECT_TRUE(platform.DoesComponentExist("app"));
 
-  EXPECT_EQ(recorded.calls,
-            (std::vector<std::string>{"push /src/app", "push /src/app", "delete map[component:app]",
-                                      "exists app"}));
+  EXPECT_EQ(recorded.calls, (std::vector<std::string>{"push /src/app", "push /src/app",
+                                                      "delete map[component:app]", "exists app"}));
 }
 
 }  // namespace

@@ -130,8 +130,8 @@ Status Adapter::Push(const common::PushParameters& parameters) {
     // A pod this push did not find running has no supervisor yet where the
     // container keeps its own entrypoint.
     const bool newPod = !componentExists || podChanged;
-    if (Status s = a.execDevfile(*pushDevfileCommands, !newPod, parameters.Show, podName,
-                                 containers);
+    if (Status s =
+            a.execDevfile(*pushDevfileCommands, !newPod, parameters.Show, podName, containers);
         !s) {
       return s;
     }
@@ -149,8 +149,8 @@ Status Adapter::createOrUpdateComponent(bool componentExists) {
   Result<std::vector<json>> containers = utils::GetContainers(Devfile);
   if (!containers) return Fail(containers.error());
   if (containers->empty()) return Fail("No valid components found in the devfile");
-  containers = utils::UpdateContainersWithSupervisord(Devfile, std::move(*containers),
-                                                      devfileRunCmd);
+  containers =
+      utils::UpdateContainersWithSupervisord(Devfile, std::move(*containers), devfileRunCmd);
   if (!containers) return Fail(containers.error());
 
   const kclient::Labels labels = {{std::string(kComponentLabel), name}};
@@ -321,8 +321,8 @@ Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
     const std::vector<std::string> command = {std::string(hvclient::SupervisordPath), "-c",
                                               std::string(hvclient::DevfileSupervisorConfPath),
                                               "-d"};
-    result = exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command,
-                                  true);
+    result =
+        exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command, true);
   }
   return result;
 }

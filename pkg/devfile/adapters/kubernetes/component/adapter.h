@@ -27,9 +27,8 @@ namespace zevo::devfile::adapters::kubernetes::component {
 // (its URLs) onto the cluster. `env` is null for a push that carries no
 // environment file; `component_existed` tells whether the Deployment existed
 // before this push. Its error fails the push.
-using ConfigApplier = std::function<Status(const kclient::Client& client,
-                                           const envinfo::EnvSpecificInfo* env,
-                                           bool component_existed)>;
+using ConfigApplier = std::function<Status(
+    const kclient::Client& client, const envinfo::EnvSpecificInfo* env, bool component_existed)>;
 
 // The configuration step every push runs unless a caller sets another.
 Status ApplyConfig(const kclient::Client& client, const envinfo::EnvSpecificInfo* env,

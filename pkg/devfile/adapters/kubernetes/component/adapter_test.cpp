@@ -50,12 +50,14 @@ components:
     volumes:
       - name: cache
         containerPath: /cache
-)" + extra + R"(commands:
+)" + extra +
+         R"(commands:
   - name: devbuild
     actions:
       - type: exec
         component: runtime
-        command: )" + build + R"(
+        command: )" +
+         build + R"(
         workdir: /projects
   - name: devrun
     actions:
@@ -67,10 +69,9 @@ components:
 }
 
 const std::vector<std::string> kStopAll = {"/opt/zevo/bin/supervisord", "ctl", "stop", "all"};
-const std::vector<std::string> kStartRun = {"/opt/zevo/bin/supervisord", "ctl", "start",
-                                            "devrun"};
-const std::vector<std::string> kStartDaemon = {
-    "/opt/zevo/bin/supervisord", "-c", "/opt/zevo/conf/devfile-supervisor.conf", "-d"};
+const std::vector<std::string> kStartRun = {"/opt/zevo/bin/supervisord", "ctl", "start", "devrun"};
+const std::vector<std::string> kStartDaemon = {"/opt/zevo/bin/supervisord", "-c",
+                                               "/opt/zevo/conf/devfile-supervisor.conf", "-d"};
 const std::vector<std::string> kBuild = {"/bin/sh", "-c", "cd '/projects' && npm install"};
 
 std::vector<std::string> Tree(const stdfs::path& dir) {
@@ -134,7 +135,8 @@ class KubernetesPushTest : public ::testing::Test {
     }
     auto devfile = devfile::Parse((src_ / "devfile.yaml").string());
     EXPECT_TRUE(devfile) << devfile.error().What();
-    return Adapter(*client_, common::AdapterContext{kName, devfile ? *devfile : parser::DevfileObj{}});
+    return Adapter(*client_,
+                   common::AdapterContext{kName, devfile ? *devfile : parser::DevfileObj{}});
   }
 
   Status Push(const std::string& devfile_text, bool force = false) {
@@ -232,7 +234,8 @@ TEST_F(KubernetesPushTest, FirstPushWritesTheObjectsSyncsTheTreeAndRunsTheComman
   for (const json& v : pod_spec["volumes"]) volumes.push_back(v["name"]);
   EXPECT_EQ(volumes, json({"zevo-projects", "zevo-supervisord-shared-data", claim_name + "-vol"}));
   json mounts = json::array();
-  for (const json& m : runtime["volumeMounts"]) mounts.push_back(m["name"].get<std::string>() + "@" + m["mountPath"].get<std::string>());
+  for (const json& m : runtime["volumeMounts"])
+    mounts.push_back(m["name"].get<std::string>() + "@" + m["mountPath"].get<std::string>());
   EXPECT_EQ(mounts, json({"zevo-projects@/projects", "zevo-supervisord-shared-data@/opt/zevo/",
                           claim_name + "-vol@/cache"}));
 
@@ -306,7 +309,8 @@ TEST_F(KubernetesPushTest, AChangedDevfileUpdatesTheDeploymentAndSendsTheWholeTr
   std::string text = Devfile(changed);
   text.replace(text.find("    endpoints:\n"), std::string("    endpoints:\n").size(),
                "    endpoints:\n      - name: debug\n        port: 5858\n");
-  text.replace(text.find("        value: \"3000\"\n"), std::string("        value: \"3000\"\n").size(),
+  text.replace(text.find("        value: \"3000\"\n"),
+               std::string("        value: \"3000\"\n").size(),
                "        value: \"3000\"\n      - name: MODE\n        value: dev\n");
   Status pushed = Push(text);
   ASSERT_TRUE(pushed) << pushed.error().What() << "\n" << Output();
@@ -341,8 +345,9 @@ TEST_F(KubernetesPushTest, TheServiceGoesWithTheLastPortAndComesBackWithANewOne)
   ASSERT_TRUE(Service());
 
   std::string no_ports = Devfile();
-  no_ports.erase(no_ports.find("    endpoints:\n"),
-                 std::string("    endpoints:\n      - name: http-3000\n        port: 3000\n").size());
+  no_ports.erase(
+      no_ports.find("    endpoints:\n"),
+      std::string("    endpoints:\n      - name: http-3000\n        port: 3000\n").size());
   Status pushed = Push(no_ports);
   ASSERT_TRUE(pushed) << pushed.error().What();
   EXPECT_FALSE(Service());
@@ -370,8 +375,10 @@ TEST_F(KubernetesPushTest, WithoutMountSourcesThePushStopsAfterTheRolloutNamingT
 
 TEST_F(KubernetesPushTest, AFailingBuildFailsThePushWithItsExitStatusAndRunsAgainNextTime) {
   Write("server.js", "x\n");
-  cluster_->AddExecScript(
-      {.argv_prefix = {"/bin/sh", "-c"}, .stderr_data = "npm ERR! missing\n", .exit_code = 3, .times = 1});
+  cluster_->AddExecScript({.argv_prefix = {"/bin/sh", "-c"},
+                           .stderr_data = "npm ERR! missing\n",
+                           .exit_code = 3,
+                           .times = 1});
   Status failed = Push(Devfile());
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().What(), HasSubstr("unable to execute the build command"));

@@ -33,16 +33,15 @@ Status CreateComponentStorage(const kclient::Client& client,
     if (!existing) return Fail(existing.error());
     if (!existing->empty()) continue;
     klog::Infof(3, "Creating a PVC for {}", volume_name);
-    Result<json> created = Create(client, volume_name, storage.Volume.Size.value_or(""),
-                                  component_name, storage.Name);
+    Result<json> created =
+        Create(client, volume_name, storage.Volume.Size.value_or(""), component_name, storage.Name);
     if (!created) return WrapFail(created.error(), "Error creating PVC for " + volume_name);
   }
   return {};
 }
 
-Result<json> Create(const kclient::Client& client, const std::string& name,
-                    const std::string& size, const std::string& component_name,
-                    const std::string& pvc_name) {
+Result<json> Create(const kclient::Client& client, const std::string& name, const std::string& size,
+                    const std::string& component_name, const std::string& pvc_name) {
   const kclient::Labels labels = {{std::string(ComponentLabel), component_name},
                                   {std::string(StorageLabel), name}};
   Result<quantity::Quantity> quantity = quantity::Quantity::Parse(size);
@@ -78,8 +77,8 @@ Result<std::string> GetExistingPVC(const kclient::Client& client, const std::str
       return Failf("{} cannot be used as a label value of a volume claim", gofmt::Quote(*value));
     }
   }
-  const std::string selector = fmt::format("{}={},{}={}", ComponentLabel, component_name,
-                                           StorageLabel, volume_name);
+  const std::string selector =
+      fmt::format("{}={},{}={}", ComponentLabel, component_name, StorageLabel, volume_name);
   klog::Infof(3, "Checking PVC for volume {} and label {}\n", volume_name, selector);
   Result<std::vector<json>> claims = client.GetPVCsFromSelector(selector);
   if (!claims) return WrapFail(claims.error(), "Unable to get PVC with selectors " + selector);

@@ -133,7 +133,8 @@ TEST_F(StorageClusterTest, TwoClaimsWithTheSameLabelsAreRefused) {
   PutClaim("cache-2", "cache");
   auto found = GetExistingPVC(*client_, "cache", "app");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().What(), "More than 1 PVC found with the label component=app,storage-name=cache");
+  EXPECT_EQ(found.error().What(),
+            "More than 1 PVC found with the label component=app,storage-name=cache");
 
   fc::Fault fault;
   fault.method = "GET";

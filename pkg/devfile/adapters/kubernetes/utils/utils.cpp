@@ -68,8 +68,7 @@ Result<json> ConvertPorts(const std::vector<common::DockerimageEndpoint>& endpoi
   std::set<std::int32_t> seen;
   for (const auto& endpoint : endpoints) {
     const std::int32_t number = endpoint.Port.value_or(0);
-    std::string name =
-        TrimSpace(util::GetDNS1123Name(Lower(endpoint.Name.value_or(""))));
+    std::string name = TrimSpace(util::GetDNS1123Name(Lower(endpoint.Name.value_or(""))));
     name = util::TruncateString(name, kPortNameMaxLength);
     if (!seen.insert(number).second) return Fail(DuplicatePort(number));
     ports.push_back({{"name", name}, {"containerPort", number}});

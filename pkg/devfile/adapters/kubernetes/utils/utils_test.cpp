@@ -27,7 +27,8 @@ DevfileComponent Component(std::string alias, std::vector<DockerimageEndpoint> e
   return component;
 }
 
-DevfileCommand RunCommand(std::string name, std::string component, std::optional<std::string> workdir) {
+DevfileCommand RunCommand(std::string name, std::string component,
+                          std::optional<std::string> workdir) {
   DevfileCommandAction action;
   action.Type = "exec";
   action.Component = std::move(component);
@@ -91,9 +92,11 @@ TEST(GetContainersTest, SupportedComponentsInOrderWithTheProjectsVolumeWhereAske
   EXPECT_EQ(first["command"], json({"tail"}));
   EXPECT_EQ(first["env"], json::parse(R"([{"name":"A","value":"1"},
       {"name":"VELK_PROJECTS_ROOT","value":"/projects"}])"));
-  EXPECT_EQ(first["volumeMounts"], json::parse(R"([{"name":"zevo-projects","mountPath":"/projects"}])"));
+  EXPECT_EQ(first["volumeMounts"],
+            json::parse(R"([{"name":"zevo-projects","mountPath":"/projects"}])"));
   // The devfile's own projects root is kept, and not doubled.
-  EXPECT_EQ((*containers)[1]["env"], json::parse(R"([{"name":"VELK_PROJECTS_ROOT","value":"/src"}])"));
+  EXPECT_EQ((*containers)[1]["env"],
+            json::parse(R"([{"name":"VELK_PROJECTS_ROOT","value":"/src"}])"));
   EXPECT_FALSE((*containers)[2].contains("volumeMounts"));
   EXPECT_FALSE((*containers)[2].contains("env"));
 
@@ -101,7 +104,8 @@ TEST(GetContainersTest, SupportedComponentsInOrderWithTheProjectsVolumeWhereAske
 }
 
 TEST(GetContainersTest, APortTakenByAnEarlierContainerStopsTheList) {
-  auto containers = GetContainers(Obj({Component("a", {{"http", 8080}}), Component("b", {{"web", 8080}})}));
+  auto containers =
+      GetContainers(Obj({Component("a", {{"http", 8080}}), Component("b", {{"web", 8080}})}));
   ASSERT_FALSE(containers);
   EXPECT_EQ(containers.error().What(), "Devfile contains multiple identical ports: 8080");
 }
@@ -110,8 +114,9 @@ TEST(UpdateContainersWithSupervisordTest, TheRunCommandsContainerGetsTheSupervis
   DevfileComponent own = Component("own");
   own.Dockerimage.Command = {"tail"};
   own.Dockerimage.Env = {DockerimageEnv{"ZEVO_COMMAND_RUN", "mine"}};
-  auto obj = Obj({Component("runtime"), own, Component("other")},
-                 {RunCommand("devrun", "runtime", "/projects/app"), RunCommand("myrun", "own", std::nullopt)});
+  auto obj = Obj(
+      {Component("runtime"), own, Component("other")},
+      {RunCommand("devrun", "runtime", "/projects/app"), RunCommand("myrun", "own", std::nullopt)});
   auto containers = GetContainers(obj);
   ASSERT_TRUE(containers);
 
