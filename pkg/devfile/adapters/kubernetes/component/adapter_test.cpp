@@ -13,6 +13,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 
@@ -72,7 +73,8 @@ const std::vector<std::string> kStopAll = {"/opt/zevo/bin/supervisord", "ctl", "
 const std::vector<std::string> kStartRun = {"/opt/zevo/bin/supervisord", "ctl", "start", "devrun"};
 const std::vector<std::string> kStartDaemon = {"/opt/zevo/bin/supervisord", "-c",
                                                "/opt/zevo/conf/devfile-supervisor.conf", "-d"};
-const std::vector<std::string> kBuild = {"/bin/sh", "-c", "cd '/projects' && npm install"};
+const std::vector<std::string> kBuild = {
+    "/bin/sh", "-c", "cd " + exec::ShellQuotePath("/projects") + " && npm install"};
 
 std::vector<std::string> Tree(const stdfs::path& dir) {
   std::vector<std::string> entries;
