@@ -17,7 +17,9 @@
 #include "pkg/zevo/cli/cli.h"
 #include "pkg/zevo/cli/plugins/plugins.h"
 #include "pkg/zevo/cli/update_notice.h"
+#include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
+#include "pkg/zevo/util/completion/completion.h"
 
 namespace {
 
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
   cli::Args args(argv + 1, argv + argc);
 
   // 1. The command tree; a plugin named by the command words replaces the process here.
+  // The constructors register their completion predictors as they build it.
+  completion::InstallCommonFlagHandlers();
+  cli::SetPredictorLookup(completion::LookupPredictor);
   auto handler = cli::plugins::NewExecHandler(program);
   auto root = cli::NewCmdZevo(program, program, args, handler);
 
@@ -127,6 +132,10 @@ int main(int argc, char** argv) {
 
   // 10. The command, beside the update check unless it is switched off.
   if (preferences->GetUpdateNotification()) {
+    cli::SetUpdateCheck([](std::shared_ptr<cli::NoticeQueue> queue) {
+      cli::version::GetLatestReleaseInfo(
+          [&](std::string notice) { queue->Send(std::move(notice)); });
+    });
     auto notices = cli::StartUpdateCheck();
     Execute(*root, args);
     cli::ShowUpdateNotice(*notices);

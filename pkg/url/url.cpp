@@ -29,6 +29,7 @@ namespace {
 
 using application::labels::kApplicationLabel;
 using component::labels::kComponentLabel;
+using machineoutput::WithKeyOrder;
 
 URL NewURL(std::string name) {
   URL url;
@@ -44,27 +45,12 @@ std::string RouteSelector(const std::string& component_name, const std::string& 
   return selector;
 }
 
-// `value` with the keys of `order` first, in that order, then the others as
-// they were: the key order the API's own types print.
-Json Ordered(const Json& value, std::initializer_list<std::string_view> order) {
-  if (!value.is_object()) return value;
-  Json out = Json::object();
-  for (auto key : order) {
-    auto it = value.find(std::string(key));
-    if (it != value.end()) out[std::string(key)] = *it;
-  }
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!out.contains(it.key())) out[it.key()] = it.value();
-  }
-  return out;
-}
-
 Json OrderedBackend(const Json& backend) {
-  Json out = Ordered(backend, {"serviceName", "servicePort", "service", "resource"});
+  Json out = WithKeyOrder(backend, {"serviceName", "servicePort", "service", "resource"});
   if (out.is_object() && out.contains("service")) {
-    Json service = Ordered(out["service"], {"name", "port"});
+    Json service = WithKeyOrder(out["service"], {"name", "port"});
     if (service.is_object() && service.contains("port")) {
-      service["port"] = Ordered(service["port"], {"name", "number"});
+      service["port"] = WithKeyOrder(service["port"], {"name", "number"});
     }
     out["service"] = std::move(service);
   }
@@ -75,7 +61,7 @@ Json OrderedBackend(const Json& backend) {
 Json OrderedTLS(const Json& tls) {
   if (!tls.is_array()) return tls;
   Json out = Json::array();
-  for (const auto& entry : tls) out.push_back(Ordered(entry, {"hosts", "secretName"}));
+  for (const auto& entry : tls) out.push_back(WithKeyOrder(entry, {"hosts", "secretName"}));
   return out;
 }
 
@@ -83,13 +69,13 @@ Json OrderedRules(const Json& rules) {
   if (!rules.is_array()) return rules;
   Json out = Json::array();
   for (const auto& rule : rules) {
-    Json r = Ordered(rule, {"host", "http"});
+    Json r = WithKeyOrder(rule, {"host", "http"});
     if (r.is_object() && r.contains("http") && r["http"].is_object()) {
-      Json http = Ordered(r["http"], {"paths"});
+      Json http = WithKeyOrder(r["http"], {"paths"});
       if (http["paths"].is_array()) {
         Json paths = Json::array();
         for (const auto& path : http["paths"]) {
-          Json p = Ordered(path, {"path", "pathType", "backend"});
+          Json p = WithKeyOrder(path, {"path", "pathType", "backend"});
           if (p.is_object() && p.contains("backend")) p["backend"] = OrderedBackend(p["backend"]);
           paths.push_back(std::move(p));
         }
