@@ -33,35 +33,13 @@ std::string Label(const std::map<std::string, std::string>& labels, std::string_
   return it == labels.end() ? "" : it->second;
 }
 
-// The names of the secrets among the environment sources of the first
-// container of a deployment configuration's pod template; none without a
-// container.
-std::vector<std::string> LinkedSecrets(const hvclient::Object& dc) {
-  std::vector<std::string> names;
-  const json* containers = dc.At({"spec", "template", "spec", "containers"});
-  if (containers == nullptr || !containers->is_array() || containers->empty()) return names;
-  const json& container = containers->front();
-  if (!container.is_object()) return names;
-  auto env_from = container.find("envFrom");
-  if (env_from == container.end() || !env_from->is_array()) return names;
-  for (const auto& source : *env_from) {
-    if (!source.is_object()) continue;
-    auto ref = source.find("secretRef");
-    if (ref == source.end() || !ref->is_object()) continue;
-    auto name = ref->find("name");
-    if (name != ref->end() && name->is_string()) names.push_back(name->get<std::string>());
-  }
-  return names;
-}
-
 // Makes the service "ProvisionedAndLinked" when one of the deployment
 // configurations takes its environment from `secret_name`.
-template <class DeploymentConfig>
-void updateStatusIfMatchingDeploymentExists(const std::vector<DeploymentConfig>& dcs,
+void updateStatusIfMatchingDeploymentExists(const std::vector<hvclient::DeploymentConfig>& dcs,
                                             const std::string& secret_name,
                                             std::vector<Service>& services, std::size_t index) {
   for (const auto& dc : dcs) {
-    auto secrets = LinkedSecrets(dc);
+    auto secrets = hvclient::EnvFromSecretNames(dc);
     if (std::find(secrets.begin(), secrets.end(), secret_name) != secrets.end()) {
       services[index].Status.Status = kStatusProvisionedAndLinked;
       return;
@@ -344,7 +322,7 @@ Status DeleteServiceAndUnlinkComponents(const hvclient::Client& client,
   for (const auto& dc : *dcs) {
     const std::string component = Label(dc.Labels(), kInstanceLabel);
     if (component.empty()) continue;
-    for (const auto& secret : LinkedSecrets(dc)) {
+    for (const auto& secret : hvclient::EnvFromSecretNames(dc)) {
       if (secret != service_name) continue;
       if (auto unlinked = client.UnlinkSecret(service_name, component, application_name);
           !unlinked) {
