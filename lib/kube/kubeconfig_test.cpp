@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/fsutil/files.h"
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
 
@@ -42,7 +43,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string Read(const std::string& path) { return internal::ReadFile(path).value(); }
+std::string Read(const std::string& path) { return fsutil::ReadFile(path).value(); }
 
 const char* kFirst = R"(apiVersion: v1
 kind: Config
