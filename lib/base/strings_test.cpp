@@ -64,11 +64,11 @@ TEST(StringsTest, DecodeRuneRejectsWhatIsNoUtf8) {
       {"\xc3\xa9x", 0xE9, 2},
       {"\xe2\x82\xac", 0x20AC, 3},
       {"\xf0\x9f\x98\x80", 0x1F600, 4},
-      {"\xef\xbf\xbd", kRuneError, 3},  // an encoded U+FFFD is valid
-      {"\xc3", kRuneError, 1},          // truncated
-      {"\xc3x", kRuneError, 1},         // bad continuation
-      {"\xc0\x80", kRuneError, 1},      // overlong
-      {"\xed\xa0\x80", kRuneError, 1},  // surrogate
+      {"\xef\xbf\xbd", kRuneError, 3},      // an encoded U+FFFD is valid
+      {"\xc3", kRuneError, 1},              // truncated
+      {"\xc3x", kRuneError, 1},             // bad continuation
+      {"\xc0\x80", kRuneError, 1},          // overlong
+      {"\xed\xa0\x80", kRuneError, 1},      // surrogate
       {"\xf4\x90\x80\x80", kRuneError, 1},  // beyond U+10FFFF
       {"\x80", kRuneError, 1},
   };
@@ -99,7 +99,7 @@ TEST(StringsTest, Base64RoundTripsAndRejectsStrangers) {
     EXPECT_EQ(Base64Encode(c.plain), c.encoded) << c.plain;
     EXPECT_EQ(Base64Decode(c.encoded).value(), c.plain) << c.encoded;
   }
-  EXPECT_EQ(Base64Decode("Zm9v\nYg").value(), "foob");  // line breaks, no padding
+  EXPECT_EQ(Base64Decode("Zm9v\nYg").value(), "foob");       // line breaks, no padding
   EXPECT_EQ(Base64Decode("__4A").value(), "\xff\xfe\x00"s);  // URL alphabet
   EXPECT_FALSE(Base64Decode("Zm9v!").has_value());
   EXPECT_FALSE(Base64Decode("Zg==Zg").has_value());  // data after padding
