@@ -1,11 +1,14 @@
 #include "lib/yamljson/yamljson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <regex>
 #include <set>
 
 #include <yaml-cpp/yaml.h>
+
+#include "lib/yamljson/expansion.h"
 
 namespace zevo::yamljson {
 namespace {
@@ -88,7 +91,11 @@ std::optional<Json> ResolveFloat(std::string_view s) {
 }
 
 struct Converter {
+  std::size_t budget = 0;
+  std::size_t produced = 0;
+
   Result<Json> Node(const YAML::Node& node) {
+    if (++produced > budget) return Fail(std::string(kExpansionError));
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null:
@@ -210,7 +217,90 @@ void Emit(YAML::Emitter& out, const Json& json) {
   }
 }
 
+// Whether `text` can be written as a JSON string.
+bool WritableText(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+// The JSON pointer of the first key or string in `json` that is not valid
+// UTF-8; none when there is none.
+template <class BasicJson>
+std::optional<std::string> FindInvalidText(const BasicJson& json, const std::string& at) {
+  if (json.is_string()) {
+    if (!WritableText(json.template get_ref<const std::string&>())) return at.empty() ? "/" : at;
+  } else if (json.is_object()) {
+    for (const auto& [key, value] : json.items()) {
+      std::string escaped = key;
+      for (std::size_t i = 0; (i = escaped.find_first_of("~/", i)) != std::string::npos; i += 2) {
+        escaped.replace(i, 1, escaped[i] == '~' ? "~0" : "~1");
+      }
+      std::string path = at + "/" + escaped;
+      if (!WritableText(key)) return path;
+      if (auto found = FindInvalidText(value, path)) return found;
+    }
+  } else if (json.is_array()) {
+    for (std::size_t i = 0; i < json.size(); ++i) {
+      if (auto found = FindInvalidText(json[i], at + "/" + std::to_string(i))) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class BasicJson>
+Result<std::string> DumpChecked(const BasicJson& json, std::string_view what) {
+  try {
+    return json.dump();
+  } catch (const nlohmann::json::exception& e) {
+    // The pointer may itself hold the invalid bytes: it is shown quoted.
+    if (auto at = FindInvalidText(json, "")) {
+      return Failf("invalid UTF-8 in {} at {}", what, gofmt::Quote(*at));
+    }
+    return Failf("cannot write {} as JSON: {}", what, e.what());
+  }
+}
+
 }  // namespace
+
+Result<std::string> Dump(const nlohmann::json& json, std::string_view what) {
+  return DumpChecked(json, what);
+}
+
+Result<std::string> Dump(const Json& json, std::string_view what) {
+  return DumpChecked(json, what);
+}
+
+std::size_t ExpansionBudget(std::size_t source_size) {
+  constexpr std::size_t kMost = 1'000'000;
+  constexpr std::size_t kFactor = 100;
+  std::size_t scaled = source_size > kMost / kFactor ? kMost : source_size * kFactor;
+  constexpr std::size_t kLeast = 1024;
+  return std::max({scaled, source_size, kLeast});
+}
+
+Status CheckExpansion(const YAML::Node& root, std::size_t budget) {
+  // Depth-first with an explicit stack: nesting depth is the parser's to bound.
+  std::vector<YAML::Node> pending{root};
+  std::size_t visited = 0;
+  while (!pending.empty()) {
+    YAML::Node node = std::move(pending.back());
+    pending.pop_back();
+    if (++visited > budget) return Fail(std::string(kExpansionError));
+    if (node.IsSequence()) {
+      for (const auto& item : node) pending.push_back(item);
+    } else if (node.IsMap()) {
+      for (const auto& entry : node) {
+        pending.push_back(entry.first);
+        pending.push_back(entry.second);
+      }
+    }
+  }
+  return {};
+}
 
 Json ResolvePlainScalar(std::string_view text) {
   if (IsNull(text)) return nullptr;
@@ -225,6 +315,7 @@ Result<Json> ToJSON(std::string_view yaml) {
   try {
     YAML::Node root = YAML::Load(std::string(yaml));
     Converter converter;
+    converter.budget = ExpansionBudget(yaml.size());
     return converter.Node(root);
   } catch (const YAML::Exception& e) {
     return Fail(std::string("yaml: ") + e.what());
@@ -236,7 +327,7 @@ Result<Json> ToJSON(std::string_view yaml) {
 Result<std::string> ToJSONText(std::string_view yaml) {
   auto json = ToJSON(yaml);
   if (!json) return std::unexpected(json.error());
-  return json->dump();
+  return Dump(*json, "the document");
 }
 
 std::string FromJSON(const Json& json) {
