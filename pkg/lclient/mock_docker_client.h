@@ -49,8 +49,7 @@ class MockDockerClient : public DockerClient {
               (const docker::Context&, const docker::VolumeCreateBody&), (override));
   MOCK_METHOD(Result<docker::VolumeListResponse>, VolumeList,
               (const docker::Context&, const docker::Filters&), (override));
-  MOCK_METHOD(Status, VolumeRemove, (const docker::Context&, const std::string&, bool),
-              (override));
+  MOCK_METHOD(Status, VolumeRemove, (const docker::Context&, const std::string&, bool), (override));
 };
 
 }  // namespace zevo::lclient

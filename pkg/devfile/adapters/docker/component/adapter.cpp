@@ -43,8 +43,8 @@ Status Adapter::push(const common::PushParameters& parameters) {
   if (!Devfile.Data) return Fail("the devfile has not been read");
   auto exists = utils::ComponentExists(Client, ComponentName);
   if (!exists) {
-    return WrapFail(exists.error(), fmt::format("unable to determine whether component {} exists",
-                                                ComponentName));
+    return WrapFail(exists.error(),
+                    fmt::format("unable to determine whether component {} exists", ComponentName));
   }
   bool componentExists = *exists;
 
@@ -85,18 +85,18 @@ Status Adapter::push(const common::PushParameters& parameters) {
 
   auto supervisorVolumes = Client.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
   if (!supervisorVolumes) {
-    return WrapFail(supervisorVolumes.error(),
-                    fmt::format("unable to retrieve supervisord volume for component {}",
-                                ComponentName));
+    return WrapFail(
+        supervisorVolumes.error(),
+        fmt::format("unable to retrieve supervisord volume for component {}", ComponentName));
   }
   if (!supervisorVolumes->empty()) {
     supervisordVolumeName = supervisorVolumes->front().Name;
   } else {
     auto created = utils::CreateAndInitSupervisordVolume(Client);
     if (!created) {
-      return WrapFail(created.error(), fmt::format(
-                                           "unable to create supervisord volume for component {}",
-                                           ComponentName));
+      return WrapFail(
+          created.error(),
+          fmt::format("unable to create supervisord volume for component {}", ComponentName));
     }
     supervisordVolumeName = *created;
   }
@@ -187,8 +187,8 @@ Status Adapter::createComponent() {
   } else if (sourceVolumes->size() > 1) {
     return Failf("Error, multiple source volumes found for component {}", ComponentName);
   } else {
-    auto generated = storage::GenerateVolNameFromDevfileVol(std::string(projectSourceVolumeName),
-                                                            ComponentName);
+    auto generated =
+        storage::GenerateVolNameFromDevfileVol(std::string(projectSourceVolumeName), ComponentName);
     if (!generated) {
       return WrapFail(generated.error(),
                       fmt::format("Unable to generate project source volume name for component {}",
@@ -198,9 +198,9 @@ Status Adapter::createComponent() {
     if (auto created =
             Client.CreateVolume(projectVolumeName, utils::GetProjectVolumeLabels(ComponentName));
         !created) {
-      return WrapFail(created.error(),
-                      fmt::format("Unable to create project source volume for component {}",
-                                  ComponentName));
+      return WrapFail(
+          created.error(),
+          fmt::format("Unable to create project source volume for component {}", ComponentName));
     }
   }
 
@@ -266,8 +266,8 @@ Result<bool> Adapter::updateComponent() {
       log::Infof("\nCreating Docker resources for component {}", ComponentName);
       if (auto started = pullAndStartContainer(mounts, projectVolumeName, comp); !started) {
         return WrapFail(started.error(),
-                        fmt::format("unable to pull and start container {} for component {}",
-                                    alias, ComponentName));
+                        fmt::format("unable to pull and start container {} for component {}", alias,
+                                    ComponentName));
       }
       componentExists = false;
       continue;
@@ -281,9 +281,9 @@ Result<bool> Adapter::updateComponent() {
     const std::string containerID = containers->front().ID;
     auto settings = Client.GetContainerConfigHostConfigAndMounts(containerID);
     if (!settings) {
-      return WrapFail(settings.error(),
-                      fmt::format("unable to get the container config for component {}",
-                                  ComponentName));
+      return WrapFail(
+          settings.error(),
+          fmt::format("unable to get the container config for component {}", ComponentName));
     }
     auto portMap = getPortMap(urls, comp.Dockerimage.Endpoints, false);
     if (!portMap) {
@@ -325,9 +325,9 @@ Status Adapter::pullAndStartContainer(const std::vector<engine::Mount>& mounts,
   pulling.End(true);
 
   if (auto started = startComponent(mounts, projectVolumeName, comp); !started) {
-    return WrapFail(started.error(),
-                    fmt::format("Unable to start container for devfile component {}",
-                                AliasOf(comp)));
+    return WrapFail(
+        started.error(),
+        fmt::format("Unable to start container for devfile component {}", AliasOf(comp)));
   }
   klog::Infof(3, "Successfully created container {} for component {}", image, ComponentName);
   return {};
@@ -363,9 +363,10 @@ Status Adapter::startComponent(const std::vector<engine::Mount>& mounts,
 engine::ContainerConfig Adapter::generateAndGetContainerConfig(const std::string& componentName,
                                                                const DevfileComponent& comp) const {
   const auto& image = comp.Dockerimage;
-  return Client.GenerateContainerConfig(
-      image.Image.value_or(""), image.Command, image.Args, utils::ConvertEnvs(image.Env),
-      utils::GetContainerLabels(componentName, AliasOf(comp)), utils::ConvertPorts(image.Endpoints));
+  return Client.GenerateContainerConfig(image.Image.value_or(""), image.Command, image.Args,
+                                        utils::ConvertEnvs(image.Env),
+                                        utils::GetContainerLabels(componentName, AliasOf(comp)),
+                                        utils::ConvertPorts(image.Endpoints));
 }
 
 Result<engine::HostConfig> Adapter::generateAndGetHostConfig(
@@ -405,9 +406,8 @@ Status Adapter::execDevfile(const std::vector<DevfileCommand>& pushDevfileComman
   bool build = *buildRequired;
 
   auto infoFor = [&](const auto& action) {
-    return common::ComponentInfo{"",
-                                 utils::GetContainerIDForAlias(containers,
-                                                               action.Component.value_or(""))};
+    return common::ComponentInfo{
+        "", utils::GetContainerIDForAlias(containers, action.Component.value_or(""))};
   };
   // The build command runs first wherever it stands, then the run command.
   for (std::size_t i = 0; i < pushDevfileCommands.size(); ++i) {
@@ -499,8 +499,9 @@ Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
   for (const auto& container : containers) {
     klog::Infof(4, "Deleting container {} for component {}", container.ID, componentName);
     if (auto removed = Client.RemoveContainer(container.ID); !removed) {
-      return WrapFail(removed.error(), fmt::format("unable to remove container ID {} of component {}",
-                                                   container.ID, componentName));
+      return WrapFail(removed.error(),
+                      fmt::format("unable to remove container ID {} of component {}", container.ID,
+                                  componentName));
     }
     for (const auto& volume : *sourceVolumes) {
       for (const auto& mount : container.Mounts) {

@@ -61,8 +61,7 @@ class Adapter final : public common::ComponentAdapter, public common::AdapterCon
   Status createComponent();
   Result<bool> updateComponent();
   Status pullAndStartContainer(const std::vector<engine::Mount>& mounts,
-                               const std::string& projectVolumeName,
-                               const DevfileComponent& comp);
+                               const std::string& projectVolumeName, const DevfileComponent& comp);
   Status startComponent(const std::vector<engine::Mount>& mounts,
                         const std::string& projectVolumeName, DevfileComponent comp);
   engine::ContainerConfig generateAndGetContainerConfig(const std::string& componentName,

@@ -112,7 +112,7 @@ class DockerAdapterTest : public ::testing::Test {
       // The same script the test service runs; it builds only what the
       // registry lacks.
       std::string out = RunShell("bash '" + Env("ZEVO_SOURCE_DIR") +
-                            "/scripts/services/docker/devfile-images.sh' 2>&1");
+                                 "/scripts/services/docker/devfile-images.sh' 2>&1");
       for (std::size_t at = 0; at < out.size();) {
         std::size_t nl = out.find('\n', at);
         std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
@@ -386,11 +386,10 @@ TEST_F(DockerAdapterTest, PushCreatesTheComponentAndKeepsItInStep) {
   EXPECT_EQ(runtime->Config.Entrypoint, std::vector<std::string>{"/opt/zevo/bin/supervisord"});
   EXPECT_EQ(runtime->Config.Cmd,
             (std::vector<std::string>{"-c", "/opt/zevo/conf/devfile-supervisor.conf"}));
-  EXPECT_THAT(runtime->Config.Env,
-              AllOf(Contains("GREETING=hello"),
-                    Contains("ZEVO_COMMAND_RUN=httpd -f -p 8080 -h /projects"),
-                    Contains("ZEVO_COMMAND_RUN_WORKING_DIR=/projects"),
-                    Contains("VELK_PROJECTS_ROOT=/projects")));
+  EXPECT_THAT(runtime->Config.Env, AllOf(Contains("GREETING=hello"),
+                                         Contains("ZEVO_COMMAND_RUN=httpd -f -p 8080 -h /projects"),
+                                         Contains("ZEVO_COMMAND_RUN_WORKING_DIR=/projects"),
+                                         Contains("VELK_PROJECTS_ROOT=/projects")));
   EXPECT_THAT(runtime->Config.ExposedPorts, Contains("8080/tcp"));
   EXPECT_EQ(runtime->HostConfig.PortBindings,
             (engine::PortMap{{"8080/tcp", {{"127.0.0.1", std::to_string(port)}}}}));
@@ -594,8 +593,9 @@ TEST_F(DockerAdapterTest, TheBootstrapContainerIsWaitedFor) {
   host.NetworkMode = "none";
   utils::AddVolumeToContainer(volume, "/opt/zevo/", host);
   auto check = client_.GenerateContainerConfig(
-      runtime_, {}, {"sh", "-c", "test -x /opt/zevo/bin/supervisord && test -x /opt/zevo/bin/busybox"},
-      {}, {{"component", name}}, {});
+      runtime_, {},
+      {"sh", "-c", "test -x /opt/zevo/bin/supervisord && test -x /opt/zevo/bin/busybox"}, {},
+      {{"component", name}}, {});
   auto checked = client_.RunContainerToExit(check, &host, std::chrono::seconds(60));
   ASSERT_TRUE(checked) << checked.error().What();
   EXPECT_EQ(*checked, 0);

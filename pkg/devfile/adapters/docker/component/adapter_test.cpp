@@ -57,10 +57,10 @@ TEST(GetPortMap, BindsTheURLsOfTheEndpointsOnLoopback) {
 }
 
 TEST(GetFirstContainerWithSourceVolume, IsTheFirstThatMountsTheProjects) {
-  auto id = getFirstContainerWithSourceVolume(
-      {ContainerOf("1", "web", {VolumeAt("d", "/data")}),
-       ContainerOf("2", "web", {VolumeAt("s", "/projects")}),
-       ContainerOf("3", "web", {VolumeAt("s", "/projects")})});
+  auto id =
+      getFirstContainerWithSourceVolume({ContainerOf("1", "web", {VolumeAt("d", "/data")}),
+                                         ContainerOf("2", "web", {VolumeAt("s", "/projects")}),
+                                         ContainerOf("3", "web", {VolumeAt("s", "/projects")})});
   EXPECT_EQ(id, std::string("2"));
   auto none = getFirstContainerWithSourceVolume({ContainerOf("1", "web")});
   ASSERT_FALSE(none);

@@ -62,8 +62,8 @@ Result<std::string> GetExistingVolume(const lclient::Client& client, const std::
               gofmt::Map(labels));
   auto volumes = client.GetVolumesByLabel(labels);
   if (!volumes) {
-    return WrapFail(volumes.error(), "Unable to get Docker volume with selectors " +
-                                         gofmt::Map(labels));
+    return WrapFail(volumes.error(),
+                    "Unable to get Docker volume with selectors " + gofmt::Map(labels));
   }
   if (volumes->size() == 1) {
     klog::Infof(3, "Found an existing Docker volume for volume {} and labels {}\n", volumeName,

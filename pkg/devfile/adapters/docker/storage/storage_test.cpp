@@ -92,14 +92,14 @@ TEST(CreateComponentStorage, CreatesOnlyTheMissingVolumes) {
   auto mock = std::make_shared<StrictMock<lclient::MockDockerClient>>();
   auto client = lclient::NewWith(mock);
   EXPECT_CALL(*mock, VolumeList(_, _))
-      .WillRepeatedly(Return(
-          Listing({VolumeOf("cache-web-abcd", {{"component", "web"}, {"storage-name", "cache"}})})));
-  EXPECT_CALL(*mock,
-              VolumeCreate(_, AllOf(Field(&engine::VolumeCreateBody::Name, "data-web-wxyz"),
-                                    Field(&engine::VolumeCreateBody::Driver, ""),
-                                    Field(&engine::VolumeCreateBody::Labels,
-                                          engine::Labels{{"component", "web"},
-                                                         {"storage-name", "data"}}))))
+      .WillRepeatedly(Return(Listing(
+          {VolumeOf("cache-web-abcd", {{"component", "web"}, {"storage-name", "cache"}})})));
+  EXPECT_CALL(
+      *mock,
+      VolumeCreate(_, AllOf(Field(&engine::VolumeCreateBody::Name, "data-web-wxyz"),
+                            Field(&engine::VolumeCreateBody::Driver, ""),
+                            Field(&engine::VolumeCreateBody::Labels,
+                                  engine::Labels{{"component", "web"}, {"storage-name", "data"}}))))
       .WillOnce(Return(VolumeOf("data-web-wxyz", {})))
       .WillOnce(Return(std::unexpected(Error("disk full"))));
   const std::vector<Storage> storages = {{"cache-web-abcd", {"cache", "/cache", "5Gi"}},

@@ -64,9 +64,9 @@ TEST(ComponentExists, CountsOnlyTheComponentsContainersAndReportsAFailedListing)
 }
 
 TEST(GetContainerIDForAlias, IsTheLastContainerOfTheAlias) {
-  std::vector<engine::Container> containers = {
-      ContainerOf("1", "web", "runtime"), ContainerOf("2", "web", "tools"),
-      ContainerOf("3", "web", "runtime")};
+  std::vector<engine::Container> containers = {ContainerOf("1", "web", "runtime"),
+                                               ContainerOf("2", "web", "tools"),
+                                               ContainerOf("3", "web", "runtime")};
   EXPECT_EQ(GetContainerIDForAlias(containers, "runtime"), "3");
   EXPECT_EQ(GetContainerIDForAlias(containers, "tools"), "2");
   EXPECT_EQ(GetContainerIDForAlias(containers, "db"), "");
@@ -122,7 +122,9 @@ TEST(DoesContainerNeedUpdating, AsksForWhatTheContainerLacks) {
       {"changed value",
        [](auto& d, auto&, auto&, auto&, auto&) { d.Dockerimage.Env[1].Value = "3"; }, true},
       {"new variable",
-       [](auto& d, auto&, auto&, auto&, auto&) { d.Dockerimage.Env.push_back({"C", "1"}); },
+       [](auto& d, auto&, auto&, auto&, auto&) {
+         d.Dockerimage.Env.push_back({"C", "1"});
+       },
        true},
       {"removed variable",
        [](auto& d, auto&, auto&, auto&, auto&) { d.Dockerimage.Env.pop_back(); }, false},
@@ -160,8 +162,8 @@ TEST(DoesContainerNeedUpdating, AsksForWhatTheContainerLacks) {
 TEST(UpdateComponentWithSupervisord, RunsTheRunCommandUnderTheSupervisor) {
   DevfileCommand run;
   run.Name = "devrun";
-  run.Actions = {{.Command = "npm start", .Component = "runtime", .Type = "exec",
-                  .Workdir = "/projects/app"}};
+  run.Actions = {
+      {.Command = "npm start", .Component = "runtime", .Type = "exec", .Workdir = "/projects/app"}};
   const engine::Mount supervisorMount{"volume", "sup-vol", "/opt/zevo/", false};
 
   DevfileComponent plain;
