@@ -1,7 +1,10 @@
 #include "pkg/lclient/lclient.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -199,6 +202,40 @@ Status Client::StartContainer(const docker::ContainerConfig* config,
                                          networking_config, "");
   if (!created) return std::unexpected(created.error());
   return Client->ContainerStart(Context, created->ID, docker::ContainerStartOptions{});
+}
+
+Result<std::int64_t> Client::RunContainerToExit(const docker::ContainerConfig& config,
+                                                const docker::HostConfig* host_config,
+                                                std::chrono::milliseconds timeout) const {
+  auto created = Client->ContainerCreate(Context, config, host_config, nullptr, "");
+  if (!created) return std::unexpected(created.error());
+  // The wait is registered before the start, so that a container that ends
+  // at once is still seen; it is given up when the time is over.
+  std::stop_source give_up;
+  docker::Context waiting{give_up.get_token()};
+  auto wait = Client->ContainerWait(waiting, created->ID, docker::WaitCondition::NextExit);
+  if (!wait) return std::unexpected(wait.error());
+  if (auto started = Client->ContainerStart(Context, created->ID, docker::ContainerStartOptions{});
+      !started) {
+    return std::unexpected(started.error());
+  }
+  std::mutex mutex;
+  std::condition_variable_any ended;
+  std::jthread timer([&](std::stop_token done) {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, done, timeout, [] { return false; }) && !done.stop_requested()) {
+      give_up.request_stop();
+    }
+  });
+  auto outcome = wait->Get();
+  timer.request_stop();
+  timer.join();
+  if (give_up.stop_requested()) {
+    return Failf("container {} did not exit within {}s", created->ID,
+                 std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+  }
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->StatusCode;
 }
 
 Status Client::RemoveContainer(const std::string& container_id) const {
