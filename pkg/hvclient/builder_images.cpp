@@ -179,7 +179,8 @@ Result<ImageStream> Client::GetImageStream(const std::string& ns, const std::str
   if (!ns.empty()) {
     auto stream = get(ns);
     if (!stream) {
-      return WrapFail(stream.error(), fmt::format("no match found for {} in namespace {}", name, ns));
+      return WrapFail(stream.error(),
+                      fmt::format("no match found for {} in namespace {}", name, ns));
     }
     if (!StreamHasTag(*stream, tag)) {
       return Failf("image stream {} with tag {} not found in {} namespaces", name, tag, ns);
@@ -231,8 +232,8 @@ Result<std::vector<ContainerPort>> Client::GetExposedPorts(const ImageStreamImag
       auto [end, ec] =
           std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), number, 10);
       if (ec != std::errc() || end != parts[0].data() + parts[0].size()) {
-        std::string why = ec == std::errc::result_out_of_range ? "value out of range"
-                                                               : "invalid syntax";
+        std::string why =
+            ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
         return WrapFail(Errorf("strconv.ParseInt: parsing {}: {}", gofmt::Quote(parts[0]), why),
                         fmt::format("invalid port number {}", parts[0]));
       }
@@ -271,8 +272,9 @@ Result<std::vector<std::string>> Client::GetPortsFromBuilderImage(
   auto ports = GetExposedPorts(*image);
   if (!ports) return std::unexpected(ports.error());
   if (ports->empty()) {
-    return Fail("given component type doesn't expose any ports, please use --port flag to specify a "
-                "port");
+    return Fail(
+        "given component type doesn't expose any ports, please use --port flag to specify a "
+        "port");
   }
   std::vector<std::string> out;
   for (const auto& port : *ports) {

@@ -53,8 +53,9 @@ TEST(HasTagTest, ExactComparison) {
 ImageStreamImage ImageWithLabels(json labels, std::string working_dir = "") {
   json config = {{"ExposedPorts", json::object()}, {"WorkingDir", working_dir}};
   if (!labels.is_null()) config["Labels"] = labels;
-  return ImageStreamImage(json{{"metadata", {{"name", "nodejs@sha256:1"}}},
-                               {"image", {{"dockerImageMetadata", {{"ContainerConfig", config}}}}}});
+  return ImageStreamImage(
+      json{{"metadata", {{"name", "nodejs@sha256:1"}}},
+           {"image", {{"dockerImageMetadata", {{"ContainerConfig", config}}}}}});
 }
 
 TEST(Q7BPathsTest, FromTheBuilderImagesLabels) {
@@ -108,7 +109,8 @@ TEST(Q7BPathsTest, FromTheBuilderImagesLabels) {
       ImageWithLabels({{"io.halvoreen.q7b.scripts-url", "ftp://host/s"}}));
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error().What(), "Unknown scripts url ftp://host/s");
-  auto undecodable = GetQ7BMetaInfoFromBuilderImg(ImageStreamImage(json{{"image", json::object()}}));
+  auto undecodable =
+      GetQ7BMetaInfoFromBuilderImg(ImageStreamImage(json{{"image", json::object()}}));
   ASSERT_FALSE(undecodable);
   EXPECT_THAT(undecodable.error().What(), StartsWith("unable to bootstrap supervisord: "));
   auto broken = GetQ7BMetaInfoFromBuilderImg(
@@ -142,7 +144,8 @@ TEST_F(BuilderImageTest, GetImageStreamSearchesTheProjectThenTheSharedNamespace)
            {"", "nodejs", "9", "",
             "image stream nodejs with tag 9 not found in halvoreen and myproject namespaces"},
            {"", "ruby", "latest", "", "no match found for : ruby in namespace halvoreen: "},
-           {kNs, "nodejs", "10", "", "image stream nodejs with tag 10 not found in myproject namespaces"},
+           {kNs, "nodejs", "10", "",
+            "image stream nodejs with tag 10 not found in myproject namespaces"},
            {"other", "nodejs", "10", "", "no match found for nodejs in namespace other: "},
        }) {
     SCOPED_TRACE(c.ns + "/" + c.name + ":" + c.tag);
@@ -166,9 +169,13 @@ TEST_F(BuilderImageTest, ImageOfATagAndItsPorts) {
   auto ports = client_->GetExposedPorts(*image);
   ASSERT_TRUE(ports) << ports.error().What();
   ASSERT_EQ(ports->size(), 2u);
-  EXPECT_THAT(*ports, UnorderedElementsAre(
-                          ContainerPort{.name = "8080-tcp", .container_port = 8080, .protocol = "TCP", .host_ip = ""},
-                          ContainerPort{.name = "8443-tcp", .container_port = 8443, .protocol = "TCP", .host_ip = ""}));
+  EXPECT_THAT(
+      *ports,
+      UnorderedElementsAre(
+          ContainerPort{
+              .name = "8080-tcp", .container_port = 8080, .protocol = "TCP", .host_ip = ""},
+          ContainerPort{
+              .name = "8443-tcp", .container_port = 8443, .protocol = "TCP", .host_ip = ""}));
   auto q7b = GetQ7BMetaInfoFromBuilderImg(*image);
   ASSERT_TRUE(q7b) << q7b.error().What();
   EXPECT_EQ(q7b->ScriptsPath, "/s");

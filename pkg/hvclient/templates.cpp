@@ -13,7 +13,8 @@ namespace zevo::hvclient {
 
 namespace {
 
-constexpr std::string_view kResolveNamesAnnotation = "alpha.image.policy.halvoreen.io/resolve-names";
+constexpr std::string_view kResolveNamesAnnotation =
+    "alpha.image.policy.halvoreen.io/resolve-names";
 constexpr std::string_view kDataVolumeMountInInit = "/mnt";
 constexpr std::string_view kAppRootSubPath = "app-root";
 constexpr std::string_view kDeploymentSubPath = "deployment";
@@ -62,12 +63,12 @@ DeploymentConfig generateGitDeploymentConfig(const ObjectMeta& meta,
   SetContainerBasics(container, ports, env);
   SetResources(container, resources);
   dc.MutableContainers().push_back(std::move(container));
-  dc.Json()["spec"]["triggers"] = json::array(
-      {{{"type", "ImageChange"},
-        {"imageChangeParams",
-         {{"automatic", false},
-          {"containerNames", {meta.Name}},
-          {"from", {{"kind", "ImageStreamTag"}, {"name", image_stream_tag}}}}}}});
+  dc.Json()["spec"]["triggers"] =
+      json::array({{{"type", "ImageChange"},
+                    {"imageChangeParams",
+                     {{"automatic", false},
+                      {"containerNames", {meta.Name}},
+                      {"from", {{"kind", "ImageStreamTag"}, {"name", image_stream_tag}}}}}}});
   return dc;
 }
 
@@ -232,7 +233,8 @@ Status addInitVolumesToDC(DeploymentConfig& dc, const std::string& dc_name,
        {"args", std::move(copy_args)},
        {"volumeMounts", {{{"name", SupervisordVolumeName}, {"mountPath", SupervisordMountPath}}}}});
 
-  dc.MutableVolumes().push_back({{"name", volume}, {"persistentVolumeClaim", {{"claimName", volume}}}});
+  dc.MutableVolumes().push_back(
+      {{"name", volume}, {"persistentVolumeClaim", {{"claimName", volume}}}});
 
   auto add_mount = [&](const std::string& name, std::string_view path, std::string_view sub_path) {
     for (auto& container : dc.MutableContainers()) {

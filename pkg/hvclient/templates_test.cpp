@@ -119,16 +119,16 @@ TEST(Templates, SupervisorFormWithInitContainersAndVolumes) {
 }
 
 TEST(Templates, DeploymentDirectoryMount) {
-  for (const auto& [dir, extra] : std::vector<std::pair<std::string, bool>>{
-           {"", false},
-           {"/opt/app-root", false},
-           {"/opt/app-root/src/", false},
-           {"/opt/app-root/src/../lib", false},
-           {"/deployments", true},
-           {"/opt/app-root/a/b", true}}) {
+  for (const auto& [dir, extra] :
+       std::vector<std::pair<std::string, bool>>{{"", false},
+                                                 {"/opt/app-root", false},
+                                                 {"/opt/app-root/src/", false},
+                                                 {"/opt/app-root/src/../lib", false},
+                                                 {"/deployments", true},
+                                                 {"/opt/app-root/a/b", true}}) {
     SCOPED_TRACE(dir);
-    DeploymentConfig dc =
-        generateSupervisordDeploymentConfig(kMeta, {.Name = "n", .Tag = "1"}, {}, json::array(), {});
+    DeploymentConfig dc = generateSupervisordDeploymentConfig(kMeta, {.Name = "n", .Tag = "1"}, {},
+                                                              json::array(), {});
     ASSERT_TRUE(addInitVolumesToDC(dc, "web-app", dir));
     const json& mounts = dc.Json()["spec"]["template"]["spec"]["containers"][0]["volumeMounts"];
     ASSERT_EQ(mounts.size(), extra ? 3u : 2u);
@@ -152,8 +152,8 @@ TEST(Templates, IsSubDir) {
 }
 
 TEST(Templates, UpdateSupervisorDeploymentConfig) {
-  DeploymentConfig existing =
-      generateSupervisordDeploymentConfig(kMeta, {.Name = "n", .Tag = "1"}, kEnv, json::array(), {});
+  DeploymentConfig existing = generateSupervisordDeploymentConfig(kMeta, {.Name = "n", .Tag = "1"},
+                                                                  kEnv, json::array(), {});
   ASSERT_TRUE(addInitVolumesToDC(existing, "web-app", ""));
   ObjectMeta meta = kMeta;
   meta.Annotations["app.kubernetes.io/component-source-type"] = "binary";
@@ -190,8 +190,9 @@ std::vector<std::string> Pairs(const std::vector<EnvVar>& env) {
 }
 
 TEST(Templates, EnvironmentMerges) {
-  EXPECT_THAT(Pairs(uniqueAppendOrOverwriteEnvVars({{"A", "1"}, {"B", "2"}}, {{"B", "3"}, {"C", "4"}})),
-              ElementsAre("A=1", "B=3", "C=4"));
+  EXPECT_THAT(
+      Pairs(uniqueAppendOrOverwriteEnvVars({{"A", "1"}, {"B", "2"}}, {{"B", "3"}, {"C", "4"}})),
+      ElementsAre("A=1", "B=3", "C=4"));
   EXPECT_THAT(Pairs(uniqueAppendOrOverwriteEnvVars({{"A", "1"}, {"B", "2"}, {"A", "5"}}, {})),
               ElementsAre("A=5", "B=2"));
   EXPECT_THAT(Pairs(deleteEnvVars({{"A", "1"}, {"B", "2"}, {"B", "3"}}, "B")),
