@@ -74,7 +74,9 @@ std::string Truncate(std::string_view body) {
 
 // Bodies of these resources hold credentials or secret data and are never logged.
 bool SecretBearing(std::string_view path) {
+  // Service instances carry the user's provisioning parameters (passwords).
   return path.find("/secrets") != std::string_view::npos ||
+         path.find("/serviceinstances") != std::string_view::npos ||
          path.find("/oauthaccesstokens") != std::string_view::npos ||
          path.find("/tokenreviews") != std::string_view::npos ||
          path.find("/serviceaccounts/") != std::string_view::npos;
