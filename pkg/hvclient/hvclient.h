@@ -315,6 +315,20 @@ class Client : public sync::SyncClient {
   // The pod's "portforward" subresource, for KubeClient.PortForward.
   kube::ResourcePath BuildPortForwardReq(const std::string& pod_name) const;
 
+  // ==== Classic component objects: log and environment (logs.cpp) ====
+
+  // Writes the log of the deployment configuration to `out` in yellow (when
+  // colours are on) as it arrives: with `follow` from its last line on until
+  // the server ends it, else what is there. "unable get deploymentconfigs log
+  // %s" when it cannot be read; "error followLoging logs for %s" (following)
+  // or "error copying logs to stdout" when `out` fails.
+  Status DisplayDeploymentConfigLog(const std::string& name, bool follow,
+                                    stream::Writer& out) const;
+  // The environment (EnvVar objects) of the configuration's only container:
+  // "error occurred while retrieving the dc" when it cannot be read, "expected
+  // exactly one container in Deployment Config %v, got %v" otherwise.
+  Result<std::vector<json>> GetEnvVarsFromDC(const std::string& dc_name) const;
+
   // Only tests shorten the bounds of the classic objects' waits.
   void SetObjectWaitsForTesting(const ObjectWaits& waits) { waits_ = waits; }
 
