@@ -165,7 +165,8 @@ std::string BoxTable::Render() const {
     }
     finish(line);
   };
-  auto write_row = [&](const std::vector<Cell>& cells, bool header, const std::vector<std::string>& raw) {
+  auto write_row = [&](const std::vector<Cell>& cells, bool header,
+                       const std::vector<std::string>& raw) {
     std::size_t height = 1;
     for (const auto& cell : cells) height = std::max(height, cell.size());
     for (std::size_t l = 0; l < height; ++l) {
