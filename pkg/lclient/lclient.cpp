@@ -9,19 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/strings.h"
 #include "lib/docker/stdcopy.h"
 #include "lib/klog/klog.h"
 
 namespace zevo::lclient {
 namespace {
-
-std::string Trim(std::string_view text) {
-  const char* blanks = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string LabelOf(const docker::Container& container, const std::string& key) {
   auto it = container.Labels.find(key);
@@ -255,7 +248,7 @@ Status Client::RemoveContainer(const std::string& container_id) const {
 }
 
 Status Client::RemoveVolume(const std::string& volume_id) const {
-  if (Trim(volume_id).empty()) {
+  if (TrimSpace(volume_id).empty()) {
     return Fail("A valid volume ID must be specified " + gofmt::Quote(volume_id));
   }
   if (auto removed = Client->VolumeRemove(Context, volume_id, true); !removed) {
