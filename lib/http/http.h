@@ -49,13 +49,11 @@ struct Response {
 using BodySink = std::function<Status(std::string_view chunk)>;
 
 // Performs the request. Any answer is a Response, whatever its status;
-// transport failures, time-outs included, are errors (IsTimeout tells).
+// transport failures are errors of kind ErrorKind::kTransport, and those that
+// ran out of time also of kind ErrorKind::kTimedOut.
 Result<Response> Do(const Request& request);
 // The same, streaming the body to `sink` instead of keeping it.
 Result<Response> Do(const Request& request, const BodySink& sink);
-
-// Whether the error is a request that ran out of time.
-bool IsTimeout(const Error& error);
 
 // The standard reason phrase of a status code ("Not Found"); "" when unknown.
 std::string_view StatusText(int status);
