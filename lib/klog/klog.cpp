@@ -95,7 +95,10 @@ void Write(int level, const std::source_location& where, std::string_view text) 
   if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
   // The header follows the common "Lmmdd hh:mm:ss.uuuuuu pid file:line] " form.
   std::string line =
-      fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}", level < 0 ? 'E' : 'I',
+      fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] {}",
+                  level == kWarningLevel ? 'W'
+                  : level < 0            ? 'E'
+                                         : 'I',
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   tv.tv_usec, static_cast<long>(getpid()), file, where.line(), text);
   if (line.empty() || line.back() != '\n') line += '\n';

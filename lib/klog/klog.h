@@ -40,10 +40,20 @@ struct Infof {
 template <class... Args>
 Infof(int, fmt::format_string<Args...>, Args&&...) -> Infof<Args...>;
 
-// Always-written error and warning lines.
+// The levels Write takes for lines written whatever the verbosity.
+inline constexpr int kErrorLevel = -1;
+inline constexpr int kWarningLevel = -2;
+
+// Always-written error and warning lines (headed "E" and "W").
 template <class... Args>
 void Errorf(fmt::format_string<Args...> format, Args&&... args) {
-  Write(-1, std::source_location::current(), fmt::format(format, std::forward<Args>(args)...));
+  Write(kErrorLevel, std::source_location::current(),
+        fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Warningf(fmt::format_string<Args...> format, Args&&... args) {
+  Write(kWarningLevel, std::source_location::current(),
+        fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace zevo::klog

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "lib/stream/stream.h"
 #include "pkg/hvclient/api.h"
+#include "pkg/hvclient/catalog_objects.h"
 #include "pkg/hvclient/images.h"
 #include "pkg/hvclient/objects.h"
 
@@ -108,11 +110,77 @@ class Client {
   Result<Route> GetRoute(const std::string& name) const;
   Result<std::vector<std::string>> ListRouteNames(const std::string& label_selector) const;
 
+  // ---- Secrets, the service catalog and links ----
+
+  // The secret in namespace `ns`.
+  Result<Secret> GetSecret(const std::string& name, const std::string& ns) const;
+  // The secrets of Namespace matching the label selector (all for "").
+  Result<std::vector<Secret>> ListSecrets(const std::string& label_selector) const;
+  // The service instances of Namespace matching the label selector.
+  Result<std::vector<ServiceInstance>> GetServiceInstanceList(
+      const std::string& label_selector) const;
+  // The values of label `key` over the matching instances that carry it, in
+  // ascending byte order, repeats kept.
+  Result<std::vector<std::string>> GetServiceInstanceLabelValues(
+      const std::string& key, const std::string& label_selector) const;
+  // Deletes every instance matching `labels`, each after its binding of the
+  // same name, in list order; stops at the first failure. Refuses an empty
+  // label set, which would select every instance.
+  Status DeleteServiceInstance(const std::map<std::string, std::string>& labels) const;
+
+  Result<std::vector<ClusterServiceClass>> GetClusterServiceClasses() const;
+  // The one class whose external name is `name`; fails when none or several match.
+  Result<ClusterServiceClass> GetClusterServiceClass(const std::string& name) const;
+  // The classes by category: the first tag, "other" without one or when it is
+  // empty; each category's classes in listing order.
+  Result<std::map<std::string, std::vector<ClusterServiceClass>>> GetServiceClassesByCategory()
+      const;
+  // The plans of the class whose object name (not external name) is `class_name`.
+  Result<std::vector<ClusterServicePlan>> GetClusterPlansFromServiceName(
+      const std::string& class_name) const;
+  // The plans whose class reference equals the class's external ID, by
+  // external name (a later plan of a name replaces an earlier one). A failed
+  // listing is the API's error unchanged.
+  Result<std::map<std::string, ClusterServicePlan>> GetMatchingPlans(
+      const ClusterServiceClass& service_class) const;
+  Result<std::vector<ClusterServicePlan>> GetAllClusterServicePlans() const;
+
+  // Provisions the instance `service_name` of the class and plan (by external
+  // names) with `parameters` (std::nullopt is sent as null) and `labels`, then
+  // binds it with CreateServiceBinding: the catalog writes the secret
+  // `service_name`. An instance whose binding fails stays.
+  Status CreateServiceInstance(const std::string& service_name, const std::string& class_name,
+                               const std::string& plan_name,
+                               const std::optional<std::map<std::string, std::string>>& parameters,
+                               const std::map<std::string, std::string>& labels) const;
+  // A binding `name` of the instance `name` in `ns`, whose secret is `name`.
+  Status CreateServiceBinding(const std::string& name, const std::string& ns,
+                              const std::map<std::string, std::string>& labels) const;
+  // The binding; the API's error unchanged (NotFound when absent).
+  Result<ServiceBinding> GetServiceBinding(const std::string& name, const std::string& ns) const;
+
+  // Puts the secret first among the environment sources (envFrom) of the
+  // first container of the component's deployment configuration. Linking
+  // twice adds a second entry.
+  Status LinkSecret(const std::string& secret_name, const std::string& component_name,
+                    const std::string& application_name) const;
+  // Removes the first environment source naming the secret; fails, sending
+  // nothing, when there is none.
+  Status UnlinkSecret(const std::string& secret_name, const std::string& component_name,
+                      const std::string& application_name) const;
+
   // Only tests shorten the waits' bounds.
   void SetWaitTimeoutsForTesting(std::chrono::milliseconds project,
                                  std::chrono::milliseconds service_account);
 
  private:
+  // Gives the JSON Patch document for a deployment configuration as read.
+  using dcPatchProvider = std::function<Result<std::string>(const Object& dc)>;
+  // Reads the component's deployment configuration, asks `provider` for a
+  // JSON Patch and sends it.
+  Status patchDCOfComponent(const std::string& component_name, const std::string& application_name,
+                            const dcPatchProvider& provider) const;
+
   Client(kube::Client client, kube::ClientConfig config, std::string ns)
       : KubeClient(std::move(client)), KubeConfig(std::move(config)), Namespace(std::move(ns)) {}
 

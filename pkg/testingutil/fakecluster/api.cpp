@@ -851,40 +851,165 @@ Response Server::RouteUnchecked(Request& request) {
   return HandleResource(request, *path);
 }
 
-Response Server::HandleResource(Request& request, ApiPath& path) {
+bool HandlerRow::Matches(const ApiPath& path, const std::string& method) const {
   const ResourceInfo& info = *path.info;
-  bool handled = false;
-  Response virt = Virtual(request, path, handled);
-  if (handled) return virt;
+  auto field = [](std::string_view want, const std::string& have) {
+    return want == "*" || want == have;
+  };
+  if (!field(group, info.group) || !field(resource, info.resource) ||
+      !field(subresource, path.subresource) || !field(verb, method)) {
+    return false;
+  }
+  if (target == Target::kCollection && !path.name.empty()) return false;
+  if (target == Target::kObject && path.name.empty()) return false;
+  return name.empty() || name == path.name;
+}
+
+const std::vector<HandlerRow>& Server::Handlers() {
+  using enum HandlerRow::Target;
+  static const std::vector<HandlerRow> rows = {
+      // Projects are views of namespaces.
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "GET",
+       .target = kCollection,
+       .handler = &Server::ListProjects},
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "GET",
+       .target = kObject,
+       .handler = &Server::GetProject},
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "DELETE",
+       .handler = &Server::DeleteProject},
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "PUT",
+       .handler = &Server::UpdateProject},
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "PATCH",
+       .handler = &Server::UpdateProject},
+      {.group = "project.halvoreen.io",
+       .resource = "projects",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+      {.group = "project.halvoreen.io",
+       .resource = "projectrequests",
+       .verb = "GET",
+       .handler = &Server::ProjectRequestsProbe},
+      {.group = "project.halvoreen.io",
+       .resource = "projectrequests",
+       .verb = "POST",
+       .handler = &Server::CreateProjectRequest},
+      {.group = "project.halvoreen.io",
+       .resource = "projectrequests",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+
+      // The caller's own user, and revoking the caller's tokens.
+      {.group = "user.halvoreen.io",
+       .resource = "users",
+       .verb = "GET",
+       .name = "~",
+       .handler = &Server::CurrentUser},
+      {.group = "user.halvoreen.io",
+       .resource = "users",
+       .verb = "*",
+       .name = "~",
+       .handler = &Server::NotAllowed},
+      {.group = "oauth.halvoreen.io",
+       .resource = "oauthaccesstokens",
+       .verb = "DELETE",
+       .target = kObject,
+       .handler = &Server::RevokeToken},
+
+      // Access reviews answer from Options.
+      {.group = "authorization.halvoreen.io",
+       .resource = "subjectaccessreviews",
+       .verb = "POST",
+       .handler = &Server::AccessReview},
+      {.group = "authorization.halvoreen.io",
+       .resource = "subjectaccessreviews",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+      {.group = "authorization.halvoreen.io",
+       .resource = "localsubjectaccessreviews",
+       .verb = "POST",
+       .handler = &Server::AccessReview},
+      {.group = "authorization.halvoreen.io",
+       .resource = "localsubjectaccessreviews",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+
+      // Image stream tags and images are views of image streams.
+      {.group = "image.halvoreen.io",
+       .resource = "imagestreamtags",
+       .verb = "GET",
+       .handler = &Server::ImageView},
+      {.group = "image.halvoreen.io",
+       .resource = "imagestreamtags",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+      {.group = "image.halvoreen.io",
+       .resource = "imagestreamimages",
+       .verb = "GET",
+       .target = kObject,
+       .handler = &Server::ImageView},
+      {.group = "image.halvoreen.io",
+       .resource = "imagestreamimages",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+
+      // Subresources of any resource that registers them.
+      {.group = "*",
+       .resource = "*",
+       .subresource = "exec",
+       .verb = "*",
+       .handler = &Server::UpgradeRequired},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "portforward",
+       .verb = "*",
+       .handler = &Server::UpgradeRequired},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "attach",
+       .verb = "*",
+       .handler = &Server::UpgradeRequired},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "log",
+       .verb = "GET",
+       .handler = &Server::Logs},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "log",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "instantiate",
+       .verb = "POST",
+       .handler = &Server::Instantiate},
+      {.group = "*",
+       .resource = "*",
+       .subresource = "instantiate",
+       .verb = "*",
+       .handler = &Server::NotAllowed},
+  };
+  return rows;
+}
+
+Response Server::HandleResource(Request& request, ApiPath& path) {
+  for (const HandlerRow& row : Handlers()) {
+    if (!row.Matches(path, request.method)) continue;
+    if (auto response = row.handler(*this, request, path)) return std::move(*response);
+  }
+  const ResourceInfo& info = *path.info;
   const std::string& m = request.method;
   const std::string& sub = path.subresource;
-  if (sub == "exec" || sub == "portforward" || sub == "attach") {
-    return BadRequest("Upgrade request required");
-  }
-  if (sub == "log") {
-    if (m != "GET")
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    return Logs(request, path);
-  }
-  if (sub == "instantiate") {
-    if (m != "POST")
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) body = json::object();
-    Result<json> result = info.resource == "buildconfigs"
-                              ? InstantiateBuildConfig(path.ns, path.name, body)
-                              : InstantiateDeploymentConfig(path.ns, path.name, body);
-    if (!result) {
-      if (result.error().Status() == 404) return NotFound(info, path.name);
-      return StatusResponse(
-          result.error().Status() ? result.error().Status() : 500,
-          result.error().Reason().empty() ? "InternalError" : result.error().Reason(),
-          result.error().What());
-    }
-    return JsonResponse(info.resource == "buildconfigs" ? 201 : 201, *result);
-  }
   if (!sub.empty() && sub != "status") {
     return StatusResponse(404, "NotFound", "the server could not find the requested resource",
                           json::object());
@@ -1491,227 +1616,237 @@ std::optional<LogEntry> Server::GetLog(const std::string& key) const {
 
 // ---------------------------------------------------------------- views and special resources
 
-Response Server::Virtual(Request& request, const ApiPath& path, bool& handled) {
-  handled = true;
+Response Server::NotAllowed(Request&, const ApiPath&) {
+  return StatusResponse(405, "MethodNotAllowed",
+                        "the server does not allow this method on the requested resource");
+}
+
+Response Server::UpgradeRequired(Request&, const ApiPath&) {
+  return BadRequest("Upgrade request required");
+}
+
+Response Server::Instantiate(Request& request, const ApiPath& path) {
   const ResourceInfo& info = *path.info;
-  const std::string& m = request.method;
-  auto ns_info = *registry_.Find("", "v1", "namespaces");
-  if (info.group == "project.halvoreen.io" && info.resource == "projects") {
-    if (m == "GET" && path.name.empty()) {
-      if (path.watch_prefix || request.Flag("watch")) {
-        return WatchWith(request, "/namespaces", "", ProjectOf);
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) body = json::object();
+  Result<json> result = info.resource == "buildconfigs"
+                            ? InstantiateBuildConfig(path.ns, path.name, body)
+                            : InstantiateDeploymentConfig(path.ns, path.name, body);
+  if (!result) {
+    if (result.error().Status() == 404) return NotFound(info, path.name);
+    return StatusResponse(
+        result.error().Status() ? result.error().Status() : 500,
+        result.error().Reason().empty() ? "InternalError" : result.error().Reason(),
+        result.error().What());
+  }
+  return JsonResponse(201, *result);
+}
+
+Response Server::ListProjects(Request& request, const ApiPath& path) {
+  const ResourceInfo& info = *path.info;
+  if (path.watch_prefix || request.Flag("watch")) {
+    return WatchWith(request, "/namespaces", "", ProjectOf);
+  }
+  auto labels = LabelSelector::Parse(request.Param("labelSelector"));
+  if (!labels) return BadRequest(labels.error().What());
+  auto fields = FieldSelector::Parse(request.Param("fieldSelector"));
+  if (!fields) return BadRequest(fields.error().What());
+  auto [items, rv] = store_.Snapshot("/namespaces", "");
+  std::vector<json> kept;
+  for (auto& item : items) {
+    json project = ProjectOf(item);
+    if (labels->Matches(Val(project["metadata"], "labels", json(nullptr))) &&
+        fields->Matches(project)) {
+      kept.push_back(project);
+    }
+  }
+  return JsonResponse(200, ListDoc(info, std::move(kept), rv));
+}
+
+Response Server::GetProject(Request&, const ApiPath& path) {
+  auto ns = store_.Get("/namespaces", "", path.name);
+  if (!ns) return NotFound(*path.info, path.name);
+  return JsonResponse(200, ProjectOf(*ns));
+}
+
+Response Server::DeleteProject(Request&, const ApiPath& path) {
+  auto deleted = DeleteObject(*registry_.Find("", "v1", "namespaces"), "", path.name, "Background");
+  if (!deleted) return NotFound(*path.info, path.name);
+  return JsonResponse(200, SuccessStatus());
+}
+
+Response Server::UpdateProject(Request& request, const ApiPath& path) {
+  // Only metadata (labels, annotations) of a project can change.
+  const ResourceInfo& info = *path.info;
+  auto ns = store_.Get("/namespaces", "", path.name);
+  if (!ns) return NotFound(info, path.name);
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return BadRequest("the body of the request was in an unknown format");
+  json project = ProjectOf(*ns);
+  Result<json> changed =
+      request.method == "PUT" ? Result<json>(body) : ApplyMergePatch(project, body);
+  if (!changed) return BadRequest(changed.error().What());
+  auto updated = store_.Mutate("/namespaces", "", path.name, [&](json& o) {
+    if (changed->contains("metadata")) {
+      for (const char* k : {"labels", "annotations"}) {
+        if ((*changed)["metadata"].contains(k)) o["metadata"][k] = (*changed)["metadata"][k];
       }
-      auto labels = LabelSelector::Parse(request.Param("labelSelector"));
-      if (!labels) return BadRequest(labels.error().What());
-      auto fields = FieldSelector::Parse(request.Param("fieldSelector"));
-      if (!fields) return BadRequest(fields.error().What());
-      auto [items, rv] = store_.Snapshot("/namespaces", "");
-      std::vector<json> kept;
-      for (auto& item : items) {
-        json project = ProjectOf(item);
-        if (labels->Matches(Val(project["metadata"], "labels", json(nullptr))) &&
-            fields->Matches(project)) {
-          kept.push_back(project);
+    }
+    return true;
+  });
+  if (!updated) return NotFound(info, path.name);
+  return JsonResponse(200, ProjectOf(*updated));
+}
+
+Response Server::ProjectRequestsProbe(Request&, const ApiPath&) {
+  return JsonResponse(200, SuccessStatus());
+}
+
+Response Server::CreateProjectRequest(Request& request, const ApiPath& path) {
+  const ResourceInfo& info = *path.info;
+  if (!options_.allow_project_requests) {
+    return Forbidden(info, "", request.user, "create", "");
+  }
+  auto body = ParseBody(request);
+  if (!body) return BadRequest(body.error().Message());
+  std::string name = Val((*body)["metadata"], "name", "");
+  auto project_info = *registry_.Find("project.halvoreen.io", "v1", "projects");
+  if (name.empty()) {
+    return Invalid(info, "", "metadata.name", "FieldValueRequired", "Required value");
+  }
+  if (auto problem = NameProblem(info, name)) {
+    return Invalid(info, name, "metadata.name", "FieldValueInvalid",
+                   fmt::format("Invalid value: {}: {}", gofmt::Quote(name), *problem));
+  }
+  json ns = {{"apiVersion", "v1"},
+             {"kind", "Namespace"},
+             {"metadata",
+              {{"name", name},
+               {"annotations",
+                {{"halvoreen.io/requester", request.user},
+                 {"halvoreen.io/display-name", body->value("displayName", "")},
+                 {"halvoreen.io/description", body->value("description", "")}}}}}};
+  Default(*registry_.Find("", "v1", "namespaces"), ns);
+  auto created = store_.Create("/namespaces", ns);
+  if (!created) return AlreadyExists(project_info, name);
+  return JsonResponse(201, ProjectOf(*created));
+}
+
+Response Server::CurrentUser(Request& request, const ApiPath& path) {
+  const ResourceInfo& info = *path.info;
+  if (request.user == options_.anonymous_user && request.user.starts_with("system:")) {
+    return Forbidden(info, "~", request.user, "get", "");
+  }
+  if (auto stored = store_.Get(GrOf(info), "", request.user)) return JsonResponse(200, *stored);
+  return JsonResponse(200, {{"kind", "User"},
+                            {"apiVersion", info.ApiVersion()},
+                            {"metadata",
+                             {{"name", request.user},
+                              {"uid", fmt::format("{}-uid", request.user)},
+                              {"creationTimestamp", nullptr}}},
+                            {"identities", json::array()},
+                            {"groups", json::array()}});
+}
+
+std::optional<Response> Server::RevokeToken(Request&, const ApiPath& path) {
+  bool revoked = false;
+  {
+    std::lock_guard lock(mu_);
+    revoked = tokens_.erase(path.name) > 0;
+  }
+  if (revoked) return JsonResponse(200, SuccessStatus());
+  return std::nullopt;  // not a login token: the stored object, if any
+}
+
+Response Server::AccessReview(Request& request, const ApiPath& path) {
+  const ResourceInfo& info = *path.info;
+  auto body = ParseBody(request);
+  if (!body) return BadRequest(body.error().Message());
+  const std::string resource = body->value("resource", "");
+  bool allowed = resource != "projectrequests" || options_.allow_project_requests;
+  return JsonResponse(201, {{"kind", "SubjectAccessReviewResponse"},
+                            {"apiVersion", info.ApiVersion()},
+                            {"namespace", body->value("namespace", path.ns)},
+                            {"allowed", allowed},
+                            {"reason", allowed ? "allowed by the fake cluster" : ""}});
+}
+
+Response Server::ImageView(Request&, const ApiPath& path) {
+  const ResourceInfo& info = *path.info;
+  const bool tags = info.resource == "imagestreamtags";
+  auto image_of = [&](const std::string& digest, const std::string& reference) {
+    if (auto image = store_.Get("image.halvoreen.io/images", "", digest)) {
+      json copy = *image;
+      copy.erase("kind");
+      copy.erase("apiVersion");
+      return copy;
+    }
+    return json{{"metadata", {{"name", digest}}}, {"dockerImageReference", reference}};
+  };
+  auto views_of = [&](json stream) {
+    std::vector<json> out;
+    const json& meta = stream["metadata"];
+    const std::string is_name = meta.value("name", "");
+    for (const auto& tag : Val(stream["status"], "tags", json::array())) {
+      const json items = tag.value("items", json::array());
+      if (items.empty()) continue;
+      const json& first = items[0];
+      const std::string digest = first.value("image", "");
+      json view;
+      view["kind"] = info.kind;
+      view["apiVersion"] = info.ApiVersion();
+      view["metadata"] = {
+          {"name", tags ? is_name + ":" + tag.value("tag", "") : is_name + "@" + digest},
+          {"namespace", meta.value("namespace", "")},
+          {"uid", meta.value("uid", "")},
+          {"resourceVersion", meta.value("resourceVersion", "")},
+          {"creationTimestamp", first.value("created", meta.value("creationTimestamp", ""))}};
+      view["image"] = image_of(digest, first.value("dockerImageReference", ""));
+      if (tags) {
+        view["generation"] = first.value("generation", 1);
+        view["lookupPolicy"] = {{"local", false}};
+        json tag_ref = nullptr;
+        for (const auto& t : Val(stream["spec"], "tags", json::array())) {
+          if (t.value("name", "") == tag.value("tag", "")) tag_ref = t;
         }
+        view["tag"] = tag_ref;
       }
-      return JsonResponse(200, ListDoc(info, std::move(kept), rv));
-    }
-    if (m == "GET") {
-      auto ns = store_.Get("/namespaces", "", path.name);
-      if (!ns) return NotFound(info, path.name);
-      return JsonResponse(200, ProjectOf(*ns));
-    }
-    if (m == "DELETE") {
-      auto deleted = DeleteObject(ns_info, "", path.name, "Background");
-      if (!deleted) return NotFound(info, path.name);
-      return JsonResponse(200, SuccessStatus());
-    }
-    if (m == "PUT" || m == "PATCH") {
-      // Only metadata (labels, annotations) of a project can change.
-      auto ns = store_.Get("/namespaces", "", path.name);
-      if (!ns) return NotFound(info, path.name);
-      json body = json::parse(request.body, nullptr, false);
-      if (body.is_discarded())
-        return BadRequest("the body of the request was in an unknown format");
-      json project = ProjectOf(*ns);
-      Result<json> changed = m == "PUT" ? Result<json>(body) : ApplyMergePatch(project, body);
-      if (!changed) return BadRequest(changed.error().What());
-      auto updated = store_.Mutate("/namespaces", "", path.name, [&](json& o) {
-        if (changed->contains("metadata")) {
-          for (const char* k : {"labels", "annotations"}) {
-            if ((*changed)["metadata"].contains(k)) o["metadata"][k] = (*changed)["metadata"][k];
-          }
-        }
-        return true;
-      });
-      if (!updated) return NotFound(info, path.name);
-      return JsonResponse(200, ProjectOf(*updated));
-    }
-    return StatusResponse(405, "MethodNotAllowed",
-                          "the server does not allow this method on the requested resource");
-  }
-  if (info.resource == "projectrequests") {
-    if (m == "GET") return JsonResponse(200, SuccessStatus());
-    if (m != "POST") {
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    }
-    if (!options_.allow_project_requests) {
-      return Forbidden(info, "", request.user, "create", "");
-    }
-    auto body = ParseBody(request);
-    if (!body) return BadRequest(body.error().Message());
-    std::string name = Val((*body)["metadata"], "name", "");
-    auto project_info = *registry_.Find("project.halvoreen.io", "v1", "projects");
-    if (name.empty()) {
-      return Invalid(info, "", "metadata.name", "FieldValueRequired", "Required value");
-    }
-    if (auto problem = NameProblem(info, name)) {
-      return Invalid(info, name, "metadata.name", "FieldValueInvalid",
-                     fmt::format("Invalid value: {}: {}", gofmt::Quote(name), *problem));
-    }
-    json ns = {{"apiVersion", "v1"},
-               {"kind", "Namespace"},
-               {"metadata",
-                {{"name", name},
-                 {"annotations",
-                  {{"halvoreen.io/requester", request.user},
-                   {"halvoreen.io/display-name", body->value("displayName", "")},
-                   {"halvoreen.io/description", body->value("description", "")}}}}}};
-    Default(ns_info, ns);
-    auto created = store_.Create("/namespaces", ns);
-    if (!created) return AlreadyExists(project_info, name);
-    return JsonResponse(201, ProjectOf(*created));
-  }
-  if (info.resource == "users" && path.name == "~") {
-    if (m != "GET") {
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    }
-    if (request.user == options_.anonymous_user && request.user.starts_with("system:")) {
-      return Forbidden(info, "~", request.user, "get", "");
-    }
-    if (auto stored = store_.Get(GrOf(info), "", request.user)) return JsonResponse(200, *stored);
-    return JsonResponse(200, {{"kind", "User"},
-                              {"apiVersion", info.ApiVersion()},
-                              {"metadata",
-                               {{"name", request.user},
-                                {"uid", fmt::format("{}-uid", request.user)},
-                                {"creationTimestamp", nullptr}}},
-                              {"identities", json::array()},
-                              {"groups", json::array()}});
-  }
-  if (info.resource == "oauthaccesstokens" && m == "DELETE" && !path.name.empty()) {
-    bool revoked = false;
-    {
-      std::lock_guard lock(mu_);
-      revoked = tokens_.erase(path.name) > 0;
-    }
-    if (revoked) return JsonResponse(200, SuccessStatus());
-    handled = false;
-    return {};
-  }
-  if (info.resource == "subjectaccessreviews" || info.resource == "localsubjectaccessreviews") {
-    if (m != "POST") {
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    }
-    auto body = ParseBody(request);
-    if (!body) return BadRequest(body.error().Message());
-    const std::string resource = body->value("resource", "");
-    bool allowed = resource != "projectrequests" || options_.allow_project_requests;
-    return JsonResponse(201, {{"kind", "SubjectAccessReviewResponse"},
-                              {"apiVersion", info.ApiVersion()},
-                              {"namespace", body->value("namespace", path.ns)},
-                              {"allowed", allowed},
-                              {"reason", allowed ? "allowed by the fake cluster" : ""}});
-  }
-  if (info.resource == "imagestreamtags" || info.resource == "imagestreamimages") {
-    if (m != "GET") {
-      return StatusResponse(405, "MethodNotAllowed",
-                            "the server does not allow this method on the requested resource");
-    }
-    const bool tags = info.resource == "imagestreamtags";
-    auto image_of = [&](const std::string& digest, const std::string& reference) {
-      if (auto image = store_.Get("image.halvoreen.io/images", "", digest)) {
-        json copy = *image;
-        copy.erase("kind");
-        copy.erase("apiVersion");
-        return copy;
-      }
-      return json{{"metadata", {{"name", digest}}}, {"dockerImageReference", reference}};
-    };
-    auto views_of = [&](json stream) {
-      std::vector<json> out;
-      const json& meta = stream["metadata"];
-      const std::string is_name = meta.value("name", "");
-      for (const auto& tag : Val(stream["status"], "tags", json::array())) {
-        const json items = tag.value("items", json::array());
-        if (items.empty()) continue;
-        const json& first = items[0];
-        const std::string digest = first.value("image", "");
-        json view;
-        view["kind"] = info.kind;
-        view["apiVersion"] = info.ApiVersion();
-        view["metadata"] = {
-            {"name", tags ? is_name + ":" + tag.value("tag", "") : is_name + "@" + digest},
-            {"namespace", meta.value("namespace", "")},
-            {"uid", meta.value("uid", "")},
-            {"resourceVersion", meta.value("resourceVersion", "")},
-            {"creationTimestamp", first.value("created", meta.value("creationTimestamp", ""))}};
-        view["image"] = image_of(digest, first.value("dockerImageReference", ""));
-        if (tags) {
-          view["generation"] = first.value("generation", 1);
-          view["lookupPolicy"] = {{"local", false}};
-          json tag_ref = nullptr;
-          for (const auto& t : Val(stream["spec"], "tags", json::array())) {
-            if (t.value("name", "") == tag.value("tag", "")) tag_ref = t;
-          }
-          view["tag"] = tag_ref;
-        }
-        out.push_back(view);
-        if (!tags) {
-          // Every image of the tag's history is reachable by digest.
-          for (std::size_t i = 1; i < items.size(); ++i) {
-            json older = view;
-            std::string d = Val(items[i], "image", "");
-            older["metadata"]["name"] = is_name + "@" + d;
-            older["image"] = image_of(d, Val(items[i], "dockerImageReference", ""));
-            out.push_back(older);
-          }
-        }
-      }
-      return out;
-    };
-    if (path.name.empty()) {
+      out.push_back(view);
       if (!tags) {
-        return StatusResponse(405, "MethodNotAllowed",
-                              "the server does not allow this method on the requested resource");
-      }
-      auto [streams, rv] = store_.Snapshot("image.halvoreen.io/imagestreams", path.ns);
-      std::vector<json> all;
-      for (const auto& s : streams) {
-        for (auto& v : views_of(s)) all.push_back(std::move(v));
-      }
-      return JsonResponse(200, ListDoc(info, std::move(all), rv));
-    }
-    const std::string sep = tags ? ":" : "@";
-    auto at = path.name.find(sep);
-    if (at == std::string::npos) {
-      return BadRequest(
-          tags ? fmt::format("{} must be of the form <stream_name>:<tag>", gofmt::Quote(path.name))
-               : fmt::format("{} must be of the form <stream_name>@<id>", gofmt::Quote(path.name)));
-    }
-    auto stream = store_.Get("image.halvoreen.io/imagestreams", path.ns, path.name.substr(0, at));
-    if (stream) {
-      for (auto& v : views_of(*stream)) {
-        if (Val(v["metadata"], "name", "") == path.name) return JsonResponse(200, v);
+        // Every image of the tag's history is reachable by digest.
+        for (std::size_t i = 1; i < items.size(); ++i) {
+          json older = view;
+          std::string d = Val(items[i], "image", "");
+          older["metadata"]["name"] = is_name + "@" + d;
+          older["image"] = image_of(d, Val(items[i], "dockerImageReference", ""));
+          out.push_back(older);
+        }
       }
     }
-    return NotFound(info, path.name);
+    return out;
+  };
+  if (path.name.empty()) {
+    auto [streams, rv] = store_.Snapshot("image.halvoreen.io/imagestreams", path.ns);
+    std::vector<json> all;
+    for (const auto& s : streams) {
+      for (auto& v : views_of(s)) all.push_back(std::move(v));
+    }
+    return JsonResponse(200, ListDoc(info, std::move(all), rv));
   }
-  handled = false;
-  return {};
+  const std::string sep = tags ? ":" : "@";
+  auto at = path.name.find(sep);
+  if (at == std::string::npos) {
+    return BadRequest(
+        tags ? fmt::format("{} must be of the form <stream_name>:<tag>", gofmt::Quote(path.name))
+             : fmt::format("{} must be of the form <stream_name>@<id>", gofmt::Quote(path.name)));
+  }
+  auto stream = store_.Get("image.halvoreen.io/imagestreams", path.ns, path.name.substr(0, at));
+  if (stream) {
+    for (auto& v : views_of(*stream)) {
+      if (Val(v["metadata"], "name", "") == path.name) return JsonResponse(200, v);
+    }
+  }
+  return NotFound(info, path.name);
 }
 
 }  // namespace zevo::testingutil::fakecluster

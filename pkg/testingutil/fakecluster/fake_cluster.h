@@ -23,6 +23,25 @@
 // DeploymentConfigs run pods, builds complete, claims bind, project requests
 // make projects, routes get hosts and owned objects go with their owners.
 //
+// Adding an endpoint: resources that are not plain stored objects (views of
+// other objects, reviews, subresources with their own behaviour) are answered
+// by rows of the handler table, Server::Handlers() in api.cpp; HandlerRow in
+// server.h says how a row matches. To add one:
+//   1. register the resource (and its subresources) in resources.cpp, so
+//      discovery lists it and paths to it parse;
+//   2. declare a handler in server.h, `Response Name(Request&, const ApiPath&)`
+//      (or std::optional<Response> when it may pass the request on to the
+//      store), and define it beside the others;
+//   3. add rows, e.g.
+//        {.group = "build.halvoreen.io", .resource = "buildconfigs",
+//         .subresource = "instantiatebinary", .verb = "POST",
+//         .handler = &Server::InstantiateBinary},
+//        {.group = "build.halvoreen.io", .resource = "buildconfigs",
+//         .subresource = "instantiatebinary", .handler = &Server::NotAllowed},
+//      Rows are tried in order and the first that answers wins; a row with the
+//      default verb "*" after a resource's rows answers the other methods.
+//   Never add an if-chain to HandleResource: it keeps only the generic store.
+//
 // Exec never runs a real process: "tar xf - -C DIR", "rm -rf" and "mkdir -p"
 // act inside a per-container sandbox directory; any other command gets the
 // answer of the first matching ExecScript (default: success, no output).

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -84,6 +85,42 @@ struct ApiPath {
 struct LogEntry {
   std::string text;
   bool finished = false;
+};
+
+class Server;
+
+// One row of the handler table (Server::Handlers). A request for a registered
+// resource is offered to the rows in table order; the first row that matches
+// it and whose handler answers wins. When no row answers, the generic object
+// store serves the request (get, list, watch, create, update, patch, delete on
+// the object or its status).
+//
+// A row matches when every field does:
+//   group        the API group ("" is the core group); "*" any group
+//   resource     the resource name; "*" any resource
+//   subresource  "" the object itself; "*" any subresource
+//   verb         the HTTP method ("GET", "POST", ...); "*" any method
+//   target       kCollection: no object name; kObject: a name; kAny: either
+//   name         when not empty, only this object name
+//
+// The handler is a Server member taking (Request&, const ApiPath&) and
+// returning Response, or std::optional<Response> when it may decline (an empty
+// optional passes the request on to the next rows and then the store). A row
+// with verb "*" after the rows of one resource answers the methods they leave
+// out (MethodNotAllowed).
+struct HandlerRow {
+  enum class Target { kAny, kCollection, kObject };
+  using Handler = std::function<std::optional<Response>(Server&, Request&, const ApiPath&)>;
+
+  std::string_view group = "*";
+  std::string_view resource = "*";
+  std::string_view subresource = "";
+  std::string_view verb = "*";
+  Target target = Target::kAny;
+  std::string_view name = "";
+  Handler handler = nullptr;
+
+  bool Matches(const ApiPath& path, const std::string& method) const;
 };
 
 class Server {
@@ -211,7 +248,22 @@ class Server {
   Response Remove(Request& request, const ApiPath& path);
   Response RemoveCollection(Request& request, const ApiPath& path);
   Response Logs(Request& request, const ApiPath& path);
-  Response Virtual(Request& request, const ApiPath& path, bool& handled);
+
+  // ---- the handler table and its handlers (api.cpp) ----
+  static const std::vector<HandlerRow>& Handlers();
+  Response NotAllowed(Request& request, const ApiPath& path);
+  Response UpgradeRequired(Request& request, const ApiPath& path);
+  Response Instantiate(Request& request, const ApiPath& path);
+  Response ListProjects(Request& request, const ApiPath& path);
+  Response GetProject(Request& request, const ApiPath& path);
+  Response DeleteProject(Request& request, const ApiPath& path);
+  Response UpdateProject(Request& request, const ApiPath& path);
+  Response CreateProjectRequest(Request& request, const ApiPath& path);
+  Response ProjectRequestsProbe(Request& request, const ApiPath& path);
+  Response CurrentUser(Request& request, const ApiPath& path);
+  std::optional<Response> RevokeToken(Request& request, const ApiPath& path);
+  Response AccessReview(Request& request, const ApiPath& path);
+  Response ImageView(Request& request, const ApiPath& path);
   std::optional<ApiPath> ParsePath(const std::string& path) const;
   std::optional<Response> CheckFaults(const Request& request);
   std::optional<std::string> Authenticate(const Request& request) const;

@@ -1,0 +1,223 @@
+#include "lib/term/prompt.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/term/confirm.h"
+
+namespace zevo::term {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Runs a question in a child process whose terminal is a pseudo-terminal,
+// types `keys` once the question is on screen, and returns what the child
+// reported ("answer:<text>" or "error:<kind>", then " echo:<0|1>" telling
+// whether the terminal's echo was back on afterwards) and the screen output.
+struct PtyRun {
+  std::string report;
+  std::string screen;
+};
+
+PtyRun RunInPty(const std::function<Result<std::string>()>& question, const std::string& keys,
+                const std::string& shown_marker) {
+  int report_pipe[2];
+  EXPECT_EQ(pipe(report_pipe), 0);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    close(report_pipe[0]);
+    Result<std::string> answer = question();
+    std::string report;
+    if (answer) {
+      report = "answer:" + *answer;
+    } else if (IsInterrupt(answer.error())) {
+      report = "error:interrupt";
+    } else if (IsEndOfInput(answer.error())) {
+      report = "error:end";
+    } else {
+      report = "error:" + answer.error().What();
+    }
+    struct termios state {};
+    tcgetattr(0, &state);
+    report += (state.c_lflag & ECHO) ? " echo:1" : " echo:0";
+    (void)!write(report_pipe[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(report_pipe[1]);
+  PtyRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool typed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!typed && run.screen.find(shown_marker) != std::string::npos) {
+      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+      typed = true;
+    }
+    struct pollfd fds[2] = {{master, POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
+    if (poll(fds, 2, 100) <= 0) continue;
+    char buf[4096];
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) run.screen.append(buf, static_cast<size_t>(n));
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      ssize_t n;
+      while ((n = read(report_pipe[0], buf, sizeof buf)) > 0) run.report.append(buf, n);
+      break;
+    }
+  }
+  close(report_pipe[0]);
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return run;
+}
+
+const std::vector<std::string> kTypes = {"java", "nodejs", "python", "ruby"};
+
+TEST(SelectTest, KeysChooseAnOption) {
+  struct Case {
+    std::string keys;
+    std::string report;
+  } cases[] = {
+      {.keys = "\r", .report = "answer:java echo:1"},
+      {.keys = "\x1b[B\x1b[B\r", .report = "answer:python echo:1"},
+      {.keys = "\x1b[A\r", .report = "answer:ruby echo:1"},  // up wraps to the last
+      {.keys = "PY\r", .report = "answer:python echo:1"},    // filter, any case
+      {.keys = "ux\x7f\x7f"
+               "no\r",
+       .report = "answer:nodejs echo:1"},
+      {.keys = "\x03", .report = "error:interrupt echo:1"},
+      {.keys = "\x04", .report = "error:end echo:1"},
+  };
+  for (const Case& c : cases) {
+    PtyRun run = RunInPty(
+        [] {
+          return Select(
+              {.message = "Which component type do you wish to create", .options = kTypes});
+        },
+        c.keys, "Which component type");
+    EXPECT_EQ(run.report, c.report) << testing::PrintToString(c.keys);
+  }
+}
+
+TEST(SelectTest, PagesAndRenderHookFollowTheHighlight) {
+  std::vector<std::string> options;
+  for (int i = 0; i < 10; ++i) options.push_back("option-" + std::to_string(i));
+  PtyRun run = RunInPty(
+      [&] {
+        return Select({.message = "Pick",
+                       .options = options,
+                       .page_size = 3,
+                       .render_hook = [](int index, const std::vector<std::string>& page) {
+                         return "info about " + page.at(index);
+                       }});
+      },
+      "\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r", "info about option-0");
+  EXPECT_EQ(run.report, "answer:option-5 echo:1");
+  EXPECT_THAT(run.screen, HasSubstr("info about option-5"));
+  // The page scrolled: the first option is no longer drawn after the moves.
+  std::string last_frame = run.screen.substr(run.screen.rfind("? Pick  "));
+  EXPECT_THAT(last_frame, HasSubstr("? Pick option-5"));
+}
+
+TEST(InputTest, DefaultsValidationAndEditing) {
+  auto must_be_lower = [](const std::string& answer) -> Status {
+    for (char c : answer) {
+      if (c < 'a' || c > 'z') return Fail("'" + answer + "' is not a valid name");
+    }
+    return {};
+  };
+  struct Case {
+    std::string keys;
+    std::string report;
+    std::string screen;
+  } cases[] = {
+      {.keys = "\r", .report = "answer:master echo:1", .screen = "(master)"},
+      {.keys = "dev\r", .report = "answer:dev echo:1", .screen = ""},
+      {.keys = "devx\x7f\r", .report = "answer:dev echo:1", .screen = ""},
+      {.keys = "Bad\rgood\r",
+       .report = "answer:good echo:1",
+       .screen = ">> Sorry, your reply was invalid: 'Bad' is not a valid name"},
+      {.keys = "ab\x03", .report = "error:interrupt echo:1", .screen = ""},
+      {.keys = "\x04", .report = "error:end echo:1", .screen = ""},
+  };
+  for (const Case& c : cases) {
+    PtyRun run = RunInPty(
+        [&] {
+          return Input({.message = "What git ref do you wish to use",
+                        .default_answer = "master",
+                        .validator = must_be_lower});
+        },
+        c.keys, "What git ref");
+    EXPECT_EQ(run.report, c.report) << testing::PrintToString(c.keys);
+    EXPECT_THAT(run.screen, HasSubstr(c.screen));
+  }
+}
+
+TEST(InputTest, RequiredRefusesAnEmptyAnswer) {
+  PtyRun run = RunInPty([] { return Input({.message = "Name", .validator = Required()}); },
+                        "\rweb\r", "? Name");
+  EXPECT_EQ(run.report, "answer:web echo:1");
+  EXPECT_THAT(run.screen, HasSubstr("Value is required"));
+}
+
+TEST(PromptTest, InputThatIsNotATerminalIsRefused) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Result<std::string> answer = Input({.message = "Name"}, {.in = fds[0], .out = fds[1]});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(IsNotATerminal(answer.error()));
+  Result<std::string> chosen = Select({.message = "Pick", .options = {"a"}}, {.in = fds[0]});
+  ASSERT_FALSE(chosen);
+  EXPECT_TRUE(IsNotATerminal(chosen.error()));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(DecodeKeyTest, Sequences) {
+  struct Case {
+    std::string bytes;
+    KeyKind kind;
+    std::string text;
+  } cases[] = {
+      {"\x1b[A", KeyKind::kUp, ""},
+      {"\x1bOB", KeyKind::kDown, ""},
+      {"\x1b[C", KeyKind::kRight, ""},
+      {"\x1b[D", KeyKind::kLeft, ""},
+      {"\r", KeyKind::kEnter, ""},
+      {"\n", KeyKind::kEnter, ""},
+      {"\x7f", KeyKind::kBackspace, ""},
+      {"\x08", KeyKind::kBackspace, ""},
+      {"\x03", KeyKind::kInterrupt, ""},
+      {"\x04", KeyKind::kEnd, ""},
+      {"", KeyKind::kEnd, ""},
+      {"a", KeyKind::kText, "a"},
+      {"\xc3\xa9", KeyKind::kText, "\xc3\xa9"},
+      {"\x1b[3~", KeyKind::kOther, ""},
+      {"\x01", KeyKind::kOther, ""},
+  };
+  for (const Case& c : cases) {
+    size_t at = 0;
+    Key key = DecodeKey([&]() -> std::optional<char> {
+      if (at >= c.bytes.size()) return std::nullopt;
+      return c.bytes[at++];
+    });
+    EXPECT_EQ(key.kind, c.kind) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(key.text, c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(at, c.bytes.size()) << "whole sequence consumed: " << testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace zevo::term

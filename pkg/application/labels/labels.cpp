@@ -1,0 +1,17 @@
+#include "pkg/application/labels/labels.h"
+
+#include "pkg/version/version.h"
+
+namespace zevo::application::labels {
+
+Labels GetLabels(std::string_view application, bool additional) {
+  Labels labels{{std::string(kApplicationLabel), std::string(application)}};
+  if (additional) {
+    labels.emplace(kApp, application);
+    labels.emplace(kManagedBy, kManager);
+    labels.emplace(kManagerVersion, version::VERSION);
+  }
+  return labels;
+}
+
+}  // namespace zevo::application::labels
