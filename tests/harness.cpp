@@ -42,6 +42,8 @@ Sandbox::Sandbox() {
   env_["LANG"] = "C.UTF-8";
   env_["TMPDIR"] = root_;
   env_["KUBECONFIG"] = home_ + "/.kube/config";
+  // The update check never leaves the machine: a loopback port nothing listens on.
+  env_["ZEVO_UPDATE_CHECK_URL"] = "http://127.0.0.1:1/VERSION";
 }
 
 Sandbox::~Sandbox() {

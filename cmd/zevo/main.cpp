@@ -17,6 +17,7 @@
 #include "pkg/zevo/cli/cli.h"
 #include "pkg/zevo/cli/plugins/plugins.h"
 #include "pkg/zevo/cli/update_notice.h"
+#include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace {
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
 
   // 10. The command, beside the update check unless it is switched off.
   if (preferences->GetUpdateNotification()) {
+    cli::SetUpdateCheck([](std::shared_ptr<cli::NoticeQueue> queue) {
+      cli::version::GetLatestReleaseInfo(
+          [&](std::string notice) { queue->Send(std::move(notice)); });
+    });
     auto notices = cli::StartUpdateCheck();
     Execute(*root, args);
     cli::ShowUpdateNotice(*notices);

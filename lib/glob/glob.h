@@ -41,4 +41,8 @@ class Glob {
 // Compiles and matches in one step.
 Result<bool> Match(std::string_view pattern, std::string_view text);
 
+// A pattern that matches exactly `text`: each of "*?[{" goes in a bracket of
+// its own (there is no escape character).
+std::string Escape(std::string_view text);
+
 }  // namespace zevo::glob

@@ -67,6 +67,18 @@ TEST(GlobTest, InvalidPatterns) {
   }
 }
 
+TEST(GlobTest, EscapedTextMatchesOnlyItself) {
+  for (const char* text : {"my[app]", "a*b?c", "{x,y}", "[!a-z]", "plain", "[", "}{,]"}) {
+    std::string escaped = Escape(text);
+    auto self = Match(escaped, text);
+    ASSERT_TRUE(self) << escaped << ": " << self.error().What();
+    EXPECT_TRUE(*self) << escaped;
+    EXPECT_TRUE(*Match(escaped + "/*", std::string(text) + "/node_modules")) << escaped;
+  }
+  EXPECT_FALSE(*Match(Escape("my[app]"), "mya"));
+  EXPECT_FALSE(*Match(Escape("a*"), "abc"));
+}
+
 TEST(GlobTest, ManyStarsStayLinear) {
   // A pattern that makes a backtracking matcher explode.
   std::string pattern;

@@ -14,6 +14,8 @@
 #include <regex>
 #include <sstream>
 
+#include "lib/yamljson/expansion.h"
+
 namespace zevo::kube::internal {
 namespace {
 
@@ -209,6 +211,10 @@ nlohmann::ordered_json YamlToJson(const YAML::Node& node) {
 Result<nlohmann::ordered_json> ParseYaml(std::string_view text) {
   try {
     YAML::Node node = YAML::Load(std::string(text));
+    if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
+        !bounded) {
+      return std::unexpected(bounded.error());
+    }
     return YamlToJson(node);
   } catch (const YAML::Exception& e) {
     return Fail(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));

@@ -12,6 +12,7 @@
 
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
+#include "lib/yamljson/hostile_yaml.h"
 
 namespace zevo::kube {
 namespace {
@@ -189,6 +190,16 @@ TEST(KubeconfigTest, BadDocumentsNameTheFile) {
         << c.text;
     EXPECT_THAT(config.error().What(), HasSubstr(c.want)) << c.text;
   }
+}
+
+TEST(KubeconfigTest, RefusesAnAliasBomb) {
+  TempDir dir;
+  std::string path = dir.Write("bomb", "apiVersion: v1\n" + yamljson::AliasBomb("preferences"));
+  LoadingRules rules;
+  rules.precedence = {path};
+  auto config = LoadRules(rules);
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().What(), HasSubstr("document expands too much (YAML aliases)"));
 }
 
 TEST(KubeconfigTest, ContextErrors) {

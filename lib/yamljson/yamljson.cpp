@@ -1,11 +1,14 @@
 #include "lib/yamljson/yamljson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <regex>
 #include <set>
 
 #include <yaml-cpp/yaml.h>
+
+#include "lib/yamljson/expansion.h"
 
 namespace zevo::yamljson {
 namespace {
@@ -88,7 +91,11 @@ std::optional<Json> ResolveFloat(std::string_view s) {
 }
 
 struct Converter {
+  std::size_t budget = 0;
+  std::size_t produced = 0;
+
   Result<Json> Node(const YAML::Node& node) {
+    if (++produced > budget) return Fail(std::string(kExpansionError));
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null:
@@ -212,6 +219,34 @@ void Emit(YAML::Emitter& out, const Json& json) {
 
 }  // namespace
 
+std::size_t ExpansionBudget(std::size_t source_size) {
+  constexpr std::size_t kMost = 1'000'000;
+  constexpr std::size_t kFactor = 100;
+  std::size_t scaled = source_size > kMost / kFactor ? kMost : source_size * kFactor;
+  constexpr std::size_t kLeast = 1024;
+  return std::max({scaled, source_size, kLeast});
+}
+
+Status CheckExpansion(const YAML::Node& root, std::size_t budget) {
+  // Depth-first with an explicit stack: nesting depth is the parser's to bound.
+  std::vector<YAML::Node> pending{root};
+  std::size_t visited = 0;
+  while (!pending.empty()) {
+    YAML::Node node = std::move(pending.back());
+    pending.pop_back();
+    if (++visited > budget) return Fail(std::string(kExpansionError));
+    if (node.IsSequence()) {
+      for (const auto& item : node) pending.push_back(item);
+    } else if (node.IsMap()) {
+      for (const auto& entry : node) {
+        pending.push_back(entry.first);
+        pending.push_back(entry.second);
+      }
+    }
+  }
+  return {};
+}
+
 Json ResolvePlainScalar(std::string_view text) {
   if (IsNull(text)) return nullptr;
   if (IsTrue(text)) return true;
@@ -225,6 +260,7 @@ Result<Json> ToJSON(std::string_view yaml) {
   try {
     YAML::Node root = YAML::Load(std::string(yaml));
     Converter converter;
+    converter.budget = ExpansionBudget(yaml.size());
     return converter.Node(root);
   } catch (const YAML::Exception& e) {
     return Fail(std::string("yaml: ") + e.what());

@@ -1,5 +1,10 @@
 #include "lib/yamljson/yamljson.h"
 
+#include <string>
+
+#include "lib/yamljson/expansion.h"
+#include "lib/yamljson/hostile_yaml.h"
+
 #include <gtest/gtest.h>
 
 namespace zevo::yamljson {
@@ -67,6 +72,30 @@ TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
   auto back = ToJSON(yaml);
   ASSERT_TRUE(back) << yaml << back.error().What();
   EXPECT_EQ(*back, json) << yaml;
+}
+
+TEST(YamlJsonTest, RefusesADocumentThatAliasesBlowUp) {
+  std::string bomb = "schemaVersion: 2.0.0\n" + AliasBomb();
+  auto json = ToJSON(bomb);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().What(), kExpansionError);
+
+  auto status = CheckExpansion(YAML::Load(bomb), ExpansionBudget(bomb.size()));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().What(), kExpansionError);
+}
+
+TEST(YamlJsonTest, ModestAliasesAndPlainDocumentsStayWithinBudget) {
+  auto json = ToJSON("base: &env [{name: A, value: '1'}]\nx: *env\ny: *env\n");
+  ASSERT_TRUE(json) << json.error().What();
+  EXPECT_EQ((*json)["y"][0]["name"], "A");
+
+  // A plain document of 100,000 nodes: far more than 100 times its size is never asked.
+  std::string big = "[";
+  for (int i = 0; i < 50'000; ++i) big += "[1],";
+  big += "]";
+  EXPECT_TRUE(ToJSON(big));
+  EXPECT_TRUE(CheckExpansion(YAML::Load(big), ExpansionBudget(big.size())));
 }
 
 }  // namespace

@@ -12,11 +12,11 @@ class Client;
 
 namespace zevo::component {
 
-// Whether the component's deployment configuration exists. A configuration
-// that cannot be read, for any reason, gives false and no error; the only
-// error is "unable to create namespaced name" when the two names cannot form
-// the object's name.
-Result<bool> Exists(hvclient::Client& client, const std::string& component_name,
+// Whether the component's deployment configuration exists. The cluster's
+// "not found" gives false; any other failure of the read is returned, so that
+// a caller never takes an unreadable component for a missing one. "unable to
+// create namespaced name" when the two names cannot form the object's name.
+Result<bool> Exists(const hvclient::Client& client, const std::string& component_name,
                     const std::string& application_name);
 
 }  // namespace zevo::component

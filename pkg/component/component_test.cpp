@@ -54,14 +54,17 @@ TEST_F(ComponentExistsTest, ByTheDeploymentConfigurationOfComponentAndApplicatio
     std::string component, application, ns;
     int fault;
     bool exists;
+    bool error = false;
   };
   const Case cases[] = {
       {"web", "shop", "myproject", 0, true},
       {"web", "other", "myproject", 0, false},
       {"shop", "web", "myproject", 0, false},
-      {"web", "shop", "elsewhere", 0, false},    // the client's project counts
-      {"web", "shop", "myproject", 500, false},  // an unreadable one is absent too
-      {"web", "shop", "myproject", 403, false},
+      {"web", "shop", "elsewhere", 0, false},  // the client's project counts
+      {"web", "shop", "myproject", 404, false},
+      // A component that cannot be read is not taken for a missing one.
+      {"web", "shop", "myproject", 500, false, true},
+      {"web", "shop", "myproject", 403, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.component + "/" + c.application + " in " + c.ns);
@@ -75,6 +78,13 @@ TEST_F(ComponentExistsTest, ByTheDeploymentConfigurationOfComponentAndApplicatio
     }
     client_->Namespace = c.ns;
     auto exists = Exists(*client_, c.component, c.application);
+    if (c.error) {
+      ASSERT_FALSE(exists);
+      EXPECT_TRUE(
+          exists.error().What().starts_with("unable to check whether component web exists: "))
+          << exists.error().What();
+      continue;
+    }
     ASSERT_TRUE(exists) << exists.error().What();
     EXPECT_EQ(*exists, c.exists);
   }
@@ -90,11 +100,11 @@ TEST_F(ComponentExistsTest, NamesThatCannotFormTheObjectName) {
   }
 }
 
-TEST_F(ComponentExistsTest, UnreachableServerMeansAbsent) {
+TEST_F(ComponentExistsTest, UnreachableServerIsAnError) {
   cluster_->Stop();
   auto exists = Exists(*client_, "web", "shop");
-  ASSERT_TRUE(exists);
-  EXPECT_FALSE(*exists);
+  ASSERT_FALSE(exists);
+  EXPECT_FALSE(exists.error().IsNotFound());
 }
 
 }  // namespace

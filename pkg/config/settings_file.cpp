@@ -12,6 +12,7 @@
 
 #include "lib/fsutil/atomic_file.h"
 #include "lib/klog/klog.h"
+#include "lib/yamljson/expansion.h"
 
 namespace zevo::config {
 namespace {
@@ -414,7 +415,13 @@ Result<YAML::Node> ReadYamlFile(const std::string& path) {
   }
   ::close(fd);
   try {
-    return YAML::Load(text);
+    YAML::Node node = YAML::Load(text);
+    if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
+        !bounded) {
+      return WrapFail(Errorf("{}: {}", path, bounded.error().What()),
+                      "unable to unmarshal zevo config file");
+    }
+    return node;
   } catch (const YAML::Exception& e) {
     std::string where = e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
     return WrapFail(Errorf("{}: {}", where, e.msg), "unable to unmarshal zevo config file");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "lib/yamljson/hostile_yaml.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::config {
 namespace {
 
@@ -133,6 +138,16 @@ TEST(YamlDecoderTest, WrongKindNamesFileAndLine) {
     ASSERT_FALSE(r) << yaml;
     EXPECT_EQ(r.error().What(), message);
   }
+}
+
+TEST(SettingsFileTest, ReadingRefusesAnAliasBomb) {
+  std::string path = (testingutil::FreshTestDir("settings") / "preference.yaml").string();
+  std::ofstream(path) << "kind: Preference\n" << yamljson::AliasBomb("ZevoSettings");
+  auto node = ReadYamlFile(path);
+  ASSERT_FALSE(node);
+  EXPECT_NE(node.error().What().find(path + ": document expands too much (YAML aliases)"),
+            std::string::npos)
+      << node.error().What();
 }
 
 TEST(SettingsFileTest, ParsersAcceptWhatTheyShould) {

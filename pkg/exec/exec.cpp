@@ -96,6 +96,43 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
+namespace {
+
+bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
+
+// The length of the variable reference "$NAME" or "${NAME}" at the start of
+// `text` (which starts with "$"); 0 when it is not one.
+std::size_t VariableReference(std::string_view text) {
+  std::size_t i = 1;
+  bool braced = i < text.size() && text[i] == '{';
+  if (braced) ++i;
+  if (i >= text.size() || !NameStart(text[i])) return 0;
+  while (i < text.size() && NameChar(text[i])) ++i;
+  if (!braced) return i;
+  return i < text.size() && text[i] == '}' ? i + 1 : 0;
+}
+
+}  // namespace
+
+std::string ShellQuotePath(std::string_view path) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '$') {
+      if (std::size_t n = VariableReference(path.substr(i)); n > 0) {
+        quoted.append(path.substr(i, n));
+        i += n - 1;
+        continue;
+      }
+    }
+    if (c == '$' || c == '`' || c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 Status ExecuteCommand(ExecClient& client, const ComponentInfo& info,
                       const std::vector<std::string>& command, bool show) {
   stream::Pipe pipe(1 << 16);
@@ -122,8 +159,10 @@ Status ExecuteDevfileBuildAction(ExecClient& client, const DevfileCommandAction&
                                  bool show) {
   const std::string text = action.Command.value_or("");
   // The working directory is a path: quoted so that the shell takes it as one
-  // word. The command stays shell text, as devfiles write it.
-  std::string line = action.Workdir ? "cd " + ShellQuote(*action.Workdir) + " && " + text : text;
+  // word, with its variable references (${PROJECTS_ROOT}/app) expanded. The
+  // command stays shell text, as devfiles write it.
+  std::string line =
+      action.Workdir ? "cd " + ShellQuotePath(*action.Workdir) + " && " + text : text;
   std::vector<std::string> command = {"/bin/sh", "-c", line};
   StatusGuard status(
       show ? log::SpinnerNoSpin("Executing " + command_name + " command " + gofmt::Quote(text))

@@ -37,4 +37,9 @@ Status ExecuteDevfileRunAction(ExecClient& client, const DevfileCommandAction& a
 // The text quoted for a POSIX shell as one word: 'it'\''s'.
 std::string ShellQuote(std::string_view text);
 
+// The path quoted for a POSIX shell as one word in which the variable
+// references $NAME and ${NAME} still expand, and nothing else does: command
+// substitution, backquotes, other parameter forms and quotes stay literal.
+std::string ShellQuotePath(std::string_view path);
+
 }  // namespace zevo::exec

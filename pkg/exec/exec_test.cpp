@@ -114,9 +114,11 @@ TEST_F(ExecTest, BuildActionRunsTheShellInTheQuotedWorkingDirectory) {
   };
   const Case cases[] = {
       {std::nullopt, "npm install && npm test"},
-      {"", "cd '' && npm install && npm test"},
-      {"/projects/my app", "cd '/projects/my app' && npm install && npm test"},
-      {"/p/it's; rm -rf /", "cd '/p/it'\\''s; rm -rf /' && npm install && npm test"},
+      {"", "cd \"\" && npm install && npm test"},
+      {"/projects/my app", "cd \"/projects/my app\" && npm install && npm test"},
+      {"/p/it's; rm -rf /", "cd \"/p/it's; rm -rf /\" && npm install && npm test"},
+      {"${PROJECTS_ROOT}/app", "cd \"${PROJECTS_ROOT}/app\" && npm install && npm test"},
+      {"/p/$(rm -rf /)", "cd \"/p/\\$(rm -rf /)\" && npm install && npm test"},
   };
   for (const auto& c : cases) {
     client_.commands.clear();
@@ -128,6 +130,35 @@ TEST_F(ExecTest, BuildActionRunsTheShellInTheQuotedWorkingDirectory) {
     EXPECT_THAT(client_.commands[0], ElementsAre("/bin/sh", "-c", c.want));
   }
   EXPECT_THAT(Out(), HasSubstr("Executing devbuild command \"npm install && npm test\""));
+}
+
+// What a real shell makes of the quoted path.
+std::string ShellReads(const std::string& path) {
+  std::string line = "ROOT=/r; printf '%s' " + ShellQuotePath(path);
+  std::string command = "/bin/sh -c " + ShellQuote(line);
+  std::string out;
+  FILE* shell = ::popen(command.c_str(), "r");
+  if (shell == nullptr) return "(no shell)";
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, shell)) out.append(buffer, n);
+  ::pclose(shell);
+  return out;
+}
+
+TEST(ShellQuotePathTest, VariablesExpandAndNothingElseDoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"${ROOT}/app", "/r/app"},
+      {"$ROOT/my app", "/r/my app"},
+      {"$ROOTS", ""},
+      {"/p/$(touch /tmp/zevo-quoted)", "/p/$(touch /tmp/zevo-quoted)"},
+      {"/p/`id`", "/p/`id`"},
+      {"${ROOT:-$(id)}", "${ROOT:-$(id)}"},
+      {"${ROOT", "${ROOT"},
+      {"a\"b\\c'd", "a\"b\\c'd"},
+      {"$1$@$$ $", "$1$@$$ $"},
+      {"x;y|z&&w *", "x;y|z&&w *"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(ShellReads(path), want) << path;
 }
 
 TEST_F(ExecTest, BuildActionFailureIsWrapped) {

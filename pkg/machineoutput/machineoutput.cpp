@@ -99,6 +99,32 @@ Json EmptyObjectMeta() {
   return meta;
 }
 
+void PutTypeMeta(Json& doc, const TypeMeta& type) {
+  if (!type.Kind.empty()) doc["kind"] = type.Kind;
+  if (!type.APIVersion.empty()) doc["apiVersion"] = type.APIVersion;
+}
+
+Json ObjectMetaJson(const ObjectMeta& meta) {
+  Json out = Json::object();
+  if (!meta.Name.empty()) out["name"] = meta.Name;
+  if (!meta.Namespace.empty()) out["namespace"] = meta.Namespace;
+  out["creationTimestamp"] = nullptr;
+  return out;
+}
+
+Json WithKeyOrder(const Json& value, std::initializer_list<std::string_view> order) {
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (auto key : order) {
+    auto it = value.find(std::string(key));
+    if (it != value.end()) out[std::string(key)] = *it;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!out.contains(it.key())) out[it.key()] = it.value();
+  }
+  return out;
+}
+
 Json GenericSuccess(std::string kind, std::string api_version, std::string message, Json metadata) {
   return Document(std::move(kind), std::move(api_version), std::move(message), std::move(metadata));
 }

@@ -3,7 +3,9 @@
 // and "&" escaped in strings.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,31 @@ using Json = nlohmann::ordered_json;
 
 // Object metadata with nothing set: {"creationTimestamp": null}.
 Json EmptyObjectMeta();
+
+// The type metadata records carry inline: "kind" then "apiVersion", each left
+// out when empty.
+struct TypeMeta {
+  std::string Kind{};
+  std::string APIVersion{};
+  bool operator==(const TypeMeta&) const = default;
+};
+// Object metadata of a record: only the name and the namespace are ever set.
+struct ObjectMeta {
+  std::string Name{};
+  std::string Namespace{};
+  bool operator==(const ObjectMeta&) const = default;
+};
+
+// Puts "kind" and "apiVersion" into `doc` (each only when not empty).
+void PutTypeMeta(Json& doc, const TypeMeta& type);
+// The metadata object in the API's key order: "name" and "namespace" when not
+// empty, then "creationTimestamp": null.
+Json ObjectMetaJson(const ObjectMeta& meta);
+
+// `value` with the keys of `order` first, in that order, then its other keys
+// as they were: how a record copied from a cluster object gets the key order
+// of the API's own types. Anything but an object comes back unchanged.
+Json WithKeyOrder(const Json& value, std::initializer_list<std::string_view> order);
 
 // A success or error document: kind and apiVersion (each left out when empty),
 // metadata (EmptyObjectMeta() when null), message.

@@ -55,5 +55,30 @@ TEST(MachineOutputTest, OutputStreams) {
   free(err_buf);
 }
 
+TEST(MachineOutputTest, RecordMetadata) {
+  struct Case {
+    TypeMeta type;
+    ObjectMeta meta;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"url", kAPIVersion},
+       {"web", "proj"},
+       R"({"kind":"url","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
+       R"("metadata":{"name":"web","namespace":"proj","creationTimestamp":null}})"},
+      {{"", kAPIVersion},
+       {"", "proj"},
+       R"({"apiVersion":"zevo.halvoreen.io/v1alpha1",)"
+       R"("metadata":{"namespace":"proj","creationTimestamp":null}})"},
+      {{}, {}, R"({"metadata":{"creationTimestamp":null}})"},
+  };
+  for (const auto& c : cases) {
+    Json doc = Json::object();
+    PutTypeMeta(doc, c.type);
+    doc["metadata"] = ObjectMetaJson(c.meta);
+    EXPECT_EQ(doc.dump(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zevo::machineoutput

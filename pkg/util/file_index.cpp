@@ -26,7 +26,6 @@ namespace zevo::util {
 namespace {
 
 namespace tfs = testingutil::filesystem;
-using std::chrono::nanoseconds;
 
 constexpr std::string_view kKind = "FileIndex";
 constexpr std::string_view kAPIVersion = "v1";
@@ -76,9 +75,8 @@ long LocalOffset(std::int64_t seconds) {
 }
 
 void AppendTime(std::string& out, FileTime time) {
-  std::int64_t ns = time.time_since_epoch().count();
-  std::int64_t secs = ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
-  std::int64_t frac = ns - secs * 1'000'000'000;
+  std::int64_t secs = time.Seconds;
+  std::int64_t frac = time.Nanoseconds;
   long offset = LocalOffset(secs);
   std::int64_t local = secs + offset;
   std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
@@ -172,7 +170,7 @@ class RecordReader {
 
   struct Entry {
     std::int64_t size = 0;
-    std::int64_t mtime = 0;  // nanoseconds since the epoch
+    FileTime mtime;
   };
 
   // Calls `entry(key, data)` for every file; strings that hold escapes are
@@ -245,7 +243,7 @@ class RecordReader {
                 if (!String(text, arena)) return false;
                 auto time = ParseFileTime(text);
                 if (!time) return false;
-                data.mtime = time->time_since_epoch().count();
+                data.mtime = *time;
               }
             } else if (!Skip(0)) {
               return false;
@@ -514,7 +512,7 @@ class RecordReader {
 struct OldIndex {
   struct Value {
     std::int64_t size;
-    std::int64_t mtime;
+    FileTime mtime;
     bool seen;
   };
   std::string text;
@@ -574,7 +572,7 @@ enum class Skip : std::uint8_t { kNone, kIgnored, kVcsOrZevo };
 struct ScanEntry {
   std::string name;
   std::int64_t size = 0;
-  std::int64_t mtime = 0;
+  FileTime mtime;
   mode_t mode = 0;
   Skip skip = Skip::kNone;
   std::int32_t child = -1;  // the scanned directory, for a directory that is entered
@@ -675,8 +673,8 @@ class Scanner {
         dir.errors.push_back(tfs::SystemError("lstat", JoinWalk(dir.path, name), errno));
       } else {
         entry.size = st.st_size;
-        entry.mtime =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        entry.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                               static_cast<std::int32_t>(st.st_mtim.tv_nsec));
         entry.mode = st.st_mode;
       }
       dir.entries.push_back(std::move(entry));
@@ -839,7 +837,7 @@ Result<FileTime> ParseFileTime(std::string_view s) {
   if (p != s.size()) return bad();
   std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
-  return FileTime(nanoseconds(secs * 1'000'000'000 + frac));
+  return FileTime(secs, static_cast<std::int32_t>(frac));
 }
 
 FileIndex NewFileIndex() { return FileIndex{std::string(kKind), std::string(kAPIVersion), {}}; }
@@ -864,10 +862,10 @@ Result<FileIndex> readFileIndex(const std::string& path) {
   std::string kind, api_version;
   std::deque<std::string> arena;
   RecordReader reader(old.text);
-  bool ok = reader.Read(
-      kind, api_version, arena, [&](std::string_view key, const RecordReader::Entry& e) {
-        index.Files[std::string(key)] = FileData{e.size, FileTime(nanoseconds(e.mtime))};
-      });
+  bool ok = reader.Read(kind, api_version, arena,
+                        [&](std::string_view key, const RecordReader::Entry& e) {
+                          index.Files[std::string(key)] = FileData{e.size, e.mtime};
+                        });
   if (!ok) return NewFileIndex();
   index.Kind = kind;
   index.APIVersion = api_version;
@@ -904,7 +902,7 @@ struct IndexerRet::State {
     std::vector<std::pair<std::string, FileData>> files;
     std::string rel;
     auto collect = [&](std::string_view path, const ScanEntry& e) -> Status {
-      files.emplace_back(std::string(path), FileData{e.size, FileTime(nanoseconds(e.mtime))});
+      files.emplace_back(std::string(path), FileData{e.size, e.mtime});
       return {};
     };
     if (!dirs.empty()) (void)WalkScan(dirs, 0, rel, collect);

@@ -158,6 +158,44 @@ TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {
   EXPECT_THAT(again.FilesChanged, IsEmpty());
 }
 
+TEST_F(FileIndexTest, TimesFarFromTheEpochAreKeptExactly) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Case {
+    const char* name;
+    std::time_t seconds;
+    long nanos;
+    const char* text;
+  } cases[] = {
+      {"late", 10'413'792'000, 999'999'999, "2300-01-01T00:00:00.999999999Z"},
+      {"before-epoch", -1, 500'000'000, "1969-12-31T23:59:59.5Z"},
+  };
+  for (const auto& c : cases) {
+    Write(c.name, "x");
+    SetTime(c.name, c.seconds, c.nanos);
+  }
+  IndexAndCommit();
+  std::string text = Read(".zevo/zevo-file-index.json");
+  auto record = readFileIndex(IndexFile());
+  ASSERT_TRUE(record);
+  for (const auto& c : cases) {
+    EXPECT_NE(text.find(std::string("\"") + c.name + "\":{\"Size\":1,\"LastModifiedDate\":\"" +
+                        c.text + "\"}"),
+              std::string::npos)
+        << c.name << " in " << text;
+    const FileTime& t = record->Files.at(c.name).LastModifiedDate;
+    EXPECT_EQ(t, FileTime(c.seconds, static_cast<std::int32_t>(c.nanos))) << c.name;
+  }
+  EXPECT_THAT(Index().FilesChanged, IsEmpty());
+
+  // Earlier than file systems here store, through the text form.
+  auto old = ParseFileTime("1600-01-01T00:00:00.000000005Z");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(*old, FileTime(-11'676'096'000, 5));
+  EXPECT_EQ(FormatFileTime(*old), "1600-01-01T00:00:00.000000005Z");
+  EXPECT_LT(*old, FileTime(-1, 500'000'000));
+}
+
 TEST_F(FileIndexTest, ReportsChangesByTimeAndSize) {
   Write("same", "1234");
   Write("touched", "1234");

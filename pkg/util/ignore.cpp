@@ -51,7 +51,9 @@ std::vector<std::string> GetAbsGlobExps(const std::string& directory,
                                         const std::vector<std::string>& rules) {
   std::vector<std::string> absolute;
   absolute.reserve(rules.size());
-  for (const auto& rule : rules) absolute.push_back(filepath::Join({directory, rule}));
+  // The directory is literal text, whatever glob characters its name holds.
+  std::string literal = glob::Escape(directory);
+  for (const auto& rule : rules) absolute.push_back(filepath::Join({literal, rule}));
   return absolute;
 }
 

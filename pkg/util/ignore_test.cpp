@@ -89,6 +89,18 @@ TEST(IgnoreRulesTest, AbsoluteRulesAndMatching) {
     EXPECT_EQ(*matched, c.want) << c.path;
   }
   EXPECT_TRUE(*IsGlobExpMatch("/src/a.log", {"\\src\\*.log"}));
+
+  // Glob characters in the directory's own name are plain text.
+  for (const std::string dir : {"/w/my[app]", "/w/a*b", "/w/what?", "/w/{x,y}", "/w/back\\slash"}) {
+    auto literal = GetAbsGlobExps(dir, {".git", "node_modules", "*.log"});
+    for (const std::string rel : {"/.git", "/node_modules", "/sub/x.log"}) {
+      auto matched = IsGlobExpMatch(dir + rel, literal);
+      ASSERT_TRUE(matched) << dir << rel << ": " << matched.error().What();
+      EXPECT_TRUE(*matched) << dir << rel;
+    }
+    EXPECT_FALSE(*IsGlobExpMatch(dir + "/main.go", literal)) << dir;
+  }
+  EXPECT_FALSE(*IsGlobExpMatch("/w/mya/.git", GetAbsGlobExps("/w/my[app]", {".git"})));
   EXPECT_FALSE(*IsGlobExpMatch("/src/a.log", {}));
 }
 

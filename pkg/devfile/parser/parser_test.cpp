@@ -271,6 +271,19 @@ TEST_F(ParserTest, SchemaRulesEachGiveTheSchemaMessage) {
   }
 }
 
+TEST_F(ParserTest, WholeNumbersWithAFractionAreIntegers) {
+  const std::string head =
+      "apiVersion: 1.0.0\nmetadata:\n  name: x\ncomponents:\n- type: dockerimage\n"
+      "  alias: rt\n  image: i\n  memoryLimit: 1M\n  endpoints:\n  - name: h\n    port: ";
+  auto whole = Parse(Write(head + "8080.0\n"));
+  ASSERT_TRUE(whole) << whole.error().What();
+  EXPECT_EQ(whole->Data->GetComponents()[0].Dockerimage.Endpoints[0].Port, 8080);
+
+  auto fraction = Parse(Write(head + "8080.5\n"));
+  ASSERT_FALSE(fraction);
+  EXPECT_THAT(fraction.error().What(), HasSubstr("components.0.endpoints.0.port: "));
+}
+
 TEST_F(ParserTest, SchemaMessageIsNotUsedAsAFormat) {
   auto obj = Parse(Write("apiVersion: 1.0.0\nmetadata: {name: x}\n\"100%{}s\": 1\n"));
   ASSERT_FALSE(obj);

@@ -5,6 +5,8 @@
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/utils/utils.h"
+#include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli {
@@ -82,6 +84,8 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
+      {"utils", utils::NewCmdUtils},
+      {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
       {"preference", preference::NewCmdPreference},
   };

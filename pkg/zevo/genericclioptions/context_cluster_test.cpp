@@ -342,11 +342,14 @@ TEST_F(ClassicContextTest, UnreachableServer) {
   EXPECT_FALSE(flagged.error().error_line);
   EXPECT_NE(flagged.error().error.What(), PermissionMessage("shop"));
 
-  // A component that cannot be read counts as absent.
+  // A component that cannot be read is not taken for an absent one: the
+  // lookup's failure goes through the error exit.
   auto component = TryNewContext(Command({"list"}, {{"component", "web"}}), {});
   ASSERT_FALSE(component);
-  EXPECT_TRUE(component.error().error_line);
-  EXPECT_EQ(component.error().error.What(), "Component web does not exist in application shop");
+  EXPECT_FALSE(component.error().error_line);
+  EXPECT_TRUE(
+      component.error().error.What().starts_with("unable to check whether component web exists: "))
+      << component.error().error.What();
 
   // The devfile form: a namespace given by flag must be read, others need not.
   WriteFile(dir_ / "component" / ".zevo" / "env" / "env.yaml",

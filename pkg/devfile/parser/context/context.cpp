@@ -1,5 +1,7 @@
 #include "pkg/devfile/parser/context/context.h"
 
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,18 @@ namespace zevo::devfile::parser::context {
 namespace {
 
 namespace fs = testingutil::filesystem;
+
+// JSON Schema counts a number with a zero fraction (8080.0) as an integer; the
+// validator looks at how the value is stored, so such numbers are stored as
+// integers before it sees them.
+void StoreWholeNumbersAsIntegers(nlohmann::json& value) {
+  if (value.is_structured()) {
+    for (auto& item : value) StoreWholeNumbersAsIntegers(item);
+  } else if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) value = static_cast<std::int64_t>(d);
+  }
+}
 
 // Leading Unicode white space (ASCII, NEL, NBSP and the general spaces).
 std::size_t SkipSpace(std::string_view s) {
@@ -182,6 +196,7 @@ Status DevfileCtx::ValidateDevfileSchema() {
   if (doc.is_discarded()) {
     return WrapFail(Error("the devfile is not valid JSON"), "failed to validate devfile schema");
   }
+  StoreWholeNumbersAsIntegers(doc);
   valijson::Schema schema;
   try {
     valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);

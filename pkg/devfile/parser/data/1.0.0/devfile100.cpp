@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 namespace zevo::devfile::parser::data::version100 {
@@ -63,6 +64,15 @@ Status Str(const json& v, const std::string& path, std::string& out) {
 }
 
 Status Int32(const json& v, const std::string& path, std::int32_t& out) {
+  if (v.is_number_float()) {
+    // A whole number written with a fraction (8080.0) is the integer it names.
+    double d = v.get<double>();
+    if (std::trunc(d) == d && d >= std::numeric_limits<std::int32_t>::min() &&
+        d <= std::numeric_limits<std::int32_t>::max()) {
+      out = static_cast<std::int32_t>(d);
+      return {};
+    }
+  }
   if (v.is_number_integer()) {
     if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
