@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/klog/klog.h"
+#include "lib/yamljson/yamljson.h"
 
 namespace zevo::docker {
 namespace {
@@ -691,14 +692,18 @@ Result<ContainerCreateResponse> Engine::ContainerCreate(const Context& ctx,
   request.method = "POST";
   request.path = "/containers/create";
   if (!name.empty()) request.query.Set("name", name);
-  request.json_body = body.dump();
+  auto text = yamljson::Dump(body, "container " + gofmt::Quote(name));
+  if (!text) return std::unexpected(text.error());
+  request.json_body = std::move(*text);
   return DoOkParse<ContainerCreateResponse>(options_, ctx, request, "created container");
 }
 
 Result<std::unique_ptr<HijackedConnection>> Engine::ContainerExecAttach(
     const Context& ctx, const std::string& exec_id, const ExecStartCheck& options) const {
   json body = options;
-  return Hijack(options_, ctx, "/exec/" + Escape(exec_id) + "/start", body.dump());
+  auto text = yamljson::Dump(body, "exec start options");
+  if (!text) return std::unexpected(text.error());
+  return Hijack(options_, ctx, "/exec/" + Escape(exec_id) + "/start", std::move(*text));
 }
 
 Result<std::string> Engine::ContainerExecCreate(const Context& ctx, const std::string& container,
@@ -706,7 +711,9 @@ Result<std::string> Engine::ContainerExecCreate(const Context& ctx, const std::s
   Request request;
   request.method = "POST";
   request.path = "/containers/" + Escape(container) + "/exec";
-  request.json_body = json(config).dump();
+  auto text = yamljson::Dump(json(config), "exec in container " + gofmt::Quote(container));
+  if (!text) return std::unexpected(text.error());
+  request.json_body = std::move(*text);
   auto answer = DoOk(options_, ctx, request);
   if (!answer) return std::unexpected(answer.error());
   try {
@@ -858,7 +865,9 @@ Result<Volume> Engine::VolumeCreate(const Context& ctx, const VolumeCreateBody& 
   Request request;
   request.method = "POST";
   request.path = "/volumes/create";
-  request.json_body = json(body).dump();
+  auto text = yamljson::Dump(json(body), "volume " + gofmt::Quote(body.Name));
+  if (!text) return std::unexpected(text.error());
+  request.json_body = std::move(*text);
   return DoOkParse<Volume>(options_, ctx, request, "created volume");
 }
 

@@ -9,6 +9,23 @@ namespace {
 
 using nlohmann::json;
 
+TEST(DockerEngineTest, TextThatIsNotUtf8IsAnErrorBeforeAnythingIsSent) {
+  // No engine listens here: the error must come before any connection.
+  Engine engine({.socket_path = "/nonexistent/zevo-test.sock"});
+  ContainerConfig config;
+  config.Image = "busybox";
+  config.Env = {"A=1", "GREETING=caf\xe9"};
+  auto created = engine.ContainerCreate(Context::Background(), config, nullptr, nullptr, "web");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().What(), "invalid UTF-8 in container \"web\" at \"/Env/1\"");
+
+  ExecConfig exec;
+  exec.Cmd = {"/bin/sh", "-c", "echo \xff"};
+  auto id = engine.ContainerExecCreate(Context::Background(), "web", exec);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().What(), "invalid UTF-8 in exec in container \"web\" at \"/Cmd/2\"");
+}
+
 TEST(DockerTypesTest, ContainerConfigRoundTripsAndOmitsUnsetFields) {
   ContainerConfig config;
   config.User = "root";

@@ -12,6 +12,7 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
+#include "lib/yamljson/yamljson.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string
   return std::chrono::system_clock::from_time_t(t);
 }
 
-json ClusterInfo(const RestConfig& config) {
+Result<json> ClusterInfo(const RestConfig& config) {
   json cluster = {{"server", config.host}};
   if (!config.tls.server_name.empty()) cluster["tls-server-name"] = config.tls.server_name;
   if (config.tls.insecure) cluster["insecure-skip-tls-verify"] = true;
@@ -65,7 +66,9 @@ json ClusterInfo(const RestConfig& config) {
     for (const auto& ext : config.cluster_info->extensions) {
       if (ext.is_object() && ext.value("name", "") == "client.authentication.k8s.io/exec" &&
           ext.contains("extension")) {
-        cluster["config"] = json::parse(ext["extension"].dump());
+        auto text = yamljson::Dump(ext["extension"], "the cluster's exec extension");
+        if (!text) return std::unexpected(text.error());
+        cluster["config"] = json::parse(*text);
       }
     }
   }
@@ -83,7 +86,11 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
   if (exec.command.empty()) return Fail("exec plugin: no command given");
   json input = {
       {"kind", "ExecCredential"}, {"apiVersion", version}, {"spec", {{"interactive", false}}}};
-  if (exec.provide_cluster_info) input["spec"]["cluster"] = ClusterInfo(config);
+  if (exec.provide_cluster_info) {
+    auto cluster = ClusterInfo(config);
+    if (!cluster) return WrapFail(cluster.error(), "exec plugin");
+    input["spec"]["cluster"] = std::move(*cluster);
+  }
 
   // The plugin's environment: ours, the configured variables, and its input.
   std::vector<std::string> env_items;
@@ -96,7 +103,9 @@ Result<PluginCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig&
     if (!overridden) env_items.emplace_back(item);
   }
   for (const auto& var : exec.env) env_items.push_back(var.name + "=" + var.value);
-  env_items.push_back("KUBERNETES_EXEC_INFO=" + input.dump());
+  auto input_text = yamljson::Dump(input, "the exec plugin's input");
+  if (!input_text) return WrapFail(input_text.error(), "exec plugin");
+  env_items.push_back("KUBERNETES_EXEC_INFO=" + *input_text);
   std::vector<char*> envp;
   for (auto& item : env_items) envp.push_back(item.data());
   envp.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
+#include "lib/yamljson/yamljson.h"
 
 namespace zevo::kube {
 namespace {
@@ -789,6 +790,23 @@ json DeleteBody(const DeleteOptions& o) {
   return body;
 }
 
+// How an object is named in an error about it: its kind and name.
+std::string ObjectName(const ResourcePath& path, const json& object) {
+  std::string kind = object.contains("kind") && object["kind"].is_string()
+                         ? object["kind"].get<std::string>()
+                         : path.resource;
+  std::string name = path.name;
+  if (object.contains("metadata") && object["metadata"].is_object()) {
+    const auto& metadata = object["metadata"];
+    if (metadata.contains("name") && metadata["name"].is_string()) {
+      name = metadata["name"].get<std::string>();
+    } else if (metadata.contains("generateName") && metadata["generateName"].is_string()) {
+      name = metadata["generateName"].get<std::string>();
+    }
+  }
+  return kind + " " + gofmt::Quote(name);
+}
+
 }  // namespace
 
 Result<json> Client::Get(const ResourcePath& path, const Query& query) const {
@@ -804,7 +822,9 @@ Result<json> Client::List(const ResourcePath& path, const ListOptions& options) 
 Result<json> Client::Create(const ResourcePath& path, const json& object) const {
   ResourcePath collection = path;
   if (collection.subresource.empty()) collection.name.clear();
-  return JsonCall(*this, "POST", collection, {}, object.dump());
+  auto body = yamljson::Dump(object, ObjectName(path, object));
+  if (!body) return std::unexpected(body.error());
+  return JsonCall(*this, "POST", collection, {}, std::move(*body));
 }
 
 Result<json> Client::Update(const ResourcePath& path, const json& object) const {
@@ -814,7 +834,9 @@ Result<json> Client::Update(const ResourcePath& path, const json& object) const 
     target.name = object["metadata"]["name"].get<std::string>();
   }
   if (target.name.empty()) return Fail("an update needs the name of the object");
-  return JsonCall(*this, "PUT", target, {}, object.dump());
+  auto body = yamljson::Dump(object, ObjectName(target, object));
+  if (!body) return std::unexpected(body.error());
+  return JsonCall(*this, "PUT", target, {}, std::move(*body));
 }
 
 Result<json> Client::Patch(const ResourcePath& path, PatchType type, std::string_view patch) const {

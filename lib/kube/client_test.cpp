@@ -300,6 +300,22 @@ TEST_P(ClientTest, ObjectsRoundTripAsDocuments) {
   EXPECT_THAT(*version, HasSubstr("v1.18.3"));
 }
 
+TEST_P(ClientTest, TextThatIsNotUtf8IsAnErrorNamingTheObjectAndField) {
+  json latin1 = ConfigMap("latin", "1");
+  latin1["data"]["caf\xe9"] = "x";
+  auto created = client_->Create(kConfigMaps.In(kNs), latin1);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().What(), "invalid UTF-8 in ConfigMap \"latin\" at \"/data/caf\\xe9\"");
+  EXPECT_FALSE(cluster_->Get("", "configmaps", kNs, "latin"));
+
+  ASSERT_TRUE(client_->Create(kConfigMaps.In(kNs), ConfigMap("latin", "1")));
+  json value = ConfigMap("latin", "1");
+  value["data"]["key"] = "r\xe9sum\xe9";
+  auto updated = client_->Update(kConfigMaps.Named(kNs, "latin"), value);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().What(), "invalid UTF-8 in ConfigMap \"latin\" at \"/data/key\"");
+}
+
 TEST_P(ClientTest, WatchDeliversEventsAndShowsItsEnd) {
   auto watch = client_->Watch(kConfigMaps.In(kNs), {.field_selector = "metadata.name=w"});
   ASSERT_TRUE(watch) << watch.error().What();

@@ -10,6 +10,7 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
+#include "lib/yamljson/yamljson.h"
 
 namespace zevo::kube {
 namespace {
@@ -93,7 +94,13 @@ Result<ExecConfig> ParseExec(ojson body, const std::string& dir) {
   TRY_ASSIGN(e.command, TakeString(body, "command"));
   ojson args = TakeRaw(body, "args");
   if (args.is_array()) {
-    for (const auto& a : args) e.args.push_back(a.is_string() ? a.get<std::string>() : a.dump());
+    for (const auto& a : args) {
+      if (a.is_string()) {
+        e.args.push_back(a.get<std::string>());
+      } else {
+        TRY_ASSIGN(e.args.emplace_back(), yamljson::Dump(a, "an exec argument"));
+      }
+    }
   }
   ojson env = TakeRaw(body, "env");
   if (env.is_array()) {
@@ -130,7 +137,11 @@ Result<AuthInfo> ParseAuthInfo(ojson body, const std::string& dir) {
     p.name = provider.value("name", "");
     if (provider.contains("config") && provider["config"].is_object()) {
       for (const auto& [k, v] : provider["config"].items()) {
-        p.config[k] = v.is_string() ? v.get<std::string>() : v.dump();
+        if (v.is_string()) {
+          p.config[k] = v.get<std::string>();
+        } else {
+          TRY_ASSIGN(p.config[k], yamljson::Dump(v, "auth-provider config " + gofmt::Quote(k)));
+        }
       }
     }
     a.auth_provider = std::move(p);

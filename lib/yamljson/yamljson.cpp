@@ -217,7 +217,62 @@ void Emit(YAML::Emitter& out, const Json& json) {
   }
 }
 
+// Whether `text` can be written as a JSON string.
+bool WritableText(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+// The JSON pointer of the first key or string in `json` that is not valid
+// UTF-8; none when there is none.
+template <class BasicJson>
+std::optional<std::string> FindInvalidText(const BasicJson& json, const std::string& at) {
+  if (json.is_string()) {
+    if (!WritableText(json.template get_ref<const std::string&>())) return at.empty() ? "/" : at;
+  } else if (json.is_object()) {
+    for (const auto& [key, value] : json.items()) {
+      std::string escaped = key;
+      for (std::size_t i = 0; (i = escaped.find_first_of("~/", i)) != std::string::npos; i += 2) {
+        escaped.replace(i, 1, escaped[i] == '~' ? "~0" : "~1");
+      }
+      std::string path = at + "/" + escaped;
+      if (!WritableText(key)) return path;
+      if (auto found = FindInvalidText(value, path)) return found;
+    }
+  } else if (json.is_array()) {
+    for (std::size_t i = 0; i < json.size(); ++i) {
+      if (auto found = FindInvalidText(json[i], at + "/" + std::to_string(i))) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class BasicJson>
+Result<std::string> DumpChecked(const BasicJson& json, std::string_view what) {
+  try {
+    return json.dump();
+  } catch (const nlohmann::json::exception& e) {
+    // The pointer may itself hold the invalid bytes: it is shown quoted.
+    if (auto at = FindInvalidText(json, "")) {
+      return Failf("invalid UTF-8 in {} at {}", what, gofmt::Quote(*at));
+    }
+    return Failf("cannot write {} as JSON: {}", what, e.what());
+  }
+}
+
 }  // namespace
+
+Result<std::string> Dump(const nlohmann::json& json, std::string_view what) {
+  return DumpChecked(json, what);
+}
+
+Result<std::string> Dump(const Json& json, std::string_view what) {
+  return DumpChecked(json, what);
+}
 
 std::size_t ExpansionBudget(std::size_t source_size) {
   constexpr std::size_t kMost = 1'000'000;
@@ -272,7 +327,7 @@ Result<Json> ToJSON(std::string_view yaml) {
 Result<std::string> ToJSONText(std::string_view yaml) {
   auto json = ToJSON(yaml);
   if (!json) return std::unexpected(json.error());
-  return json->dump();
+  return Dump(*json, "the document");
 }
 
 std::string FromJSON(const Json& json) {

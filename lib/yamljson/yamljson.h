@@ -28,6 +28,12 @@ Result<std::string> ToJSONText(std::string_view yaml);
 // another type are quoted.
 std::string FromJSON(const nlohmann::ordered_json& json);
 
+// `json` as compact JSON text, for data that came from outside. Text that is
+// not valid UTF-8 cannot be written as JSON: that fails with
+// "invalid UTF-8 in <what> at <JSON pointer>" instead of throwing.
+Result<std::string> Dump(const nlohmann::json& json, std::string_view what);
+Result<std::string> Dump(const nlohmann::ordered_json& json, std::string_view what);
+
 // How a plain (unquoted, untagged) scalar reads under the core schema.
 nlohmann::ordered_json ResolvePlainScalar(std::string_view text);
 

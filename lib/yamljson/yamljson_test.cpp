@@ -74,6 +74,32 @@ TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
   EXPECT_EQ(*back, json) << yaml;
 }
 
+TEST(YamlJsonTest, DumpNamesTheFieldThatIsNotUtf8) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    Json json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Json{{"env", Json::array({Json{{"name", "A"}, {"value", "caf\xe9"}}})}},
+       "invalid UTF-8 in the devfile at \"/env/0/value\""},
+      {Json{{"a/b~\xff", 1}}, "invalid UTF-8 in the devfile at \"/a~1b~0\\xff\""},
+      {Json("\xc3"), "invalid UTF-8 in the devfile at \"/\""},
+  };
+  for (const auto& c : cases) {
+    auto text = Dump(c.json, "the devfile");
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().What(), c.want);
+  }
+  auto good = Dump(Json{{"k", "caf\xc3\xa9"}}, "x");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, "{\"k\":\"caf\xc3\xa9\"}");
+
+  auto latin1 = ToJSONText("env:\n- {name: A, value: caf\xe9}\n");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().What(), "invalid UTF-8 in the document at \"/env/0/value\"");
+}
+
 TEST(YamlJsonTest, RefusesADocumentThatAliasesBlowUp) {
   std::string bomb = "schemaVersion: 2.0.0\n" + AliasBomb();
   auto json = ToJSON(bomb);

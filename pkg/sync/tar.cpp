@@ -24,6 +24,7 @@ namespace tfs = testingutil::filesystem;
 namespace fp = util::filepath;
 
 constexpr std::size_t kBlock = 512;
+constexpr std::size_t kRecord = 20 * kBlock;
 
 bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -121,9 +122,12 @@ Status RecursiveTar(Context& ctx, const std::string& path, const std::string& na
   auto ignored = util::IsGlobExpMatch(path, ctx.globs);
   if (!ignored) return std::unexpected(ignored.error());
   if (*ignored) return {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  // The source directory itself may be a link to a directory: it is entered,
+  // as the indexer enters it. Below it, links are kept as links.
+  const bool root = name.empty();
+  if ((root ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(tfs::SystemError("lstat", path, errno));
+    return std::unexpected(tfs::SystemError(root ? "stat" : "lstat", path, errno));
   }
 
   if (S_ISDIR(st.st_mode)) {
@@ -399,8 +403,13 @@ Status TarWriter::WriteFileContent(int fd, const std::string& path, std::int64_t
 Status TarWriter::Close() {
   if (closed_) return {};
   closed_ = true;
-  static const char kZeros[2 * kBlock] = {};
-  if (auto s = Append(std::string_view(kZeros, sizeof kZeros)); !s) return s;
+  // Two zero blocks, then zeros to the end of the 10240-byte record, as GNU tar
+  // writes it: a reader that cannot see the end of its input (an exec stream
+  // that cannot close stdin) stops at the end of the record.
+  static const char kZeros[kRecord] = {};
+  if (auto s = Append(std::string_view(kZeros, 2 * kBlock)); !s) return s;
+  if (auto s = Append(std::string_view(kZeros, (kRecord - written_ % kRecord) % kRecord)); !s)
+    return s;
   return Flush();
 }
 

@@ -28,7 +28,8 @@ class TarWriter {
   // Copies exactly `size` bytes of the open file `fd` (named `path` in
   // errors) after its header; a file that shrank or grew meanwhile fails.
   Status WriteFileContent(int fd, const std::string& path, std::int64_t size);
-  // The end-of-archive marker (two zero blocks), then everything is flushed.
+  // The end-of-archive marker (two zero blocks, padded with zeros to a whole
+  // 10240-byte record), then everything is flushed.
   Status Close();
   // Whether the last failure came from the sink (the reader went away)
   // rather than from the local files.

@@ -52,7 +52,7 @@ class TarTest : public ::testing::Test {
     std::string error;
     auto entries = ReadTar(out.str(), &error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(out.str().size() % 512, 0u);
+    EXPECT_EQ(out.str().size() % 10240, 0u) << "the archive ends with a whole record";
     return entries;
   }
 
@@ -83,6 +83,32 @@ TEST_F(TarTest, WholeDirectoryHasRelativeNamesEmptyDirectoriesAndLinks) {
   EXPECT_EQ(entries[3].link, "target");
   EXPECT_EQ(entries[4].content, "console.log(1)");
   EXPECT_EQ(entries[4].size, 14);
+}
+
+TEST_F(TarTest, ASourceDirectoryThatIsALinkIsArchivedWhole) {
+  Write("a.txt", "a");
+  Write("sub/b.txt", "b");
+  stdfs::create_symlink("sub", src_ / "inner-link");
+  stdfs::create_directory_symlink(src_, root_ / "linked");
+  for (const std::vector<std::string>& files :
+       {std::vector<std::string>{}, std::vector<std::string>{(root_ / "linked").string()}}) {
+    stream::StringWriter out;
+    auto s = makeTar((root_ / "linked").string(), "/projects/app", out, files, {});
+    ASSERT_TRUE(s) << s.error().What();
+    auto entries = ReadTar(out.str(), nullptr);
+    EXPECT_THAT(Names(entries), ElementsAre("a.txt", "inner-link", "sub/b.txt"));
+    EXPECT_EQ(entries[1].type, 'l') << "links below the source stay links";
+  }
+}
+
+TEST_F(TarTest, TheEndOfTheArchiveFillsItsRecordWithZeros) {
+  Write("a.txt", std::string(700, 'a'));
+  stream::StringWriter out;
+  ASSERT_TRUE(makeTar(src_.string(), "/projects/app", out, {}, {}));
+  const std::string& tar = out.str();
+  ASSERT_EQ(tar.size(), 10240u);
+  EXPECT_EQ(tar.find_first_not_of('\0', 512 + 1024), std::string::npos)
+      << "two end blocks and the padding after the header and the content are zeros";
 }
 
 TEST_F(TarTest, IgnoreExpressionsPruneAtEveryDepth) {

@@ -248,6 +248,11 @@ void AddContextFlag(cli::Command& cmd, std::string* bind) {
   AnnounceCommonFlag(cmd, "context");
 }
 
+void AddCommonTextFlag(cli::Command& cmd, const std::string& name, const std::string& usage) {
+  cmd.Flags().Var(std::make_shared<OwnedValue<std::string>>(), name, "", usage);
+  AnnounceCommonFlag(cmd, name);
+}
+
 void AddNowFlag(cli::Command& cmd, bool* bind) {
   const std::string usage = "Push changes to the cluster immediately";
   if (bind != nullptr) {

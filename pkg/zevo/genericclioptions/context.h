@@ -121,6 +121,9 @@ ContextResult<envinfo::EnvSpecificInfo> GetValidEnvinfo(cli::Command& cmd);
 void AddContextFlag(cli::Command& cmd, std::string* bind = nullptr);
 // Adds the boolean flag "now" bound to `bind` (a fresh one when null).
 void AddNowFlag(cli::Command& cmd, bool* bind = nullptr);
+// Adds the local text flag `name` (default "") bound to a fresh text that only
+// the Context reads back, by name, and announces it for shell completion.
+void AddCommonTextFlag(cli::Command& cmd, const std::string& name, const std::string& usage);
 
 // When `ignores` is empty, fills it with the ignore rules of `source_path`;
 // a failure to read them ends the process. A list holding rules is left alone.
