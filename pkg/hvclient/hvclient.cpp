@@ -71,14 +71,7 @@ Result<std::string> GitVersionOf(const std::string& body) {
   return it->get<std::string>();
 }
 
-// Whether a watch event carries an object of the watched kind (an "ERROR"
-// event carries a Status instead).
-bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {
-  if (event.type == "ERROR" || event.type == "BOOKMARK" || !event.object.is_object()) return false;
-  auto it = event.object.find("kind");
-  if (it == event.object.end() || !it->is_string()) return true;
-  return it->get<std::string>() == kind;
-}
+using internal::CarriesObject;
 
 // The pause before a watch that ended is opened again, so that a server
 // that ends watches at once is not asked in a tight loop.
@@ -121,6 +114,13 @@ kube::ListOptions SelectName(std::string_view name) {
   kube::ListOptions options;
   options.field_selector = "metadata.name=" + EscapeFieldSelectorValue(name);
   return options;
+}
+
+bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {
+  if (event.type == "ERROR" || event.type == "BOOKMARK" || !event.object.is_object()) return false;
+  auto it = event.object.find("kind");
+  if (it == event.object.end() || !it->is_string()) return true;
+  return it->get<std::string>() == kind;
 }
 
 Status RequireName(std::string_view name) {

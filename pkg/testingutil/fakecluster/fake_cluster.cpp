@@ -152,6 +152,10 @@ void FakeCluster::ClearFaults() {
 void FakeCluster::CloseWatches(const std::string& path_contains) {
   server_->CloseWatches(path_contains);
 }
+void FakeCluster::FailWatches(const std::string& path_contains, int code,
+                              const std::string& message) {
+  server_->FailWatches(path_contains, code, message);
+}
 
 void FakeCluster::CompactHistory() { server_->store_.CompactHistory(); }
 
