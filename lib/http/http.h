@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/http/status.h"
 
 namespace zevo::http {
 
@@ -54,9 +55,6 @@ using BodySink = std::function<Status(std::string_view chunk)>;
 Result<Response> Do(const Request& request);
 // The same, streaming the body to `sink` instead of keeping it.
 Result<Response> Do(const Request& request, const BodySink& sink);
-
-// The standard reason phrase of a status code ("Not Found"); "" when unknown.
-std::string_view StatusText(int status);
 
 // Percent-encodes a text for use as one path segment of a URL.
 std::string EscapePathSegment(std::string_view segment);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "lib/fsutil/atomic_file.h"
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/yamljson/expansion.h"
 

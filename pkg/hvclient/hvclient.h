@@ -297,7 +297,7 @@ class Client : public sync::SyncClient {
 
  private:
   // Gives the JSON Patch document for a deployment configuration as read.
-  using dcPatchProvider = std::function<Result<std::string>(const Object& dc)>;
+  using dcPatchProvider = std::function<Result<std::string>(const DeploymentConfig& dc)>;
   // Reads the component's deployment configuration, asks `provider` for a
   // JSON Patch and sends it.
   Status patchDCOfComponent(const std::string& component_name, const std::string& application_name,
@@ -310,6 +310,11 @@ class Client : public sync::SyncClient {
   std::chrono::milliseconds service_account_wait_timeout_{kServiceAccountWaitTimeout};
   ObjectWaits waits_{};
 };
+
+// One entry per environment source (envFrom) of the first container of the
+// deployment configuration's pod template, in order: the secret it refers to,
+// empty for a source that is not a secret reference. None without a container.
+std::vector<std::string> EnvFromSecretNames(const DeploymentConfig& dc);
 
 // Whether a TCP connection to the server of `server_url` (its port, else the
 // scheme's) opens within the preference Timeout, in seconds (1 when unset or

@@ -29,7 +29,4 @@ nlohmann::json IngressObject(const nlohmann::json& object_meta, const nlohmann::
 nlohmann::json TLSSecretObject(std::string_view cert_pem, std::string_view key_pem,
                                const nlohmann::json& object_meta);
 
-// Standard base64 with padding, as the API carries `data` bytes.
-std::string Base64Encode(std::string_view bytes);
-
 }  // namespace zevo::kclient

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
+#include "lib/http/status.h"
 #include "pkg/testingutil/fakecluster/patch.h"
 #include "pkg/testingutil/fakecluster/server.h"
 
@@ -17,39 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* ReasonForCode(int code) {
-  switch (code) {
-    case 400:
-      return "BadRequest";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "NotFound";
-    case 405:
-      return "MethodNotAllowed";
-    case 406:
-      return "NotAcceptable";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Expired";
-    case 415:
-      return "UnsupportedMediaType";
-    case 422:
-      return "Invalid";
-    case 429:
-      return "TooManyRequests";
-    case 500:
-      return "InternalError";
-    case 503:
-      return "ServiceUnavailable";
-    case 504:
-      return "Timeout";
-    default:
-      return "";
-  }
+std::string ReasonForCode(int code) {
+  // An expired watch or continue token is "Expired" on this server.
+  if (code == 410) return "Expired";
+  return std::string(http::StatusReason(code));
 }
 
 const char* DefaultMessageForCode(int code) {
@@ -162,12 +135,6 @@ std::optional<std::pair<std::string, std::string>> LabelProblem(const json& labe
     }
   }
   return std::nullopt;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 json ListDoc(const ResourceInfo& info, std::vector<json> items, std::int64_t rv) {
@@ -357,7 +324,7 @@ std::vector<std::string> Request::Params(const std::string& key) const {
 }
 
 std::string Request::Header(const std::string& name) const {
-  auto it = headers.find(Lower(name));
+  auto it = headers.find(AsciiLower(name));
   return it == headers.end() ? "" : it->second;
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/envinfo/envinfo.h"
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
@@ -75,6 +76,13 @@ const std::vector<std::string> kStartDaemon = {"/opt/zevo/bin/supervisord", "-c"
                                                "/opt/zevo/conf/devfile-supervisor.conf", "-d"};
 const std::vector<std::string> kBuild = {
     "/bin/sh", "-c", "cd " + exec::ShellQuotePath("/projects") + " && npm install"};
+
+// Experimental mode for the test's lifetime: URLs are ingresses then.
+class ExperimentalMode {
+ public:
+  ExperimentalMode() { ::setenv("ZEVO_EXPERIMENTAL", "true", 1); }
+  ~ExperimentalMode() { ::unsetenv("ZEVO_EXPERIMENTAL"); }
+};
 
 std::vector<std::string> Tree(const stdfs::path& dir) {
   std::vector<std::string> entries;
@@ -145,8 +153,21 @@ class KubernetesPushTest : public ::testing::Test {
     Adapter adapter = MakeAdapter(devfile_text);
     return Push(adapter, force);
   }
+  // The environment file of the component, with one URL (port 3000) per name.
+  void WriteEnv(const std::vector<std::string>& urls) {
+    std::string text = "ComponentSettings:\n  Name: app\n  Namespace: myproject\n  Url:\n";
+    for (const auto& name : urls) {
+      text += "  - Name: " + name + "\n    Port: 3000\n    host: example.test\n";
+    }
+    Write(".zevo/env/env.yaml", text);
+    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(src_.string());
+    ASSERT_TRUE(env) << env.error().What();
+    env_ = std::make_shared<const envinfo::EnvSpecificInfo>(std::move(*env));
+  }
+
   Status Push(Adapter& adapter, bool force = false) {
     common::PushParameters params;
+    params.EnvSpecificInfo = env_;
     params.Path = src_.string();
     params.IgnoredFiles = {".git", ".zevo"};
     params.ForceBuild = force;
@@ -189,6 +210,7 @@ class KubernetesPushTest : public ::testing::Test {
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<kclient::Client> client_;
   stdfs::path src_;
+  std::shared_ptr<const envinfo::EnvSpecificInfo> env_;
   std::FILE* out_ = nullptr;
   char* out_buf_ = nullptr;
   std::size_t out_len_ = 0;
@@ -259,6 +281,33 @@ TEST_F(KubernetesPushTest, FirstPushWritesTheObjectsSyncsTheTreeAndRunsTheComman
   EXPECT_THAT(out, HasSubstr("Creating Kubernetes resources for component app\n"));
   EXPECT_THAT(out, HasSubstr("Syncing to component app\n"));
   EXPECT_THAT(out, HasSubstr("Executing devfile commands for component app\n"));
+}
+
+TEST_F(KubernetesPushTest, TwoComponentsListingOneVolumeShareOneClaimAtTheirOwnPaths) {
+  Write("server.js", "x\n");
+  std::string text = Devfile();
+  text.replace(text.find("commands:"), 0, R"(  - type: dockerimage
+    alias: tools
+    image: registry.invalid/tools
+    memoryLimit: 64Mi
+    volumes:
+      - name: cache
+        containerPath: /tools-cache
+)");
+  Status pushed = Push(text);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  auto claims = cluster_->List("", "persistentvolumeclaims", kNs);
+  ASSERT_EQ(claims.size(), 1u);
+  const std::string volume = claims[0]["metadata"]["name"].get<std::string>() + "-vol";
+  std::map<std::string, std::string> mount_of;
+  const json containers = (*Deployment())["spec"]["template"]["spec"]["containers"];
+  for (const json& container : containers) {
+    for (const json& mount : container["volumeMounts"]) {
+      if (mount["name"] == volume) mount_of[container["name"]] = mount["mountPath"];
+    }
+  }
+  EXPECT_EQ(mount_of,
+            (std::map<std::string, std::string>{{"runtime", "/cache"}, {"tools", "/tools-cache"}}));
 }
 
 TEST_F(KubernetesPushTest, LaterPushesSendOnlyWhatChangedAndNothingWhenNothingDid) {
@@ -418,36 +467,57 @@ TEST_F(KubernetesPushTest, AContainerWithItsOwnCommandGetsTheSupervisorStartedOn
   EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
 }
 
-TEST_F(KubernetesPushTest, AFailedConfigurationStepIsReturnedNotFatal) {
+TEST_F(KubernetesPushTest, TheEnvironmentFilesURLsBecomeIngressesAndFollowItsChanges) {
+  ExperimentalMode on;
   Write("server.js", "x\n");
-  Adapter adapter = MakeAdapter(Devfile());
+  WriteEnv({"app-3000"});
+  Status pushed = Push(Devfile());
+  ASSERT_TRUE(pushed) << pushed.error().What() << "\n" << Output();
+  EXPECT_THAT(Output(), HasSubstr("Applying URL changes\n"));
+  EXPECT_THAT(Output(), HasSubstr("URL app-3000: http://app-3000.example.test created"));
+  auto ingress = cluster_->Get("extensions", "ingresses", kNs, "app-3000");
+  ASSERT_TRUE(ingress);
+  EXPECT_EQ((*ingress)["spec"]["rules"][0]["host"], "app-3000.example.test");
+
+  // The next push finds it; a URL added and one removed are created, then deleted.
+  Status same = Push(Devfile());
+  ASSERT_TRUE(same) << same.error().What();
+  EXPECT_THAT(Output(), HasSubstr("URL app-3000 already exists"));
+  WriteEnv({"web"});
+  Status changed = Push(Devfile());
+  ASSERT_TRUE(changed) << changed.error().What();
+  const std::string out = Output();
+  const auto created = out.rfind("URL web: http://web.example.test created");
+  const auto deleted = out.rfind("URL app-3000 successfully deleted");
+  ASSERT_NE(created, std::string::npos) << out;
+  ASSERT_NE(deleted, std::string::npos) << out;
+  EXPECT_LT(created, deleted);
+  EXPECT_FALSE(cluster_->Get("extensions", "ingresses", kNs, "app-3000"));
+  EXPECT_TRUE(cluster_->Get("extensions", "ingresses", kNs, "web"));
+}
+
+TEST_F(KubernetesPushTest, AFailedIngressIsReturnedAsThePushsErrorNotFatal) {
+  ExperimentalMode on;
+  Write("server.js", "x\n");
+  WriteEnv({"app-3000"});
   fc::Fault fault;
   fault.method = "POST";
   fault.path_contains = "/ingresses";
-  fault.code = 500;
   fault.message = "ingress admission refused";
   cluster_->InjectFault(fault);
-  adapter.applyConfig = [](const kclient::Client& client, const envinfo::EnvSpecificInfo*,
-                           bool existed) -> Status {
-    EXPECT_FALSE(existed);
-    json meta = kclient::CreateObjectMeta("app-3000", client.Namespace, {{"component", kName}});
-    auto created = client.CreateIngress(
-        meta, kclient::GenerateIngressSpec({.ServiceName = kName,
-                                            .IngressDomain = "app.example.test",
-                                            .PortNumber = 3000,
-                                            .TLSSecretName = ""}));
-    if (!created) return WrapFail(created.error(), "unable to create url");
-    return {};
-  };
-  Status pushed = Push(adapter);
+  Status pushed = Push(Devfile());
   ASSERT_FALSE(pushed);
   EXPECT_THAT(pushed.error().What(),
               ::testing::StartsWith("Failed to update config to component deployed.: unable to "
-                                    "create url: error creating ingress"));
+                                    "create url: "));
   EXPECT_THAT(pushed.error().What(), HasSubstr("ingress admission refused"));
-  // Nothing was synced or run, and nothing recorded.
+  // Nothing was synced or run, and nothing recorded; the next push does it all.
   EXPECT_THAT(Commands(), IsEmpty());
   EXPECT_FALSE(stdfs::exists(src_ / ".zevo/zevo-file-index.json"));
+  Status again = Push(Devfile());
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_TRUE(cluster_->Get("extensions", "ingresses", kNs, "app-3000"));
+  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStopAll, kStartRun));
 }
 
 TEST_F(KubernetesPushTest, InvalidCommandsStopThePushBeforeAnyObjectIsWritten) {
