@@ -172,7 +172,6 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
   return Perform(request, &sink);
 }
 
-
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
