@@ -58,7 +58,8 @@ TEST(CurlTest, HandleSendsItsHeadersAndMovesWhole) {
   first.Set(CURLOPT_WRITEDATA, &body);
   first.AddHeader("X-One: 1");
   first.AddHeader("X-Two: 2");
-  first.SetList(CURLOPT_CONNECT_TO, {"nowhere.invalid:1:127.0.0.1:" + std::to_string(server.port())});
+  first.SetList(CURLOPT_CONNECT_TO,
+                {"nowhere.invalid:1:127.0.0.1:" + std::to_string(server.port())});
   EasyHandle handle(std::move(first));
   EXPECT_FALSE(first);
   PerformResult result = Perform(handle, {});

@@ -8,8 +8,6 @@
 namespace zevo::http {
 namespace {
 
-constexpr std::string_view kTimeoutKey = "http_timeout";
-
 struct Transfer {
   Response response;
   const BodySink* sink = nullptr;
@@ -104,7 +102,8 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   if (rc != CURLE_OK) {
     std::string detail = handle.ErrorText(rc);
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
-    if (rc == CURLE_OPERATION_TIMEDOUT) error.SetDetail(std::string(kTimeoutKey), "1");
+    error.Mark(ErrorKind::kTransport);
+    if (rc == CURLE_OPERATION_TIMEDOUT) error.Mark(ErrorKind::kTimedOut);
     return Fail(std::move(error));
   }
   char* effective = nullptr;
@@ -139,8 +138,6 @@ Result<Response> Do(const Request& request) { return Perform(request, nullptr); 
 Result<Response> Do(const Request& request, const BodySink& sink) {
   return Perform(request, &sink);
 }
-
-bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr; }
 
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
