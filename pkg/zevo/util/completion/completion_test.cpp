@@ -128,15 +128,18 @@ TEST_F(ClusterPredictorTest, PlanParametersNotYetTyped) {
 
 TEST_F(ClusterPredictorTest, ApplicationsAndComponents) {
   for (auto [name, app] : {std::pair{"web", "shop"}, {"api", "shop"}, {"db", "store"}}) {
-    ASSERT_TRUE(cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
-                               {"kind", "DeploymentConfig"},
-                               {"metadata",
-                                {{"name", std::string(name) + "-" + app},
-                                 {"namespace", "myproject"},
-                                 {"labels",
-                                  {{"app.kubernetes.io/part-of", app},
-                                   {"app.kubernetes.io/instance", name},
-                                   {"app.kubernetes.io/name", "nodejs"}}}}}}));
+    ASSERT_TRUE(cluster_->Put(
+        {{"apiVersion", "apps.halvoreen.io/v1"},
+         {"kind", "DeploymentConfig"},
+         {"spec", {{"template", {{"spec", {{"containers", {{{"name", name}, {"image", "i"}}}}}}}}}},
+         {"metadata",
+          {{"name", std::string(name) + "-" + app},
+           {"namespace", "myproject"},
+           {"annotations", {{"app.kubernetes.io/component-source-type", "local"}}},
+           {"labels",
+            {{"app.kubernetes.io/part-of", app},
+             {"app.kubernetes.io/instance", name},
+             {"app.kubernetes.io/name", "nodejs"}}}}}}));
   }
   EXPECT_THAT(Predict(AppCompletionHandler, "zevo create "),
               ::testing::UnorderedElementsAre("shop", "store"));
