@@ -304,7 +304,8 @@ const ContextualizedPredictor ComponentNameCompletionHandler =
 
 const ContextualizedPredictor URLCompletionHandler = [](cli::Command&, const parsedArgs& args,
                                                         genericclioptions::Context& context) {
-  std::string current = context.Component();  // ends the process without one
+  std::string current =
+      genericclioptions::OrExit(context.TryComponent());  // ends the process without one
   if (!context.Client) return std::vector<std::string>{};
   auto urls = url::ListPushed(*context.Client, current, context.Application);
   if (!urls) return std::vector<std::string>{};
@@ -320,7 +321,8 @@ const ContextualizedPredictor LinkCompletionHandler = [](cli::Command&, const pa
   if (!components) return out;
   auto services = ServiceNames(context);
   if (!services) return out;
-  std::string current = components->empty() ? "" : context.Component();
+  std::string current =
+      components->empty() ? "" : genericclioptions::OrExit(context.TryComponent());
   for (const std::string& name : *components) {
     if (args.commands.contains(name)) return std::vector<std::string>{};
     if (name != current) out.push_back(name);
@@ -334,7 +336,7 @@ const ContextualizedPredictor LinkCompletionHandler = [](cli::Command&, const pa
 
 // The current component's deployment configuration.
 Result<hvclient::DeploymentConfig> getDCOfComponent(genericclioptions::Context& context) {
-  std::string current = context.Component();
+  std::string current = genericclioptions::OrExit(context.TryComponent());
   std::map<std::string, std::string> selector = {{"app.kubernetes.io/part-of", context.Application},
                                                  {"app.kubernetes.io/instance", current}};
   return context.Client->GetOneDeploymentConfigFromSelector(
@@ -352,7 +354,7 @@ const ContextualizedPredictor UnlinkCompletionHandler = [](cli::Command&, const 
   if (!components) return out;
   auto services = ServiceNames(context);
   if (!services) return out;
-  std::string current = context.Component();
+  std::string current = genericclioptions::OrExit(context.TryComponent());
   auto add_linked = [&](const std::string& name) {
     for (const std::string& secret : secrets) {
       if (!secret.empty() && secret.find(name) != std::string::npos) out.push_back(name);
