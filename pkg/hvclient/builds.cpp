@@ -98,11 +98,10 @@ Result<std::string> Client::StartBuild(const std::string& name) const {
   klog::Infof(4, "Build {} started.", name);
   const std::string failure = fmt::format("unable to instantiate BuildConfig for {}", name);
   if (auto named = internal::RequireName(name); !named) return WrapFail(named.error(), failure);
-  json request = {{"kind", "BuildRequest"},
-                  {"apiVersion", kBuildAPIVersion},
-                  {"metadata", {{"name", name}}}};
-  auto build = PostSubresource(KubeClient, kBuildConfigs.Named(Namespace, name, "instantiate"),
-                               request);
+  json request = {
+      {"kind", "BuildRequest"}, {"apiVersion", kBuildAPIVersion}, {"metadata", {{"name", name}}}};
+  auto build =
+      PostSubresource(KubeClient, kBuildConfigs.Named(Namespace, name, "instantiate"), request);
   if (!build) return WrapFail(build.error(), failure);
   Build started(std::move(*build));
   klog::Infof(4, "Build {} for BuildConfig {} triggered.", started.Name(), name);
@@ -148,14 +147,16 @@ Status Client::WaitForBuildToFinish(const std::string& build_name, stream::Write
   while (true) {
     auto event = watcher->Next(deadline);
     if (stop.stop_requested()) {
-      return std::unexpected(internal::CancelledError(
-          fmt::format("cancelled waiting for build {} to finish", build_name)));
+      return std::unexpected(
+          Error(ErrorKind::kCancelled,
+                fmt::format("cancelled waiting for build {} to finish", build_name)));
     }
     if (!event) {
       if (Clock::now() >= deadline) {
-        return std::unexpected(internal::TimeoutError(
-            followed ? fmt::format("timeout waiting for build {} to finish", build_name)
-                     : fmt::format("timeout waiting for build {} to start", build_name)));
+        return std::unexpected(
+            Error(ErrorKind::kTimedOut,
+                  followed ? fmt::format("timeout waiting for build {} to finish", build_name)
+                           : fmt::format("timeout waiting for build {} to start", build_name)));
       }
       // The server ended the watch: a new one reports the build as it is now.
       internal::PauseBeforeReopen(pause, deadline, stop);
@@ -206,7 +207,8 @@ Result<std::string> Client::StartDeployment(const std::string& name) const {
                   {"force", true}};
   auto dc = PostSubresource(KubeClient, kDeploymentConfigs.Named(Namespace, name, "instantiate"),
                             request);
-  if (!dc) return WrapFail(dc.error(), fmt::format("unable to instantiate Deployment for {}", name));
+  if (!dc)
+    return WrapFail(dc.error(), fmt::format("unable to instantiate Deployment for {}", name));
   DeploymentConfig started(std::move(*dc));
   klog::Infof(4, "Deployment {} for DeploymentConfig {} triggered.", name, started.Name());
   return started.Name();
@@ -224,12 +226,14 @@ Result<DeploymentConfig> Client::WaitAndGetDC(const std::string& name, int64_t d
   while (true) {
     auto event = watcher->Next(deadline);
     if (stop.stop_requested()) {
-      return std::unexpected(internal::CancelledError(
-          fmt::format("cancelled waiting for DeploymentConfig {} to roll out", name)));
+      return std::unexpected(
+          Error(ErrorKind::kCancelled,
+                fmt::format("cancelled waiting for DeploymentConfig {} to roll out", name)));
     }
     if (!event) {
       if (Clock::now() >= deadline) {
-        return std::unexpected(internal::TimeoutError("Timed out waiting for annotation to update"));
+        return std::unexpected(
+            Error(ErrorKind::kTimedOut, "Timed out waiting for annotation to update"));
       }
       internal::PauseBeforeReopen(pause, deadline, stop);
       auto again = KubeClient.Watch(kDeploymentConfigs.In(Namespace), select, stop);
@@ -287,7 +291,8 @@ Result<bool> IsDCRolledOut(const DeploymentConfig& dc, int64_t desired_revision)
     if (reason == "ProgressDeadlineExceeded" || reason == "RolloutCancelled" ||
         reason == "DeploymentConfigPaused") {
       if (reason == "DeploymentConfigPaused") PrintPlain(manual_hint + "\n");
-      std::string message = fmt::format("deployment config {} did not roll out: {}", quoted, reason);
+      std::string message =
+          fmt::format("deployment config {} did not roll out: {}", quoted, reason);
       if (auto detail = condition->value("message", ""); !detail.empty()) {
         message += " (" + detail + ")";
       }
@@ -366,7 +371,8 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
 
   // The collector runs until this call returns, and never longer.
   std::map<std::string, Event> failed_events;
-  std::jthread collector([&](std::stop_token quit) { CollectEvents(failed_events, *spinner, quit); });
+  std::jthread collector(
+      [&](std::stop_token quit) { CollectEvents(failed_events, *spinner, quit); });
   struct StopCollector {
     std::jthread& collector;
     ~StopCollector() {
@@ -379,14 +385,16 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
   while (true) {
     auto event = watcher->Next(deadline);
     if (stop.stop_requested()) {
-      return std::unexpected(internal::CancelledError(
-          fmt::format("cancelled waiting for a pod matching selector: '{}'", selector)));
+      return std::unexpected(
+          Error(ErrorKind::kCancelled,
+                fmt::format("cancelled waiting for a pod matching selector: '{}'", selector)));
     }
     if (!event) {
       if (watcher->Ended()) return Fail("watch channel was closed");
       break;  // the time-out
     }
-    if (!internal::CarriesObject(*event, "Pod")) return Fail("unable to convert event object to Pod");
+    if (!internal::CarriesObject(*event, "Pod"))
+      return Fail("unable to convert event object to Pod");
     Pod pod(std::move(event->object));
     const std::string phase = pod.Phase();
     klog::Infof(4, "Status of {} pod is {}", pod.Name(), phase);
@@ -405,8 +413,10 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
   const std::string waited = FormatWaitDuration(timeout);
   std::lock_guard lock(mu);
   if (failed_events.empty()) {
-    return std::unexpected(internal::TimeoutError(fmt::format(
-        "waited {} but couldn't find running pod matching selector: '{}'", waited, selector)));
+    return std::unexpected(
+        Error(ErrorKind::kTimedOut,
+              fmt::format("waited {} but couldn't find running pod matching selector: '{}'", waited,
+                          selector)));
   }
   term::BoxTable table;
   table.SetHeader({"Name", "Count", "Reason", "Message"});
@@ -419,11 +429,14 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
   for (const auto& [name, event] : failed_events) {
     table.Append({name, std::to_string(event.Count()), event.Reason(), event.Message()});
   }
-  return std::unexpected(internal::TimeoutError(fmt::format(
-      "waited {} but was unable to find a running pod matching selector: '{}'\nFor more "
-      "information to help determine the cause of the error, re-run with '-v'.\nSee below for a "
-      "list of failed events that occured more than {} times during deployment:\n{}",
-      waited, selector, kFailedEventCount, table.Render())));
+  return std::unexpected(
+      Error(ErrorKind::kTimedOut,
+            fmt::format(
+                "waited {} but was unable to find a running pod matching selector: '{}'\nFor more "
+                "information to help determine the cause of the error, re-run with '-v'.\nSee "
+                "below for a "
+                "list of failed events that occured more than {} times during deployment:\n{}",
+                waited, selector, kFailedEventCount, table.Render())));
 }
 
 // ---- Secrets ----
@@ -438,13 +451,14 @@ Result<Secret> Client::WaitAndGetSecret(const std::string& name, const std::stri
     auto event = watcher->Next(deadline);
     if (stop.stop_requested()) {
       return std::unexpected(
-          internal::CancelledError(fmt::format("cancelled waiting for secret '{}'", name)));
+          Error(ErrorKind::kCancelled, fmt::format("cancelled waiting for secret '{}'", name)));
     }
     if (!event) {
       if (watcher->Ended()) return Failf("unknown error while waiting for secret '{}'", name);
-      return std::unexpected(internal::TimeoutError(fmt::format(
-          "timed out after {} waiting for secret '{}' to become available",
-          FormatWaitDuration(waits_.secret), name)));
+      return std::unexpected(
+          Error(ErrorKind::kTimedOut,
+                fmt::format("timed out after {} waiting for secret '{}' to become available",
+                            FormatWaitDuration(waits_.secret), name)));
     }
     if (!internal::CarriesObject(*event, "Secret")) continue;
     klog::Infof(4, "Secret {} now exists", name);

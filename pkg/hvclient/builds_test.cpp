@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 // What the console printers write while alive.
 class CaptureLog {
  public:
-  CaptureLog() : out_(std::tmpfile()), err_(std::tmpfile()) { log::SetStreamsForTesting(out_, err_); }
+  CaptureLog() : out_(std::tmpfile()), err_(std::tmpfile()) {
+    log::SetStreamsForTesting(out_, err_);
+  }
   ~CaptureLog() {
     Release();
     std::fclose(out_);
@@ -168,7 +170,8 @@ TEST_F(BuildsTest, ARunningBuildsLogIsStreamedAsItComes) {
   phase("New");
   cluster_->SetLog("builds", kNs, "app-1", "", "Cloning\n", /*finished=*/false);
   SharedWriter out;
-  auto waited = std::async(std::launch::async, [&] { return client_->WaitForBuildToFinish("app-1", out); });
+  auto waited =
+      std::async(std::launch::async, [&] { return client_->WaitForBuildToFinish("app-1", out); });
   ASSERT_TRUE(cluster_->WaitForWatches(1));
   phase("Running");
   ASSERT_TRUE(out.WaitFor("Cloning\n"));  // shown while the build still runs
@@ -202,21 +205,23 @@ TEST_F(BuildsTest, BuildWaitBoundsAndFailures) {
   auto waited = client_->WaitForBuildToFinish(*build, out);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().What(), "timeout waiting for build app-1 to start");
-  EXPECT_TRUE(IsWaitTimeout(waited.error()));
+  EXPECT_TRUE(waited.error().Is(ErrorKind::kTimedOut));
 
   Bounds(60s);
   std::stop_source stop;
-  auto cancelled = std::async(std::launch::async,
-                              [&] { return client_->WaitForBuildToFinish(*build, out, stop.get_token()); });
+  auto cancelled = std::async(std::launch::async, [&] {
+    return client_->WaitForBuildToFinish(*build, out, stop.get_token());
+  });
   ASSERT_TRUE(cluster_->WaitForWatches(1));
   stop.request_stop();
   auto result = cancelled.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(IsWaitCancelled(result.error()));
+  EXPECT_TRUE(result.error().Is(ErrorKind::kCancelled));
 
   auto missing = client_->StartBuild("nothing");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().What(), StartsWith("unable to instantiate BuildConfig for nothing: "));
+  EXPECT_THAT(missing.error().What(),
+              StartsWith("unable to instantiate BuildConfig for nothing: "));
   cluster_->InjectFault(FaultOn("GET", "/builds", 500).Query("watch"));
   auto refused = client_->WaitForBuildToFinish(*build, out);
   ASSERT_FALSE(refused);
@@ -278,8 +283,12 @@ TEST(IsDCRolledOutTest, Answers) {
       {"rolled out", DCWith(Progressing("NewReplicationControllerAvailable")), 2, true, ""},
       {"older revision", DCWith(Progressing("NewReplicationControllerAvailable")), 3, false, ""},
       {"stale generation", DCWith(Progressing("NewReplicationControllerAvailable")), 2, false, ""},
-      {"replicas alone", DCWith({{"latestVersion", 2}, {"replicas", 1}, {"updatedReplicas", 1},
-                                 {"availableReplicas", 1}, {"observedGeneration", 1}}),
+      {"replicas alone",
+       DCWith({{"latestVersion", 2},
+               {"replicas", 1},
+               {"updatedReplicas", 1},
+               {"availableReplicas", 1},
+               {"observedGeneration", 1}}),
        2, false, ""},
       {"waiting on image", DCWith({{"latestVersion", 0}}, image_trigger), 0, false, ""},
       {"waiting on manual update", DCWith({{"latestVersion", 0}}, json::array()), 0, false,
@@ -347,7 +356,7 @@ TEST_F(BuildsTest, RolloutWaitEndings) {
   stop.request_stop();
   auto result = cancelled.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(IsWaitCancelled(result.error()));
+  EXPECT_TRUE(result.error().Is(ErrorKind::kCancelled));
 }
 
 // ---- Pods ----
@@ -378,7 +387,8 @@ TEST_F(BuildsTest, PodWaitOutcomes) {
   Put(PodOf("web-1-abcde", "web", "Running"));
   {
     CaptureLog captured;
-    auto pod = client_->WaitAndGetPod("deploymentconfig=web", "Running", "Waiting for component to start");
+    auto pod =
+        client_->WaitAndGetPod("deploymentconfig=web", "Running", "Waiting for component to start");
     captured.Release();
     ASSERT_TRUE(pod) << pod.error().What();
     EXPECT_EQ(pod->Name(), "web-1-abcde");
@@ -396,9 +406,10 @@ TEST_F(BuildsTest, PodWaitOutcomes) {
     CaptureLog captured;
     auto none = client_->WaitAndGetPod("deploymentconfig=db", "Running", "Waiting");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().What(),
-              "waited 200ms but couldn't find running pod matching selector: 'deploymentconfig=db'");
-    EXPECT_TRUE(IsWaitTimeout(none.error()));
+    EXPECT_EQ(
+        none.error().What(),
+        "waited 200ms but couldn't find running pod matching selector: 'deploymentconfig=db'");
+    EXPECT_TRUE(none.error().Is(ErrorKind::kTimedOut));
   }
 }
 
@@ -408,9 +419,10 @@ TEST_F(BuildsTest, PodWaitShowsAndListsRepeatedWarnings) {
   Bounds(3s);
   CaptureLog captured;
   auto waited = std::async(std::launch::async, [&] {
-    return client_->WaitAndGetPod("deploymentconfig=db", "Running", "Waiting for component to start");
+    return client_->WaitAndGetPod("deploymentconfig=db", "Running",
+                                  "Waiting for component to start");
   });
-  ASSERT_TRUE(cluster_->WaitForWatches(2));  // the pods and the events
+  ASSERT_TRUE(cluster_->WaitForWatches(2));                           // the pods and the events
   Put(WarningEvent("db-1-abcde.1", 4, "FailedMount", "db-1-abcde"));  // not yet repeated enough
   Put(WarningEvent("db-1-abcde.2", 5, "BackOff", "db-1-abcde"));
   Put(WarningEvent("other.1", 7, "FailedScheduling", "unrelated-pod"));
@@ -440,14 +452,16 @@ TEST_F(BuildsTest, SecretWait) {
   ASSERT_TRUE(existing) << existing.error().What();
   EXPECT_EQ(existing->Name(), "db");
 
-  auto later = std::async(std::launch::async, [&] { return client_->WaitAndGetSecret("late", kNs); });
+  auto later =
+      std::async(std::launch::async, [&] { return client_->WaitAndGetSecret("late", kNs); });
   ASSERT_TRUE(cluster_->WaitForWatches(1));
   Put({{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "late"}}}});
   auto created = later.get();
   ASSERT_TRUE(created) << created.error().What();
 
   Start();  // no watch of the waits before is open
-  auto closed = std::async(std::launch::async, [&] { return client_->WaitAndGetSecret("never", kNs); });
+  auto closed =
+      std::async(std::launch::async, [&] { return client_->WaitAndGetSecret("never", kNs); });
   ASSERT_TRUE(cluster_->WaitForWatches(1));
   cluster_->CloseWatches("secrets");
   auto ended = closed.get();

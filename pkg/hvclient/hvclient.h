@@ -93,9 +93,8 @@ Result<bool> IsDCRolledOut(const DeploymentConfig& dc, int64_t desired_revision)
 // A copy of the first status condition of that type.
 std::optional<json> getDeploymentCondition(const DeploymentConfig& dc, std::string_view type);
 
-// Whether a wait ended through its stop token, or because its time ran out.
-bool IsWaitCancelled(const Error& error);
-bool IsWaitTimeout(const Error& error);
+// A wait ended through its stop token is of kind ErrorKind::kCancelled; one
+// whose time ran out is of kind ErrorKind::kTimedOut.
 
 using devfile::adapters::common::ComponentInfo;
 
