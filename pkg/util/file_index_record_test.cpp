@@ -25,9 +25,9 @@ std::optional<Parsed> Parse(std::string_view text) {
   Parsed out;
   std::deque<std::string> arena;
   Reader reader(text);
-  bool ok = reader.Read(out.kind, out.api_version, arena, [&](std::string_view key, const Entry& e) {
-    out.files[std::string(key)] = e;
-  });
+  bool ok =
+      reader.Read(out.kind, out.api_version, arena,
+                  [&](std::string_view key, const Entry& e) { out.files[std::string(key)] = e; });
   if (!ok) return std::nullopt;
   return out;
 }
@@ -40,11 +40,12 @@ TEST(IndexRecordTest, WriterWritesCompactJsonThatReadsBack) {
   writer.Add("q\"<&>\n\xe2\x80\xa8", 0, FileTime(-1, 500000000));
   writer.Add("z", 7, FileTime(1700000001, 0));
   std::string text = std::move(writer).Finish();
-  EXPECT_EQ(text,
-            R"({"kind":"FileIndex","apiVersion":"v1","Files":{)"
-            R"("a b":{"Size":12,"LastModifiedDate":"2023-11-14T22:13:20.12Z"},)"
-            R"("q\"\u003c\u0026\u003e\n\u2028":{"Size":0,"LastModifiedDate":"1969-12-31T23:59:59.5Z"},)"
-            R"("z":{"Size":7,"LastModifiedDate":"2023-11-14T22:13:21Z"}}})");
+  EXPECT_EQ(
+      text,
+      R"({"kind":"FileIndex","apiVersion":"v1","Files":{)"
+      R"("a b":{"Size":12,"LastModifiedDate":"2023-11-14T22:13:20.12Z"},)"
+      R"("q\"\u003c\u0026\u003e\n\u2028":{"Size":0,"LastModifiedDate":"1969-12-31T23:59:59.5Z"},)"
+      R"("z":{"Size":7,"LastModifiedDate":"2023-11-14T22:13:21Z"}}})");
   auto parsed = Parse(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->kind, "FileIndex");
@@ -69,8 +70,8 @@ TEST(IndexRecordTest, ReaderAcceptsWhatAJsonDecoderWouldAndRefusesTheRest) {
       {" {} ", true, 0},
       {R"({"Files":null,"kind":null})", true, 0},
       {R"({"other":[1,{"x":[true,false,null,-1.5e3]}],"Files":{"a":{}}})", true, 1},
-      {R"({"Files":{"\u0061\ud83d\ude00":{"size":3,"lastmodifieddate":")" + time + R"("}}})",
-       true, 1},
+      {R"({"Files":{"\u0061\ud83d\ude00":{"size":3,"lastmodifieddate":")" + time + R"("}}})", true,
+       1},
       {R"({"Files":{"a":null}})", true, 1},
       {"{not json", false, 0},
       {"[]", false, 0},
