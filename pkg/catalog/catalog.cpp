@@ -89,8 +89,8 @@ ordered_json ToJson(const ComponentType& type) {
   machineoutput::PutTypeMeta(doc, type.TypeMeta);
   doc["metadata"] = machineoutput::ObjectMetaJson(type.ObjectMeta);
   ordered_json spec = ordered_json::object();
-  spec["allTags"] = type.Spec.AllTags.empty() ? ordered_json(nullptr)
-                                              : StringList(type.Spec.AllTags);
+  spec["allTags"] =
+      type.Spec.AllTags.empty() ? ordered_json(nullptr) : StringList(type.Spec.AllTags);
   spec["nonHiddenTags"] = StringList(type.Spec.NonHiddenTags);
   spec["supportedTags"] = OptionalStringList(type.Spec.SupportedTags);
   doc["spec"] = std::move(spec);
@@ -107,7 +107,8 @@ ordered_json ToJson(const ServiceType& type) {
   ordered_json doc = ordered_json::object();
   machineoutput::PutTypeMeta(doc, type.TypeMeta);
   doc["metadata"] = machineoutput::ObjectMetaJson(type.ObjectMeta);
-  doc["spec"] = {{"hidden", type.Spec.Hidden}, {"planList", OptionalStringList(type.Spec.PlanList)}};
+  doc["spec"] = {{"hidden", type.Spec.Hidden},
+                 {"planList", OptionalStringList(type.Spec.PlanList)}};
   return doc;
 }
 
@@ -185,9 +186,9 @@ Result<std::vector<ComponentType>> getDefaultBuilderImages(const hvclient::Clien
                 current_streams.error().What());
   }
   if (!shared_streams && !current_streams) {
-    return Fail(Error(fmt::format("{}.\n{}", shared_streams.error().What(),
-                                  current_streams.error().What()))
-                    .Wrap("Failed to fetch imagestreams from " + both_failed_hint));
+    return Fail(
+        Error(fmt::format("{}.\n{}", shared_streams.error().What(), current_streams.error().What()))
+            .Wrap("Failed to fetch imagestreams from " + both_failed_hint));
   }
   std::vector<hvclient::ImageStream> streams;
   if (shared_streams) streams = std::move(*shared_streams);
@@ -199,9 +200,9 @@ Result<std::vector<ComponentType>> getDefaultBuilderImages(const hvclient::Clien
   auto current_tags = client.GetImageStreamTags(current);
   auto shared_tags = client.GetImageStreamTags(shared);
   if (!current_tags && !shared_tags) {
-    return Fail(Error(fmt::format("{}.\n{}", current_tags.error().What(),
-                                  shared_tags.error().What()))
-                    .Wrap("Failed to fetch imagestreamtags from " + both_failed_hint));
+    return Fail(
+        Error(fmt::format("{}.\n{}", current_tags.error().What(), shared_tags.error().What()))
+            .Wrap("Failed to fetch imagestreamtags from " + both_failed_hint));
   }
   // The shared namespace's objects go in last, so they win a name both hold.
   std::map<std::string, hvclient::ImageStreamTag> tags_by_name;
@@ -274,7 +275,8 @@ Result<bool> IsComponentTypeSupported(const hvclient::Client& client,
 Result<ComponentTypeList> ListComponents(const hvclient::Client& client) {
   auto builders = getDefaultBuilderImages(client);
   if (!builders) return WrapFail(builders.error(), "unable to get image streams");
-  if (builders->empty()) return Fail("unable to retrieve any catalog images from the Halvoreen cluster");
+  if (builders->empty())
+    return Fail("unable to retrieve any catalog images from the Halvoreen cluster");
   ComponentTypeList list;
   list.Items = std::move(*builders);
   return list;

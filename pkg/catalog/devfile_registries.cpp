@@ -52,7 +52,8 @@ Result<DevfileIndexEntry> DecodeIndexEntry(const ordered_json& value) {
                               {"globalMemoryLimit", &entry.GlobalMemoryLimit}};
   for (const auto& field : fields) {
     if (const auto* member = FoldedMember(value, field.key)) {
-      if (auto st = DecodeString(*member, field.key, *field.out); !st) return std::unexpected(st.error());
+      if (auto st = DecodeString(*member, field.key, *field.out); !st)
+        return std::unexpected(st.error());
     }
   }
   if (const auto* tags = FoldedMember(value, "tags"); tags != nullptr && !tags->is_null()) {
@@ -146,7 +147,8 @@ Result<std::vector<DevfileIndexEntry>> ParseDevfileIndex(std::string_view body) 
   if (doc.is_discarded()) return Fail("the index is not valid JSON");
   std::vector<DevfileIndexEntry> entries;
   if (doc.is_null()) return entries;
-  if (!doc.is_array()) return Failf("cannot unmarshal {} into a list of index entries", TypeName(doc));
+  if (!doc.is_array())
+    return Failf("cannot unmarshal {} into a list of index entries", TypeName(doc));
   for (const auto& value : doc) {
     auto entry = DecodeIndexEntry(value);
     if (!entry) return std::unexpected(entry.error());
@@ -176,13 +178,14 @@ Result<Devfile> ParseDevfile(std::string_view body) {
       return std::unexpected(st.error());
     }
   }
-  auto components = DecodeList(*doc, "components", devfile.Components,
-                               [](const ordered_json& value, DevfileComponent& component) -> Status {
-                                 if (auto st = DecodeMember(value, "type", component.Type); !st) {
-                                   return st;
-                                 }
-                                 return DecodeMember(value, "alias", component.Alias);
-                               });
+  auto components =
+      DecodeList(*doc, "components", devfile.Components,
+                 [](const ordered_json& value, DevfileComponent& component) -> Status {
+                   if (auto st = DecodeMember(value, "type", component.Type); !st) {
+                     return st;
+                   }
+                   return DecodeMember(value, "alias", component.Alias);
+                 });
   if (!components) return std::unexpected(components.error());
   auto commands = DecodeList(*doc, "commands", devfile.Commands,
                              [](const ordered_json& value, DevfileCommand& command) {
@@ -246,9 +249,10 @@ Result<DevfileComponentTypeList> ListDevfileComponents() {
       // The link is appended to the base address as it stands: anything but a
       // plain path could name another host ("@other.host/x", "//other.host").
       if (!IsRegistryPath(entry.Links.Link)) {
-        klog::Warningf("Skipping the entry {} of the devfile registry {}: its link {} is not a path "
-                       "on that registry",
-                       gofmt::Quote(entry.DisplayName), registry, gofmt::Quote(entry.Links.Link));
+        klog::Warningf(
+            "Skipping the entry {} of the devfile registry {}: its link {} is not a path "
+            "on that registry",
+            gofmt::Quote(entry.DisplayName), registry, gofmt::Quote(entry.Links.Link));
         continue;
       }
       auto devfile = GetDevfile(registry + entry.Links.Link);

@@ -113,7 +113,8 @@ TEST(DevfileRegistriesTest, TheFirstFailureEndsTheListing) {
     std::string devfile_body;
     std::string want;  // the message, with {index} and {devfile} for the addresses
   } cases[] = {
-      {"index answers 500", 500, "oops", 200, "", "Unable to download the devfile index.json from {index}"},
+      {"index answers 500", 500, "oops", 200, "",
+       "Unable to download the devfile index.json from {index}"},
       {"index is an HTML page", 200, "<html><body>Not here</body></html>", 200, "",
        "Unable to unmarshal the devfile index.json from {index}"},
       {"index is an object", 200, R"({"displayName":"x"})", 200, "",
@@ -165,9 +166,8 @@ TEST(DevfileRegistriesTest, LinksThatLeaveTheRegistryAreSkippedWithAWarning) {
   const std::string other = elsewhere.URL().substr(std::string("http://").size());
   registry.Page("/devfiles/index.json", 200,
                 "[" + Entry("At", "@" + other + "/x.yaml") + "," +
-                    Entry("Slashes", "//" + other + "/x.yaml") + "," +
-                    Entry("Relative", "x.yaml") + "," + Entry("Empty", "") + "," +
-                    Entry("Fine", "/devfiles/fine.yaml") + "]");
+                    Entry("Slashes", "//" + other + "/x.yaml") + "," + Entry("Relative", "x.yaml") +
+                    "," + Entry("Empty", "") + "," + Entry("Fine", "/devfiles/fine.yaml") + "]");
   registry.Page("/devfiles/fine.yaml", 200, Devfile("fine", true));
   ScopedRegistries registries(registry.URL());
 
@@ -282,9 +282,9 @@ commands:
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Components.empty());
 
-  for (const std::string bad : {"just text", "- a\n- b\n", "components: {type: x}\n",
-                                "metadata: [1]\n", "components:\n  - type: {a: b}\n",
-                                "a: &a [*a]\n"}) {
+  for (const std::string bad :
+       {"just text", "- a\n- b\n", "components: {type: x}\n", "metadata: [1]\n",
+        "components:\n  - type: {a: b}\n", "a: &a [*a]\n"}) {
     EXPECT_FALSE(ParseDevfile(bad)) << bad;
   }
 }
@@ -310,7 +310,8 @@ TEST(DevfileRegistriesTest, SupportNeedsAllFourMarks) {
       {"no docker image", make({{"openshift", "a"}}, {"devBuild", "devRun"}), false},
       {"nothing", make({}, {}), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsDevfileComponentSupported(c.devfile), c.supported) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsDevfileComponentSupported(c.devfile), c.supported) << c.name;
 }
 
 }  // namespace
