@@ -50,7 +50,7 @@ class Client : public sync::SyncClient {
   static Result<Client> NewForConfig(kube::ClientConfig config);
 
   kube::Client KubeClient;            // core/v1, apps/v1, extensions/v1beta1
-  kube::ClientConfig KubeConfig;      // asked again for settings at each exec
+  kube::ClientConfig KubeConfig;      // the configuration the client was made from
   kube::RestConfig KubeClientConfig;  // the settings the client was made with
   std::string Namespace;              // where every operation acts
   kube::Client OperatorClient;        // operators.dunmere.com/v1alpha1

@@ -461,6 +461,60 @@ TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
               HasSubstr("err: error while streaming command: command terminated with exit code"));
 }
 
+TEST_F(KClientTest, OneClientRunsItsCredentialPluginOnceForManyExecs) {
+  PutPod("web-1");
+  cluster_->AddToken("plugin-token", "plugin-user");
+  const std::filesystem::path runs = cluster_->WorkDir() / "plugin-runs";
+  const std::filesystem::path plugin = cluster_->WorkDir() / "counting-plugin";
+  std::ofstream(plugin)
+      << "#!/bin/sh\necho run >> '" << runs.string()
+      << "'\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
+         "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"plugin-token\"}}'\n";
+  std::filesystem::permissions(plugin, std::filesystem::perms::owner_all);
+
+  kube::LoadingRules rules;
+  rules.explicit_path = cluster_->KubeconfigPath().string();
+  rules.in_cluster_fallback = false;
+  auto config = kube::LoadRules(rules);
+  ASSERT_TRUE(config) << config.error().What();
+  for (auto& [name, user] : config->auth_infos) {
+    user = kube::AuthInfo{};
+    user.exec = kube::ExecConfig{.api_version = "client.authentication.k8s.io/v1",
+                                 .command = plugin.string(),
+                                 .interactive_mode = "Never"};
+  }
+  rules.explicit_path = (cluster_->WorkDir() / "plugin-kubeconfig").string();
+  ASSERT_TRUE(kube::WriteFile(*config, rules.explicit_path, /*relativize=*/false));
+  auto client = Client::NewForConfig(kube::ClientConfig(rules));
+  ASSERT_TRUE(client) << client.error().What();
+
+  for (int i = 0; i < 3; ++i) {
+    stream::StringWriter out;
+    auto ran =
+        client->ExecCMDInContainer({"web-1", "runtime"}, {"true"}, &out, nullptr, nullptr, false);
+    ASSERT_TRUE(ran) << ran.error().What();
+  }
+  ASSERT_TRUE(client->GetDeploymentByName("absent").error().IsNotFound());
+  EXPECT_EQ(ReadFile(runs), "run\n") << "the plugin ran once for the client's lifetime";
+  for (const auto& request : cluster_->Requests()) EXPECT_EQ(request.user, "plugin-user");
+}
+
+TEST_F(KClientManualTest, PushToAServerThatOnlySpeaksV4EndsAtTheEndOfTheArchive) {
+  fc::Options options;
+  options.exec_protocols = {"v4.channel.k8s.io"};
+  StartCluster(options);
+  PutPod("web-1");
+  std::filesystem::path dir = cluster_->WorkDir() / "source" / "app";
+  std::filesystem::create_directories(dir / "src");
+  std::ofstream(dir / "src" / "index.js") << "run()\n";
+  auto copied = sync::CopyFile(*client_, dir.string(), {"web-1", "runtime"}, "/projects", {}, {});
+  ASSERT_TRUE(copied) << copied.error().What();
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/src/index.js")),
+            "run()\n");
+  ASSERT_EQ(cluster_->Execs().size(), 1u);
+  EXPECT_EQ(cluster_->Execs()[0].subprotocol, "v4.channel.k8s.io");
+}
+
 TEST_F(KClientTest, IngressCreateListGetDelete) {
   json meta = CreateObjectMeta("front-8080", kNs, {{"component", "front"}});
   json spec = GenerateIngressSpec({"front", "front.apps.example.com", 8080, ""});
