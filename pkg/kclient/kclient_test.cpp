@@ -556,6 +556,52 @@ TEST_F(KClientTest, IngressCreateListGetDelete) {
   EXPECT_THAT(delete_again.error().What(), HasSubstr("unable to delete ingress: "));
 }
 
+// Clusters from 1.22 on serve ingresses only through networking.k8s.io/v1,
+// old ones only through extensions/v1beta1; callers see one shape either way.
+TEST_F(KClientManualTest, IngressesUseTheApiVersionTheClusterOffers) {
+  struct Case {
+    bool networking_v1, extensions_v1beta1;
+    const char* stored_in;
+  } cases[] = {{true, false, "networking.k8s.io"},
+               {true, true, "networking.k8s.io"},
+               {false, true, "extensions"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored_in + std::string(c.extensions_v1beta1 ? " with v1beta1" : ""));
+    fc::Options options;
+    options.ingresses_networking_v1 = c.networking_v1;
+    options.ingresses_extensions_v1beta1 = c.extensions_v1beta1;
+    StartCluster(options);
+    json meta = CreateObjectMeta("front-8080", kNs, {{"component", "front"}});
+    auto created =
+        client_->CreateIngress(meta, GenerateIngressSpec({"front", "front.example", 8080, ""}));
+    ASSERT_TRUE(created) << created.error().What();
+
+    auto stored = cluster_->Get(c.stored_in, "ingresses", kNs, "front-8080");
+    ASSERT_TRUE(stored);
+    const json& path = (*stored)["spec"]["rules"][0]["http"]["paths"][0];
+    if (c.networking_v1) {
+      EXPECT_EQ(path["pathType"], "ImplementationSpecific");
+      EXPECT_EQ(path["backend"]["service"]["name"], "front");
+      EXPECT_EQ(path["backend"]["service"]["port"]["number"], 8080);
+    } else {
+      EXPECT_EQ(path["backend"]["serviceName"], "front");
+    }
+
+    auto listed = client_->ListIngresses("component=front");
+    ASSERT_TRUE(listed) << listed.error().What();
+    ASSERT_EQ(listed->size(), 1u);
+    auto got = client_->GetIngress("front-8080");
+    ASSERT_TRUE(got) << got.error().What();
+    for (const json& ingress : {(*listed)[0], *got, *created}) {
+      const json& backend = ingress["spec"]["rules"][0]["http"]["paths"][0]["backend"];
+      EXPECT_EQ(backend["serviceName"], "front");
+      EXPECT_EQ(backend["servicePort"], 8080);
+    }
+    ASSERT_TRUE(client_->DeleteIngress("front-8080"));
+    EXPECT_FALSE(cluster_->Get(c.stored_in, "ingresses", kNs, "front-8080"));
+  }
+}
+
 TEST_F(KClientTest, TLSSecretHoldsTheSelfSignedPair) {
   auto pair = GenerateSelfSignedCertificate("apps.example.com");
   ASSERT_TRUE(pair);

@@ -210,7 +210,7 @@ TEST_F(URLTest, CreateIngressesWithAndWithoutTLS) {
   const std::string uid = PutDeployment("web");
   const std::string host = "cluster.example.test";
   auto ingress_of = [&](const std::string& name) {
-    auto stored = cluster_->Get("extensions", "ingresses", kNs, name);
+    auto stored = cluster_->Get("networking.k8s.io", "ingresses", kNs, name);
     EXPECT_TRUE(stored) << name;
     return stored.value_or(nlohmann::json::object());
   };
@@ -259,11 +259,11 @@ TEST_F(URLTest, CreateIngressesWithAndWithoutTLS) {
   auto no_deployment = Create(nullptr, &*kclient_, "x", 8080, false, "db", "", host, "");
   ASSERT_FALSE(no_deployment);
   EXPECT_TRUE(no_deployment.error().IsNotFound());
-  EXPECT_FALSE(cluster_->Get("extensions", "ingresses", kNs, "x"));
+  EXPECT_FALSE(cluster_->Get("networking.k8s.io", "ingresses", kNs, "x"));
 
   // Delete removes the ingress, never the secret.
   ASSERT_TRUE(Delete(nullptr, &*kclient_, "site", ""));
-  EXPECT_FALSE(cluster_->Get("extensions", "ingresses", kNs, "site"));
+  EXPECT_FALSE(cluster_->Get("networking.k8s.io", "ingresses", kNs, "site"));
   EXPECT_TRUE(cluster_->Get("", "secrets", kNs, "web-tlssecret"));
 }
 
