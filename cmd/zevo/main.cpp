@@ -19,6 +19,7 @@
 #include "pkg/zevo/cli/update_notice.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
+#include "pkg/zevo/util/completion/completion.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
   cli::Args args(argv + 1, argv + argc);
 
   // 1. The command tree; a plugin named by the command words replaces the process here.
+  // The constructors register their completion predictors as they build it.
+  completion::InstallCommonFlagHandlers();
+  cli::SetPredictorLookup(completion::LookupPredictor);
   auto handler = cli::plugins::NewExecHandler(program);
   auto root = cli::NewCmdZevo(program, program, args, handler);
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "lib/base/strings.h"
+
 namespace zevo {
 
 Error Error::Api(int status, std::string reason, std::string message) {
@@ -63,40 +65,17 @@ const std::string* Error::Detail(std::string_view key) const {
 }
 
 namespace gofmt {
-namespace {
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when invalid.
-size_t DecodeRune(std::string_view text, size_t i, uint32_t& rune) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  if (len == 1) {
-    rune = c;
-    return 1;
-  }
-  rune = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc >> 6) != 0x2) return 0;
-    rune = (rune << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < kMin[len] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    uint32_t rune = 0;
-    size_t len = DecodeRune(text, i, rune);
-    if (len == 0) {
+    auto [decoded, len] = DecodeRune(text.substr(i));
+    if (decoded == kRuneError && len == 1) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
+    auto rune = static_cast<uint32_t>(decoded);
     switch (rune) {
       case '"':
         out += "\\\"";

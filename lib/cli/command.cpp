@@ -6,20 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
+
 namespace zevo::cli {
 namespace {
 
 constexpr size_t kMinNamePadding = 11;
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool HasNoOptDefVal(std::string_view name, const FlagSet& flags) {
   const Flag* flag = flags.Lookup(name);
@@ -472,10 +464,10 @@ std::string DefaultUsageTemplate(Command& cmd) {
     }
   }
   if (cmd.HasAvailableLocalFlags()) {
-    out += "\n\nFlags:\n" + TrimRightSpace(cmd.LocalFlags().FlagUsages());
+    out += "\n\nFlags:\n" + std::string(TrimRightSpace(cmd.LocalFlags().FlagUsages()));
   }
   if (cmd.HasAvailableInheritedFlags()) {
-    out += "\n\nGlobal Flags:\n" + TrimRightSpace(cmd.InheritedFlags().FlagUsages());
+    out += "\n\nGlobal Flags:\n" + std::string(TrimRightSpace(cmd.InheritedFlags().FlagUsages()));
   }
   out += UsageTail(cmd);
   return out;
@@ -484,7 +476,7 @@ std::string DefaultUsageTemplate(Command& cmd) {
 std::string DefaultHelpTemplate(Command& cmd) {
   std::string out;
   const std::string& head = cmd.long_help.empty() ? cmd.short_help : cmd.long_help;
-  if (!head.empty()) out += TrimRightSpace(head) + "\n\n";
+  if (!head.empty()) out += std::string(TrimRightSpace(head)) + "\n\n";
   if (cmd.Runnable() || cmd.HasSubCommands()) out += cmd.UsageString();
   return out;
 }
@@ -503,11 +495,6 @@ std::string Rpad(std::string_view text, size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
-}
-
-std::string TrimRightSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 std::string Examples(std::string_view text) {

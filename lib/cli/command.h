@@ -189,7 +189,6 @@ FlagSet& CommandLine();
 
 // Text helpers the templates share.
 std::string Rpad(std::string_view text, size_t width);
-std::string TrimRightSpace(std::string_view text);
 
 // Normalises an example text: trims it, then trims every line and indents it
 // by two blanks.

@@ -11,11 +11,13 @@ struct Prediction {
   bool only = false;
 };
 
+// The words as a sub-command's node sees them: from its own word on, so that
+// a predictor can find where its command begins.
 CompletionArgs From(const CompletionArgs& a, size_t i) {
   CompletionArgs out = a;
   if (i < a.completed.size()) {
-    out.completed.assign(a.completed.begin() + static_cast<long>(i) + 1, a.completed.end());
-    out.all.assign(a.all.begin() + static_cast<long>(std::min(i + 1, a.all.size())), a.all.end());
+    out.completed.assign(a.completed.begin() + static_cast<long>(i), a.completed.end());
+    out.all.assign(a.all.begin() + static_cast<long>(std::min(i, a.all.size())), a.all.end());
   }
   return out;
 }
@@ -24,11 +26,12 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& from) 
   to.insert(to.end(), from.begin(), from.end());
 }
 
-Prediction Predict(const CompletionNode& node, const CompletionArgs& a) {
+Prediction Predict(const CompletionNode& node, const CompletionArgs& a, bool at_root) {
   Prediction result;
-  for (size_t i = 0; i < a.completed.size(); ++i) {
+  // The first word is the node's own (none at the root).
+  for (size_t i = at_root ? 0 : 1; i < a.completed.size(); ++i) {
     auto it = node.sub.find(a.completed[i]);
-    if (it != node.sub.end()) return Predict(it->second, From(a, i));
+    if (it != node.sub.end()) return Predict(it->second, From(a, i), false);
   }
   if (auto it = node.flags.find(a.last_completed); it != node.flags.end() && it->second) {
     result.options = it->second(a);
@@ -78,7 +81,7 @@ CompletionArgs ParseCompletionLine(std::string_view line) {
 std::vector<std::string> Complete(const CompletionNode& root, std::string_view line) {
   CompletionArgs a = ParseCompletionLine(line);
   std::vector<std::string> out;
-  for (const auto& option : Predict(root, a).options) {
+  for (const auto& option : Predict(root, a, true).options) {
     if (option.starts_with(a.last)) out.push_back(option);
   }
   return out;

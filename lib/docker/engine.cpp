@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "lib/base/strings.h"
+#include "lib/http/status.h"
 #include "lib/klog/klog.h"
 #include "lib/yamljson/yamljson.h"
 
@@ -37,22 +39,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The engine's error answer as an error value: its {"message": ...} text,
 // with the HTTP status and a reason callers can test (IsNotFound, ...).
 Error EngineError(long status, const std::string& body) {
@@ -64,34 +50,9 @@ Error EngineError(long status, const std::string& body) {
     }
   } catch (const json::exception&) {
   }
-  if (message.empty()) message = Trim(body);
+  if (message.empty()) message = std::string(TrimSpace(body));
   if (message.empty()) message = fmt::format("status code {}", status);
-  std::string reason;
-  switch (status) {
-    case 400:
-      reason = "BadRequest";
-      break;
-    case 401:
-      reason = "Unauthorized";
-      break;
-    case 403:
-      reason = "Forbidden";
-      break;
-    case 404:
-      reason = "NotFound";
-      break;
-    case 409:
-      reason = "Conflict";
-      break;
-    case 500:
-      reason = "InternalError";
-      break;
-    case 503:
-      reason = "ServiceUnavailable";
-      break;
-    default:
-      break;
-  }
+  std::string reason(http::StatusReason(static_cast<int>(status)));
   return Error::Api(static_cast<int>(status), reason, "Error response from daemon: " + message);
 }
 
@@ -604,9 +565,9 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
     std::size_t next = head.find("\r\n", at + 2);
     std::string line =
         head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-    if (Lower(line).starts_with("content-length:")) {
+    if (AsciiLower(line).starts_with("content-length:")) {
       std::size_t value = 0;
-      std::string digits = Trim(std::string_view(line).substr(15));
+      std::string_view digits = TrimSpace(std::string_view(line).substr(15));
       std::from_chars(digits.data(), digits.data() + digits.size(), value);
       length = std::min(value, kMaxErrorBody);
     }
@@ -850,7 +811,7 @@ Result<std::unique_ptr<ReadCloser>> Engine::ImagePull(const Context& ctx, const 
   request.path = "/images/create";
   request.query.Set("fromImage", split->first);
   request.query.Set("tag", split->second);
-  if (!options.Platform.empty()) request.query.Set("platform", Lower(options.Platform));
+  if (!options.Platform.empty()) request.query.Set("platform", AsciiLower(options.Platform));
   if (!options.RegistryAuth.empty()) {
     request.headers.push_back("X-Registry-Auth: " + options.RegistryAuth);
   }

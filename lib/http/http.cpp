@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/base/strings.h"
+
 namespace zevo::http {
 namespace {
 
@@ -13,26 +15,6 @@ constexpr std::string_view kTimeoutKey = "http_timeout";
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 struct Transfer {
@@ -45,14 +27,14 @@ struct Transfer {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  std::string_view trimmed = Trim(line);
+  std::string_view trimmed = TrimSpace(line);
   if (trimmed.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim 1xx): start over.
     transfer->response.headers.clear();
     std::string_view rest = trimmed.substr(
         trimmed.find(' ') == std::string_view::npos ? trimmed.size() : trimmed.find(' ') + 1);
     std::string_view code = rest.substr(0, rest.find(' '));
-    std::string_view reason = code.size() < rest.size() ? Trim(rest.substr(code.size())) : "";
+    std::string_view reason = code.size() < rest.size() ? TrimSpace(rest.substr(code.size())) : "";
     int status = 0;
     for (char c : code) {
       if (c < '0' || c > '9') break;
@@ -65,8 +47,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = trimmed.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(std::string(Trim(trimmed.substr(0, colon))),
-                                            std::string(Trim(trimmed.substr(colon + 1))));
+    transfer->response.headers.emplace_back(std::string(TrimSpace(trimmed.substr(0, colon))),
+                                            std::string(TrimSpace(trimmed.substr(colon + 1))));
   }
   return line.size();
 }
@@ -192,77 +174,6 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
 }
 
 bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr; }
-
-std::string_view StatusText(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Request Entity Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
 
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/http/status.h"
 
 namespace zevo::http {
 
@@ -56,9 +57,6 @@ Result<Response> Do(const Request& request, const BodySink& sink);
 
 // Whether the error is a request that ran out of time.
 bool IsTimeout(const Error& error);
-
-// The standard reason phrase of a status code ("Not Found"); "" when unknown.
-std::string_view StatusText(int status);
 
 // Percent-encodes a text for use as one path segment of a URL.
 std::string EscapePathSegment(std::string_view segment);

@@ -50,10 +50,15 @@ void Errorf(fmt::format_string<Args...> format, Args&&... args) {
   Write(kErrorLevel, std::source_location::current(),
         fmt::format(format, std::forward<Args>(args)...));
 }
+// Headed by the caller's file and line, as Infof is.
 template <class... Args>
-void Warningf(fmt::format_string<Args...> format, Args&&... args) {
-  Write(kWarningLevel, std::source_location::current(),
-        fmt::format(format, std::forward<Args>(args)...));
-}
+struct Warningf {
+  Warningf(fmt::format_string<Args...> format, Args&&... args,
+           const std::source_location& where = std::source_location::current()) {
+    Write(kWarningLevel, where, fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+template <class... Args>
+Warningf(fmt::format_string<Args...>, Args&&...) -> Warningf<Args...>;
 
 }  // namespace zevo::klog

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
@@ -60,7 +61,7 @@ Result<json> ClusterInfo(const RestConfig& config) {
   if (!config.tls.server_name.empty()) cluster["tls-server-name"] = config.tls.server_name;
   if (config.tls.insecure) cluster["insecure-skip-tls-verify"] = true;
   if (!config.tls.ca_data.empty())
-    cluster["certificate-authority-data"] = internal::Base64Encode(config.tls.ca_data);
+    cluster["certificate-authority-data"] = Base64Encode(config.tls.ca_data);
   if (!config.proxy_url.empty()) cluster["proxy-url"] = config.proxy_url;
   if (config.cluster_info && config.cluster_info->extensions.is_array()) {
     for (const auto& ext : config.cluster_info->extensions) {

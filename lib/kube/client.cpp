@@ -7,6 +7,9 @@
 #include <deque>
 #include <thread>
 
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
+#include "lib/http/status.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
@@ -21,41 +24,11 @@ void InitCurl() {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reason of an error answer that carries no Status document.
 std::string ReasonForStatus(int status) {
-  switch (status) {
-    case 400:
-      return "BadRequest";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "NotFound";
-    case 405:
-      return "MethodNotAllowed";
-    case 406:
-      return "NotAcceptable";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "RequestEntityTooLarge";
-    case 415:
-      return "UnsupportedMediaType";
-    case 422:
-      return "Invalid";
-    case 429:
-      return "TooManyRequests";
-    case 500:
-      return "InternalError";
-    case 503:
-      return "ServiceUnavailable";
-    case 504:
-      return "Timeout";
-    default:
-      return status >= 500 ? "InternalError" : "Unknown";
-  }
+  std::string_view reason = http::StatusReason(status);
+  if (!reason.empty()) return std::string(reason);
+  return status >= 500 ? "InternalError" : "Unknown";
 }
 
 std::string DefaultMessage(int status) {
@@ -101,7 +74,9 @@ std::string Truncate(std::string_view body) {
 
 // Bodies of these resources hold credentials or secret data and are never logged.
 bool SecretBearing(std::string_view path) {
+  // Service instances carry the user's provisioning parameters (passwords).
   return path.find("/secrets") != std::string_view::npos ||
+         path.find("/serviceinstances") != std::string_view::npos ||
          path.find("/oauthaccesstokens") != std::string_view::npos ||
          path.find("/tokenreviews") != std::string_view::npos ||
          path.find("/serviceaccounts/") != std::string_view::npos;
@@ -290,7 +265,7 @@ Result<Credentials> Client::Impl::GetCredentials(bool refresh) {
     return creds;
   }
   if (!config.bearer_token_file.empty()) {
-    auto token = internal::ReadFile(config.bearer_token_file);
+    auto token = fsutil::ReadFile(config.bearer_token_file);
     if (token) {
       std::string t = *token;
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
@@ -308,7 +283,7 @@ Result<Credentials> Client::Impl::GetCredentials(bool refresh) {
     return creds;
   }
   if (!config.username.empty() || !config.password.empty()) {
-    std::string basic = internal::Base64Encode(config.username + ":" + config.password);
+    std::string basic = Base64Encode(config.username + ":" + config.password);
     AddSecret(basic);
     creds.authorization = "Basic " + basic;
   }
@@ -697,21 +672,21 @@ Result<Client> Client::New(RestConfig config) {
   if (!config.tls.ca_data.empty()) {
     impl->ca_pem = config.tls.ca_data;
   } else if (!config.tls.ca_file.empty()) {
-    auto ca = internal::ReadFile(config.tls.ca_file);
+    auto ca = fsutil::ReadFile(config.tls.ca_file);
     if (!ca) return WrapFail(ca.error(), "unable to read the certificate authority file");
     impl->ca_pem = *ca;
   }
   if (!config.tls.cert_data.empty()) {
     impl->cert_pem = config.tls.cert_data;
   } else if (!config.tls.cert_file.empty()) {
-    auto cert = internal::ReadFile(config.tls.cert_file);
+    auto cert = fsutil::ReadFile(config.tls.cert_file);
     if (!cert) return WrapFail(cert.error(), "unable to read the client certificate file");
     impl->cert_pem = *cert;
   }
   if (!config.tls.key_data.empty()) {
     impl->key_pem = config.tls.key_data;
   } else if (!config.tls.key_file.empty()) {
-    auto key = internal::ReadFile(config.tls.key_file);
+    auto key = fsutil::ReadFile(config.tls.key_file);
     if (!key) return WrapFail(key.error(), "unable to read the client key file");
     impl->key_pem = *key;
   }
@@ -723,7 +698,7 @@ Result<Client> Client::New(RestConfig config) {
   impl->AddSecret(config.password);
   impl->AddSecret(impl->key_pem);
   if (!config.username.empty() || !config.password.empty()) {
-    impl->AddSecret(internal::Base64Encode(config.username + ":" + config.password));
+    impl->AddSecret(Base64Encode(config.username + ":" + config.password));
   }
   // Credentials inside proxy addresses.
   for (const std::string& proxy :
@@ -737,7 +712,7 @@ Result<Client> Client::New(RestConfig config) {
     if (auto at = authority.rfind('@'); at != std::string::npos) {
       std::string userinfo = authority.substr(0, at);
       impl->AddSecret(userinfo);
-      impl->AddSecret(internal::Base64Encode(userinfo));
+      impl->AddSecret(Base64Encode(userinfo));
       if (auto colon = userinfo.find(':'); colon != std::string::npos)
         impl->AddSecret(userinfo.substr(colon + 1));
     }

@@ -1,6 +1,8 @@
 // The client against the loopback fake cluster, over HTTP and HTTPS, from
 // the kubeconfig the fake writes.
 #include "lib/kube/client.h"
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
 
 #include <sys/stat.h>
 
@@ -510,7 +512,7 @@ TEST_P(ClientTest, PluginCredentialsAreRefreshedWhenRefusedOrExpired) {
   });
   ASSERT_TRUE(client.List(kPods.In(kNs)));
   ASSERT_TRUE(client.List(kPods.In(kNs)));  // the cached token serves again
-  EXPECT_EQ(internal::ReadFile(counter).value(), "1\n");
+  EXPECT_EQ(fsutil::ReadFile(counter).value(), "1\n");
   cluster_->RevokeToken("rotating-1");
   cluster_->ClearRequests();
   auto listed = client.List(kPods.In(kNs));
@@ -533,7 +535,7 @@ TEST_P(ClientTest, PluginCredentialsAreRefreshedWhenRefusedOrExpired) {
   });
   ASSERT_TRUE(short_lived.List(kPods.In(kNs)));
   ASSERT_TRUE(short_lived.List(kPods.In(kNs)));
-  EXPECT_EQ(internal::ReadFile(counter).value(), "2\nx\nx\n");
+  EXPECT_EQ(fsutil::ReadFile(counter).value(), "2\nx\nx\n");
 }
 
 TEST_P(ClientTest, TrustOfTheServerCertificate) {
@@ -567,7 +569,7 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   std::ofstream(src / "dir" / "hello.txt") << "hello from the client\n";
   std::string tar_path = (cluster_->WorkDir() / "a.tar").string();
   ASSERT_EQ(std::system(("tar cf '" + tar_path + "' -C '" + src.string() + "' dir").c_str()), 0);
-  std::string tar = internal::ReadFile(tar_path).value();
+  std::string tar = fsutil::ReadFile(tar_path).value();
   stream::StringReader in(tar);
   stream::StringWriter out, err;
   auto status = client_->Exec(kPods.Named(kNs, "shell"),
@@ -575,7 +577,7 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
                               {.in = &in, .out = &out, .err = &err});
   ASSERT_TRUE(status) << status.error().What();
   fs::path landed = cluster_->SandboxPath(kNs, "shell", "main", "/tmp/dir/hello.txt");
-  EXPECT_EQ(internal::ReadFile(landed.string()).value_or(""), "hello from the client\n");
+  EXPECT_EQ(fsutil::ReadFile(landed.string()).value_or(""), "hello from the client\n");
   auto execs = cluster_->Execs();
   ASSERT_EQ(execs.size(), 1u);
   EXPECT_EQ(execs[0].argv, (std::vector<std::string>{"tar", "xf", "-", "-C", "/tmp"}));
@@ -672,7 +674,7 @@ TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
   EXPECT_EQ(out.str(), "through\n");
   auto heads = proxy.Heads();
   ASSERT_EQ(heads.size(), 2u);
-  std::string basic = internal::Base64Encode("jane:proxy-pass-secret");
+  std::string basic = Base64Encode("jane:proxy-pass-secret");
   // HTTPS requests and every stream tunnel; plain HTTP requests go in absolute form.
   EXPECT_THAT(heads[0], ::testing::StartsWith(GetParam() ? "CONNECT " + authority + " HTTP/1.1"
                                                          : "GET http://" + authority + "/api/v1/"));

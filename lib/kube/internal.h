@@ -5,34 +5,27 @@
 #include <string_view>
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
 
 namespace zevo::kube::internal {
 
-std::string Base64Encode(std::string_view data);
-// Standard alphabet; padding optional; whitespace ignored. Fails on other bytes.
-Result<std::string> Base64Decode(std::string_view text);
-
-// YAML to JSON, resolving plain scalars to null, bool, int and float; quoted
-// scalars stay strings.
-nlohmann::ordered_json YamlToJson(const YAML::Node& node);
-// Parses YAML (or JSON) text into JSON; empty text is null.
+// Parses kubeconfig YAML (or JSON) text into JSON; empty text is null. A key
+// given twice takes the later value, as client configuration files have
+// always been read.
 Result<nlohmann::ordered_json> ParseYaml(std::string_view text);
-// Writes JSON as block YAML; strings that would read back as another type are quoted.
+// Writes JSON as block YAML; strings that would read back as another type,
+// for YAML 1.2 or 1.1 readers, are quoted.
 std::string JsonToYaml(const nlohmann::ordered_json& value);
 
 // Percent-escapes a path segment or a query component.
 std::string Escape(std::string_view text, bool query);
 
-// Reads a whole file.
-Result<std::string> ReadFile(const std::string& path);
-// Writes a whole file atomically (temporary file in the same directory, then
-// rename), keeping the mode of an existing file, `new_mode` otherwise. A
-// symbolic link is followed so that the link stays.
-Status WriteFileAtomic(const std::string& path, std::string_view content, unsigned new_mode = 0600);
+// Writes a whole file atomically through fsutil, creating its directory
+// first; a new file gets mode 0600 (less the umask), an existing one keeps
+// its mode.
+Status WritePrivateFile(const std::string& path, std::string_view content);
 
 // Lexically cleaned absolute path of `path` against `base_dir`.
 std::string Absolute(const std::string& path, const std::string& base_dir);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
@@ -53,7 +55,7 @@ ojson TakeRaw(ojson& object, const char* key) {
 Result<std::string> TakeData(ojson& object, const char* key) {
   auto text = TakeString(object, key);
   if (!text) return text;
-  auto decoded = internal::Base64Decode(*text);
+  auto decoded = Base64Decode(*text);
   if (!decoded) return Failf("field {}: illegal base64 data", key);
   return decoded;
 }
@@ -203,7 +205,7 @@ ojson ClusterJson(const Cluster& c, const std::string& dir, bool rel) {
   if (!c.certificate_authority.empty())
     o["certificate-authority"] = OutPath(c.certificate_authority, dir, rel);
   if (!c.certificate_authority_data.empty())
-    o["certificate-authority-data"] = internal::Base64Encode(c.certificate_authority_data);
+    o["certificate-authority-data"] = Base64Encode(c.certificate_authority_data);
   if (c.disable_compression) o["disable-compression"] = true;
   if (!c.extensions.is_null()) o["extensions"] = c.extensions;
   if (c.insecure_skip_tls_verify) o["insecure-skip-tls-verify"] = true;
@@ -251,9 +253,9 @@ ojson AuthInfoJson(const AuthInfo& a, const std::string& dir, bool rel) {
   if (!a.client_certificate.empty())
     o["client-certificate"] = OutPath(a.client_certificate, dir, rel);
   if (!a.client_certificate_data.empty())
-    o["client-certificate-data"] = internal::Base64Encode(a.client_certificate_data);
+    o["client-certificate-data"] = Base64Encode(a.client_certificate_data);
   if (!a.client_key.empty()) o["client-key"] = OutPath(a.client_key, dir, rel);
-  if (!a.client_key_data.empty()) o["client-key-data"] = internal::Base64Encode(a.client_key_data);
+  if (!a.client_key_data.empty()) o["client-key-data"] = Base64Encode(a.client_key_data);
   if (a.exec) o["exec"] = ExecJson(*a.exec, dir, rel);
   if (!a.extensions.is_null()) o["extensions"] = a.extensions;
   if (!a.password.empty()) o["password"] = a.password;
@@ -405,7 +407,7 @@ Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
 }
 
 Result<Config> LoadFile(const std::string& path) {
-  auto text = internal::ReadFile(path);
+  auto text = fsutil::ReadFile(path);
   if (!text) return std::unexpected(text.error());
   auto config = ParseConfig(*text, path);
   if (!config)
@@ -423,7 +425,7 @@ std::string ToYaml(const Config& config) {
 Status WriteFile(const Config& config, const std::string& path, bool relativize) {
   std::string dir = internal::DirName(internal::Absolute(path, fs::current_path().string()));
   std::string text = internal::JsonToYaml(DocumentJson(config, dir, relativize));
-  return internal::WriteFileAtomic(path, text, 0600);
+  return internal::WritePrivateFile(path, text);
 }
 
 LoadingRules LoadingRules::Default() {
@@ -502,7 +504,7 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
   if (it != edits.end()) return &it->second;
   FileEdit edit;
   if (FileExists(path)) {
-    auto text = internal::ReadFile(path);
+    auto text = fsutil::ReadFile(path);
     if (!text) return std::unexpected(text.error());
     auto doc = internal::ParseYaml(*text);
     if (!doc)
@@ -664,7 +666,7 @@ Status ModifyConfig(const LoadingRules& rules, const Config& config, bool relati
     if (!doc.contains("apiVersion")) doc["apiVersion"] = "v1";
     if (!doc.contains("kind")) doc["kind"] = "Config";
     klog::Infof(6, "Writing kubeconfig file {}", path);
-    if (auto s = internal::WriteFileAtomic(path, internal::JsonToYaml(doc), 0600); !s) return s;
+    if (auto s = internal::WritePrivateFile(path, internal::JsonToYaml(doc)); !s) return s;
   }
   return {};
 }
@@ -736,7 +738,7 @@ Result<RestConfig> InClusterConfig(const std::string& dir) {
   RestConfig rc;
   rc.host = "https://" + h + ":" + port;
   std::string token_file = dir + "/token";
-  auto token = internal::ReadFile(token_file);
+  auto token = fsutil::ReadFile(token_file);
   if (!token) return WrapFail(token.error(), "unable to load in-cluster configuration");
   rc.bearer_token_file = token_file;
   if (FileExists(dir + "/ca.crt")) rc.tls.ca_file = dir + "/ca.crt";
@@ -769,7 +771,7 @@ Result<std::string> ClientConfig::Namespace() const {
       InClusterAvailable(rules_.in_cluster_dir)) {
     if (const char* ns = std::getenv("POD_NAMESPACE"); ns != nullptr && *ns != '\0')
       return std::string(ns);
-    auto ns = internal::ReadFile(rules_.in_cluster_dir + "/namespace");
+    auto ns = fsutil::ReadFile(rules_.in_cluster_dir + "/namespace");
     if (ns) {
       std::string text = *ns;
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

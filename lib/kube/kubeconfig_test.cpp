@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/fsutil/files.h"
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/hostile_yaml.h"
@@ -43,7 +44,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string Read(const std::string& path) { return internal::ReadFile(path).value(); }
+std::string Read(const std::string& path) { return fsutil::ReadFile(path).value(); }
 
 const char* kFirst = R"(apiVersion: v1
 kind: Config

@@ -18,6 +18,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
 #include "lib/kube/internal.h"
@@ -33,7 +35,7 @@ using tcp = asio::ip::tcp;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Read(const fs::path& p) { return internal::ReadFile(p.string()).value(); }
+std::string Read(const fs::path& p) { return fsutil::ReadFile(p.string()).value(); }
 
 // A CA, a server certificate for `server_names` and a client certificate,
 // made with the openssl command.
@@ -273,7 +275,7 @@ TEST_F(TransportTest, BasicCredentialsAreSentAndNeverLogged) {
   rc.tls.ca_file = pki_.Path("ca.crt").string();
   rc.username = "jane";
   rc.password = "p4ssw0rd-secret";
-  std::string basic = internal::Base64Encode("jane:p4ssw0rd-secret");
+  std::string basic = Base64Encode("jane:p4ssw0rd-secret");
   klog::SetVerbosity(9);
   ::testing::internal::CaptureStderr();
   auto answer = GetWith(rc);

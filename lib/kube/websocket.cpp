@@ -24,6 +24,7 @@
 #include <deque>
 #include <thread>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
@@ -158,7 +159,7 @@ Result<ProxyTarget> ParseProxy(const std::string& url) {
   if (auto at = authority.rfind('@'); at != std::string::npos) {
     std::string userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
-    target.authorization = "Basic " + internal::Base64Encode(userinfo);
+    target.authorization = "Basic " + Base64Encode(userinfo);
   }
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');

@@ -8,6 +8,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "lib/base/strings.h"
 #include "lib/yamljson/expansion.h"
 
 namespace zevo::yamljson {
@@ -90,7 +91,54 @@ std::optional<Json> ResolveFloat(std::string_view s) {
   return std::nullopt;
 }
 
+bool HasDigitsOnly(std::string_view s, std::string_view allowed) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c != '_' && allowed.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+ScalarType Yaml11Type(std::string_view s) {
+  static const std::set<std::string_view> kNull = {"", "~", "null", "Null", "NULL"};
+  static const std::set<std::string_view> kBool = {
+      "y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
+      "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+  if (kNull.contains(s)) return ScalarType::kNull;
+  if (kBool.contains(s)) return ScalarType::kBool;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (body.starts_with("0x") && HasDigitsOnly(body.substr(2), "0123456789abcdefABCDEF")) {
+    return ScalarType::kInt;
+  }
+  if (body.starts_with("0b") && HasDigitsOnly(body.substr(2), "01")) return ScalarType::kInt;
+  if (body.starts_with("0o") && HasDigitsOnly(body.substr(2), "01234567")) {
+    return ScalarType::kInt;
+  }
+  if (!body.empty() && body[0] != '_' && HasDigitsOnly(body, "0123456789")) {
+    return ScalarType::kInt;
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF" || s == ".nan" || s == ".NaN" ||
+      s == ".NAN") {
+    return ScalarType::kFloat;
+  }
+  // Floats, exponent forms and sexagesimal numbers ("1:30").
+  if (!body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) {
+    bool digit = false;
+    for (char c : body) {
+      if (c >= '0' && c <= '9') {
+        digit = true;
+      } else if (c != '.' && c != '_' && c != 'e' && c != 'E' && c != '+' && c != '-' && c != ':') {
+        return ScalarType::kString;
+      }
+    }
+    if (digit) return ScalarType::kFloat;
+  }
+  return ScalarType::kString;
+}
+
 struct Converter {
+  ReadOptions options;
   std::size_t budget = 0;
   std::size_t produced = 0;
 
@@ -118,7 +166,7 @@ struct Converter {
             return Fail(Mark("mapping key is not a scalar", entry.first.Mark()));
           }
           const std::string& key = entry.first.Scalar();
-          if (object.contains(key)) {
+          if (options.unique_keys && object.contains(key)) {
             return Fail(
                 Mark("mapping key " + gofmt::Quote(key) + " already defined", entry.first.Mark()));
           }
@@ -173,34 +221,36 @@ struct Converter {
   }
 };
 
-bool NeedsQuotes(const std::string& text) {
+bool NeedsQuotes(const std::string& text, const WriteOptions& options) {
   if (!ResolvePlainScalar(text).is_string()) return true;
+  if (PlainScalarType(text, Schema::kYaml11) == ScalarType::kBool) return true;
+  if (!options.quote_indicators) return false;
   // Leave the decision for text the emitter would write plain to the emitter;
   // these are what it may get wrong.
   return text.find_first_of(":#{}[],&*!|>'\"%@`\n") != std::string::npos || text.front() == ' ' ||
          text.back() == ' ' || text.front() == '-' || text.front() == '?';
 }
 
-void Emit(YAML::Emitter& out, const Json& json) {
+void Emit(YAML::Emitter& out, const Json& json, const WriteOptions& options) {
   switch (json.type()) {
     case Json::value_t::object:
       out << YAML::BeginMap;
       for (const auto& [key, value] : json.items()) {
         out << YAML::Key;
-        if (NeedsQuotes(key)) out << YAML::DoubleQuoted;
+        if (NeedsQuotes(key, options)) out << YAML::DoubleQuoted;
         out << key << YAML::Value;
-        Emit(out, value);
+        Emit(out, value, options);
       }
       out << YAML::EndMap;
       break;
     case Json::value_t::array:
       out << YAML::BeginSeq;
-      for (const auto& value : json) Emit(out, value);
+      for (const auto& value : json) Emit(out, value, options);
       out << YAML::EndSeq;
       break;
     case Json::value_t::string: {
       const auto& text = json.get_ref<const std::string&>();
-      if (text.empty() || NeedsQuotes(text)) out << YAML::DoubleQuoted;
+      if (text.empty() || NeedsQuotes(text, options)) out << YAML::DoubleQuoted;
       out << text;
       break;
     }
@@ -311,28 +361,113 @@ Json ResolvePlainScalar(std::string_view text) {
   return std::string(text);
 }
 
-Result<Json> ToJSON(std::string_view yaml) {
+ScalarType PlainScalarType(std::string_view text, Schema schema) {
+  if (schema == Schema::kYaml11) return Yaml11Type(text);
+  Json value = ResolvePlainScalar(text);
+  if (value.is_null()) return ScalarType::kNull;
+  if (value.is_boolean()) return ScalarType::kBool;
+  if (value.is_number_float()) return ScalarType::kFloat;
+  if (value.is_number()) return ScalarType::kInt;
+  return ScalarType::kString;
+}
+
+namespace {
+
+// Whether the text can be written unquoted and read back as the same text.
+bool PlainSafe(std::string_view s, Schema schema) {
+  if (s.empty() || PlainScalarType(s, schema) != ScalarType::kString) return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(s.front()) != std::string_view::npos) {
+    return false;
+  }
+  if (s.back() == ' ' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) {
+    return false;
+  }
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return ValidUtf8(s);
+}
+
+std::string ParseError(const YAML::Exception& e) {
+  if (e.mark.is_null()) return "yaml: " + e.msg;
+  return fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
+}
+
+}  // namespace
+
+std::string BlockScalar(std::string_view text, Schema schema) {
+  if (PlainSafe(text, schema)) return std::string(text);
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02X}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<Json> ToJSON(std::string_view yaml, const ReadOptions& options) {
   try {
     YAML::Node root = YAML::Load(std::string(yaml));
-    Converter converter;
-    converter.budget = ExpansionBudget(yaml.size());
+    Converter converter{.options = options, .budget = ExpansionBudget(yaml.size())};
     return converter.Node(root);
   } catch (const YAML::Exception& e) {
-    return Fail(std::string("yaml: ") + e.what());
+    return Fail(ParseError(e));
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
 }
 
-Result<std::string> ToJSONText(std::string_view yaml) {
-  auto json = ToJSON(yaml);
+Result<std::vector<Json>> ToJSONDocuments(std::string_view yaml, const ReadOptions& options) {
+  try {
+    std::vector<Json> documents;
+    Converter converter{.options = options, .budget = ExpansionBudget(yaml.size())};
+    for (const YAML::Node& root : YAML::LoadAll(std::string(yaml))) {
+      auto json = converter.Node(root);
+      if (!json) return std::unexpected(json.error());
+      documents.push_back(std::move(*json));
+    }
+    return documents;
+  } catch (const YAML::Exception& e) {
+    return Fail(ParseError(e));
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Result<std::string> ToJSONText(std::string_view yaml, const ReadOptions& options) {
+  auto json = ToJSON(yaml, options);
   if (!json) return std::unexpected(json.error());
   return Dump(*json, "the document");
 }
 
-std::string FromJSON(const Json& json) {
+std::string FromJSON(const Json& json, const WriteOptions& options) {
   YAML::Emitter out;
-  Emit(out, json);
+  Emit(out, json, options);
   std::string text = out.c_str();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

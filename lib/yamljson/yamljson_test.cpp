@@ -74,6 +74,79 @@ TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
   EXPECT_EQ(*back, json) << yaml;
 }
 
+TEST(YamlJsonTest, ReadOptionsAndDocuments) {
+  // A later key wins where duplicates are allowed.
+  EXPECT_EQ(ToJSONText("a: 1\nb: 2\na: 3", {.unique_keys = false}).value(), R"({"a":3,"b":2})");
+  auto broken = ToJSON("clusters: [");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().What().starts_with("yaml: line 1, column ")) << broken.error().What();
+
+  auto docs = ToJSONDocuments("a: 1\n---\n---\n- x\n");
+  ASSERT_TRUE(docs) << docs.error().What();
+  ASSERT_EQ(docs->size(), 3u);
+  EXPECT_EQ((*docs)[0].dump(), R"({"a":1})");
+  EXPECT_TRUE((*docs)[1].is_null());
+  EXPECT_EQ((*docs)[2].dump(), R"(["x"])");
+  EXPECT_FALSE(ToJSONDocuments("a: 1\n---\nb: [\n"));
+  EXPECT_FALSE(ToJSONDocuments("a: 1\n---\nb: 1\nb: 2\n"));
+}
+
+TEST(YamlJsonTest, PlainScalarTypesUnderEachSchema) {
+  using enum ScalarType;
+  struct Case {
+    const char* text;
+    ScalarType core, yaml11;
+  } cases[] = {
+      {"", kNull, kNull},          {"~", kNull, kNull},      {"true", kBool, kBool},
+      {"yes", kString, kBool},     {"Off", kString, kBool},  {"y", kString, kBool},
+      {"8080", kInt, kInt},        {"-0x1F", kString, kInt}, {"0b101", kString, kInt},
+      {"1_000", kString, kInt},    {"1.5", kFloat, kFloat},  {"1.0.0", kString, kFloat},
+      {"1:30", kString, kFloat},   {".inf", kFloat, kFloat}, {"v1.0", kString, kString},
+      {"hello", kString, kString},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlainScalarType(c.text, Schema::kCore), c.core) << c.text;
+    EXPECT_EQ(PlainScalarType(c.text, Schema::kYaml11), c.yaml11) << c.text;
+  }
+}
+
+TEST(YamlJsonTest, BlockScalarQuotesWhatWouldNotReadBack) {
+  struct Case {
+    const char* text;
+    const char* yaml11;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"https://host:6443/path", "https://host:6443/path"},
+      {"", R"("")"},
+      {"yes", R"("yes")"},
+      {"1.0.0", R"("1.0.0")"},
+      {"8080", R"("8080")"},
+      {"- item", R"("- item")"},
+      {"a: b", R"("a: b")"},
+      {"a #b", R"("a #b")"},
+      {"trailing ", R"("trailing ")"},
+      {"say \"hi\"\\\n\t\x01", R"("say \"hi\"\\\n\t\x01")"},
+      {"h\xc3\xa9", "h\xc3\xa9"},
+      {"bad \xc3", "\"bad \xc3\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BlockScalar(c.text, Schema::kYaml11), c.yaml11) << c.text;
+  EXPECT_EQ(BlockScalar("yes", Schema::kCore), "yes");
+}
+
+TEST(YamlJsonTest, WriteOptionsQuoteWhatOlderReadersWouldRetype) {
+  auto json = nlohmann::ordered_json::parse(
+      R"({"namespace":"no","flag":"on","server":"https://h:6443","num":"0x10","list":["y"]})");
+  std::string indicators = FromJSON(json);
+  EXPECT_EQ(indicators,
+            "namespace: \"no\"\nflag: \"on\"\nserver: \"https://h:6443\"\nnum: \"0x10\"\nlist:\n"
+            "  - \"y\"\n");
+  std::string plain = FromJSON(json, {.quote_indicators = false});
+  EXPECT_EQ(plain,
+            "namespace: \"no\"\nflag: \"on\"\nserver: https://h:6443\nnum: \"0x10\"\nlist:\n"
+            "  - \"y\"\n");
+  EXPECT_EQ(ToJSON(plain).value(), json);
+}
+
 TEST(YamlJsonTest, DumpNamesTheFieldThatIsNotUtf8) {
   using Json = nlohmann::ordered_json;
   struct Case {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 
 namespace zevo::config {
@@ -56,14 +57,6 @@ Error UnknownParameter(std::string_view parameter) {
 
 Result<std::string> GetLocalConfigFile(const std::string& context_dir) {
   return ComponentSettingsPath("LOCALZEVOCONFIG", context_dir, ".zevo/config.yaml");
-}
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // The scheme of `text` read as a URL (lower case, "" when none), or an error
@@ -604,7 +597,8 @@ std::string FormatLocallySupportedParameters() {
 Result<EnvVar> NewEnvVarFromString(std::string_view text) {
   auto eq = text.find('=');
   if (eq == std::string_view::npos) return Fail("invalid environment variable format");
-  return EnvVar{Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+  return EnvVar{std::string(TrimSpace(text.substr(0, eq))),
+                std::string(TrimSpace(text.substr(eq + 1)))};
 }
 
 Result<EnvVarList> NewEnvVarListFromSlice(const std::vector<std::string>& texts) {

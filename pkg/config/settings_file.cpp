@@ -10,133 +10,14 @@
 #include <filesystem>
 #include <limits>
 
-#include "lib/fsutil/atomic_file.h"
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/yamljson/expansion.h"
+#include "lib/yamljson/yamljson.h"
 
 namespace zevo::config {
 namespace {
-
-enum class Plain { kNull, kBool, kInt, kFloat, kText };
-
-bool IsDigits(std::string_view s, std::string_view allowed) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c != '_' && allowed.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-// Kind of an untagged plain scalar under the YAML 1.1 rules the settings
-// files have always been read with.
-Plain Resolve(std::string_view s) {
-  static const std::set<std::string_view> kNull = {"", "~", "null", "Null", "NULL"};
-  static const std::set<std::string_view> kBool = {
-      "y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
-      "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
-  if (kNull.contains(s)) return Plain::kNull;
-  if (kBool.contains(s)) return Plain::kBool;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  if (body.starts_with("0x") && IsDigits(body.substr(2), "0123456789abcdefABCDEF")) {
-    return Plain::kInt;
-  }
-  if ((body.starts_with("0b")) && IsDigits(body.substr(2), "01")) return Plain::kInt;
-  if ((body.starts_with("0o")) && IsDigits(body.substr(2), "01234567")) return Plain::kInt;
-  if (!body.empty() && body[0] != '_' && IsDigits(body, "0123456789")) return Plain::kInt;
-  if (body == ".inf" || body == ".Inf" || body == ".INF" || s == ".nan" || s == ".NaN" ||
-      s == ".NAN") {
-    return Plain::kFloat;
-  }
-  // Floats, exponent forms and sexagesimal numbers ("1:30").
-  if (!body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) {
-    bool digit = false;
-    for (char c : body) {
-      if (c >= '0' && c <= '9') {
-        digit = true;
-      } else if (c != '.' && c != '_' && c != 'e' && c != 'E' && c != '+' && c != '-' && c != ':') {
-        return Plain::kText;
-      }
-    }
-    if (digit) return Plain::kFloat;
-  }
-  return Plain::kText;
-}
-
-bool ValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Whether the text can be written unquoted and read back as the same text.
-bool PlainSafe(std::string_view s) {
-  if (s.empty() || Resolve(s) != Plain::kText) return false;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(s.front()) != std::string_view::npos) {
-    return false;
-  }
-  if (s.back() == ' ' || s.back() == ':') return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) {
-    return false;
-  }
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return ValidUtf8(s);
-}
-
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02X}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string Indent(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
@@ -146,7 +27,7 @@ std::string Indent(int n) { return std::string(static_cast<std::size_t>(n), ' ')
 
 YamlValue YamlValue::Text(std::string text) {
   YamlValue v;
-  v.scalar_ = PlainSafe(text) ? std::move(text) : Quoted(text);
+  v.scalar_ = yamljson::BlockScalar(text, yamljson::Schema::kYaml11);
   return v;
 }
 YamlValue YamlValue::Int(int64_t value) {
@@ -260,16 +141,16 @@ std::string TagOf(const YAML::Node& node) {
   constexpr std::string_view kStd = "tag:yaml.org,2002:";
   if (tag.starts_with(kStd)) return "!!" + tag.substr(kStd.size());
   if (!IsPlain(node)) return "!!str";
-  switch (Resolve(node.Scalar())) {
-    case Plain::kNull:
+  switch (yamljson::PlainScalarType(node.Scalar(), yamljson::Schema::kYaml11)) {
+    case yamljson::ScalarType::kNull:
       return "!!null";
-    case Plain::kBool:
+    case yamljson::ScalarType::kBool:
       return "!!bool";
-    case Plain::kInt:
+    case yamljson::ScalarType::kInt:
       return "!!int";
-    case Plain::kFloat:
+    case yamljson::ScalarType::kFloat:
       return "!!float";
-    case Plain::kText:
+    case yamljson::ScalarType::kString:
       break;
   }
   return "!!str";
@@ -394,26 +275,9 @@ Status YamlDecoder::Texts(const YAML::Node& node,
 // ---- files ----
 
 Result<YAML::Node> ReadYamlFile(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return WrapFail(Errorf("open {}: {}", path, ErrnoText(errno)),
-                    fmt::format("unable to read file {}", path));
-  }
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return WrapFail(Errorf("read {}: {}", path, ErrnoText(err)),
-                      fmt::format("unable to read file {}", path));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = fsutil::ReadFile(path);
+  if (!read) return WrapFail(read.error(), fmt::format("unable to read file {}", path));
+  const std::string& text = *read;
   try {
     YAML::Node node = YAML::Load(text);
     if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
@@ -450,73 +314,19 @@ Status CreateIfNotExists(const std::string& path) {
     }
   }
   if (!fs::exists(path, ec) && !ec) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return WrapFail(Errorf("open {}: {}", path, ErrnoText(errno)),
+    fsutil::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
+      return WrapFail(Errorf("open {}: {}", path, fsutil::ErrnoText(errno)),
                       "unable to create config file");
     }
-    ::close(fd);
   }
   return {};
 }
 
 // ---- names ----
 
-namespace {
-
-// Decodes one UTF-8 rune at `i`, advancing it; invalid bytes give U+FFFD.
-char32_t NextRune(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t r = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return r;
-}
-
-// The ASCII letter a rune folds to, or 0 when it folds to none.
-char FoldToAscii(char32_t r) {
-  if (r < 0x80) {
-    char c = static_cast<char>(r);
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  if (r == 0x212A) return 'k';  // KELVIN SIGN
-  if (r == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
-  return 0;
-}
-
-}  // namespace
-
 std::function<bool(std::string_view)> CaseInsensitive(std::string_view name) {
-  return [want = std::string(name)](std::string_view field) {
-    // Field names are ASCII, so each rune of the name must fold to the
-    // field's letter at the same place.
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < want.size() && j < field.size()) {
-      char32_t r = NextRune(want, i);
-      char folded = FoldToAscii(r);
-      char f = field[j++];
-      if (f >= 'A' && f <= 'Z') f = static_cast<char>(f - 'A' + 'a');
-      if (folded == 0 || folded != f) return false;
-    }
-    return i == want.size() && j == field.size();
-  };
+  return [want = std::string(name)](std::string_view field) { return EqualFold(want, field); };
 }
 
 std::string ToLower(std::string_view text) {
@@ -525,7 +335,8 @@ std::string ToLower(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    char32_t r = NextRune(text, i);
+    auto [r, size] = DecodeRune(text.substr(i));
+    i += size;
     if (r >= 'A' && r <= 'Z') {
       out += static_cast<char>(r - 'A' + 'a');
     } else if (r == 0x212A) {

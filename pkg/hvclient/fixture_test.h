@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
@@ -29,10 +30,7 @@ namespace fc = zevo::testingutil::fakecluster;
 inline constexpr const char* kNs = "myproject";
 
 inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return fsutil::ReadFile(path.string()).value_or("");
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {

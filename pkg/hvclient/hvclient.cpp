@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "lib/base/strings.h"
+#include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/internal.h"
 #include "pkg/log/log.h"
@@ -71,14 +73,7 @@ Result<std::string> GitVersionOf(const std::string& body) {
   return it->get<std::string>();
 }
 
-// Whether a watch event carries an object of the watched kind (an "ERROR"
-// event carries a Status instead).
-bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {
-  if (event.type == "ERROR" || event.type == "BOOKMARK" || !event.object.is_object()) return false;
-  auto it = event.object.find("kind");
-  if (it == event.object.end() || !it->is_string()) return true;
-  return it->get<std::string>() == kind;
-}
+using internal::CarriesObject;
 
 // The pause before a watch that ended is opened again, so that a server
 // that ends watches at once is not asked in a tight loop.
@@ -92,15 +87,11 @@ void PauseBeforeReopen(std::chrono::milliseconds& pause, Clock::time_point deadl
 // configured token file.
 Result<std::string> BearerTokenOf(const kube::RestConfig& rest) {
   if (!rest.bearer_token.empty() || rest.bearer_token_file.empty()) return rest.bearer_token;
-  std::ifstream in(rest.bearer_token_file, std::ios::binary);
-  if (!in.is_open()) {
+  auto token = fsutil::ReadFile(rest.bearer_token_file);
+  if (!token) {
     return Failf("unable to read the token file {}", gofmt::Quote(rest.bearer_token_file));
   }
-  std::string token{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto first = token.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  auto last = token.find_last_not_of(" \t\r\n");
-  return token.substr(first, last - first + 1);
+  return std::string(TrimSpace(*token));
 }
 
 }  // namespace
@@ -121,6 +112,13 @@ kube::ListOptions SelectName(std::string_view name) {
   kube::ListOptions options;
   options.field_selector = "metadata.name=" + EscapeFieldSelectorValue(name);
   return options;
+}
+
+bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {
+  if (event.type == "ERROR" || event.type == "BOOKMARK" || !event.object.is_object()) return false;
+  auto it = event.object.find("kind");
+  if (it == event.object.end() || !it->is_string()) return true;
+  return it->get<std::string>() == kind;
 }
 
 Status RequireName(std::string_view name) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,14 @@
 #include "lib/kube/client.h"
 #include "lib/kube/kubeconfig.h"
 #include "lib/stream/stream.h"
+#include "pkg/devfile/adapters/common/types.h"
 #include "pkg/hvclient/api.h"
 #include "pkg/hvclient/catalog_objects.h"
+#include "pkg/hvclient/component_objects.h"
 #include "pkg/hvclient/images.h"
 #include "pkg/hvclient/objects.h"
+#include "pkg/hvclient/templates.h"
+#include "pkg/sync/sync_client.h"
 
 namespace zevo::hvclient {
 
@@ -43,7 +48,27 @@ inline constexpr std::string_view kLoginHintExampleServer =
 inline constexpr std::chrono::seconds kServiceAccountWaitTimeout{60};
 inline constexpr std::chrono::seconds kProjectWaitTimeout{60};
 
-class Client {
+// ---- Classic component objects: bounds of their waits ----
+
+// Silence (no event at all) after which the component deletion wait gives up.
+inline constexpr std::chrono::seconds kComponentDeletionSilence{120};
+// The project deletion wait.
+inline constexpr std::chrono::seconds kProjectDeletionTimeout{300};
+
+// The bounds of the classic objects' waits, in one record so that tests can
+// shorten them all.
+struct ObjectWaits {
+  std::chrono::milliseconds component_deletion{kComponentDeletionSilence};
+  std::chrono::milliseconds project_deletion{kProjectDeletionTimeout};
+};
+
+// Whether a wait ended through its stop token, or because its time ran out.
+bool IsWaitCancelled(const Error& error);
+bool IsWaitTimeout(const Error& error);
+
+using devfile::adapters::common::ComponentInfo;
+
+class Client : public sync::SyncClient {
  public:
   // From the standard kubeconfig loading rules ($KUBECONFIG, merged; else
   // ~/.kube/config; else the in-cluster configuration). Sends nothing. When
@@ -169,13 +194,125 @@ class Client {
   Status UnlinkSecret(const std::string& secret_name, const std::string& component_name,
                       const std::string& application_name) const;
 
+  // ==== Classic component objects: deletion and lookups (deletion.cpp) ====
+
+  // Deletes, each as one collection, the deployment configurations, build
+  // configurations and image streams matching `labels`; every step runs even
+  // when one before failed. With `wait` the deployment configurations go in
+  // the foreground and the call returns once one of them is reported
+  // deleted. Failures: one error whose text joins "unable to delete
+  // deploymentconfig", "unable to delete buildconfig", "unable to delete
+  // imagestream" and the wait's text with ","; empty labels are refused
+  // ("labels for deletion are empty") before anything is deleted.
+  Status Delete(const std::map<std::string, std::string>& labels, bool wait,
+                std::stop_token stop = {}) const;
+  // Waits until a deployment configuration matching the label selector is
+  // reported deleted; fails with "Time out waiting for component to get
+  // deleted" after kComponentDeletionSilence without any event, "Unable to
+  // watch deployment config" when the watch ends or brings anything else.
+  // A watch that cannot be opened: the API's error.
+  Status WaitForComponentDeletion(const std::string& selector, std::stop_token stop = {}) const;
+  // Deletes the build configurations matching the metadata's labels (empty
+  // labels refused); the API's error unchanged.
+  Status DeleteBuildConfig(const ObjectMeta& meta) const;
+  // Deletes the project and waits for the deletion event of the project
+  // without phase; "unable to delete project", "unable to watch project",
+  // "failed watching the deletion of project %s" on an ERROR event, and a
+  // time-out after kProjectDeletionTimeout.
+  Status DeleteProject(const std::string& name, std::stop_token stop = {}) const;
+
+  // The deployment configuration; the API's error unchanged (NotFound).
+  Result<DeploymentConfig> GetDeploymentConfigFromName(const std::string& name) const;
+  // "unable to get BuildConfig %s" wrapping the API's error.
+  Result<BuildConfig> GetBuildConfigFromName(const std::string& name) const;
+  // By label selector; an empty one lists every deployment configuration of
+  // the namespace. "unable to list DeploymentConfigs".
+  Result<std::vector<DeploymentConfig>> GetDeploymentConfigsFromSelector(
+      const std::string& selector) const;
+  // "unable to list Services".
+  Result<std::vector<Service>> GetServicesFromSelector(const std::string& selector) const;
+  // Exactly one object matching the selector: "no ... was found for the
+  // selector: %v" when none, "multiple ... exist for the selector: %v. Only
+  // one must be present" when several.
+  Result<DeploymentConfig> GetOneDeploymentConfigFromSelector(const std::string& selector) const;
+  Result<Service> GetOneServiceFromSelector(const std::string& selector) const;
+  Result<Pod> GetOnePodFromSelector(const std::string& selector) const;
+  // The values of `label` on the deployment configurations matching the
+  // selector, one per configuration that has it, sorted (duplicates kept).
+  Result<std::vector<std::string>> GetDeploymentConfigLabelValues(
+      const std::string& label, const std::string& selector) const;
+
+  // ==== Classic component objects: storage, exec, file transfer (storage.cpp) ====
+
+  // A ReadWriteOnce claim of `size` (a resource quantity, checked before
+  // anything is sent: "unable to parse size: %v") with these labels and
+  // owners; "unable to create PVC".
+  Result<PersistentVolumeClaim> CreatePVC(
+      const std::string& name, const std::string& size,
+      const std::map<std::string, std::string>& labels,
+      const std::vector<OwnerReference>& owner_references) const;
+  // The API's error unchanged.
+  Status DeletePVC(const std::string& name) const;
+  // Replaces the claim's labels; "unable to remove storage label from PVC".
+  Status UpdatePVCLabels(const PersistentVolumeClaim& pvc,
+                         const std::map<std::string, std::string>& labels) const;
+  // The API's error unchanged.
+  Result<PersistentVolumeClaim> GetPVCFromName(const std::string& name) const;
+  // "unable to get PVCs for selector: %v".
+  Result<std::vector<PersistentVolumeClaim>> GetPVCsFromSelector(const std::string& selector) const;
+  // "unable to get PVCs from selector".
+  Result<std::vector<std::string>> GetPVCNamesFromSelector(const std::string& selector) const;
+  // Removes the one volume backed by the claim, and its mounts, from the
+  // deployment configuration and updates it, retrying conflicts; fails when
+  // the claim backs no volume or several. "updating Deployment Config %v
+  // failed" wraps the final error.
+  Status RemoveVolumeFromDeploymentConfig(const std::string& pvc, const std::string& dc_name) const;
+
+  // Runs the command in the pod's only application container; returns once
+  // it has ended. Any failure, a non-zero exit included, is wrapped as
+  // "error while streaming command".
+  Status ExecCMDInContainer(const ComponentInfo& info, const std::vector<std::string>& command,
+                            stream::Writer* out, stream::Writer* err, stream::Reader* in,
+                            bool tty) override;
+  // Unpacks the tar stream below `target_path` ("tar xf - -C <path>"); on
+  // failure prints the command, its output and the error, and returns the
+  // exec's error.
+  Status ExtractProjectToComponent(const ComponentInfo& info, const std::string& target_path,
+                                   stream::Reader& tar) override;
+  // Runs "rm -rf" in the pod on every base path joined with every deleted
+  // file's relative path. Either list empty: "Failed to propagate deletions:
+  // ..."; a relative path that is empty, ".", absolute or climbs with ".." is
+  // refused before anything runs; empty base paths are skipped.
+  Status PropagateDeletes(const std::string& pod_name,
+                          const std::vector<std::string>& del_src_rel_paths,
+                          const std::vector<std::string>& q7b_paths);
+  // The pod's "portforward" subresource, for KubeClient.PortForward.
+  kube::ResourcePath BuildPortForwardReq(const std::string& pod_name) const;
+
+  // ==== Classic component objects: log and environment (logs.cpp) ====
+
+  // Writes the log of the deployment configuration to `out` in yellow (when
+  // colours are on) as it arrives: with `follow` from its last line on until
+  // the server ends it, else what is there. "unable get deploymentconfigs log
+  // %s" when it cannot be read; "error followLoging logs for %s" (following)
+  // or "error copying logs to stdout" when `out` fails.
+  Status DisplayDeploymentConfigLog(const std::string& name, bool follow,
+                                    stream::Writer& out) const;
+  // The environment (EnvVar objects) of the configuration's only container:
+  // "error occurred while retrieving the dc" when it cannot be read, "expected
+  // exactly one container in Deployment Config %v, got %v" otherwise.
+  Result<std::vector<json>> GetEnvVarsFromDC(const std::string& dc_name) const;
+
+  // Only tests shorten the bounds of the classic objects' waits.
+  void SetObjectWaitsForTesting(const ObjectWaits& waits) { waits_ = waits; }
+
   // Only tests shorten the waits' bounds.
   void SetWaitTimeoutsForTesting(std::chrono::milliseconds project,
                                  std::chrono::milliseconds service_account);
 
  private:
   // Gives the JSON Patch document for a deployment configuration as read.
-  using dcPatchProvider = std::function<Result<std::string>(const Object& dc)>;
+  using dcPatchProvider = std::function<Result<std::string>(const DeploymentConfig& dc)>;
   // Reads the component's deployment configuration, asks `provider` for a
   // JSON Patch and sends it.
   Status patchDCOfComponent(const std::string& component_name, const std::string& application_name,
@@ -186,7 +323,13 @@ class Client {
 
   std::chrono::milliseconds project_wait_timeout_{kProjectWaitTimeout};
   std::chrono::milliseconds service_account_wait_timeout_{kServiceAccountWaitTimeout};
+  ObjectWaits waits_{};
 };
+
+// One entry per environment source (envFrom) of the first container of the
+// deployment configuration's pod template, in order: the secret it refers to,
+// empty for a source that is not a secret reference. None without a container.
+std::vector<std::string> EnvFromSecretNames(const DeploymentConfig& dc);
 
 // Whether a TCP connection to the server of `server_url` (its port, else the
 // scheme's) opens within the preference Timeout, in seconds (1 when unset or

@@ -15,10 +15,25 @@ namespace zevo::hvclient::internal {
 std::string EscapeFieldSelectorValue(std::string_view value);
 // List options selecting the object named `name` (field "metadata.name").
 kube::ListOptions SelectName(std::string_view name);
+// Whether a watch event carries an object of the watched kind (an "ERROR"
+// event carries a Status instead); an object without a kind counts.
+bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);
 // Fails with "resource name may not be empty" for an empty name: a path
 // with an empty name would address the whole collection.
 Status RequireName(std::string_view name);
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace zevo::hvclient::internal
+
+namespace zevo::hvclient::internal {
+
+// The error of a wait ended through its stop token (detail "cancelled").
+Error CancelledError(std::string message);
+// The error of a wait that ran out of time (detail "timeout").
+Error TimeoutError(std::string message);
+// Whether an error came from a stop token or a time-out.
+bool IsCancelled(const Error& error);
+bool IsTimeout(const Error& error);
 
 }  // namespace zevo::hvclient::internal

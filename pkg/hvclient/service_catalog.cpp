@@ -40,41 +40,15 @@ Error Restate(const Error& cause, std::string message) {
   return Error(std::move(message));
 }
 
-// The first container of a deployment configuration's pod template; nullptr
-// when it has none.
-const json* FirstContainer(const Object& dc) {
-  const json* containers = dc.At({"spec", "template", "spec", "containers"});
-  if (containers == nullptr || !containers->is_array() || containers->empty()) return nullptr;
-  const json& first = containers->front();
-  return first.is_object() ? &first : nullptr;
-}
-
-// The envFrom list of a container; an empty array when absent.
-const json& EnvFrom(const json& container) {
-  static const json kNone = json::array();
-  auto it = container.find("envFrom");
-  return it != container.end() && it->is_array() ? *it : kNone;
-}
-
-// The secret an environment source refers to; empty for other sources.
-std::string SecretRefName(const json& source) {
-  if (!source.is_object()) return "";
-  auto ref = source.find("secretRef");
-  if (ref == source.end() || !ref->is_object()) return "";
-  auto name = ref->find("name");
-  return name != ref->end() && name->is_string() ? name->get<std::string>() : "";
-}
-
 // JSON Patch putting the secret first among the first container's
 // environment sources.
-Result<std::string> LinkPatch(const Object& dc, const std::string& secret_name) {
-  const json* container = FirstContainer(dc);
-  if (container == nullptr) {
+Result<std::string> LinkPatch(const DeploymentConfig& dc, const std::string& secret_name) {
+  if (dc.ContainerCount() == 0) {
     return Failf("DeploymentConfig {} has no container to link {} into", dc.Name(), secret_name);
   }
   const json entry = {{"secretRef", {{"name", secret_name}}}};
   json operation = {{"op", "add"}};
-  if (EnvFrom(*container).empty()) {
+  if (EnvFromSecretNames(dc).empty()) {
     operation["path"] = kEnvFromPath;
     operation["value"] = json::array({entry});
   } else {
@@ -85,11 +59,10 @@ Result<std::string> LinkPatch(const Object& dc, const std::string& secret_name) 
 }
 
 // JSON Patch removing the first environment source that names the secret.
-Result<std::string> UnlinkPatch(const Object& dc, const std::string& secret_name) {
-  const json* container = FirstContainer(dc);
-  const json& sources = container != nullptr ? EnvFrom(*container) : json::array();
+Result<std::string> UnlinkPatch(const DeploymentConfig& dc, const std::string& secret_name) {
+  const auto sources = EnvFromSecretNames(dc);
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (SecretRefName(sources[i]) != secret_name) continue;
+    if (sources[i] != secret_name) continue;
     json operation = {{"op", "remove"}, {"path", fmt::format("{}/{}", kEnvFromPath, i)}};
     return json::array({operation}).dump();
   }
@@ -97,6 +70,27 @@ Result<std::string> UnlinkPatch(const Object& dc, const std::string& secret_name
 }
 
 }  // namespace
+
+std::vector<std::string> EnvFromSecretNames(const DeploymentConfig& dc) {
+  std::vector<std::string> names;
+  const json* containers = dc.At({"spec", "template", "spec", "containers"});
+  if (containers == nullptr || !containers->is_array() || containers->empty()) return names;
+  const json& container = containers->front();
+  auto sources = container.is_object() ? container.find("envFrom") : container.end();
+  if (sources == container.end() || !sources->is_array()) return names;
+  for (const auto& source : *sources) {
+    std::string name;
+    if (source.is_object()) {
+      auto ref = source.find("secretRef");
+      if (ref != source.end() && ref->is_object()) {
+        auto ref_name = ref->find("name");
+        if (ref_name != ref->end() && ref_name->is_string()) name = ref_name->get<std::string>();
+      }
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
 
 // ---- Secrets ----
 
@@ -302,13 +296,14 @@ Result<ServiceBinding> Client::GetServiceBinding(const std::string& name,
 Status Client::LinkSecret(const std::string& secret_name, const std::string& component_name,
                           const std::string& application_name) const {
   return patchDCOfComponent(component_name, application_name,
-                            [&](const Object& dc) { return LinkPatch(dc, secret_name); });
+                            [&](const DeploymentConfig& dc) { return LinkPatch(dc, secret_name); });
 }
 
 Status Client::UnlinkSecret(const std::string& secret_name, const std::string& component_name,
                             const std::string& application_name) const {
-  return patchDCOfComponent(component_name, application_name,
-                            [&](const Object& dc) { return UnlinkPatch(dc, secret_name); });
+  return patchDCOfComponent(component_name, application_name, [&](const DeploymentConfig& dc) {
+    return UnlinkPatch(dc, secret_name);
+  });
 }
 
 Status Client::patchDCOfComponent(const std::string& component_name,
@@ -317,14 +312,14 @@ Status Client::patchDCOfComponent(const std::string& component_name,
   auto dc_name = util::NamespaceHalvoreenObject(component_name, application_name);
   if (!dc_name) return std::unexpected(dc_name.error());
 
-  auto dc = KubeClient.Get(kDeploymentConfigs.Named(Namespace, *dc_name));
+  auto dc = GetDeploymentConfigFromName(*dc_name);
   if (!dc) {
     return WrapFail(
         dc.error(),
         fmt::format("Unable to locate DeploymentConfig for component {} of application {}",
                     component_name, application_name));
   }
-  auto patch = provider(Object(std::move(*dc)));
+  auto patch = provider(*dc);
   if (!patch) return WrapFail(patch.error(), "Unable to create a patch for the DeploymentConfig");
 
   auto patched = KubeClient.Patch(kDeploymentConfigs.Named(Namespace, *dc_name),

@@ -1,8 +1,34 @@
 #include "pkg/kclient/builders.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace zevo::kclient {
 
 using nlohmann::json;
+
+bool IsLabelName(std::string_view text, bool allow_empty) {
+  if (text.empty()) return allow_empty;
+  if (text.size() > 63) return false;
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (!alnum(text.front()) || !alnum(text.back())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+bool IsLabelKey(std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos) return IsLabelName(key, false);
+  std::string_view prefix = key.substr(0, slash);
+  if (prefix.empty() || prefix.size() > 253) return false;
+  for (char c : prefix) {
+    if (!(std::islower(static_cast<unsigned char>(c)) ||
+          std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
+      return false;
+    }
+  }
+  return IsLabelName(key.substr(slash + 1), false);
+}
 
 json CreateObjectMeta(std::string_view name, std::string_view ns, const Labels& labels) {
   json labels_json = json::object();

@@ -16,6 +16,13 @@ namespace zevo::kclient {
 
 using Labels = std::map<std::string, std::string>;
 
+// Label keys and values as the API defines them: a value is empty (when
+// `allow_empty`) or up to 63 alphanumerics, '-', '_' and '.', beginning and
+// ending alphanumeric; a key is such a name, optionally after a DNS prefix and
+// "/". A selector built from anything else could select other objects.
+bool IsLabelName(std::string_view text, bool allow_empty);
+bool IsLabelKey(std::string_view key);
+
 // Object metadata holding exactly name, namespace and labels.
 nlohmann::json CreateObjectMeta(std::string_view name, std::string_view ns, const Labels& labels);
 

@@ -1,6 +1,6 @@
 #include "pkg/kclient/ingress.h"
 
-#include <openssl/evp.h>
+#include "lib/base/strings.h"
 
 namespace zevo::kclient {
 
@@ -120,16 +120,6 @@ json TLSSecretObject(std::string_view cert_pem, std::string_view key_pem, const 
               {"metadata", object_meta},
               {"type", "kubernetes.io/tls"},
               {"data", {{"tls.crt", Base64Encode(cert_pem)}, {"tls.key", Base64Encode(key_pem)}}}};
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  // One byte more for the terminating NUL that EVP_EncodeBlock writes.
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<size_t>(written));
-  return out;
 }
 
 }  // namespace zevo::kclient

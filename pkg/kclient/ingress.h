@@ -39,7 +39,4 @@ nlohmann::json IngressFromNetworkingV1(nlohmann::json ingress);
 nlohmann::json TLSSecretObject(std::string_view cert_pem, std::string_view key_pem,
                                const nlohmann::json& object_meta);
 
-// Standard base64 with padding, as the API carries `data` bytes.
-std::string Base64Encode(std::string_view bytes);
-
 }  // namespace zevo::kclient

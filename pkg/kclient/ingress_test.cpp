@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/strings.h"
+
 namespace zevo::kclient {
 namespace {
 

@@ -37,33 +37,6 @@ std::vector<json> Items(const json& list) {
   return items;
 }
 
-// Label keys and values as the API defines them: a value is empty or up to 63
-// alphanumerics, '-', '_' and '.', beginning and ending alphanumeric; a key is
-// such a name, optionally after a DNS prefix and "/". Anything else could
-// change what a selector built from the labels selects.
-bool IsLabelName(std::string_view text, bool allow_empty) {
-  if (text.empty()) return allow_empty;
-  if (text.size() > 63) return false;
-  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  if (!alnum(text.front()) || !alnum(text.back())) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; });
-}
-
-bool IsLabelKey(std::string_view key) {
-  auto slash = key.find('/');
-  if (slash == std::string_view::npos) return IsLabelName(key, false);
-  std::string_view prefix = key.substr(0, slash);
-  if (prefix.empty() || prefix.size() > 253) return false;
-  for (char c : prefix) {
-    if (!(std::islower(static_cast<unsigned char>(c)) ||
-          std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
-      return false;
-    }
-  }
-  return IsLabelName(key.substr(slash + 1), false);
-}
-
 // The outcome of a wait: the first object judged done, or the error.
 template <class Judge>
 Result<json> WaitOnWatch(kube::Watcher& watcher, std::chrono::milliseconds bound, Judge judge,

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/strings.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 

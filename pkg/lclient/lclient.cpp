@@ -1,24 +1,20 @@
 #include "pkg/lclient/lclient.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/strings.h"
 #include "lib/docker/stdcopy.h"
 #include "lib/klog/klog.h"
 
 namespace zevo::lclient {
 namespace {
-
-std::string Trim(std::string_view text) {
-  const char* blanks = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string LabelOf(const docker::Container& container, const std::string& key) {
   auto it = container.Labels.find(key);
@@ -208,6 +204,40 @@ Status Client::StartContainer(const docker::ContainerConfig* config,
   return Client->ContainerStart(Context, created->ID, docker::ContainerStartOptions{});
 }
 
+Result<std::int64_t> Client::RunContainerToExit(const docker::ContainerConfig& config,
+                                                const docker::HostConfig* host_config,
+                                                std::chrono::milliseconds timeout) const {
+  auto created = Client->ContainerCreate(Context, config, host_config, nullptr, "");
+  if (!created) return std::unexpected(created.error());
+  // The wait is registered before the start, so that a container that ends
+  // at once is still seen; it is given up when the time is over.
+  std::stop_source give_up;
+  docker::Context waiting{give_up.get_token()};
+  auto wait = Client->ContainerWait(waiting, created->ID, docker::WaitCondition::NextExit);
+  if (!wait) return std::unexpected(wait.error());
+  if (auto started = Client->ContainerStart(Context, created->ID, docker::ContainerStartOptions{});
+      !started) {
+    return std::unexpected(started.error());
+  }
+  std::mutex mutex;
+  std::condition_variable_any ended;
+  std::jthread timer([&](std::stop_token done) {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, done, timeout, [] { return false; }) && !done.stop_requested()) {
+      give_up.request_stop();
+    }
+  });
+  auto outcome = wait->Get();
+  timer.request_stop();
+  timer.join();
+  if (give_up.stop_requested()) {
+    return Failf("container {} did not exit within {}s", created->ID,
+                 std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+  }
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->StatusCode;
+}
+
 Status Client::RemoveContainer(const std::string& container_id) const {
   docker::ContainerRemoveOptions options;
   options.Force = true;
@@ -218,7 +248,7 @@ Status Client::RemoveContainer(const std::string& container_id) const {
 }
 
 Status Client::RemoveVolume(const std::string& volume_id) const {
-  if (Trim(volume_id).empty()) {
+  if (TrimSpace(volume_id).empty()) {
     return Fail("A valid volume ID must be specified " + gofmt::Quote(volume_id));
   }
   if (auto removed = Client->VolumeRemove(Context, volume_id, true); !removed) {

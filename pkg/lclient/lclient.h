@@ -3,6 +3,8 @@
 // containers and archives copied into them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,6 +149,12 @@ struct Client : public sync::SyncClient {
   Status StartContainer(const docker::ContainerConfig* config,
                         const docker::HostConfig* host_config,
                         const docker::NetworkingConfig* networking_config) const;
+  // Creates an unnamed container, starts it and waits for it to exit; its
+  // exit status. Fails when it has not exited within `timeout` (it is then
+  // left running); the container is never removed.
+  Result<std::int64_t> RunContainerToExit(const docker::ContainerConfig& config,
+                                          const docker::HostConfig* host_config,
+                                          std::chrono::milliseconds timeout) const;
   // Forced removal; the container's volumes and links are kept.
   Status RemoveContainer(const std::string& container_id) const;
   // Forced removal; fails without an engine call for a blank identifier.

@@ -4,6 +4,7 @@
 // unless ZEVO_TEST_DOCKER=required (set by the test script) makes that a
 // failure. Images: ZEVO_TEST_IMAGE (local), ZEVO_TEST_REGISTRY_IMAGE (held
 // by the local registry only); nothing is pulled from anywhere else.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -504,6 +505,34 @@ TEST_F(LclientEngineTest, PullImageFromTheLocalRegistry) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().What().rfind("Unable to pull image: ", 0), 0u)
       << missing.error().What();
+}
+
+// A container run to its end gives its exit status, and a bound on the wait
+// is kept: the slow one is reported, not waited for.
+TEST_F(LclientEngineTest, RunContainerToExitReportsTheStatusWithinItsBound) {
+  auto host = client_.GenerateHostConfig(false, false, {});
+  host.NetworkMode = "none";
+  struct Case {
+    std::vector<std::string> cmd;
+    std::int64_t status;
+  };
+  for (const Case& c : {Case{{"true"}, 0}, Case{{"sh", "-c", "exit 3"}, 3}}) {
+    auto config =
+        client_.GenerateContainerConfig(image_, {}, c.cmd, {}, Labels(Name("c"), "a"), {});
+    auto ran = client_.RunContainerToExit(config, &host, std::chrono::seconds(60));
+    ASSERT_TRUE(ran) << ran.error().What();
+    EXPECT_EQ(*ran, c.status);
+  }
+  auto slow = client_.GenerateContainerConfig(image_, {}, {"sleep", "600"}, {},
+                                              Labels(Name("slow"), "a"), {});
+  auto ran = client_.RunContainerToExit(slow, &host, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(ran);
+  EXPECT_THAT(ran.error().What(), ::testing::HasSubstr("did not exit within 1s"));
+  auto missing = client_.GenerateContainerConfig("zevo-test-absent:never", {}, {"true"}, {},
+                                                 Labels(Name("m"), "a"), {});
+  auto not_run = client_.RunContainerToExit(missing, &host, std::chrono::seconds(60));
+  ASSERT_FALSE(not_run);
+  EXPECT_TRUE(not_run.error().IsNotFound()) << not_run.error().What();
 }
 
 }  // namespace

@@ -133,6 +133,24 @@ class Status {
   bool is_term_ = false;
 };
 
+// Owns a started status (or none) and ends it as failed on every way out
+// that has not ended it as a success: `StatusGuard s(Spinner("x")); ...;
+// s.End(true);`.
+class StatusGuard {
+ public:
+  explicit StatusGuard(std::unique_ptr<Status> status = nullptr) : status_(std::move(status)) {}
+  StatusGuard(const StatusGuard&) = delete;
+  StatusGuard& operator=(const StatusGuard&) = delete;
+  ~StatusGuard() { End(false); }
+  void End(bool success) {
+    if (status_) status_->End(success);
+    status_.reset();
+  }
+
+ private:
+  std::unique_ptr<Status> status_;
+};
+
 // A started status on standard output, animated unless -v asks for debug output.
 std::unique_ptr<Status> Spinner(std::string text);
 template <class... Args>

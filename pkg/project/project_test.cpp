@@ -85,5 +85,66 @@ TEST_F(ProjectExistsTest, UnreachableServerIsAnError) {
   EXPECT_FALSE(exists.error().What().empty());
 }
 
+TEST_F(ProjectExistsTest, ListMarksTheCurrentProjectAndPrintsTheRecordJson) {
+  auto list = List(*client_);
+  ASSERT_TRUE(list) << list.error().What();
+  int active = 0;
+  for (const Project& p : list->Items) {
+    if (p.Active) {
+      ++active;
+      EXPECT_EQ(p.ObjectMeta.Name, "myproject");
+    }
+  }
+  EXPECT_EQ(active, 1);
+  auto doc = machineoutput::MarshalJSONIndented(ToJson(GetMachineReadableFormat("shop", true)));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, R"({
+    "kind": "Project",
+    "apiVersion": "zevo.halvoreen.io/v1alpha1",
+    "metadata": {
+        "name": "shop",
+        "namespace": "shop",
+        "creationTimestamp": null
+    },
+    "spec": {},
+    "status": {
+        "active": true
+    }
+})");
+  auto empty = machineoutput::MarshalJSONIndented(ToJson(getMachineReadableFormatForList({})));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, R"({
+    "kind": "List",
+    "apiVersion": "zevo.halvoreen.io/v1alpha1",
+    "metadata": {},
+    "items": null
+})");
+}
+
+TEST_F(ProjectExistsTest, CreateSwitchAndDelete) {
+  auto empty = Create(*client_, "", true);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().What(), "no project name given");
+
+  ASSERT_TRUE(Create(*client_, "web", /*wait=*/true));
+  EXPECT_EQ(Exists(*client_, "web").value_or(false), true);
+  ASSERT_TRUE(Create(*client_, "api", /*wait=*/false));
+  auto again = Create(*client_, "web", false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "unable to create new project");
+
+  ASSERT_TRUE(SetCurrent(*client_, "web"));
+  EXPECT_EQ(GetCurrent(*client_), "web");
+  auto reloaded = hvclient::Client::New();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->GetCurrentProjectName(), "web");
+
+  ASSERT_TRUE(Delete(*client_, "web"));
+  EXPECT_EQ(Exists(*client_, "web").value_or(true), false);
+  auto missing = Delete(*client_, "nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "unable to delete project");
+}
+
 }  // namespace
 }  // namespace zevo::project

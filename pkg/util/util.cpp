@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/filepath.h"
@@ -34,16 +35,6 @@ constexpr size_t kMaxObjectNameLength = 54;
 
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {

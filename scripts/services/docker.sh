@@ -12,6 +12,9 @@
 #   ZEVO_TEST_REGISTRY           host:port of the local registry
 #   ZEVO_TEST_REGISTRY_IMAGE     the test image in that registry, not present
 #                                in the engine until pulled
+#   ZEVO_TEST_RUNTIME_IMAGE      a devfile component image in that registry
+#   ZEVO_TEST_BOOTSTRAP_IMAGE    the devfile bootstrap image (our supervisor)
+#                                in that registry (docker/devfile-images.sh)
 
 docker_state=$build/docker-test
 docker_sock=/var/run/docker.sock
@@ -49,6 +52,17 @@ docker_service_stop() {
     [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
     ids=$(docker volume ls -q --filter label=zevo.test) || true
     [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1 || true
+    # Devfile components of the tests ("zevotest-..."), then the supervisor
+    # volume and the bootstrap containers that filled it.
+    ids=$(docker ps -a --filter label=component --format '{{.ID}} {{.Label "component"}}' |
+      awk '$2 ~ /^zevotest-/ {print $1}') || true
+    [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
+    ids=$(docker volume ls --filter label=component --format '{{.Name}} {{.Label "component"}}' |
+      awk '$2 ~ /^zevotest-/ {print $1}') || true
+    [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1 || true
+    ids=$(docker ps -aq --filter label=type=supervisord --filter label=name=zevo-supervisord-shared-data) || true
+    [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
+    docker volume rm zevo-supervisord-shared-data >/dev/null 2>&1 || true
     # The registry's copy that the pull test brought in.
     [ -z "${ZEVO_TEST_REGISTRY_IMAGE:-}" ] || docker rmi "$ZEVO_TEST_REGISTRY_IMAGE" >/dev/null 2>&1 || true
   fi
@@ -123,5 +137,8 @@ timeout 120 docker push "$ZEVO_TEST_REGISTRY_IMAGE" >"$registry_dir/push.log" 2>
 }
 # Only the registry holds it now: the pull test really pulls.
 docker rmi "$ZEVO_TEST_REGISTRY_IMAGE" >/dev/null
+# shellcheck source=docker/devfile-images.sh
+source "$(dirname "${BASH_SOURCE[0]}")/docker/devfile-images.sh"
 export ZEVO_TEST_DOCKER=required
 echo "services/docker: engine ready, test image $ZEVO_TEST_IMAGE, registry $ZEVO_TEST_REGISTRY"
+echo "services/docker: devfile images $ZEVO_TEST_RUNTIME_IMAGE, $ZEVO_TEST_BOOTSTRAP_IMAGE"

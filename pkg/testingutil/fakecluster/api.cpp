@@ -5,9 +5,12 @@
 #include <random>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
+#include "lib/http/status.h"
 #include "pkg/testingutil/fakecluster/patch.h"
 #include "pkg/testingutil/fakecluster/server.h"
 
@@ -16,39 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* ReasonForCode(int code) {
-  switch (code) {
-    case 400:
-      return "BadRequest";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "NotFound";
-    case 405:
-      return "MethodNotAllowed";
-    case 406:
-      return "NotAcceptable";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Expired";
-    case 415:
-      return "UnsupportedMediaType";
-    case 422:
-      return "Invalid";
-    case 429:
-      return "TooManyRequests";
-    case 500:
-      return "InternalError";
-    case 503:
-      return "ServiceUnavailable";
-    case 504:
-      return "Timeout";
-    default:
-      return "";
-  }
+std::string ReasonForCode(int code) {
+  // An expired watch or continue token is "Expired" on this server.
+  if (code == 410) return "Expired";
+  return std::string(http::StatusReason(code));
 }
 
 const char* DefaultMessageForCode(int code) {
@@ -161,12 +135,6 @@ std::optional<std::pair<std::string, std::string>> LabelProblem(const json& labe
     }
   }
   return std::nullopt;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 json ListDoc(const ResourceInfo& info, std::vector<json> items, std::int64_t rv) {
@@ -356,7 +324,7 @@ std::vector<std::string> Request::Params(const std::string& key) const {
 }
 
 std::string Request::Header(const std::string& name) const {
-  auto it = headers.find(Lower(name));
+  auto it = headers.find(AsciiLower(name));
   return it == headers.end() ? "" : it->second;
 }
 
@@ -1099,9 +1067,15 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
     watches_.push_back(handle);
     watches_cv_.notify_all();
   }
+  // The watch starts where the request found the store, as on a real server:
+  // a change made once the request is in is delivered, however late the
+  // stream itself begins.
+  std::vector<json> initial;
+  std::int64_t start = from.value_or(0);
+  if (!from) std::tie(initial, start) = store_.Snapshot(gr, ns);
   Response response;
-  response.stream = [this, handle, labels = *labels, fields = *fields, from, timeout, gr, ns,
-                     transform](ChunkSink& sink) {
+  response.stream = [this, handle, labels = *labels, fields = *fields, timeout, gr, ns, transform,
+                     initial = std::move(initial), start](ChunkSink& sink) {
     auto deadline = Clock::now() + timeout;
     auto matches = [&](const json& object) {
       if (!object.is_object()) return false;
@@ -1116,19 +1090,13 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
     auto done = [&] {
       return handle->closed.load() || stopping_.load() || Clock::now() >= deadline;
     };
-    std::int64_t cursor = 0;
+    std::int64_t cursor = start;
     bool alive = true;
-    if (!from) {
-      auto [items, rv] = store_.Snapshot(gr, ns);
-      cursor = rv;
-      for (const auto& item : items) {
-        if (matches(item) && !send("ADDED", item)) {
-          alive = false;
-          break;
-        }
+    for (const auto& item : initial) {
+      if (matches(item) && !send("ADDED", item)) {
+        alive = false;
+        break;
       }
-    } else {
-      cursor = *from;
     }
     while (alive && !done()) {
       auto events = store_.EventsAfter(cursor);
@@ -1167,11 +1135,32 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
                              [&] { return handle->closed.load() || stopping_.load(); });
       }
     }
+    json error_event;
+    {
+      std::lock_guard lock(mu_);
+      error_event = handle->error_event;
+    }
+    if (!error_event.is_null() && alive) {
+      sink.Write(json{{"type", "ERROR"}, {"object", error_event}}.dump() + "\n");
+    }
     std::lock_guard lock(mu_);
     std::erase(watches_, handle);
     watches_cv_.notify_all();
   };
   return response;
+}
+
+void Server::FailWatches(const std::string& path_contains, int code, const std::string& message) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto& w : watches_) {
+      if (path_contains.empty() || w->path.find(path_contains) != std::string::npos) {
+        w->error_event = StatusDoc(code, ReasonForCode(code), message);
+        w->closed = true;
+      }
+    }
+  }
+  store_.Notify();
 }
 
 void Server::CloseWatches(const std::string& path_contains) {

@@ -719,6 +719,13 @@ class ControllerSet {
           (void)s_.store_.Delete(Server::GrOf(info), e.name, NameOf(o));
         }
       }
+      // Once finalised, a project is announced gone as the platform does:
+      // its phase cleared, then a DELETED event of the project without phase.
+      (void)s_.store_.Mutate(kNamespaces, "", e.name, [](json& o) {
+        if (!o["status"].is_object()) return false;
+        o["status"].erase("phase");
+        return true;
+      });
       (void)s_.store_.Delete(kNamespaces, "", e.name);
     }
   }

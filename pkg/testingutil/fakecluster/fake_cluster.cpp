@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/fsutil/files.h"
 #include "pkg/testingutil/fakecluster/server.h"
 
 namespace zevo::testingutil::fakecluster {
@@ -68,11 +69,9 @@ bool FakeCluster::Delete(const std::string& group, const std::string& resource,
 Status FakeCluster::Seed(const std::string& yaml_or_json) { return server_->Seed(yaml_or_json); }
 
 Status FakeCluster::SeedFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Failf("unable to read {}", path.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return server_->Seed(text.str());
+  auto text = fsutil::ReadFile(path.string());
+  if (!text) return Failf("unable to read {}", path.string());
+  return server_->Seed(*text);
 }
 
 Status FakeCluster::AddBuilderImage(const std::string& ns, const std::string& name,
@@ -151,6 +150,10 @@ void FakeCluster::ClearFaults() {
 
 void FakeCluster::CloseWatches(const std::string& path_contains) {
   server_->CloseWatches(path_contains);
+}
+void FakeCluster::FailWatches(const std::string& path_contains, int code,
+                              const std::string& message) {
+  server_->FailWatches(path_contains, code, message);
 }
 
 void FakeCluster::CompactHistory() { server_->store_.CompactHistory(); }

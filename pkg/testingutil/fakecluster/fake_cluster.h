@@ -279,6 +279,11 @@ class FakeCluster {
   void ClearFaults();
   // Ends every open watch now (a watch that matches path_contains, when given).
   void CloseWatches(const std::string& path_contains = "");
+  // Ends every open watch (matching path_contains, when given) with an
+  // "ERROR" event carrying a Status of `code` and `message`, as a server does
+  // when a watch breaks.
+  void FailWatches(const std::string& path_contains, int code = 500,
+                   const std::string& message = "the watch broke");
   // Forgets the watch history so that any older resourceVersion gets 410 Gone.
   void CompactHistory();
   std::vector<RequestRecord> Requests() const;

@@ -16,66 +16,12 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
+#include "lib/yamljson/yamljson.h"
 #include "pkg/testingutil/fakecluster/server.h"
 
 namespace zevo::testingutil::fakecluster {
 namespace {
-
-// yaml-cpp leaves plain scalars untyped: resolve them as YAML 1.2 core does.
-json ScalarToJson(const YAML::Node& node) {
-  const std::string& text = node.Scalar();
-  if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return text;
-  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
-    return nullptr;
-  }
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  static const auto is_int = [](const std::string& s) {
-    std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i >= s.size()) return false;
-    for (; i < s.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    }
-    return true;
-  };
-  if (is_int(text)) {
-    try {
-      return std::stoll(text);
-    } catch (const std::exception&) {
-      return text;
-    }
-  }
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (end && *end == '\0' && text.find_first_of("0123456789") != std::string::npos &&
-      text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
-    return d;
-  }
-  return text;
-}
-
-json YamlToJson(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return nullptr;
-    case YAML::NodeType::Scalar:
-      return ScalarToJson(node);
-    case YAML::NodeType::Sequence: {
-      json out = json::array();
-      for (const auto& item : node) out.push_back(YamlToJson(item));
-      return out;
-    }
-    case YAML::NodeType::Map: {
-      json out = json::object();
-      for (const auto& kv : node) out[kv.first.as<std::string>()] = YamlToJson(kv.second);
-      return out;
-    }
-  }
-  return nullptr;
-}
 
 Result<std::vector<json>> ParseDocuments(const std::string& text) {
   std::vector<json> docs;
@@ -84,13 +30,10 @@ Result<std::vector<json>> ParseDocuments(const std::string& text) {
     docs.push_back(std::move(parsed));
     return docs;
   }
-  try {
-    for (const auto& node : YAML::LoadAll(text)) {
-      json doc = YamlToJson(node);
-      if (!doc.is_null()) docs.push_back(std::move(doc));
-    }
-  } catch (const YAML::Exception& e) {
-    return Failf("unable to parse the fixture: {}", e.what());
+  auto parsed_yaml = yamljson::ToJSONDocuments(text);
+  if (!parsed_yaml) return Failf("unable to parse the fixture: {}", parsed_yaml.error().What());
+  for (auto& doc : *parsed_yaml) {
+    if (!doc.is_null()) docs.push_back(json(std::move(doc)));
   }
   return docs;
 }

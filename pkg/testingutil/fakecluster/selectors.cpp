@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "lib/base/strings.h"
+
 namespace zevo::testingutil::fakecluster {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool IsKeyChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
@@ -54,7 +50,7 @@ Result<std::vector<std::string_view>> SplitTop(std::string_view text) {
 }
 
 Result<std::set<std::string>> ParseSet(std::string_view rest, std::string_view whole) {
-  rest = Trim(rest);
+  rest = TrimSpace(rest);
   if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') {
     return Failf("unable to parse requirement: found '{}', expected: '('", whole);
   }
@@ -63,7 +59,7 @@ Result<std::set<std::string>> ParseSet(std::string_view rest, std::string_view w
   std::size_t start = 0;
   for (std::size_t i = 0; i <= rest.size(); ++i) {
     if (i == rest.size() || rest[i] == ',') {
-      std::string_view v = Trim(rest.substr(start, i - start));
+      std::string_view v = TrimSpace(rest.substr(start, i - start));
       if (!ValidValue(v)) return Failf("invalid label value: {}", gofmt::Quote(v));
       values.emplace(v);
       start = i + 1;
@@ -76,34 +72,34 @@ Result<std::set<std::string>> ParseSet(std::string_view rest, std::string_view w
 
 Result<LabelSelector> LabelSelector::Parse(std::string_view text) {
   LabelSelector selector;
-  if (Trim(text).empty()) return selector;
+  if (TrimSpace(text).empty()) return selector;
   auto parts = SplitTop(text);
   if (!parts) return std::unexpected(parts.error());
   for (std::string_view raw : *parts) {
-    std::string_view part = Trim(raw);
+    std::string_view part = TrimSpace(raw);
     if (part.empty()) return Failf("found '', expected: identifier");
     Requirement req;
     if (part.front() == '!') {
-      req.key = std::string(Trim(part.substr(1)));
+      req.key = std::string(TrimSpace(part.substr(1)));
       req.op = Op::kNotExists;
     } else if (auto pos = part.find("!="); pos != std::string_view::npos) {
-      req.key = std::string(Trim(part.substr(0, pos)));
+      req.key = std::string(TrimSpace(part.substr(0, pos)));
       req.op = Op::kNotEquals;
-      req.values.emplace(Trim(part.substr(pos + 2)));
+      req.values.emplace(TrimSpace(part.substr(pos + 2)));
     } else if (auto pos = part.find("=="); pos != std::string_view::npos) {
-      req.key = std::string(Trim(part.substr(0, pos)));
+      req.key = std::string(TrimSpace(part.substr(0, pos)));
       req.op = Op::kEquals;
-      req.values.emplace(Trim(part.substr(pos + 2)));
+      req.values.emplace(TrimSpace(part.substr(pos + 2)));
     } else if (auto pos = part.find('='); pos != std::string_view::npos) {
-      req.key = std::string(Trim(part.substr(0, pos)));
+      req.key = std::string(TrimSpace(part.substr(0, pos)));
       req.op = Op::kEquals;
-      req.values.emplace(Trim(part.substr(pos + 1)));
+      req.values.emplace(TrimSpace(part.substr(pos + 1)));
     } else {
       // "key", "key in (...)" or "key notin (...)".
       std::size_t end = 0;
       while (end < part.size() && IsKeyChar(part[end])) ++end;
       req.key = std::string(part.substr(0, end));
-      std::string_view rest = Trim(part.substr(end));
+      std::string_view rest = TrimSpace(part.substr(end));
       if (rest.empty()) {
         req.op = Op::kExists;
       } else if (rest.starts_with("notin") && (rest.size() == 5 || !IsKeyChar(rest[5]))) {
@@ -159,7 +155,7 @@ bool LabelSelector::Matches(const nlohmann::json& labels) const {
 
 Result<FieldSelector> FieldSelector::Parse(std::string_view text) {
   FieldSelector selector;
-  if (Trim(text).empty()) return selector;
+  if (TrimSpace(text).empty()) return selector;
   // Unescape while splitting on unescaped commas.
   std::vector<std::pair<std::string, std::vector<bool>>> terms(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -200,7 +196,7 @@ Result<FieldSelector> FieldSelector::Parse(std::string_view text) {
       return Failf("invalid selector: '{}'; can't understand '{}'", text, term);
     }
     Requirement req;
-    req.field = std::string(Trim(term.substr(0, pos)));
+    req.field = std::string(TrimSpace(term.substr(0, pos)));
     req.value = term.substr(pos + len);
     req.equals = equals;
     if (req.field.empty()) return Failf("invalid selector: '{}'", text);

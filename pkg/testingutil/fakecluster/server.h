@@ -226,10 +226,12 @@ class Server {
   struct WatchHandle {
     std::string path;
     std::atomic<bool> closed{false};
+    json error_event;  // set (under mu_) before `closed`: sent as the last event
   };
   std::vector<std::shared_ptr<WatchHandle>> watches_;
   std::condition_variable watches_cv_;  // notified when watches open or close
   void CloseWatches(const std::string& path_contains);
+  void FailWatches(const std::string& path_contains, int code, const std::string& message);
   int OpenWatches() const;
 
   std::atomic<bool> stopping_{false};

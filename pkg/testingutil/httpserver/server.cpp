@@ -12,56 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/base/strings.h"
+#include "lib/http/http.h"
+
 namespace zevo::testingutil::httpserver {
 namespace {
 
+std::string_view ReasonPhrase(int status) {
+  std::string_view text = http::StatusText(status);
+  return text.empty() ? "Status" : text;
+}
+
 constexpr size_t kMaxRequestBytes = 1 << 20;
-
-std::string_view Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Waits until fd is readable or the server is woken; false when woken.
 bool WaitReadable(int fd, int wake_fd) {
@@ -242,7 +204,7 @@ void Server::Serve(int fd) {
     response.body = "404 page not found\n";
   }
   std::string reason =
-      response.reason.empty() ? std::string(Reason(response.status)) : response.reason;
+      response.reason.empty() ? std::string(ReasonPhrase(response.status)) : response.reason;
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

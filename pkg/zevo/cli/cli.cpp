@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/strings.h"
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/preference/preference.h"
@@ -134,11 +135,12 @@ std::string RootUsageTemplate(Command& cmd) {
       out += "\n\nComponent Shortcuts:" +
              CommandLines(
                  cmd, [](Command& c) { return Annotated(c, "component"); }, " ");
-      out += "\n\nFlags:\n" + TrimRightSpace(cmdutil::CapitalizeFlagDescriptions(cmd.LocalFlags()));
+      out += "\n\nFlags:\n" +
+             std::string(TrimRightSpace(cmdutil::CapitalizeFlagDescriptions(cmd.LocalFlags())));
     }
   }
   if (cmd.HasAvailableInheritedFlags()) {
-    out += "\n\nGlobal Flags:\n" + TrimRightSpace(cmd.InheritedFlags().FlagUsages());
+    out += "\n\nGlobal Flags:\n" + std::string(TrimRightSpace(cmd.InheritedFlags().FlagUsages()));
   }
   out += UsageTail(cmd);
   return out;

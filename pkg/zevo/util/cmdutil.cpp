@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "lib/base/strings.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
 
@@ -64,10 +65,11 @@ std::string CmdUsageTemplate(cli::Command& cmd) {
     }
   }
   if (cmd.HasAvailableLocalFlags()) {
-    out += "\n\nFlags:\n" + cli::TrimRightSpace(CapitalizeFlagDescriptions(cmd.LocalFlags()));
+    out +=
+        "\n\nFlags:\n" + std::string(TrimRightSpace(CapitalizeFlagDescriptions(cmd.LocalFlags())));
   }
   if (cmd.HasAvailableInheritedFlags()) {
-    out += "\n\nAdditional Flags:\n" + cli::TrimRightSpace(ModifyAdditionalFlags(cmd));
+    out += "\n\nAdditional Flags:\n" + std::string(TrimRightSpace(ModifyAdditionalFlags(cmd)));
   }
   out += cli::UsageTail(cmd);
   return out;

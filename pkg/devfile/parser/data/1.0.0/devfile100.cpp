@@ -5,19 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/base/strings.h"
+
 namespace zevo::devfile::parser::data::version100 {
 namespace {
 
 using nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 namespace c = common;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 const char* TypeName(const json& value) {
   if (value.is_number()) return "number";

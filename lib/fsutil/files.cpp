@@ -1,4 +1,4 @@
-#include "lib/fsutil/atomic_file.h"
+#include "lib/fsutil/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,16 @@
 #include <random>
 
 namespace zevo::fsutil {
-namespace {
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool UniqueFd::Close() {
+  int fd = Release();
+  return fd < 0 || ::close(fd) == 0;
+}
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -20,6 +29,8 @@ std::string ErrnoText(int err) {
   }
   return text;
 }
+
+namespace {
 
 Error SysError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, ErrnoText(err));
@@ -47,6 +58,25 @@ std::string RandomSuffix() {
 
 }  // namespace
 
+Result<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(SysError("open", path, errno));
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SysError("read", path, errno));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 Status MakeDirs(const std::string& dir, mode_t mode) {
   namespace fs = std::filesystem;
   if (dir.empty()) return {};
@@ -65,7 +95,7 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
   namespace fs = std::filesystem;
   auto target = ResolveLinks(path);
   if (!target) return std::unexpected(target.error());
@@ -79,51 +109,47 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
     return std::unexpected(SysError("open", target_path.string(), EISDIR));
   }
 
-  // Created with 0666 so that the kernel applies the umask to a new file.
+  // Created with `new_mode` so that the kernel applies the umask to a new file.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = (dir / ("." + target_path.filename().string() + ".tmp-" + RandomSuffix())).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(SysError("create", temp, errno));
+    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode));
+    if (!fd && errno != EEXIST) return std::unexpected(SysError("create", temp, errno));
   }
-  if (fd < 0) return std::unexpected(SysError("create", temp, EEXIST));
+  if (!fd) return std::unexpected(SysError("create", temp, EEXIST));
 
   auto fail = [&](std::string_view op, int err) -> Status {
-    if (fd >= 0) ::close(fd);
+    fd.Reset();
     ::unlink(temp.c_str());
     return std::unexpected(SysError(op, target_path.string(), err));
   };
 
   if (exists) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
+    if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) return fail("chmod", errno);
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       // Keeping the owner needs privileges the process may lack; the file is
       // still the user's to read, so a refusal is not fatal.
-      [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+      [[maybe_unused]] int ignored = ::fchown(fd.Get(), old.st_uid, old.st_gid);
     }
   }
 
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("close", errno);
+  if (::fsync(fd.Get()) != 0) return fail("sync", errno);
+  if (!fd.Close()) return fail("close", errno);
   if (::rename(temp.c_str(), target_path.c_str()) != 0) return fail("rename", errno);
 
   // Make the rename itself durable; a failure here no longer endangers data.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  if (UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) {
+    ::fsync(dir_fd.Get());
   }
   return {};
 }

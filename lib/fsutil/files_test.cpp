@@ -1,5 +1,6 @@
-#include "lib/fsutil/atomic_file.h"
+#include "lib/fsutil/files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -65,6 +66,21 @@ TEST_F(AtomicFileTest, NewFileGetsDefaultModeLessUmask) {
     EXPECT_EQ(Read(p), "a: 1\n");
     EXPECT_EQ(Mode(p), want) << "umask " << mask;
   }
+}
+
+TEST_F(AtomicFileTest, NewFileGetsTheModeAskedForLessUmask) {
+  ::umask(022);
+  fs::path p = dir_ / "kubeconfig";
+  ASSERT_TRUE(WriteFileAtomic(p, "apiVersion: v1\n", 0600));
+  EXPECT_EQ(Mode(p), 0600u);
+  ::umask(077);
+  fs::path q = dir_ / "shared";
+  ASSERT_TRUE(WriteFileAtomic(q, "x", 0644));
+  EXPECT_EQ(Mode(q), 0600u);
+  // An existing file keeps its mode whatever is asked for a new one.
+  ::chmod(q.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(q, "y", 0600));
+  EXPECT_EQ(Mode(q), 0640u);
 }
 
 TEST_F(AtomicFileTest, ExistingFileKeepsItsMode) {
@@ -157,6 +173,44 @@ TEST_F(AtomicFileTest, MakeDirsCreatesParentsWithMode) {
   auto r = MakeDirs((dir_ / "file" / "sub").string(), 0750);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().What().find("not a directory"), std::string::npos) << r.error().What();
+}
+
+TEST_F(AtomicFileTest, ReadFileReadsAllAndNamesTheFailure) {
+  std::string big(200000, 'z');
+  big += "end";
+  Put(dir_ / "big", big);
+  EXPECT_EQ(ReadFile(dir_ / "big").value(), big);
+  Put(dir_ / "empty", "");
+  EXPECT_EQ(ReadFile(dir_ / "empty").value(), "");
+  std::string missing = (dir_ / "missing").string();
+  auto r = ReadFile(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "open " + missing + ": no such file or directory");
+  r = ReadFile(dir_.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), "read " + dir_.string() + ": is a directory");
+}
+
+TEST(UniqueFdTest, ClosesWhatItOwnsOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int raw = fds[0];
+  {
+    UniqueFd a(fds[0]);
+    UniqueFd b(fds[1]);
+    UniqueFd moved(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(moved.Get(), raw);
+    EXPECT_TRUE(b.Close());
+    EXPECT_FALSE(b);
+    EXPECT_TRUE(b.Close());  // nothing held: nothing to fail
+    int kept = moved.Release();
+    EXPECT_EQ(kept, raw);
+    moved.Reset(kept);
+  }
+  // Both ends are closed once the owners are gone.
+  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+  EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);
 }
 
 }  // namespace

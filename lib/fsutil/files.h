@@ -1,0 +1,64 @@
+// Files as whole values: reading one, replacing one so that a reader sees
+// either the old contents or the new (never a mixture: the text goes to a
+// temporary file beside the target, which is flushed to disk and renamed over
+// it), creating directories, and an owning file descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/base/error.h"
+
+namespace zevo::fsutil {
+
+// An owned file descriptor, closed when the owner goes. -1 holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (if any) and holds `fd` instead.
+  void Reset(int fd = -1);
+  // Closes now, for callers that must see the result of close(2) (a write
+  // may report its failure only there); errno is set on failure.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The error text of an errno value as Go writes it ("no such file or
+// directory": the first letter in lower case).
+std::string ErrnoText(int err);
+
+// The whole contents of a file. Failures read "open PATH: no such file or
+// directory", "read PATH: ...".
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates `dir` and every missing parent with `mode` less the umask. Existing
+// directories are left as they are; a path part that is no directory fails.
+Status MakeDirs(const std::string& dir, mode_t mode);
+
+// Replaces the contents of `path` with `data`. An existing file keeps its
+// permission bits (and, where allowed, its owner); a new file gets `new_mode`
+// less the umask. A symbolic link is followed and its target replaced, so the
+// link stays. The parent directory must exist. On any failure the previous
+// file is untouched and the temporary file is removed.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0666);
+
+}  // namespace zevo::fsutil

@@ -1,0 +1,612 @@
+// The Docker component adapter against the real local engine. Images come
+// from the loopback registry only: ZEVO_TEST_RUNTIME_IMAGE and
+// ZEVO_TEST_BOOTSTRAP_IMAGE (scripts/services/docker/devfile-images.sh, run
+// here when they are not set). Every component a test pushes is named
+// "zevotest-<pid>-<n>"; its containers and volumes are removed by that label
+// afterwards. The supervisor volume is shared by every Docker component of
+// the machine and stays, as it does for users. The tests skip when no engine
+// answers, unless ZEVO_TEST_DOCKER=required.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/docker/engine.h"
+#include "lib/http/http.h"
+#include "pkg/devfile/adapters/docker/component/adapter.h"
+#include "pkg/devfile/adapters/docker/utils/utils.h"
+#include "pkg/devfile/devfile.h"
+#include "pkg/log/log.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
+namespace zevo::devfile::adapters::docker::component {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace stdfs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
+
+std::string RunShell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The tree below the working directory: names, file digests and link
+// targets, the same script in busybox and locally.
+constexpr const char* kListing =
+    "find . | grep -v -e '^./.zevo' -e '^./.git/' -e '^./.git$' | sort; "
+    "find . -type f | grep -v -e '^./.zevo' -e '^./.git/' | sort | xargs md5sum; "
+    "find . -type l | sort | while read l; do echo \"$l -> $(readlink \"$l\")\"; done";
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Waits up to `bound` for `ready`, looking every 100 ms.
+template <class F>
+bool WaitFor(F ready, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+struct DevfileSpec {
+  std::string greeting = "hello";
+  std::string tool = "one";
+  std::string build = "true";
+  bool mountSources = true;
+};
+
+class DockerAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ping = engine_.Ping(ctx_);
+    if (!ping) {
+      if (Required()) FAIL() << "no Docker engine: " << ping.error().What();
+      GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
+    }
+    runtime_ = Env("ZEVO_TEST_RUNTIME_IMAGE");
+    bootstrap_ = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
+    if ((runtime_.empty() || bootstrap_.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
+      // The same script the test service runs; it builds only what the
+      // registry lacks.
+      std::string out = RunShell("bash '" + Env("ZEVO_SOURCE_DIR") +
+                                 "/scripts/services/docker/devfile-images.sh' 2>&1");
+      for (std::size_t at = 0; at < out.size();) {
+        std::size_t nl = out.find('\n', at);
+        std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
+        at = nl == std::string::npos ? out.size() : nl + 1;
+        if (line.starts_with("ZEVO_TEST_RUNTIME_IMAGE=")) runtime_ = line.substr(24);
+        if (line.starts_with("ZEVO_TEST_BOOTSTRAP_IMAGE=")) bootstrap_ = line.substr(26);
+      }
+      if (runtime_.empty() || bootstrap_.empty()) ADD_FAILURE() << out;
+    }
+    if (runtime_.empty() || bootstrap_.empty()) {
+      if (Required()) FAIL() << "the devfile test images are not available";
+      GTEST_SKIP() << "the devfile test images are not available";
+    }
+    // Nothing reaches a registry off this machine, nor a proxy.
+    ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_.c_str(), 1);
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(proxy);
+    }
+    auto client = lclient::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_ = *client;
+    EnsureSupervisorVolume();
+    src_ = testingutil::FreshTestDir("zevo-docker-adapter");
+    out_ = open_memstream(&out_buf_, &out_len_);
+    log::SetStreamsForTesting(out_, out_);
+    ready_ = true;
+  }
+
+  void TearDown() override {
+    if (!ready_) return;
+    log::SetStreamsForTesting(nullptr, nullptr);
+    std::fclose(out_);
+    std::free(out_buf_);
+    for (const auto& name : components_) {
+      engine::ContainerListOptions all;
+      all.All = true;
+      all.Filters = {{"label", {"component=" + name}}};
+      if (auto containers = engine_.ContainerList(ctx_, all)) {
+        for (const auto& c : *containers) {
+          engine::ContainerRemoveOptions options;
+          options.Force = true;
+          EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
+        }
+      }
+      if (auto volumes = engine_.VolumeList(ctx_, {{"label", {"component=" + name}}})) {
+        for (const auto& v : volumes->Volumes) {
+          // With whatever still uses it (a bootstrap container filling it).
+          all.Filters = {{"volume", {v.Name}}};
+          if (auto users = engine_.ContainerList(ctx_, all)) {
+            for (const auto& c : *users) {
+              engine::ContainerRemoveOptions options;
+              options.Force = true;
+              EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
+            }
+          }
+          EXPECT_TRUE(engine_.VolumeRemove(ctx_, v.Name, true));
+        }
+      }
+    }
+    stdfs::remove_all(src_);
+  }
+
+  // The supervisor volume of the current bootstrap image, made once for all
+  // the tests that run side by side (one bootstrap copy, never two at once).
+  void EnsureSupervisorVolume() {
+    int fd = ::open((stdfs::temp_directory_path() / "zevo-docker-supervisor.lock").c_str(),
+                    O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto found = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
+    if (found && found->empty()) {
+      // A volume of that name left by another bootstrap tag would be handed
+      // back as it is; it goes when nothing uses it.
+      (void)engine_.VolumeRemove(ctx_, std::string(utils::supervisordVolumeName), false);
+      auto created = utils::CreateAndInitSupervisordVolume(client_);
+      EXPECT_TRUE(created) << created.error().What();
+    }
+    ::close(fd);
+    ASSERT_TRUE(found) << found.error().What();
+  }
+
+  std::string NewComponent() {
+    static int next = 0;
+    components_.push_back(fmt::format("zevotest-{}-{}", ::getpid(), ++next));
+    return components_.back();
+  }
+
+  std::string Devfile(const DevfileSpec& spec) const {
+    return fmt::format(R"(apiVersion: 1.0.0
+metadata:
+  name: app
+components:
+  - type: dockerimage
+    alias: runtime
+    image: {0}
+    memoryLimit: 64Mi
+    mountSources: {1}
+    env:
+      - name: GREETING
+        value: "{2}"
+    endpoints:
+      - name: http
+        port: 8080
+    volumes:
+      - name: data
+        containerPath: /data
+  - type: dockerimage
+    alias: tools
+    image: {0}
+    memoryLimit: 64Mi
+    command: ["sleep"]
+    args: ["100000"]
+    env:
+      - name: TOOL
+        value: "{3}"
+    volumes:
+      - name: data
+        containerPath: /shared
+commands:
+  - name: devbuild
+    actions:
+      - type: exec
+        component: runtime
+        command: "echo built >> /tmp/builds && {4}"
+        workdir: /projects
+  - name: devrun
+    actions:
+      - type: exec
+        component: runtime
+        command: "httpd -f -p 8080 -h /projects"
+        workdir: /projects
+)",
+                       runtime_, spec.mountSources ? "true" : "false", spec.greeting, spec.tool,
+                       spec.build);
+  }
+
+  void Write(const std::string& rel, const std::string& content) {
+    stdfs::create_directories((src_ / rel).parent_path());
+    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+
+  void AddURL(int exposedPort, int port = 8080) {
+    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(src_.string());
+    ASSERT_TRUE(env) << env.error().What();
+    envinfo::EnvInfoURL url;
+    url.Name = fmt::format("url-{}", exposedPort);
+    url.Port = port;
+    url.ExposedPort = exposedPort;
+    ASSERT_TRUE(env->SetConfiguration("url", url));
+  }
+
+  // Parses the devfile of the source directory and pushes it as `name`.
+  Status Push(const std::string& name, const DevfileSpec& spec = {}) {
+    // The devfile is part of the source: rewritten only when it changes.
+    const std::string text = Devfile(spec);
+    std::ifstream current(src_ / "devfile.yaml");
+    if (std::string(std::istreambuf_iterator<char>(current), {}) != text) {
+      Write("devfile.yaml", text);
+    }
+    auto devfile = devfile::Parse((src_ / "devfile.yaml").string());
+    if (!devfile) return std::unexpected(devfile.error());
+    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(src_.string());
+    if (!env) return std::unexpected(env.error());
+    common::PushParameters params;
+    params.Path = src_.string();
+    params.IgnoredFiles = {".git", ".zevo"};
+    params.EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
+    auto adapter = New(client_, common::AdapterContext{name, *devfile});
+    return adapter->Push(params);
+  }
+
+  std::string Output() {
+    std::fflush(out_);
+    std::string text(out_buf_, out_len_);
+    return text;
+  }
+
+  // Running containers of the component, alias to container.
+  std::map<std::string, engine::Container> Containers(const std::string& name) {
+    std::map<std::string, engine::Container> byAlias;
+    engine::ContainerListOptions options;
+    options.Filters = {{"label", {"component=" + name}}};
+    auto listed = engine_.ContainerList(ctx_, options);
+    EXPECT_TRUE(listed) << listed.error().What();
+    if (!listed) return byAlias;
+    for (const auto& c : *listed) {
+      EXPECT_FALSE(byAlias.contains(c.Labels.at("alias"))) << "two containers for one alias";
+      byAlias[c.Labels.at("alias")] = c;
+    }
+    return byAlias;
+  }
+
+  std::string Exec(const std::string& id, const std::string& script) {
+    stream::StringWriter out, err;
+    auto status =
+        client_.ExecCMDInContainer({"", id}, {"/bin/sh", "-c", script}, &out, &err, nullptr, false);
+    EXPECT_TRUE(status) << script << ": " << status.error().What() << err.str();
+    return out.str();
+  }
+
+  std::string LocalListing() {
+    return RunShell("cd '" + src_.string() + "' && { " + kListing + "; }");
+  }
+  std::string ContainerListing(const std::string& id) {
+    return Exec(id, std::string("cd /projects && { ") + kListing + "; }");
+  }
+
+  std::string Get(int port, const std::string& path) {
+    http::Request request;
+    request.url = fmt::format("http://127.0.0.1:{}/{}", port, path);
+    request.timeout = std::chrono::seconds(5);
+    auto response = http::Do(request);
+    return response && response->Ok() ? response->body : "";
+  }
+
+  engine::Volume VolumeNamed(const std::string& name) {
+    auto volumes = engine_.VolumeList(ctx_, {{"name", {name}}});
+    EXPECT_TRUE(volumes);
+    for (const auto& v : volumes->Volumes) {
+      if (v.Name == name) return v;
+    }
+    return {};
+  }
+
+  engine::Context ctx_ = engine::Context::Background();
+  engine::Engine engine_;
+  lclient::Client client_;
+  std::string runtime_, bootstrap_;
+  std::vector<std::string> components_;
+  stdfs::path src_;
+  bool ready_ = false;
+  std::FILE* out_ = nullptr;
+  char* out_buf_ = nullptr;
+  std::size_t out_len_ = 0;
+};
+
+std::string MountAt(const engine::ContainerJSON& c, const std::string& destination) {
+  for (const auto& m : c.Mounts) {
+    if (m.Destination == destination || m.Destination + "/" == destination) {
+      return m.Type + ":" + m.Name;
+    }
+  }
+  return "";
+}
+
+TEST_F(DockerAdapterTest, PushCreatesTheComponentAndKeepsItInStep) {
+  const std::string name = NewComponent();
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  AddURL(port);
+  Write("index.html", "v1\n");
+  Write("lib/b.txt", "b\n");
+  Write("lib/c.txt", "c\n");
+  stdfs::create_symlink("lib/b.txt", src_ / "link");
+
+  ASSERT_TRUE(Push(name)) << Output();
+  EXPECT_THAT(Output(), HasSubstr(fmt::format("URL 127.0.0.1:{} created", port)));
+
+  auto containers = Containers(name);
+  ASSERT_EQ(containers.size(), 2u) << Output();
+  const std::string runtimeID = containers.at("runtime").ID;
+  const std::string toolsID = containers.at("tools").ID;
+  auto runtime = engine_.ContainerInspect(ctx_, runtimeID);
+  auto tools = engine_.ContainerInspect(ctx_, toolsID);
+  ASSERT_TRUE(runtime && tools);
+
+  EXPECT_EQ(runtime->Config.Labels, (engine::Labels{{"component", name}, {"alias", "runtime"}}));
+  EXPECT_EQ(tools->Config.Labels, (engine::Labels{{"component", name}, {"alias", "tools"}}));
+  EXPECT_EQ(runtime->Config.Image, runtime_);
+  EXPECT_EQ(runtime->Config.User, "root");
+  EXPECT_EQ(runtime->Config.Entrypoint, std::vector<std::string>{"/opt/zevo/bin/supervisord"});
+  EXPECT_EQ(runtime->Config.Cmd,
+            (std::vector<std::string>{"-c", "/opt/zevo/conf/devfile-supervisor.conf"}));
+  EXPECT_THAT(runtime->Config.Env, AllOf(Contains("GREETING=hello"),
+                                         Contains("ZEVO_COMMAND_RUN=httpd -f -p 8080 -h /projects"),
+                                         Contains("ZEVO_COMMAND_RUN_WORKING_DIR=/projects"),
+                                         Contains("VELK_PROJECTS_ROOT=/projects")));
+  EXPECT_THAT(runtime->Config.ExposedPorts, Contains("8080/tcp"));
+  EXPECT_EQ(runtime->HostConfig.PortBindings,
+            (engine::PortMap{{"8080/tcp", {{"127.0.0.1", std::to_string(port)}}}}));
+  // The tools keep their own command, mount no source and no supervisor.
+  EXPECT_EQ(tools->Config.Entrypoint, std::vector<std::string>{"sleep"});
+  EXPECT_THAT(tools->Config.Env, AllOf(Contains("TOOL=one"), Not(Contains(HasSubstr("ZEVO_")))));
+  EXPECT_EQ(MountAt(*tools, "/projects"), "");
+  EXPECT_EQ(MountAt(*tools, "/opt/zevo/"), "");
+
+  // One devfile volume serves both containers; the project source and the
+  // supervisor each have theirs, found by their labels.
+  const std::string data = MountAt(*runtime, "/data");
+  EXPECT_EQ(data, MountAt(*tools, "/shared"));
+  ASSERT_TRUE(data.starts_with("volume:data-" + name + "-")) << data;
+  EXPECT_EQ(VolumeNamed(data.substr(7)).Labels,
+            (engine::Labels{{"component", name}, {"storage-name", "data"}}));
+  const std::string source = MountAt(*runtime, "/projects");
+  ASSERT_TRUE(source.starts_with("volume:zevo-project-source-" + name + "-")) << source;
+  EXPECT_EQ(VolumeNamed(source.substr(7)).Labels,
+            (engine::Labels{{"type", "projects"}, {"component", name}}));
+  EXPECT_EQ(MountAt(*runtime, "/opt/zevo/"), "volume:zevo-supervisord-shared-data");
+  EXPECT_EQ(VolumeNamed("zevo-supervisord-shared-data").Labels,
+            utils::GetSupervisordVolumeLabels());
+
+  EXPECT_EQ(ContainerListing(runtimeID), LocalListing());
+  EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "1\n");
+  // The run command serves the synced source on the loopback binding.
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v1\n"; })) << Output();
+
+  // Nothing changed: nothing is re-created, sent or run.
+  ASSERT_TRUE(Push(name)) << Output();
+  EXPECT_THAT(Output(), HasSubstr("No file changes detected"));
+  containers = Containers(name);
+  EXPECT_EQ(containers.at("runtime").ID, runtimeID);
+  EXPECT_EQ(containers.at("tools").ID, toolsID);
+  EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "1\n");
+
+  // One changed file: only it is sent (a file changed in the container
+  // alone stays as it is), and the commands run again.
+  Exec(runtimeID, "echo container-side > /projects/lib/c.txt");
+  Write("index.html", "v2\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  EXPECT_EQ(Exec(runtimeID, "cat /projects/index.html /projects/lib/c.txt"),
+            "v2\ncontainer-side\n");
+  EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "2\n");
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v2\n"; }));
+
+  // Deleted files go in the container too.
+  stdfs::remove(src_ / "lib/c.txt");
+  stdfs::remove(src_ / "link");
+  ASSERT_TRUE(Push(name)) << Output();
+  EXPECT_EQ(ContainerListing(runtimeID), LocalListing());
+
+  // The supervisor restarts the run command when it ends.
+  const std::string starts = Exec(runtimeID, "cat /tmp/.zevo-supervisord/starts");
+  Exec(runtimeID, "kill $(cat /tmp/.zevo-supervisord/child)");
+  EXPECT_TRUE(WaitFor([&] {
+    return Exec(runtimeID, "cat /tmp/.zevo-supervisord/starts") != starts &&
+           Get(port, "index.html") == "v2\n";
+  }));
+}
+
+TEST_F(DockerAdapterTest, AChangedDevfileRecreatesExactlyTheContainerThatNeedsIt) {
+  const std::string name = NewComponent();
+  Write("index.html", "v1\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  auto before = Containers(name);
+  ASSERT_EQ(before.size(), 2u);
+
+  DevfileSpec changed;
+  changed.tool = "two";
+  ASSERT_TRUE(Push(name, changed)) << Output();
+  EXPECT_THAT(Output(), HasSubstr("Updating the component tools"));
+  EXPECT_THAT(Output(), Not(HasSubstr("Updating the component runtime")));
+  auto after = Containers(name);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at("runtime").ID, before.at("runtime").ID);
+  EXPECT_NE(after.at("tools").ID, before.at("tools").ID);
+  auto tools = engine_.ContainerInspect(ctx_, after.at("tools").ID);
+  ASSERT_TRUE(tools);
+  EXPECT_THAT(tools->Config.Env, Contains("TOOL=two"));
+  // A re-created container counts as new: everything is sent and run again.
+  EXPECT_EQ(Exec(after.at("runtime").ID, "wc -l < /tmp/builds"), "2\n");
+
+  // A URL with an exposed port re-creates the container with the endpoint,
+  // bound on loopback, and leaves the one without endpoints.
+  const int port = FreePort();
+  AddURL(port);
+  ASSERT_TRUE(Push(name, changed)) << Output();
+  auto bound = Containers(name);
+  EXPECT_NE(bound.at("runtime").ID, after.at("runtime").ID);
+  EXPECT_EQ(bound.at("tools").ID, after.at("tools").ID);
+  EXPECT_THAT(Output(), HasSubstr(fmt::format("URL 127.0.0.1:{} created", port)));
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v1\n"; })) << Output();
+}
+
+TEST_F(DockerAdapterTest, AFailingBuildFailsThePushAndTheNextPushRunsItAgain) {
+  const std::string name = NewComponent();
+  Write("index.html", "v1\n");
+  DevfileSpec spec;
+  spec.build = "test -e /tmp/allow-build";
+  auto failed = Push(name, spec);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(),
+              AllOf(HasSubstr("failed to execute devfile commands for component " + name),
+                    HasSubstr("exit code 1")));
+  EXPECT_FALSE(stdfs::exists(src_ / ".zevo/zevo-file-index.json"));
+
+  const std::string runtimeID = Containers(name).at("runtime").ID;
+  Exec(runtimeID, "touch /tmp/allow-build");
+  ASSERT_TRUE(Push(name, spec)) << Output();
+  EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "2\n");
+  EXPECT_TRUE(stdfs::exists(src_ / ".zevo/zevo-file-index.json"));
+
+  ASSERT_TRUE(Push(name, spec)) << Output();
+  EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "2\n");
+}
+
+TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
+  const std::string name = NewComponent();
+  Write("index.html", "v1\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  auto runtime = engine_.ContainerInspect(ctx_, Containers(name).at("runtime").ID);
+  ASSERT_TRUE(runtime);
+  const std::string source = MountAt(*runtime, "/projects").substr(7);
+  const std::string data = MountAt(*runtime, "/data").substr(7);
+
+  auto devfile = devfile::Parse((src_ / "devfile.yaml").string());
+  ASSERT_TRUE(devfile);
+  auto adapter = New(client_, common::AdapterContext{name, *devfile});
+  EXPECT_TRUE(adapter->DoesComponentExist(name));
+  auto missing_label = adapter->Delete({{"alias", "runtime"}});
+  ASSERT_FALSE(missing_label);
+  EXPECT_EQ(missing_label.error().What(), "unable to delete component without a component label");
+
+  ASSERT_TRUE(adapter->Delete({{"component", name}}));
+  EXPECT_TRUE(Containers(name).empty());
+  EXPECT_FALSE(adapter->DoesComponentExist(name));
+  EXPECT_EQ(VolumeNamed(source).Name, "");
+  EXPECT_EQ(VolumeNamed(data).Name, data);
+  EXPECT_EQ(VolumeNamed("zevo-supervisord-shared-data").Name, "zevo-supervisord-shared-data");
+
+  auto again = adapter->Delete({{"component", name}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().What(), "the component " + name + " doesn't exist");
+
+  // Pushed anew, the component finds its devfile volume again.
+  ASSERT_TRUE(Push(name)) << Output();
+  auto recreated = engine_.ContainerInspect(ctx_, Containers(name).at("runtime").ID);
+  ASSERT_TRUE(recreated);
+  EXPECT_EQ(MountAt(*recreated, "/data"), "volume:" + data);
+  EXPECT_NE(MountAt(*recreated, "/projects"), "volume:" + source);
+}
+
+TEST_F(DockerAdapterTest, PushFailuresSayWhatIsWrong) {
+  Write("index.html", "v1\n");
+  {
+    const std::string name = NewComponent();
+    DevfileSpec spec;
+    spec.mountSources = false;
+    auto failed = Push(name, spec);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().What(),
+                HasSubstr("in order to sync files, zevo requires at least one component in a "
+                          "devfile to set 'mountSources: true'"));
+    EXPECT_EQ(Containers(name).size(), 2u) << "the containers start before the check";
+  }
+  {
+    const std::string name = NewComponent();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(client_.CreateVolume(fmt::format("{}-src{}", name, i),
+                                       utils::GetProjectVolumeLabels(name)));
+    }
+    auto failed = Push(name);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().What(),
+                HasSubstr("Error, multiple source volumes found for component " + name));
+    EXPECT_TRUE(Containers(name).empty());
+  }
+  {
+    const std::string name = NewComponent();
+    AddURL(FreePort(), 9090);
+    auto failed = Push(name);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().What(),
+                HasSubstr("Error creating url: zevo url config's port is not present in the "
+                          "devfile. Please re-create zevo url with the new devfile port"));
+  }
+}
+
+// The bootstrap copy has ended when the call returns; a copy that fails is
+// an error naming the image.
+TEST_F(DockerAdapterTest, TheBootstrapContainerIsWaitedFor) {
+  const std::string name = NewComponent();
+  const std::string volume = name + "-supervisor";
+  ASSERT_TRUE(client_.CreateVolume(volume, {{"component", name}}));
+  ASSERT_TRUE(utils::StartBootstrapSupervisordInitContainer(client_, volume));
+  ASSERT_TRUE(client_.PullImage(runtime_));
+
+  engine::HostConfig host;
+  host.NetworkMode = "none";
+  utils::AddVolumeToContainer(volume, "/opt/zevo/", host);
+  auto check = client_.GenerateContainerConfig(
+      runtime_, {},
+      {"sh", "-c", "test -x /opt/zevo/bin/supervisord && test -x /opt/zevo/bin/busybox"}, {},
+      {{"component", name}}, {});
+  auto checked = client_.RunContainerToExit(check, &host, std::chrono::seconds(60));
+  ASSERT_TRUE(checked) << checked.error().What();
+  EXPECT_EQ(*checked, 0);
+
+  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", runtime_.c_str(), 1);
+  auto failed = utils::StartBootstrapSupervisordInitContainer(client_, volume);
+  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_.c_str(), 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(),
+            "the bootstrap container of image " + runtime_ + " exited with status 1");
+}
+
+}  // namespace
+}  // namespace zevo::devfile::adapters::docker::component

@@ -1,0 +1,92 @@
+// What the Docker adapter of devfile components shares: the labels by which
+// its containers and volumes are found again, the engine forms of a devfile
+// component's environment, ports and mounts, the test that tells whether a
+// running container must be re-created, and the supervisor that runs the
+// devfile's run command (its shared volume, the bootstrap container that
+// fills it, and the changes that make a container start it).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/docker/types.h"
+#include "pkg/devfile/adapters/common/commands.h"
+#include "pkg/lclient/lclient.h"
+
+namespace zevo::devfile::adapters::docker::utils {
+
+namespace engine = ::zevo::docker;
+using common::DevfileCommand;
+using common::DevfileComponent;
+using common::DockerimageEndpoint;
+using common::DockerimageEnv;
+
+// The supervisor contract with the bootstrap image.
+inline constexpr std::string_view supervisordVolumeName = hvclient::SupervisordVolumeName;
+inline constexpr std::string_view supervisordMountPath = hvclient::SupervisordMountPath;
+inline constexpr std::string_view supervisordBinaryPath = hvclient::SupervisordPath;
+inline constexpr std::string_view supervisordConfPath = hvclient::DevfileSupervisorConfPath;
+inline constexpr std::string_view envZevoCommandRun = hvclient::EnvCommandRun;
+inline constexpr std::string_view envZevoCommandRunWorkingDir = hvclient::EnvCommandRunWorkingDir;
+// How long the bootstrap container may take to copy the supervisor.
+inline constexpr std::chrono::seconds bootstrapCopyTimeout{120};
+
+// {"component": component name, "alias": alias}.
+engine::Labels GetContainerLabels(const std::string& componentName, const std::string& alias);
+// {"type": "projects", "component": component name}.
+engine::Labels GetProjectVolumeLabels(const std::string& componentName);
+// {"name": "zevo-supervisord-shared-data", "type": "supervisord", "version":
+// the tag of the bootstrap image in use}.
+engine::Labels GetSupervisordVolumeLabels();
+
+// Whether a running container carries the component's label. A failed
+// listing is an error, never "no component": that would start a second set
+// of containers beside the first.
+Result<bool> ComponentExists(const lclient::Client& client, const std::string& name);
+// The running containers labelled with the component, in the engine's order.
+Result<std::vector<engine::Container>> GetComponentContainers(const lclient::Client& client,
+                                                              const std::string& componentName);
+// The identifier of the last container whose label "alias" is `alias`;
+// empty when none is.
+std::string GetContainerIDForAlias(const std::vector<engine::Container>& containers,
+                                   const std::string& alias);
+
+// "NAME=value" per variable, in devfile order.
+std::vector<std::string> ConvertEnvs(const std::vector<DockerimageEnv>& vars);
+// "PORT/tcp" per endpoint, each port once, in devfile order.
+engine::PortSet ConvertPorts(const std::vector<DockerimageEndpoint>& endpoints);
+
+// Whether the container lacks something the component asks for: another
+// image, a wanted mount, an environment entry, an exposed port (whatever
+// its protocol) or a wanted host binding. What the container has beyond
+// that does not count.
+bool DoesContainerNeedUpdating(DevfileComponent component, const engine::ContainerConfig& config,
+                               const engine::HostConfig& hostConfig,
+                               const std::vector<engine::Mount>& devfileMounts,
+                               const std::vector<engine::MountPoint>& containerMounts,
+                               const engine::PortMap& portMap);
+
+// Appends the volume mount {volume, volumeName, containerMountPath}.
+void AddVolumeToContainer(const std::string& volumeName, const std::string& containerMountPath,
+                          engine::HostConfig& hostConfig);
+
+// For the run command's action on this component: mounts the supervisor
+// volume, makes the supervisor the entrypoint of a component without its own
+// command or arguments, and passes the run command and its working
+// directory in the environment (unless the devfile sets them).
+void UpdateComponentWithSupervisord(DevfileComponent& comp, const DevfileCommand& runCommand,
+                                    const std::string& supervisordVolumeName,
+                                    engine::HostConfig& hostConfig);
+
+// Creates the supervisor volume and fills it through the bootstrap
+// container; its name.
+Result<std::string> CreateAndInitSupervisordVolume(const lclient::Client& client);
+// Pulls the bootstrap image and runs its copy of the supervisor into the
+// volume; returns once the copy ended, which must be with status 0.
+Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
+                                              const std::string& volumeName);
+
+}  // namespace zevo::devfile::adapters::docker::utils

@@ -1,0 +1,72 @@
+// The log and the environment of a classic component's deployment
+// configuration; the log is handed on as it arrives, never read whole first.
+#include <fmt/format.h>
+
+#include "lib/term/term.h"
+#include "pkg/hvclient/api.h"
+#include "pkg/hvclient/hvclient.h"
+
+namespace zevo::hvclient {
+namespace {
+
+// Passes the bytes on, and remembers whether the destination failed, so that
+// a failed write is told apart from a failed request.
+class RecordingWriter : public stream::Writer {
+ public:
+  explicit RecordingWriter(stream::Writer& out) : out_(out) {}
+  Status Write(std::string_view data) override {
+    auto written = out_.Write(data);
+    if (!written) failed_ = true;
+    return written;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  stream::Writer& out_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow,
+                                          stream::Writer& out) const {
+  kube::Query query;
+  if (follow) {
+    query = {{"follow", "true"}, {"tailLines", "1"}};
+  } else {
+    query = {{"nowait", "true"}};
+  }
+  const bool colour = term::ColorsEnabled();
+  const std::string yellow = fmt::format("\x1b[{}m", static_cast<int>(term::Attr::kYellow));
+  const std::string reset = "\x1b[0m";
+  if (colour) {
+    if (auto started = out.Write(yellow); !started) return started;
+  }
+  RecordingWriter sink(out);
+  Status streamed = KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, sink);
+  if (colour) (void)out.Write(reset);
+  if (streamed) return {};
+  if (sink.failed()) {
+    return WrapFail(streamed.error(), follow ? fmt::format("error followLoging logs for {}", name)
+                                             : std::string("error copying logs to stdout"));
+  }
+  return WrapFail(streamed.error(), fmt::format("unable get deploymentconfigs log {}", name));
+}
+
+Result<std::vector<json>> Client::GetEnvVarsFromDC(const std::string& dc_name) const {
+  auto dc = GetDeploymentConfigFromName(dc_name);
+  if (!dc) return WrapFail(dc.error(), "error occurred while retrieving the dc");
+  const std::size_t count = dc->ContainerCount();
+  if (count != 1) {
+    return Failf("expected exactly one container in Deployment Config {}, got {}", dc_name, count);
+  }
+  std::vector<json> env;
+  const json* vars = dc->At({"spec", "template", "spec", "containers"});
+  const json& container = (*vars)[0];
+  if (auto it = container.find("env"); it != container.end() && it->is_array()) {
+    env.assign(it->begin(), it->end());
+  }
+  return env;
+}
+
+}  // namespace zevo::hvclient

@@ -1,0 +1,322 @@
+// Storage records, and storage against the loopback fake cluster.
+#include "pkg/storage/storage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/hvclient/fixture_test.h"
+#include "pkg/version/version.h"
+
+namespace zevo::storage {
+namespace {
+
+using hvclient::testing::ClusterTest;
+using hvclient::testing::FaultOn;
+using hvclient::testing::kNs;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+
+TEST(StorageRecordTest, JSON) {
+  Storage full = GetMachineReadableFormat("data", "1Gi", "/data");
+  EXPECT_EQ(full.ToJson().dump(), R"({"kind":"storage","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
+                                  R"("metadata":{"name":"data","creationTimestamp":null},)"
+                                  R"("spec":{"size":"1Gi","path":"/data"}})");
+  full.Status = StateTypeLocallyDeleted;
+  EXPECT_THAT(full.ToJson().dump(), HasSubstr(R"("spec":{"size":"1Gi","path":"/data"},)"
+                                              R"("status":"Locally Deleted"})"));
+  EXPECT_EQ(GetMachineReadableFormat("x", "", "").ToJson()["spec"].dump(), "{}");
+
+  StorageList list = GetMachineReadableFormatForList({});
+  EXPECT_EQ(list.ToJson().dump(),
+            R"({"kind":"List","apiVersion":"zevo.halvoreen.io/v1alpha1","metadata":{},)"
+            R"("items":null})");
+  EXPECT_EQ(list.Get("data").ToJson().dump(),
+            R"({"metadata":{"creationTimestamp":null},"spec":{}})");
+
+  StorageList local = ConvertListLocalToMachine(
+      {{.Name = "a", .Size = "1Gi", .Path = "/a"}, {.Name = "b", .Size = "2Gi", .Path = "/b"}});
+  ASSERT_EQ(local.Items.size(), 2u);
+  EXPECT_EQ(local.Get("b").Spec.Size, "2Gi");
+  EXPECT_TRUE(isPushed("a", local));
+  EXPECT_TRUE(isLocallyDeleted("c", local));
+  EXPECT_THAT(local.ToJson().dump(), HasSubstr(R"("items":[{"kind":"storage")"));
+}
+
+class StorageTest : public ClusterTest {
+ protected:
+  struct Volume {
+    std::string name;
+    std::string claim;  // empty: an emptyDir
+    std::string mount_path;
+  };
+
+  // The deployment configuration web-app of component web in application app.
+  void PutDeploymentConfig(const std::vector<Volume>& volumes, const std::string& name = "web-app",
+                           const std::string& component = "web") {
+    json pod_volumes = json::array();
+    json mounts = json::array();
+    for (const auto& v : volumes) {
+      json volume = {{"name", v.name}};
+      if (v.claim.empty()) {
+        volume["emptyDir"] = json::object();
+      } else {
+        volume["persistentVolumeClaim"] = {{"claimName", v.claim}};
+      }
+      pod_volumes.push_back(volume);
+      mounts.push_back({{"name", v.name}, {"mountPath", v.mount_path}});
+    }
+    auto dc = cluster_->Put(
+        {{"apiVersion", "apps.halvoreen.io/v1"},
+         {"kind", "DeploymentConfig"},
+         {"metadata",
+          {{"name", name},
+           {"namespace", kNs},
+           {"labels",
+            {{"app.kubernetes.io/part-of", "app"}, {"app.kubernetes.io/instance", component}}}}},
+         {"spec",
+          {{"replicas", 0},
+           {"template",
+            {{"spec",
+              {{"containers", {{{"name", name}, {"image", "x"}, {"volumeMounts", mounts}}}},
+               {"volumes", pod_volumes}}}}}}}});
+    ASSERT_TRUE(dc) << dc.error().What();
+  }
+
+  // A claim with the given labels (none of the storage label when `storage` is empty).
+  void PutClaim(const std::string& name, const std::string& storage, const std::string& size,
+                const std::string& app = "app", const std::string& component = "web") {
+    json labels = json::object();
+    if (!storage.empty()) labels["app.kubernetes.io/storage-name"] = storage;
+    if (!app.empty()) labels["app.kubernetes.io/part-of"] = app;
+    if (!component.empty()) labels["app.kubernetes.io/instance"] = component;
+    auto pvc =
+        cluster_->Put({{"apiVersion", "v1"},
+                       {"kind", "PersistentVolumeClaim"},
+                       {"metadata", {{"name", name}, {"namespace", kNs}, {"labels", labels}}},
+                       {"spec",
+                        {{"accessModes", {"ReadWriteOnce"}},
+                         {"resources", {{"requests", {{"storage", size}}}}}}}});
+    ASSERT_TRUE(pvc) << pvc.error().What();
+  }
+
+  bool ClaimExists(const std::string& name) const {
+    return cluster_->Get("", "persistentvolumeclaims", kNs, name).has_value();
+  }
+
+  static std::vector<std::string> Rows(const StorageList& list) {
+    std::vector<std::string> rows;
+    for (const auto& item : list.Items) {
+      rows.push_back(item.ObjectMeta.Name + " " + item.Spec.Size + " " + item.Spec.Path +
+                     (item.Status.empty() ? "" : " " + item.Status));
+    }
+    return rows;
+  }
+
+  config::LocalConfigInfo LocalConfig(std::vector<config::ComponentStorageSettings> storage) {
+    unsetenv("LOCALZEVOCONFIG");
+    auto dir = home_ / "component";
+    std::filesystem::create_directories(dir);
+    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());
+    EXPECT_TRUE(lc) << lc.error().What();
+    config::ComponentSettings settings;
+    settings.Name = "web";
+    settings.Application = "app";
+    settings.Storage = std::move(storage);
+    auto set = lc->SetComponentSettings(settings);
+    EXPECT_TRUE(set) << set.error().What();
+    return std::move(*lc);
+  }
+};
+
+TEST_F(StorageTest, CreateAndDeleteClaims) {
+  auto created = Create(*client_, "data", "1Gi", "web", "app");
+  ASSERT_TRUE(created) << created.error().What();
+  EXPECT_EQ(created->Name(), "data-app-pvc");
+  auto stored = cluster_->Get("", "persistentvolumeclaims", kNs, "data-app-pvc");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["spec"]["resources"]["requests"]["storage"], "1Gi");
+  EXPECT_EQ((*stored)["metadata"]["labels"],
+            (json{{"app", "app"},
+                  {"app.kubernetes.io/instance", "web"},
+                  {"app.kubernetes.io/managed-by", "zevo"},
+                  {"app.kubernetes.io/managed-by-version", std::string(version::VERSION)},
+                  {"app.kubernetes.io/part-of", "app"},
+                  {"app.kubernetes.io/storage-name", "data"}}));
+  EXPECT_FALSE((*stored)["metadata"].contains("ownerReferences"));
+
+  auto again = Create(*client_, "data", "1Gi", "web", "app");
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().What(), StartsWith("unable to create PVC: "));
+  auto bad_size = Create(*client_, "other", "lots", "web", "app");
+  ASSERT_FALSE(bad_size);
+  EXPECT_THAT(bad_size.error().What(), HasSubstr("unable to parse size: lots"));
+  EXPECT_THAT(Create(*client_, "data", "1Gi", "web", "").error().What(),
+              StartsWith("unable to create namespaced name: "));
+
+  ASSERT_TRUE(Delete(*client_, "data"));
+  EXPECT_FALSE(ClaimExists("data-app-pvc"));
+
+  // The storage name alone selects, whatever the application.
+  PutClaim("shared-a-pvc", "shared", "1Gi", "a", "x");
+  PutClaim("shared-b-pvc", "shared", "1Gi", "b", "y");
+  auto twice = Delete(*client_, "shared");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().What(),
+            "unable to get PVC for storage shared: expected exactly one PVC attached to storage "
+            "shared, but got 2, [shared-a-pvc shared-b-pvc]");
+  EXPECT_TRUE(ClaimExists("shared-a-pvc"));
+  EXPECT_EQ(Delete(*client_, "none").error().What(),
+            "unable to get PVC for storage none: expected exactly one PVC attached to storage "
+            "none, but got 0, []");
+}
+
+TEST_F(StorageTest, ListWhatTheComponentMounts) {
+  PutDeploymentConfig({{"data-vol", "data-app-pvc", "/data"},
+                       {"web-app-q7bdata", "web-app-q7bdata", "/opt/app-root"},
+                       {"scratch", "", "/tmp/scratch"}});
+  PutClaim("data-app-pvc", "data", "1024Mi");
+  PutClaim("web-app-q7bdata", "", "1Gi");
+  PutClaim("shared-app-pvc", "shared", "2Gi", "app", "");  // the application's, no component
+  PutClaim("db-app-pvc", "dbdata", "1Gi", "app", "db");    // another component's
+  PutClaim("elsewhere-pvc", "elsewhere", "1Gi", "other", "web");
+
+  auto listed = List(*client_, "web", "app");
+  ASSERT_TRUE(listed) << listed.error().What();
+  // Cluster order (by name here); sizes in the canonical form.
+  EXPECT_EQ(Rows(*listed), (std::vector<std::string>{"data 1Gi /data", "shared 2Gi "}));
+  auto mounted = ListMounted(*client_, "web", "app");
+  ASSERT_TRUE(mounted) << mounted.error().What();
+  EXPECT_EQ(Rows(*mounted), (std::vector<std::string>{"data 1Gi /data"}));
+
+  auto none = List(*client_, "nothing", "app");
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().What(),
+              StartsWith("unable to get Deployment Config associated with component nothing: "));
+  EXPECT_THAT(ListMounted(*client_, "nothing", "app").error().What(),
+              StartsWith("unable to get storage of component nothing: unable to get Deployment"));
+}
+
+TEST_F(StorageTest, ListRefusesMountsItCannotExplain) {
+  struct Case {
+    std::vector<Volume> volumes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"unlabelled", "plain-pvc", "/plain"}}, "unable to get PVC plain-pvc"},
+      {{{"config", "", "/cfg"}, {"missing", "absent-pvc", "/x"}}, "unable to get PVC absent-pvc"},
+  };
+  PutClaim("plain-pvc", "", "1Gi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    PutDeploymentConfig(c.volumes);
+    auto listed = List(*client_, "web", "app");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().What(), c.error);
+  }
+  // A mount whose volume is not in the template.
+  auto dc = cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app");
+  ASSERT_TRUE(dc);
+  (*dc)["spec"]["template"]["spec"]["volumes"] = json::array();
+  ASSERT_TRUE(cluster_->Put(*dc));
+  EXPECT_EQ(List(*client_, "web", "app").error().What(),
+            "no PVC associated with Volume Mount config");
+}
+
+TEST_F(StorageTest, PushForANewComponentCreatesEverythingWithoutReading) {
+  StorageList wanted = ConvertListLocalToMachine(
+      {{.Name = "b", .Size = "1Gi", .Path = "/b"}, {.Name = "a", .Size = "2Gi", .Path = "/a"}});
+  cluster_->ClearRequests();
+  auto pushed = Push(*client_, wanted, "web", "app", false);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  EXPECT_EQ(CountRequests("GET", ""), 0);
+  std::vector<std::string> created;
+  for (const auto& request : cluster_->Requests()) {
+    if (request.method == "POST") created.push_back(request.path);
+  }
+  EXPECT_EQ(created.size(), 2u);
+  EXPECT_TRUE(ClaimExists("a-app-pvc"));
+  EXPECT_TRUE(ClaimExists("b-app-pvc"));
+  ASSERT_EQ(pushed->StorageToBeMounted.size(), 2u);
+  EXPECT_EQ(pushed->StorageToBeMounted.at("/b").Name(), "b-app-pvc");
+  EXPECT_TRUE(pushed->StorageToBeUnMounted.empty());
+}
+
+TEST_F(StorageTest, PushReconcilesAnExistingComponent) {
+  PutDeploymentConfig({{"keep-vol", "keep-app-pvc", "/keep"}, {"old-vol", "old-app-pvc", "/old"}});
+  PutClaim("keep-app-pvc", "keep", "1Gi");
+  PutClaim("old-app-pvc", "old", "1Gi");
+
+  // Same name, size and path: nothing to do.
+  auto same = Push(*client_,
+                   ConvertListLocalToMachine({{.Name = "keep", .Size = "1Gi", .Path = "/keep"},
+                                              {.Name = "old", .Size = "1Gi", .Path = "/old"}}),
+                   "web", "app", true);
+  ASSERT_TRUE(same) << same.error().What();
+  EXPECT_TRUE(same->StorageToBeMounted.empty());
+  EXPECT_TRUE(same->StorageToBeUnMounted.empty());
+
+  auto pushed = Push(*client_,
+                     ConvertListLocalToMachine({{.Name = "keep", .Size = "1Gi", .Path = "/keep"},
+                                                {.Name = "new", .Size = "3Gi", .Path = "/new"}}),
+                     "web", "app", true);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  EXPECT_FALSE(ClaimExists("old-app-pvc"));
+  EXPECT_TRUE(ClaimExists("keep-app-pvc"));
+  EXPECT_TRUE(ClaimExists("new-app-pvc"));
+  EXPECT_EQ(pushed->StorageToBeUnMounted, (std::map<std::string, std::string>{{"/old", "old"}}));
+  ASSERT_EQ(pushed->StorageToBeMounted.size(), 1u);
+  EXPECT_EQ(pushed->StorageToBeMounted.at("/new").Name(), "new-app-pvc");
+}
+
+TEST_F(StorageTest, PushWithAMismatchDeletesNothing) {
+  // "archive" comes first in the cluster's order and is no longer wanted;
+  // "data" is wanted with another size or path. The refusal must come before
+  // any claim is deleted.
+  PutDeploymentConfig(
+      {{"archive-vol", "archive-app-pvc", "/archive"}, {"data-vol", "data-app-pvc", "/data"}});
+  PutClaim("archive-app-pvc", "archive", "1Gi");
+  PutClaim("data-app-pvc", "data", "1Gi");
+  struct Case {
+    std::string size, path;
+  };
+  for (const auto& c : {Case{"1G", "/data"}, Case{"1Gi", "/elsewhere"}}) {
+    SCOPED_TRACE(c.size + " " + c.path);
+    cluster_->ClearRequests();
+    auto pushed = Push(*client_,
+                       ConvertListLocalToMachine({{.Name = "data", .Size = c.size, .Path = c.path},
+                                                  {.Name = "fresh", .Size = "1Gi", .Path = "/f"}}),
+                       "web", "app", true);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().What(), "config mismatch for storage with the same name data");
+    EXPECT_TRUE(ClaimExists("archive-app-pvc"));
+    EXPECT_TRUE(ClaimExists("data-app-pvc"));
+    EXPECT_FALSE(ClaimExists("fresh-app-pvc"));
+    EXPECT_EQ(CountRequests("DELETE", ""), 0);
+    EXPECT_EQ(CountRequests("POST", ""), 0);
+  }
+}
+
+TEST_F(StorageTest, ListWithState) {
+  PutDeploymentConfig({{"data-vol", "data-app-pvc", "/data"}, {"old-vol", "old-app-pvc", "/old"}});
+  PutClaim("data-app-pvc", "data", "5Gi");
+  PutClaim("old-app-pvc", "old", "1Gi");
+  auto lc = LocalConfig({{.Name = "new", .Size = "1Gi", .Path = "/new"},
+                         {.Name = "data", .Size = "1Gi", .Path = "/mnt/data"}});
+
+  auto listed = ListStorageWithState(*client_, lc, "web", "app");
+  ASSERT_TRUE(listed) << listed.error().What();
+  // Configured entries keep their own size and path, even when the cluster's differ.
+  EXPECT_EQ(Rows(*listed),
+            (std::vector<std::string>{"new 1Gi /new Not Pushed", "data 1Gi /mnt/data Pushed",
+                                      "old 1Gi /old Locally Deleted"}));
+
+  cluster_->InjectFault(FaultOn("GET", "/deploymentconfigs", 500).Times(-1));
+  auto offline = ListStorageWithState(*client_, lc, "web", "app");
+  ASSERT_TRUE(offline) << offline.error().What();
+  EXPECT_EQ(Rows(*offline),
+            (std::vector<std::string>{"new 1Gi /new Not Pushed", "data 1Gi /mnt/data Not Pushed"}));
+}
+
+}  // namespace
+}  // namespace zevo::storage

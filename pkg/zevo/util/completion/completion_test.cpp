@@ -1,0 +1,134 @@
+#include "pkg/zevo/util/completion/completion.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/cli/complete.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+
+namespace zevo::completion {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+std::unique_ptr<cli::Command> ServiceCreate() {
+  auto cmd = std::make_unique<cli::Command>("create");
+  static std::string plan, parameters, project;
+  cmd->Flags().StringVar(&plan, "plan", "", "plan");
+  cmd->Flags().StringVar(&parameters, "parameters", "", "parameters");
+  cmd->Flags().StringVar(&project, "project", "", "project");
+  return cmd;
+}
+
+TEST(ParsedArgsTest, TypedWordsCommandsAndFlags) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> typed{};
+    std::set<std::string> commands{};
+    std::map<std::string, std::string> flags{};
+  } cases[] = {
+      // Words before the command's own name are dropped.
+      {.line = "zevo service create mysql ", .typed = {"mysql"}, .commands = {"mysql"}},
+      {.line = "service create", .typed = {}},
+      // The flag still waits for its value: the full parse fails, the parse
+      // without the last word recovers the plan; commands stay empty.
+      {.line = "service create mysql --plan dev --parameters ",
+       .typed = {"mysql", "--plan", "dev", "--parameters"},
+       .commands = {},
+       .flags = {{"plan", "dev"}}},
+      {.line = "service create mysql --plan dev --parameters a=1 ",
+       .typed = {"mysql", "--plan", "dev", "--parameters", "a=1"},
+       .commands = {"mysql"},
+       .flags = {{"plan", "dev"}, {"parameters", "a=1"}}},
+      // Later occurrences of the name are kept.
+      {.line = "service create create x", .typed = {"create"}, .commands = {"create"}},
+      {.line = "service create --nosuch ", .typed = {"--nosuch"}},
+  };
+  for (const Case& c : cases) {
+    auto cmd = ServiceCreate();
+    parsedArgs args = NewParsedArgs(cli::ParseCompletionLine(c.line), *cmd);
+    EXPECT_EQ(args.typed, c.typed) << c.line;
+    EXPECT_EQ(args.commands, c.commands) << c.line;
+    EXPECT_EQ(args.flagValues, c.flags) << c.line;
+  }
+}
+
+TEST(RegistryTest, RegistrationsByCommandAndFlag) {
+  cli::Command a("a"), b("b");
+  RegisterCommandHandler(a, FileCompletionHandler);
+  RegisterCommandFlagHandler(a, "project", ProjectNameCompletionHandler);
+  EXPECT_TRUE(GetCommandHandler(a));
+  EXPECT_TRUE(GetCommandFlagHandler(a, "project"));
+  EXPECT_FALSE(GetCommandFlagHandler(a, "app"));
+  EXPECT_FALSE(GetCommandHandler(b));
+  EXPECT_EQ(GetCommandHandler(a)->cmd, &a);
+}
+
+class ClusterPredictorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.namespaces = {"halvoreen", "shop"};
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    ASSERT_TRUE(cluster_->Start());
+    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
+                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
+    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+  }
+  void TearDown() override {
+    cluster_->Stop();
+    unsetenv("KUBECONFIG");
+  }
+  std::vector<std::string> Predict(const ContextualizedPredictor& predictor,
+                                   const std::string& line) {
+    auto cmd = ServiceCreate();
+    auto parent = std::make_unique<cli::Command>("service");
+    cli::Command* create = &parent->AddCommand(std::move(cmd));
+    RegisterCommandHandler(*create, predictor);
+    return GetCommandHandler(*create)->Predict(cli::ParseCompletionLine(line));
+  }
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(ClusterPredictorTest, ProjectsAndTheAlreadyTypedRule) {
+  auto all = Predict(ProjectNameCompletionHandler, "service create ");
+  EXPECT_THAT(all, ::testing::IsSupersetOf({"myproject", "shop"}));
+  EXPECT_THAT(Predict(ProjectNameCompletionHandler, "service create shop "), IsEmpty());
+}
+
+TEST_F(ClusterPredictorTest, ServiceClassesAndPlans) {
+  EXPECT_THAT(Predict(ServiceClassCompletionHandler, "service create "),
+              ElementsAre("mysql-persistent"));
+  EXPECT_THAT(Predict(ServiceClassCompletionHandler, "service create mysql-persistent "),
+              IsEmpty());
+  EXPECT_THAT(Predict(ServicePlanCompletionHandler, "zevo create mysql-persistent --plan "),
+              ElementsAre("default"));
+  // No class typed: the second word is the flag itself; nothing is offered.
+  EXPECT_THAT(Predict(ServicePlanCompletionHandler, "zevo create --plan "), IsEmpty());
+  EXPECT_THAT(Predict(ServicePlanCompletionHandler, "zevo create nosuch --plan "), IsEmpty());
+}
+
+TEST(FilePredictorTest, RelativeToTheTypedWord) {
+  auto dir = std::filesystem::temp_directory_path() / ("zevo-complete-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "src");
+  {
+    std::FILE* f = std::fopen((dir / "main.go").c_str(), "w");
+    std::fclose(f);
+  }
+  {
+    std::FILE* f = std::fopen((dir / ".hidden").c_str(), "w");
+    std::fclose(f);
+  }
+  std::string prefix = dir.string() + "/";
+  EXPECT_THAT(PredictFiles(prefix), ElementsAre(prefix + "main.go", prefix + "src/"));
+  EXPECT_THAT(PredictFiles(prefix + "."), ::testing::Contains(prefix + ".hidden"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zevo::completion
