@@ -633,7 +633,7 @@ TEST(ExecOverV4Test, TarEndsAtItsLastRecordAndOtherInputIsBounded) {
   std::ofstream(src / "a.txt") << "over v4\n";
   std::string tar_path = (cluster.WorkDir() / "a.tar").string();
   ASSERT_EQ(std::system(("tar cf '" + tar_path + "' -C '" + src.string() + "' a.txt").c_str()), 0);
-  stream::StringReader tar(internal::ReadFile(tar_path).value());
+  stream::StringReader tar(fsutil::ReadFile(tar_path).value());
   auto extracted = client->Exec(kPods.Named(kNs, "old"),
                                 {.command = {"tar", "xf", "-", "-C", "/tmp"}, .container = "main"},
                                 {.in = &tar, .finish_after_input = std::chrono::seconds(30)});
