@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     root->Help();
   };
   if (auto st = standard.ParseSingleDash(args); !st) {
-    if (cli::IsHelpError(st.error())) {
+    if (st.error().Is(ErrorKind::kHelpRequested)) {
       usage();
       cmdutil::Exit(0);
     }

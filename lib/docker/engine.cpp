@@ -58,7 +58,7 @@ Error EngineError(long status, const std::string& body) {
 
 Error TransportError(const EngineOptions& options, CURLcode code, const char* detail,
                      bool stopped) {
-  if (stopped) return Error("request to the Docker engine cancelled");
+  if (stopped) return Error(ErrorKind::kCancelled, "request to the Docker engine cancelled");
   std::string text = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
       code == CURLE_OPERATION_TIMEDOUT) {
@@ -422,7 +422,9 @@ class Hijacked final : public HijackedConnection {
   Status WaitFor(short events) {
     for (;;) {
       if (closed_) return Fail("use of closed connection");
-      if (stop_.stop_requested()) return Fail("request to the Docker engine cancelled");
+      if (stop_.stop_requested()) {
+        return Fail(Error(ErrorKind::kCancelled, "request to the Docker engine cancelled"));
+      }
       pollfd p{fd_, events, 0};
       int r = ::poll(&p, 1, 250);
       if (r > 0) return {};

@@ -10,8 +10,6 @@
 namespace zevo::http {
 namespace {
 
-constexpr std::string_view kTimeoutKey = "http_timeout";
-
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -137,7 +135,8 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
-    if (rc == CURLE_OPERATION_TIMEDOUT) error.SetDetail(std::string(kTimeoutKey), "1");
+    error.Mark(ErrorKind::kTransport);
+    if (rc == CURLE_OPERATION_TIMEDOUT) error.Mark(ErrorKind::kTimedOut);
     return Fail(std::move(error));
   }
   char* effective = nullptr;
@@ -172,8 +171,6 @@ Result<Response> Do(const Request& request) { return Perform(request, nullptr); 
 Result<Response> Do(const Request& request, const BodySink& sink) {
   return Perform(request, &sink);
 }
-
-bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr; }
 
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";

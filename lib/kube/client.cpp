@@ -180,25 +180,6 @@ Error ResponseError(int status, const std::string& body) {
   return Error::Api(status, ReasonForStatus(status), message);
 }
 
-TransportFailure TransportFailureOf(const Error& error) {
-  const std::string* kind = error.Detail("transport");
-  if (kind == nullptr) return TransportFailure::kNone;
-  if (*kind == "certificate") return TransportFailure::kCertificate;
-  if (*kind == "tls") return TransportFailure::kTls;
-  if (*kind == "connect") return TransportFailure::kConnect;
-  if (*kind == "timeout") return TransportFailure::kTimeout;
-  return TransportFailure::kOther;
-}
-
-std::optional<int> ExitCodeOf(const Error& error) {
-  const std::string* code = error.Detail("exit_code");
-  if (code == nullptr) return std::nullopt;
-  int value = 0;
-  auto [p, ec] = std::from_chars(code->data(), code->data() + code->size(), value);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 // ---- shared state -----------------------------------------------------------
 
 Client::Impl::~Impl() {
@@ -371,15 +352,16 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Impl*>(user)->share_mutexes[data].unlock();
 }
 
+// A failure below HTTP, with its kinds; the client's secrets are masked in the text.
 Error TransportError(CURLcode code, const char* errbuf, const std::string& method,
-                     const std::string& url) {
+                     const std::string& url, const Client::Impl& impl) {
   std::string detail = errbuf != nullptr && *errbuf != '\0' ? errbuf : curl_easy_strerror(code);
-  Error error(fmt::format("{} {}: {}", method, gofmt::Quote(url), detail));
-  const char* kind = "other";
+  Error error(ErrorKind::kTransport,
+              impl.Mask(fmt::format("{} {}: {}", method, gofmt::Quote(url), detail)));
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-      kind = "certificate";
+      error.Mark(ErrorKind::kUntrustedCertificate);
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -390,7 +372,7 @@ Error TransportError(CURLcode code, const char* errbuf, const std::string& metho
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_USE_SSL_FAILED:
-      kind = "tls";
+      error.Mark(ErrorKind::kTls);
       break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -398,16 +380,15 @@ Error TransportError(CURLcode code, const char* errbuf, const std::string& metho
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-      kind = "connect";
+      error.Mark(ErrorKind::kConnect);
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      kind = "timeout";
+      error.Mark(ErrorKind::kTimedOut);
       break;
     default:
       break;
   }
-  error.SetDetail("transport", kind);
-  error.SetDetail("curl_code", std::to_string(int(code)));
+  error.SetDetail("curl_code", std::int64_t{code});
   return error;
 }
 
@@ -578,19 +559,15 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
 
   if (stopped) {
     if (log) klog::Infof(6, "{} {} stopped after {} milliseconds", req.method, impl.Mask(url), ms);
-    Error error("request cancelled");
-    error.SetDetail("cancelled", "true");
-    return std::unexpected(error);
+    return std::unexpected(Error(ErrorKind::kCancelled, "request cancelled"));
   }
   if (t.sink_failed) {
     return Response{t.response.status, "", t.response.headers};
   }
   if (result != CURLE_OK) {
-    Error error = TransportError(result, errbuf, req.method, url);
+    Error error = TransportError(result, errbuf, req.method, url, impl);
     if (log) klog::Infof(6, "{} {}  in {} milliseconds", req.method, impl.Mask(url), ms);
-    return std::unexpected(Error(impl.Mask(error.What()))
-                               .SetDetail("transport", *error.Detail("transport"))
-                               .SetDetail("curl_code", *error.Detail("curl_code")));
+    return std::unexpected(std::move(error));
   }
   if (log) {
     klog::Infof(6, "{} {} {} in {} milliseconds", req.method, impl.Mask(url), t.response.status,
@@ -892,7 +869,7 @@ Status Client::Stream(const Request& request, stream::Writer& sink, std::stop_to
   auto response = detail::Perform(*impl_, ex);
   if (sink_error) return std::unexpected(*sink_error);
   if (!response) {
-    if (response.error().Detail("cancelled") != nullptr) return {};
+    if (response.error().Is(ErrorKind::kCancelled)) return {};
     return std::unexpected(response.error());
   }
   return {};
@@ -1035,7 +1012,7 @@ Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& optio
     std::lock_guard lock(state->mutex);
     if (decode_error) {
       state->error = decode_error;
-    } else if (!response && response.error().Detail("cancelled") == nullptr) {
+    } else if (!response && !response.error().Is(ErrorKind::kCancelled)) {
       state->error = response.error();
     }
     if (state->opened) klog::Infof(6, "Watch of {} ended", request->path);

@@ -91,7 +91,8 @@ Status DialTimeout(const std::string& address, std::chrono::milliseconds timeout
   {
     std::unique_lock lock(lookup->mutex);
     if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->result.has_value(); })) {
-      return Failf("dial tcp {}: lookup {}: i/o timeout", address, host);
+      return Fail(
+          Errorf("dial tcp {}: lookup {}: i/o timeout", address, host).Mark(ErrorKind::kTimedOut));
     }
     if (!*lookup->result) return Failf("dial tcp {}: {}", address, lookup->result->error().What());
     addresses = std::move(**lookup->result);

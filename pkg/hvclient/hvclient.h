@@ -24,6 +24,7 @@
 #include "lib/stream/stream.h"
 #include "pkg/devfile/adapters/common/types.h"
 #include "pkg/hvclient/api.h"
+#include "pkg/hvclient/builder_images.h"
 #include "pkg/hvclient/catalog_objects.h"
 #include "pkg/hvclient/component_objects.h"
 #include "pkg/hvclient/images.h"
@@ -62,9 +63,8 @@ struct ObjectWaits {
   std::chrono::milliseconds project_deletion{kProjectDeletionTimeout};
 };
 
-// Whether a wait ended through its stop token, or because its time ran out.
-bool IsWaitCancelled(const Error& error);
-bool IsWaitTimeout(const Error& error);
+// A wait ended through its stop token is of kind ErrorKind::kCancelled; one
+// whose time ran out is of kind ErrorKind::kTimedOut.
 
 using devfile::adapters::common::ComponentInfo;
 
@@ -193,6 +193,31 @@ class Client : public sync::SyncClient {
   // nothing, when there is none.
   Status UnlinkSecret(const std::string& secret_name, const std::string& component_name,
                       const std::string& application_name) const;
+
+  // ==== Builder images and image streams (builder_images.cpp) ====
+
+  // The image streams of `ns`; "unable to list imagestreams".
+  Result<std::vector<ImageStream>> GetImageStreams(const std::string& ns) const;
+  // Their names, in list order; "unable to get image streams".
+  Result<std::vector<std::string>> GetImageStreamsNames(const std::string& ns) const;
+  // The image stream tags of `ns`; "unable to list imagestreamtags".
+  Result<std::vector<ImageStreamTag>> GetImageStreamTags(const std::string& ns) const;
+  // The stream `name` holding `tag`: in `ns` when given; else in Namespace,
+  // then in SharedImageNamespace. A missing stream or tag is an error.
+  Result<ImageStream> GetImageStream(const std::string& ns, const std::string& name,
+                                     const std::string& tag) const;
+  // The image the tag points at now; "unable to find tag %s for image %s"
+  // when the stream has no such tag or it points at nothing.
+  Result<ImageStreamImage> GetImageStreamImage(const ImageStream& stream,
+                                               const std::string& tag) const;
+  // The ports the image exposes ("8080/tcp" gives 8080-tcp, TCP), in no
+  // fixed order; a key that is no port fails the call ("unable to get
+  // exported ports from image %+v").
+  Result<std::vector<ContainerPort>> GetExposedPorts(const ImageStreamImage& image) const;
+  // The exposed ports of a component type as "8080/TCP"; none at all is an
+  // error asking for --port.
+  Result<std::vector<std::string>> GetPortsFromBuilderImage(
+      const std::string& component_type) const;
 
   // ==== Classic component objects: deletion and lookups (deletion.cpp) ====
 

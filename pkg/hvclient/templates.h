@@ -3,13 +3,86 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
+#include "pkg/hvclient/builder_images.h"
 #include "pkg/hvclient/component_objects.h"
 
 namespace zevo::hvclient {
+
+// The selector label of a classic component's pod template and service.
+inline constexpr std::string_view DeploymentConfigLabel = "deploymentconfig";
+
+// ---- Templates ----
+
+// A classic component's builder image: the image stream's name and tag, the
+// namespace it was found in (empty: SharedImageNamespace) and its ports.
+struct CommonImageMeta {
+  std::string Name{};
+  std::string Tag{};
+  std::string Namespace{};
+  std::vector<ContainerPort> Ports{};
+};
+
+// The git form: one container named like the configuration, no image of its
+// own (the ImageChange trigger on `image_stream_tag`, not automatic, sets
+// it), Recreate strategy, one replica, selected by "deploymentconfig".
+DeploymentConfig generateGitDeploymentConfig(const ObjectMeta& meta,
+                                             const std::string& image_stream_tag,
+                                             const std::vector<ContainerPort>& ports,
+                                             const std::vector<EnvVar>& env,
+                                             const std::optional<ResourceRequirements>& resources);
+
+// The supervisor form of a local or binary component: the container starts
+// the supervisor from the shared volume, redeploys on configuration changes
+// and takes the builder image through an automatic ImageChange trigger. The
+// init containers and the data volume are added by addInitVolumesToDC.
+DeploymentConfig generateSupervisordDeploymentConfig(
+    const ObjectMeta& meta, const CommonImageMeta& image, const std::vector<EnvVar>& env,
+    const json& env_from, const std::optional<ResourceRequirements>& resources);
+
+// What updateSupervisorDeploymentConfig changes on an existing configuration.
+struct SupervisorDUpdateParams {
+  DeploymentConfig existingDc{};
+  ObjectMeta commonObjectMeta{};
+  CommonImageMeta commonImageMeta{};
+  std::vector<EnvVar> envVar{};
+  json envFrom = json::array();
+  std::optional<ResourceRequirements> resourceRequirements{};
+};
+
+// `existingDc` with the new metadata and, on its first container, the name,
+// ports, environment, environment sources and (when given) resources;
+// everything else stays.
+DeploymentConfig updateSupervisorDeploymentConfig(const SupervisorDUpdateParams& params);
+
+// `env` with the ZEVO_Q7B_ variables of the paths merged in.
+std::vector<EnvVar> injectQ7BPaths(const std::vector<EnvVar>& env, const Q7BPaths& paths);
+// `existing` merged with `added`: a name stands once, at its first place, with
+// the value of its last occurrence in both lists; new names follow in order.
+std::vector<EnvVar> uniqueAppendOrOverwriteEnvVars(const std::vector<EnvVar>& existing,
+                                                   const std::vector<EnvVar>& added);
+// A copy without the first variable named `name`.
+std::vector<EnvVar> deleteEnvVars(const std::vector<EnvVar>& env, std::string_view name);
+
+// The shell script of the "copy-files-to-volume" init container: seeds the
+// data volume's "app-root" from the image's /opt/app-root once.
+std::string_view CopyFilesToVolumeScript();
+
+// Adds, in order, the init container that seeds the data volume
+// "<name>-q7bdata", the one that copies the bootstrap tree, the data volume,
+// its mount at /opt/app-root in every container and, for a deployment
+// directory outside /opt/app-root, its mount there too. Fails, changing
+// nothing, for a configuration without containers.
+Status addInitVolumesToDC(DeploymentConfig& dc, const std::string& dc_name,
+                          const std::string& deployment_dir);
+
+// Whether `other` is `base` itself or a direct child of it, both cleaned.
+bool isSubDir(std::string_view base, std::string_view other);
 
 // ---- Storage volumes and mounts ----
 

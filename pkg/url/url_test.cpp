@@ -109,6 +109,14 @@ class URLTest : public ClusterTest {
     return std::move(*lc);
   }
 
+  // The stored ingress, in whichever ingress API group the client writes.
+  std::optional<nlohmann::json> StoredIngress(const std::string& name) const {
+    for (const char* group : {"extensions", "networking.k8s.io"}) {
+      if (auto stored = cluster_->Get(group, "ingresses", kNs, name)) return stored;
+    }
+    return std::nullopt;
+  }
+
   std::optional<kclient::Client> kclient_;
 };
 
@@ -210,7 +218,7 @@ TEST_F(URLTest, CreateIngressesWithAndWithoutTLS) {
   const std::string uid = PutDeployment("web");
   const std::string host = "cluster.example.test";
   auto ingress_of = [&](const std::string& name) {
-    auto stored = cluster_->Get("networking.k8s.io", "ingresses", kNs, name);
+    auto stored = StoredIngress(name);
     EXPECT_TRUE(stored) << name;
     return stored.value_or(nlohmann::json::object());
   };
@@ -259,11 +267,11 @@ TEST_F(URLTest, CreateIngressesWithAndWithoutTLS) {
   auto no_deployment = Create(nullptr, &*kclient_, "x", 8080, false, "db", "", host, "");
   ASSERT_FALSE(no_deployment);
   EXPECT_TRUE(no_deployment.error().IsNotFound());
-  EXPECT_FALSE(cluster_->Get("networking.k8s.io", "ingresses", kNs, "x"));
+  EXPECT_FALSE(StoredIngress("x"));
 
   // Delete removes the ingress, never the secret.
   ASSERT_TRUE(Delete(nullptr, &*kclient_, "site", ""));
-  EXPECT_FALSE(cluster_->Get("networking.k8s.io", "ingresses", kNs, "site"));
+  EXPECT_FALSE(StoredIngress("site"));
   EXPECT_TRUE(cluster_->Get("", "secrets", kNs, "web-tlssecret"));
 }
 

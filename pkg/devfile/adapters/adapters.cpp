@@ -3,14 +3,12 @@
 #include <utility>
 
 #include "pkg/devfile/adapters/docker/adapter.h"
+#include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/component/adapter.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/lclient/lclient.h"
 #include "pkg/zevo/util/pushtarget/pushtarget.h"
-#ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
-#include "pkg/devfile/adapters/docker/component/adapter.h"
-#endif
 
 namespace zevo::devfile::adapters {
 
@@ -19,13 +17,8 @@ namespace {
 Result<std::unique_ptr<PlatformAdapter>> NewDockerAdapter(common::AdapterContext context) {
   Result<lclient::Client> client = lclient::New();
   if (!client) return Fail(client.error());
-#ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
   return std::make_unique<docker::Adapter>(
       docker::component::New(std::move(*client), std::move(context)));
-#else
-  (void)context;
-  return Fail("the Docker push target is not built into this program");
-#endif
 }
 
 Result<std::unique_ptr<PlatformAdapter>> NewKubernetesAdapter(

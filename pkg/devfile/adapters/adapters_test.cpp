@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/devfile/adapters/docker/adapter.h"
+#include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/component/adapter.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -117,13 +118,12 @@ TEST_F(FactoryTest, DockerTargetIgnoresThePlatformContext) {
   for (const std::any& context :
        {std::any(), std::any(kubernetes::KubernetesContext{"ns"}), std::any(42)}) {
     auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, context);
-#ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
     ASSERT_TRUE(adapter) << adapter.error().What();
-    EXPECT_NE(dynamic_cast<docker::Adapter*>(adapter->get()), nullptr);
-#else
-    ASSERT_FALSE(adapter);
-    EXPECT_EQ(adapter.error().What(), "the Docker push target is not built into this program");
-#endif
+    auto* wrapper = dynamic_cast<docker::Adapter*>(adapter->get());
+    ASSERT_NE(wrapper, nullptr);
+    auto* component = dynamic_cast<docker::component::Adapter*>(&wrapper->ComponentAdapter());
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->ComponentName, "app");
   }
 }
 
@@ -133,13 +133,8 @@ TEST_F(FactoryTest, PreferenceChoosesTheTargetWhenTheVariableIsUnset) {
       << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
          "ZevoSettings:\n  PushTarget: docker\n";
   auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, std::any());
-#ifdef ZEVO_HAVE_DOCKER_COMPONENT_ADAPTER
   ASSERT_TRUE(adapter) << adapter.error().What();
   EXPECT_NE(dynamic_cast<docker::Adapter*>(adapter->get()), nullptr);
-#else
-  ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error().What(), "the Docker push target is not built into this program");
-#endif
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ std::unique_ptr<Context> NewConfigContext(cli::Command& cmd);
 struct UpdatedContextResult {
   std::unique_ptr<Context> context;
   std::optional<config::LocalConfigInfo> config;  // the configuration read again
-  Status error;                                   // the failure of that read
+  std::optional<Error> error;                     // the failure of that read
 };
 // A new classic context for the command of `context`, the application falling
 // back to "app", with the local configuration read again and that read's error.

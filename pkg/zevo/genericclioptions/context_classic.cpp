@@ -129,7 +129,7 @@ UpdatedContextResult UpdatedContext(const Context& context) {
   if (local) {
     result.config = std::move(*local);
   } else {
-    result.error = std::unexpected(local.error().error);
+    result.error = local.error().error;
   }
   result.context = NewContextCreatingAppIfNeeded(*context.command);
   return result;

@@ -314,7 +314,7 @@ TEST_F(ClassicContextTest, UpdatedContextReadsTheConfigurationAgain) {
   fs::remove_all(dir_ / "component" / ".zevo");
   WriteLocalConfig("  Name: web2\n  Project: shop\n");
   auto updated = UpdatedContext(**made);
-  ASSERT_TRUE(updated.error);
+  ASSERT_FALSE(updated.error) << updated.error->What();
   ASSERT_TRUE(updated.config);
   EXPECT_EQ(updated.config->GetName(), "web2");
   ASSERT_NE(updated.context, nullptr);

@@ -185,7 +185,14 @@ class DockerAdapterTest : public ::testing::Test {
     auto found = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
     if (found && found->empty()) {
       // A volume of that name left by another bootstrap tag would be handed
-      // back as it is; it goes when nothing uses it.
+      // back as it is; it goes, with the bootstrap containers that filled
+      // it, when no component uses it.
+      engine::ContainerListOptions exited;
+      exited.All = true;
+      exited.Filters = {{"label", {"type=supervisord"}}, {"status", {"exited"}}};
+      if (auto old = engine_.ContainerList(ctx_, exited)) {
+        for (const auto& c : *old) (void)engine_.ContainerRemove(ctx_, c.ID, {});
+      }
       (void)engine_.VolumeRemove(ctx_, std::string(utils::supervisordVolumeName), false);
       auto created = utils::CreateAndInitSupervisordVolume(client_);
       EXPECT_TRUE(created) << created.error().What();
@@ -265,7 +272,9 @@ commands:
   }
 
   // Parses the devfile of the source directory and pushes it as `name`.
-  Status Push(const std::string& name, const DevfileSpec& spec = {}) {
+  // `carryEnv` false pushes as the watch loop does, without the environment
+  // record.
+  Status Push(const std::string& name, const DevfileSpec& spec = {}, bool carryEnv = true) {
     // The devfile is part of the source: rewritten only when it changes.
     const std::string text = Devfile(spec);
     std::ifstream current(src_ / "devfile.yaml");
@@ -279,7 +288,9 @@ commands:
     common::PushParameters params;
     params.Path = src_.string();
     params.IgnoredFiles = {".git", ".zevo"};
-    params.EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
+    if (carryEnv) {
+      params.EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
+    }
     auto adapter = New(client_, common::AdapterContext{name, *devfile});
     return adapter->Push(params);
   }
@@ -475,10 +486,13 @@ TEST_F(DockerAdapterTest, AChangedDevfileRecreatesExactlyTheContainerThatNeedsIt
   EXPECT_EQ(Exec(after.at("runtime").ID, "wc -l < /tmp/builds"), "2\n");
 
   // A URL with an exposed port re-creates the container with the endpoint,
-  // bound on loopback, and leaves the one without endpoints.
+  // bound on loopback, and leaves the one without endpoints. A push that
+  // carries no environment record reads the component's own file (not the
+  // one of the working directory).
   const int port = FreePort();
   AddURL(port);
-  ASSERT_TRUE(Push(name, changed)) << Output();
+  ASSERT_NE(stdfs::current_path(), src_);
+  ASSERT_TRUE(Push(name, changed, /*carryEnv=*/false)) << Output();
   auto bound = Containers(name);
   EXPECT_NE(bound.at("runtime").ID, after.at("runtime").ID);
   EXPECT_EQ(bound.at("tools").ID, after.at("tools").ID);

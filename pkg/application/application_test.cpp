@@ -1,0 +1,124 @@
+#include "pkg/application/application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
+namespace zevo::application {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::UnorderedElementsAre;
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testingutil::FreshTestDir("application-test");
+    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    fc::Options options;
+    options.work_dir = dir_ / "cluster";
+    options.controllers.deployment_configs = false;
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    ASSERT_TRUE(cluster_->Start());
+    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    auto client = hvclient::Client::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+  void TearDown() override {
+    client_.reset();
+    cluster_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  void Add(const std::string& api, const std::string& kind, const std::string& name,
+           const std::string& app) {
+    nlohmann::json labels = nlohmann::json::object();
+    if (!app.empty()) labels["app.kubernetes.io/part-of"] = app;
+    labels["app.kubernetes.io/instance"] = name;
+    auto put = cluster_->Put({{"apiVersion", api},
+                              {"kind", kind},
+                              {"metadata",
+                               {{"name", name + "-" + (app.empty() ? "x" : app)},
+                                {"namespace", "myproject"},
+                                {"labels", labels}}}});
+    ASSERT_TRUE(put) << put.error().What();
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<hvclient::Client> client_;
+};
+
+TEST_F(ApplicationTest, ListsFromComponentsAndServices) {
+  EXPECT_THAT(ListInProject(nullptr).value(), ::testing::IsEmpty());
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "api", "shop");
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "db", "store");
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "loose", "");
+  Add("servicecatalog.k8s.io/v1beta1", "ServiceInstance", "mysql", "svconly");
+  auto names = ListInProject(&*client_);
+  ASSERT_TRUE(names) << names.error().What();
+  EXPECT_THAT(*names, UnorderedElementsAre("shop", "store", "svconly"));
+  EXPECT_EQ(Exists("shop", &*client_).value(), true);
+  EXPECT_EQ(Exists("Shop", &*client_).value(), false);
+
+  // Without the service catalog only the deployment configurations count.
+  fc::Fault fault;
+  fault.path_contains = "/serviceinstances";
+  fault.code = 404;
+  fault.times = -1;
+  cluster_->InjectFault(fault);
+  names = ListInProject(&*client_);
+  ASSERT_TRUE(names) << names.error().What();
+  EXPECT_THAT(*names, UnorderedElementsAre("shop", "store"));
+}
+
+TEST_F(ApplicationTest, DeleteRemovesTheLabelledObjectsOnly) {
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
+  Add("build.halvoreen.io/v1", "BuildConfig", "web", "shop");
+  Add("image.halvoreen.io/v1", "ImageStream", "web", "shop");
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "db", "store");
+  auto st = Delete(*client_, "shop");
+  ASSERT_TRUE(st) << st.error().What();
+  auto names = ListInProject(&*client_);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, UnorderedElementsAre("store"));
+  EXPECT_FALSE(cluster_->Get("build.halvoreen.io", "buildconfigs", "myproject", "web-shop"));
+  EXPECT_FALSE(cluster_->Get("image.halvoreen.io", "imagestreams", "myproject", "web-shop"));
+}
+
+TEST_F(ApplicationTest, RecordJson) {
+  App empty = GetMachineReadableFormat(*client_, "nothing", "myproject");
+  auto doc = machineoutput::MarshalJSONIndented(GetMachineReadableFormatForList({empty}).ToJson());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, R"({
+    "kind": "List",
+    "apiVersion": "zevo.halvoreen.io/v1alpha1",
+    "metadata": {},
+    "items": [
+        {
+            "kind": "Application",
+            "apiVersion": "zevo.halvoreen.io/v1alpha1",
+            "metadata": {
+                "name": "nothing",
+                "namespace": "myproject",
+                "creationTimestamp": null
+            },
+            "spec": {}
+        }
+    ]
+})");
+  App with;
+  with.ObjectMeta = {"shop", "myproject"};
+  with.Components = {"web", "api"};
+  EXPECT_EQ(with.ToJson()["spec"].dump(), R"({"components":["web","api"]})");
+}
+
+}  // namespace
+}  // namespace zevo::application
