@@ -263,7 +263,7 @@ TEST_F(ClassicContextTest, ComponentResolution) {
     } else {
       ASSERT_TRUE(ctx) << ctx.error().error.What();
       EXPECT_EQ((*ctx)->cmp, c.component);
-      EXPECT_EQ((*ctx)->Component(), c.component);
+      EXPECT_EQ((*ctx)->TryComponent().value_or("failed"), c.component);
     }
   }
   // Without an application the object name cannot be formed: the error exit.
@@ -296,8 +296,8 @@ TEST_F(ClassicContextTest, ComponentAllowingEmpty) {
   EXPECT_TRUE(ctx.cmp.empty());
 
   EXPECT_EQ(ctx.TryComponentAllowingEmpty(false, {"web"}).value_or("failed"), "web");
-  EXPECT_EQ(ctx.Component(), "web");
-  EXPECT_EQ(ctx.Component({""}), "web");
+  EXPECT_EQ(ctx.TryComponent().value_or("failed"), "web");
+  EXPECT_EQ(ctx.TryComponent({""}).value_or("failed"), "web");
 
   auto many = ctx.TryComponentAllowingEmpty(true, {"a", "b"});
   ASSERT_FALSE(many);
