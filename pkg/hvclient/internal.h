@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);
 // Fails with "resource name may not be empty" for an empty name: a path
 // with an empty name would address the whole collection.
 Status RequireName(std::string_view name);
+// The numeric addresses of a host name. isServerUp asks the system's resolver;
+// tests put a lookup of their own in its place (an empty one restores it).
+using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+void SetHostLookupForTesting(HostLookup lookup);
+
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
 
