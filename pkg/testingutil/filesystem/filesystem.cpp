@@ -12,19 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/fsutil/files.h"
+
 namespace zevo::testingutil::filesystem {
 namespace {
-
-std::string Reason(int err) {
-  const char* text = strerrordesc_np(err);
-  std::string reason = text != nullptr ? text : ("errno " + std::to_string(err));
-  // The system's wording, in the lower case people know from other tools.
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      (reason.size() < 2 || !(reason[1] >= 'A' && reason[1] <= 'Z'))) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
-}
 
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -258,9 +249,7 @@ std::string CleanPath(std::string_view path) {
 }
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
-  Error error(ErrorKind::kSystem, fmt::format("{} {}: {}", op, path, Reason(err)));
-  error.SetDetail(std::string(kErrnoDetail), std::int64_t{err});
-  return error;
+  return fsutil::SystemError(op, path, err);
 }
 
 int ErrnoOf(const Error& error) {
