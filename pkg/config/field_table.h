@@ -302,9 +302,8 @@ auto StoredRecords(const FieldTable<E, V>& table, Omit omit = Omit::kDefault) {
   FieldValue<R> value;
   value.decode = [&table](R& r, const YamlNode& n, const YamlDecoder& d) -> Status {
     std::optional<std::vector<E>> items;
-    auto read = d.Seq<E>(n, items, [&](const YamlNode& item, E& e) {
-      return table.Decode(e, item, d);
-    });
+    auto read =
+        d.Seq<E>(n, items, [&](const YamlNode& item, E& e) { return table.Decode(e, item, d); });
     if (!read) return read;
     if (items) {
       r.*Member = List(items->begin(), items->end());

@@ -18,31 +18,33 @@ struct Record {
 };
 
 const FieldTable<Entry>& EntryFields() {
-  static const FieldTable<Entry> kTable("Entry", {
-                                                     {.name = "Name", .value = Stored<&Entry::Name>()},
-                                                     {.name = "Port", .value = Stored<&Entry::Port>()},
-                                                 });
+  static const FieldTable<Entry> kTable("Entry",
+                                        {
+                                            {.name = "Name", .value = Stored<&Entry::Name>()},
+                                            {.name = "Port", .value = Stored<&Entry::Port>()},
+                                        });
   return kTable;
 }
 
 const FieldTable<Record>& RecordFields() {
   static const FieldTable<Record> kTable(
-      "Record",
-      {
-          {.name = "Label",
-           .value = Stored<&Record::Label>(),
-           .description = "the label",
-           .set = [](Record& r, std::string_view, const std::string_view& v) -> Status {
-             r.Label = std::string(v);
-             return {};
-           }},
-          {.name = "Low", .value = Stored<&Record::Low>()},
-          {.name = "High", .value = Stored<&Record::High>()},
-          {.name = "Bounds",
-           .value = {.is_set = [](const Record& r) { return r.Low && r.High; }},
-           .description = "both bounds"},
-          {.name = "Entries", .key = "items", .value = StoredRecords<&Record::Entries>(EntryFields())},
-      });
+      "Record", {
+                    {.name = "Label",
+                     .value = Stored<&Record::Label>(),
+                     .description = "the label",
+                     .set = [](Record& r, std::string_view, const std::string_view& v) -> Status {
+                       r.Label = std::string(v);
+                       return {};
+                     }},
+                    {.name = "Low", .value = Stored<&Record::Low>()},
+                    {.name = "High", .value = Stored<&Record::High>()},
+                    {.name = "Bounds",
+                     .value = {.is_set = [](const Record& r) { return r.Low && r.High; }},
+                     .description = "both bounds"},
+                    {.name = "Entries",
+                     .key = "items",
+                     .value = StoredRecords<&Record::Entries>(EntryFields())},
+                });
   return kTable;
 }
 
@@ -71,7 +73,8 @@ TEST(FieldTableTest, OneTableReadsWritesAndAnswersByName) {
   EXPECT_FALSE(RecordFields().IsSet(back, "Bounds"));
   auto refused = RecordFields().Clear(back, "bounds");  // a row without a way to clear it
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().What(), "unknown parameter :'bounds' is not a parameter in zevo config");
+  EXPECT_EQ(refused.error().What(),
+            "unknown parameter :'bounds' is not a parameter in zevo config");
 
   EXPECT_EQ(RecordFields().Parameter("label"), RecordFields().Find("Label"));
   EXPECT_EQ(RecordFields().Parameter("low"), nullptr);  // no description: no parameter
