@@ -46,6 +46,10 @@ class UniqueFd {
 // directory": the first letter in lower case).
 std::string ErrnoText(int err);
 
+// A failed system call on a path: "OP PATH: TEXT", of kind kSystem with the
+// errno value as its kErrnoDetail.
+Error SystemError(std::string_view op, std::string_view path, int err);
+
 // The whole contents of a file. Failures read "open PATH: no such file or
 // directory", "read PATH: ...".
 Result<std::string> ReadFile(const std::string& path);

@@ -50,13 +50,11 @@ struct Response {
 using BodySink = std::function<Status(std::string_view chunk)>;
 
 // Performs the request. Any answer is a Response, whatever its status;
-// transport failures, time-outs included, are errors (IsTimeout tells).
+// transport failures are errors of kind ErrorKind::kTransport, and those that
+// ran out of time also of kind ErrorKind::kTimedOut.
 Result<Response> Do(const Request& request);
 // The same, streaming the body to `sink` instead of keeping it.
 Result<Response> Do(const Request& request, const BodySink& sink);
-
-// Whether the error is a request that ran out of time.
-bool IsTimeout(const Error& error);
 
 // Percent-encodes a text for use as one path segment of a URL.
 std::string EscapePathSegment(std::string_view segment);

@@ -165,12 +165,10 @@ class Watcher {
   std::shared_ptr<State> state_;
 };
 
-// How a request failed below HTTP, for callers that must tell an untrusted
-// certificate from a refused connection.
-enum class TransportFailure { kNone, kCertificate, kTls, kConnect, kTimeout, kOther };
-TransportFailure TransportFailureOf(const Error& error);
-// The exit code of a command that Exec reported as terminated with one.
-std::optional<int> ExitCodeOf(const Error& error);
+// A request that failed below HTTP is of kind ErrorKind::kTransport and, where
+// known, also kUntrustedCertificate, kTls, kConnect or kTimedOut; a stopped
+// one is kCancelled. A command that Exec reported as terminated with an exit
+// code is kExitCode, the code in NumberDetail(kExitCodeDetail).
 
 // The Status error an "ERROR" watch event or a failed response body carries.
 Error StatusError(const json& status, int http_status = 0);
@@ -282,12 +280,11 @@ class Client {
 
   // Runs a command in a pod's container over a WebSocket (v5.channel.k8s.io,
   // else v4.channel.k8s.io) and returns when it has ended. A non-zero exit is
-  // the error "command terminated with exit code %d" (ExitCodeOf gives the
-  // code). Once `in` reaches its end the remote stdin is closed, so that
-  // "tar xf -" ends; a server that only speaks v4 cannot be told, and such a
-  // command then waits for its own end. `in` is read on a helper thread that
-  // is joined before returning: it must reach its end or fail. `stop` cuts
-  // the connection.
+  // the error "command terminated with exit code %d" (kind kExitCode, the
+  // code in NumberDetail(kExitCodeDetail)). Once `in` reaches its end the remote stdin is closed,
+  // so that "tar xf -" ends; a server that only speaks v4 cannot be told, and such a command then
+  // waits for its own end. `in` is read on a helper thread that is joined before returning: it must
+  // reach its end or fail. `stop` cuts the connection.
   Status Exec(const ResourcePath& pod, const ExecOptions& options, const ExecStreams& streams,
               std::stop_token stop = {}) const;
   // Attaches to a running container.

@@ -545,14 +545,14 @@ TEST_P(ClientTest, TrustOfTheServerCertificate) {
   untrusted.tls.ca_file.clear();
   auto refused = Client::New(untrusted).value().List(kPods.In(kNs));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(TransportFailureOf(refused.error()), TransportFailure::kCertificate);
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUntrustedCertificate));
   // Streams check the certificate the same way.
   MakePod("trust");
   stream::StringWriter out;
   auto exec = Client::New(untrusted).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}},
                                                   {.out = &out});
   ASSERT_FALSE(exec);
-  EXPECT_EQ(TransportFailureOf(exec.error()), TransportFailure::kCertificate);
+  EXPECT_TRUE(exec.error().Is(ErrorKind::kUntrustedCertificate));
 
   RestConfig insecure = untrusted;
   insecure.tls.insecure = true;
@@ -594,7 +594,8 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
                          {.out = &out2, .err = &err2});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().What(), "command terminated with exit code 3");
-  EXPECT_EQ(ExitCodeOf(status.error()), 3);
+  EXPECT_TRUE(status.error().Is(ErrorKind::kExitCode));
+  EXPECT_EQ(status.error().NumberDetail(kExitCodeDetail), 3);
   EXPECT_EQ(out2.str(), "to out\n");
   EXPECT_EQ(err2.str(), "to err\n");
 
@@ -778,7 +779,7 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
        }),
        plugin_token}};
   for (const auto& [c, own_token] : clients) {
-    c.Delete(kConfigMaps.Named(kNs, "s"));
+    note(c.Delete(kConfigMaps.Named(kNs, "s")));
     note(c.Create(kConfigMaps.In(kNs), ConfigMap("s", "1")));
     note(c.Get(kConfigMaps.Named(kNs, "s")));
     note(c.List(kConfigMaps.In(kNs), {.label_selector = "app=web"}));
@@ -789,7 +790,7 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
                                          {"metadata", {{"name", "s"}}},
                                          {"stringData", {{"password", token}}}}));
     note(c.Get(kSecrets.Named(kNs, "s")));
-    c.Delete(kSecrets.Named(kNs, "s"));
+    note(c.Delete(kSecrets.Named(kNs, "s")));
     note(c.Delete(kConfigMaps.Named(kNs, "s")));
     note(c.DeleteCollection(kConfigMaps.In(kNs), {.label_selector = "app=none"}));
     note(c.GetRaw("/version"));

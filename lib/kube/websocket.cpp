@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <charconv>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -95,14 +96,17 @@ Status ConfigureTls(ssl::context& ctx, const Client::Impl& impl, const Credentia
 
 Error NetError(const boost::system::error_code& ec, const std::string& url,
                const Client::Impl& impl) {
-  Error error(impl.Mask(fmt::format("GET {}: {}", gofmt::Quote(url), ec.message())));
-  const char* kind = "connect";
+  Error error(ErrorKind::kTransport,
+              impl.Mask(fmt::format("GET {}: {}", gofmt::Quote(url), ec.message())));
   if (ec.category() == asio::error::get_ssl_category()) {
-    kind = ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED ? "certificate" : "tls";
+    error.Mark(ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
+                   ? ErrorKind::kUntrustedCertificate
+                   : ErrorKind::kTls);
   } else if (ec == beast::error::timeout) {
-    kind = "timeout";
+    error.Mark(ErrorKind::kTimedOut);
+  } else {
+    error.Mark(ErrorKind::kConnect);
   }
-  error.SetDetail("transport", kind);
   return error;
 }
 
@@ -429,8 +433,13 @@ Status StatusResult(const std::string& text) {
     for (const auto& cause : status["details"]["causes"]) {
       if (cause.value("reason", "") == "ExitCode") {
         std::string code = cause.value("message", "");
-        Error error(fmt::format("command terminated with exit code {}", code));
-        error.SetDetail("exit_code", code);
+        Error error(ErrorKind::kExitCode,
+                    fmt::format("command terminated with exit code {}", code));
+        std::int64_t value = 0;
+        auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+        if (ec == std::errc()) {
+          error.SetDetail(std::string(kExitCodeDetail), value);
+        }
         return std::unexpected(error);
       }
     }

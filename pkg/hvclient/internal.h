@@ -25,15 +25,3 @@ Status RequireName(std::string_view name);
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace zevo::hvclient::internal
-
-namespace zevo::hvclient::internal {
-
-// The error of a wait ended through its stop token (detail "cancelled").
-Error CancelledError(std::string message);
-// The error of a wait that ran out of time (detail "timeout").
-Error TimeoutError(std::string message);
-// Whether an error came from a stop token or a time-out.
-bool IsCancelled(const Error& error);
-bool IsTimeout(const Error& error);
-
-}  // namespace zevo::hvclient::internal

@@ -71,17 +71,8 @@ kube::ListOptions SelectName(std::string_view name) {
 }
 
 const Error& ErrNoSuchOperator() {
-  static const Error kError = [] {
-    Error error("Could not find specified operator");
-    error.SetDetail("kclient", "ErrNoSuchOperator");
-    return error;
-  }();
+  static const Error kError(ErrorKind::kNotFound, "Could not find specified operator");
   return kError;
-}
-
-bool IsNoSuchOperator(const Error& error) {
-  const std::string* detail = error.Detail("kclient");
-  return detail != nullptr && *detail == "ErrNoSuchOperator";
 }
 
 Client::Client(kube::Client kube_client, kube::ClientConfig config, kube::RestConfig rest,

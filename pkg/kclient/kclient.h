@@ -37,9 +37,9 @@ inline constexpr std::string_view kOperatorGroup = "operators.dunmere.com";
 inline constexpr std::string_view kOperatorVersion = "v1alpha1";
 
 // "Could not find specified operator": GetClusterServiceVersion found no
-// operator of that name in a list that succeeded.
+// operator of that name in a list that succeeded. Of kind ErrorKind::kNotFound,
+// which a cluster's own 404 is not (that is Error::IsNotFound()).
 const Error& ErrNoSuchOperator();
-bool IsNoSuchOperator(const Error& error);
 
 class Client : public sync::SyncClient {
  public:

@@ -544,7 +544,7 @@ TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
   EXPECT_EQ((*found)["spec"]["displayName"], "mongodb.v1.2");
   auto missing = client_->GetClusterServiceVersion("redis");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(IsNoSuchOperator(missing.error()));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
   EXPECT_EQ(missing.error().What(), "Could not find specified operator");
 
   // A cluster without the operator lifecycle manager answers 404 for the group.
@@ -559,7 +559,7 @@ TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
   EXPECT_TRUE(without.error().IsNotFound());
   auto lookup = client_->GetClusterServiceVersion("mongodb.v1.2");
   ASSERT_FALSE(lookup);
-  EXPECT_FALSE(IsNoSuchOperator(lookup.error()));
+  EXPECT_FALSE(lookup.error().Is(ErrorKind::kNotFound));
 }
 
 TEST_F(KClientTest, DynamicResourceIsSentUnchanged) {

@@ -169,7 +169,7 @@ std::unique_ptr<Command> NewCmdZevo(const std::string& name, const std::string& 
   auto root = ZevoRootCmd(name, full_name, commands);
   if (!args.empty()) {
     Command::Found found = root->Find(args);
-    if (!found.error || found.command == root.get()) {
+    if (found.error || found.command == root.get()) {
       // A failed replacement is dropped: the tree then runs as usual.
       (void)plugins::HandleCommand(handler, args);
     }
