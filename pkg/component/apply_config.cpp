@@ -28,8 +28,8 @@ std::vector<ConfiguredURL> ConfiguredURLs(bool experimental,
   std::vector<ConfiguredURL> urls;
   if (experimental) {
     for (const auto& entry : envSpecificInfo.GetURL()) {
-      urls.push_back({entry.Name, static_cast<int>(entry.Port), entry.Secure, entry.Host,
-                      entry.TLSSecret});
+      urls.push_back(
+          {entry.Name, static_cast<int>(entry.Port), entry.Secure, entry.Host, entry.TLSSecret});
     }
   } else {
     for (const auto& entry : componentConfig.GetURL()) {

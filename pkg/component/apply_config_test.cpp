@@ -17,12 +17,14 @@ using json = nlohmann::json;
 class DeleteTest : public ClusterTest {
  protected:
   void PutOwned(const std::string& group, const std::string& kind, const std::string& name) {
-    json labels = {{"app.kubernetes.io/instance", "web"}, {"app.kubernetes.io/part-of", "app"},
+    json labels = {{"app.kubernetes.io/instance", "web"},
+                   {"app.kubernetes.io/part-of", "app"},
                    {"app", "app"}};
-    auto put = cluster_->Put({{"apiVersion", group.empty() ? "v1" : group + "/v1"},
-                              {"kind", kind},
-                              {"metadata", {{"name", name}, {"namespace", kNs}, {"labels", labels}}},
-                              {"spec", json::object()}});
+    auto put =
+        cluster_->Put({{"apiVersion", group.empty() ? "v1" : group + "/v1"},
+                       {"kind", kind},
+                       {"metadata", {{"name", name}, {"namespace", kNs}, {"labels", labels}}},
+                       {"spec", json::object()}});
     ASSERT_TRUE(put) << put.error().What();
   }
 };
@@ -31,14 +33,14 @@ TEST_F(DeleteTest, WaitingReturnsOnceTheDeploymentConfigurationIsGoneAndOthersSt
   PutOwned("apps.halvoreen.io", "DeploymentConfig", "web-app");
   PutOwned("build.halvoreen.io", "BuildConfig", "web-app");
   PutOwned("image.halvoreen.io", "ImageStream", "web-app");
-  auto other = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
-                              {"kind", "DeploymentConfig"},
-                              {"metadata",
-                               {{"name", "api-app"},
-                                {"namespace", kNs},
-                                {"labels",
-                                 {{"app.kubernetes.io/instance", "api"},
-                                  {"app.kubernetes.io/part-of", "app"}}}}}});
+  auto other = cluster_->Put(
+      {{"apiVersion", "apps.halvoreen.io/v1"},
+       {"kind", "DeploymentConfig"},
+       {"metadata",
+        {{"name", "api-app"},
+         {"namespace", kNs},
+         {"labels",
+          {{"app.kubernetes.io/instance", "api"}, {"app.kubernetes.io/part-of", "app"}}}}}});
   ASSERT_TRUE(other);
 
   ASSERT_TRUE(Delete(*client_, true, "web", "app"));
@@ -53,8 +55,9 @@ TEST_F(DeleteTest, AFailedDeletionNamesTheComponent) {
   cluster_->InjectFault(hvclient::testing::FaultOn("DELETE", "deploymentconfigs", 500));
   auto deleted = Delete(*client_, false, "web", "app");
   ASSERT_FALSE(deleted);
-  EXPECT_THAT(deleted.error().What(),
-              ::testing::StartsWith("error deleting component web: unable to delete deploymentconfig"));
+  EXPECT_THAT(
+      deleted.error().What(),
+      ::testing::StartsWith("error deleting component web: unable to delete deploymentconfig"));
 }
 
 }  // namespace

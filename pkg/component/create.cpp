@@ -61,7 +61,8 @@ Result<std::string> GetDefaultComponentName(const std::string& componentPath,
                                             const ComponentList& existingComponents) {
   constexpr std::string_view kContext = "unable to generate random component name";
   std::vector<std::string> existing;
-  for (const auto& component : existingComponents.Items) existing.push_back(component.ObjectMeta.Name);
+  for (const auto& component : existingComponents.Items)
+    existing.push_back(component.ObjectMeta.Name);
 
   auto preferences = preference::PreferenceInfo::NewPreferenceInfo();
   if (!preferences) return WrapFail(preferences.error(), std::string(kContext));

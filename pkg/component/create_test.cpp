@@ -67,8 +67,12 @@ TEST_F(DefaultNameTest, ThePreferencePrefixIsKeptWholeAndTheDirectoryNameIsCut) 
 }
 
 TEST(CheckComponentMandatoryParamsTest, OnlyAbsentFieldsAreReportedInOrder) {
-  config::ComponentSettings empty_values{.Type = "", .SourceLocation = "", .SourceType = "",
-                                         .Application = "", .Project = "", .Name = ""};
+  config::ComponentSettings empty_values{.Type = "",
+                                         .SourceLocation = "",
+                                         .SourceType = "",
+                                         .Application = "",
+                                         .Project = "",
+                                         .Name = ""};
   EXPECT_TRUE(CheckComponentMandatoryParams(empty_values));
 
   config::ComponentSettings some = empty_values;
@@ -99,8 +103,8 @@ class ValidateCreateTest : public ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    ASSERT_TRUE(cluster_->AddBuilderImage("halvoreen", "nodejs", {"10", "latest"}, {},
-                                          {"8080/tcp"}));
+    ASSERT_TRUE(
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10", "latest"}, {}, {"8080/tcp"}));
     source_ = home_ / "src";
     std::filesystem::create_directories(source_);
     WriteText(home_ / "file.txt", "x");
@@ -108,8 +112,11 @@ class ValidateCreateTest : public ClusterTest {
 
   config::ComponentSettings Settings(std::string type, std::string source_type,
                                      std::string location, std::string name = "web") {
-    return {.Type = std::move(type), .SourceLocation = std::move(location),
-            .SourceType = std::move(source_type), .Application = "app", .Project = kNs,
+    return {.Type = std::move(type),
+            .SourceLocation = std::move(location),
+            .SourceType = std::move(source_type),
+            .Application = "app",
+            .Project = kNs,
             .Name = std::move(name)};
   }
 

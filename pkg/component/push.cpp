@@ -93,10 +93,10 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
   auto dc = client.GetOneDeploymentConfigFromSelector(selector);
   if (!dc) return WrapFail(dc.error(), "unable to get deployment for component");
 
-  const std::string pod_selector =
-      fmt::format("{}={}", labels::kDeploymentConfigLabel, dc->Name());
+  const std::string pod_selector = fmt::format("{}={}", labels::kDeploymentConfigLabel, dc->Name());
   auto pod = client.WaitAndGetPod(pod_selector, "Running", "Waiting for component to start");
-  if (!pod) return WrapFail(pod.error(), fmt::format("error while waiting for pod  {}", pod_selector));
+  if (!pod)
+    return WrapFail(pod.error(), fmt::format("error while waiting for pod  {}", pod_selector));
 
   const nlohmann::json envs = FirstContainerEnv(*pod);
   std::string src_bin_path = getEnvFromPodEnvs(kEnvSrcBinPath, envs);
@@ -147,7 +147,8 @@ Status Build(const hvclient::Client& client, const std::string& componentName,
   auto name = util::NamespaceHalvoreenObject(componentName, applicationName);
   if (!name) return WrapFail(name.error(), "unable to create namespaced name");
   auto build_name = client.StartBuild(*name);
-  if (!build_name) return WrapFail(build_name.error(), fmt::format("unable to rebuild {}", componentName));
+  if (!build_name)
+    return WrapFail(build_name.error(), fmt::format("unable to rebuild {}", componentName));
   triggering.End(true);
 
   // Without debug logging or `show` the log is kept for the error message.
@@ -172,10 +173,11 @@ Status Deploy(const hvclient::Client& client, const hvclient::CreateArgs& args,
   auto name = util::NamespaceHalvoreenObject(args.Name, args.ApplicationName);
   if (!name) return WrapFail(name.error(), "unable to create namespaced name");
   if (auto started = client.StartDeployment(*name); !started) {
-    return WrapFail(started.error(), fmt::format("unable to create DeploymentConfig for {}", *name));
+    return WrapFail(started.error(),
+                    fmt::format("unable to create DeploymentConfig for {}", *name));
   }
-  if (auto rolled = client.WaitAndGetDC(*name, desiredRevision, kDeployTimeout,
-                                        hvclient::IsDCRolledOut);
+  if (auto rolled =
+          client.WaitAndGetDC(*name, desiredRevision, kDeployTimeout, hvclient::IsDCRolledOut);
       !rolled) {
     return WrapFail(rolled.error(),
                     fmt::format("unable to wait for DeploymentConfig {} to update", *name));
