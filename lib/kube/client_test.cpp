@@ -612,6 +612,48 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   EXPECT_THAT(no_pod.error().What(), HasSubstr("unable to upgrade connection"));
 }
 
+// A server older than the v5 protocol cannot be told that stdin ended: "tar
+// xf -" still ends at the archive's last record, and a command that waits for
+// the end of its input fails after the bound instead of hanging.
+TEST(ExecOverV4Test, TarEndsAtItsLastRecordAndOtherInputIsBounded) {
+  fc::Options options;
+  options.exec_protocols = {"v4.channel.k8s.io"};
+  fc::FakeCluster cluster(options);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(cluster.Put(json::parse(R"({"apiVersion":"v1","kind":"Pod",
+      "metadata":{"name":"old","namespace":"myproject"},
+      "spec":{"containers":[{"name":"main","image":"busybox"}]},"status":{"phase":"Running"}})")));
+  LoadingRules rules;
+  rules.precedence = {cluster.KubeconfigPath().string()};
+  rules.in_cluster_fallback = false;
+  auto client = Client::New(ClientConfig(rules).ClientRestConfig().value());
+  ASSERT_TRUE(client) << client.error().What();
+
+  fs::path src = cluster.WorkDir() / "src";
+  fs::create_directories(src);
+  std::ofstream(src / "a.txt") << "over v4\n";
+  std::string tar_path = (cluster.WorkDir() / "a.tar").string();
+  ASSERT_EQ(std::system(("tar cf '" + tar_path + "' -C '" + src.string() + "' a.txt").c_str()), 0);
+  stream::StringReader tar(fsutil::ReadFile(tar_path).value());
+  auto extracted = client->Exec(kPods.Named(kNs, "old"),
+                                {.command = {"tar", "xf", "-", "-C", "/tmp"}, .container = "main"},
+                                {.in = &tar, .finish_after_input = std::chrono::seconds(30)});
+  ASSERT_TRUE(extracted) << extracted.error().What();
+  EXPECT_EQ(cluster.Execs().at(0).subprotocol, "v4.channel.k8s.io");
+
+  cluster.AddExecScript({.argv_prefix = {"cat"}});
+  stream::StringReader input("never ends\n");
+  stream::StringWriter out;
+  auto waited = client->Exec(
+      kPods.Named(kNs, "old"), {.command = {"cat"}, .container = "main"},
+      {.in = &input, .out = &out, .finish_after_input = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().What(),
+            "timed out after 300ms waiting for the command in the container to end once its "
+            "input was sent (the server cannot close its input)");
+  EXPECT_TRUE(waited.error().Is(ErrorKind::kTimedOut));
+}
+
 TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
   MakePod("proxied");
   ConnectProxy proxy;

@@ -340,6 +340,7 @@ struct Session {
   const ExecStreams& streams;
   Feed& feed;
   asio::steady_timer wake;
+  asio::steady_timer finish;  // the bound on the command once its input is done
   bool v5 = false;
   bool done = false;
   bool close_sent = false;
@@ -376,11 +377,42 @@ asio::awaitable<void> ReadLoop(Ws& ws, Session& s) {
   }
   s.done = true;
   s.wake.cancel();
+  s.finish.cancel();
   {
     std::lock_guard lock(s.feed.mutex);
     s.feed.finished = true;
   }
   s.feed.cv.notify_all();
+}
+
+// "200ms", "1m30s": a duration as a person reads it.
+std::string DurationText(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 != 0) return fmt::format("{}ms", ms);
+  auto secs = ms / 1000;
+  if (secs < 60) return fmt::format("{}s", secs);
+  if (secs % 60 == 0) return fmt::format("{}m", secs / 60);
+  return fmt::format("{}m{}s", secs / 60, secs % 60);
+}
+
+// Once the input is done, the command has a bounded time to end: a server
+// that cannot close the remote stdin (v4) leaves a command that reads to its
+// end of input waiting forever.
+void ArmFinishBound(Session& s) {
+  const auto bound = s.streams.finish_after_input;
+  if (bound.count() <= 0) return;
+  s.finish.expires_after(bound);
+  s.finish.async_wait([&s, bound](boost::system::error_code ec) {
+    if (ec || s.done) return;
+    if (!s.error) {
+      s.error = Errorf(
+          "timed out after {} waiting for the command in the container to end once its input was "
+          "sent{}",
+          DurationText(bound), s.v5 ? "" : " (the server cannot close its input)");
+      s.error->Mark(ErrorKind::kTimedOut);
+    }
+    s.conn.Close();
+  });
 }
 
 template <class Ws>
@@ -408,6 +440,7 @@ asio::awaitable<void> WriteLoop(Ws& ws, Session& s) {
     }
     if (send_close) {
       s.close_sent = true;
+      ArmFinishBound(s);
       if (s.v5) {
         // Closing stdin lets the remote command see the end of its input.
         const char close_stdin[2] = {char(kClose), kStdin};
@@ -482,7 +515,7 @@ Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStrea
   if (conn.tls) conn.tls->binary(true);
 
   Feed feed;
-  Session session{ioc, conn, streams, feed, asio::steady_timer(ioc)};
+  Session session{ioc, conn, streams, feed, asio::steady_timer(ioc), asio::steady_timer(ioc)};
   session.v5 = conn.protocol == "v5.channel.k8s.io";
   auto wake = [&] { asio::post(ioc, [&] { session.wake.cancel(); }); };
   if (streams.initial_size && streams.resize == nullptr) {

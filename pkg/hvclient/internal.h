@@ -1,6 +1,7 @@
 // Helpers shared by the client's sources; not for other packages.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);
 // Fails with "resource name may not be empty" for an empty name: a path
 // with an empty name would address the whole collection.
 Status RequireName(std::string_view name);
+// The numeric addresses of a host name. isServerUp asks the system's resolver;
+// tests put a lookup of their own in its place (an empty one restores it).
+using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+void SetHostLookupForTesting(HostLookup lookup);
+
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
 

@@ -158,6 +158,9 @@ class WsImpl : public WsConn {
 
 Server::Server(Options options) : options_(std::move(options)), store_(options_.event_history) {
   tokens_ = options_.tokens;
+  if (!options_.ingresses_networking_v1) registry_.Remove("networking.k8s.io", "v1", "ingresses");
+  if (!options_.ingresses_extensions_v1beta1)
+    registry_.Remove("extensions", "v1beta1", "ingresses");
 }
 
 Server::~Server() {
@@ -539,12 +542,13 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
                             ServePortForward(conn, ports);
                           }));
   }
-  std::string protocol = pick({"v5.channel.k8s.io", "v4.channel.k8s.io"});
+  std::string protocol = pick(options_.exec_protocols);
   if (protocol.empty()) {
     record(400);
-    return BadRequest(
-        "unable to upgrade: no supported WebSocket subprotocol was offered "
-        "(v5.channel.k8s.io, v4.channel.k8s.io)");
+    std::string supported;
+    for (const auto& p : options_.exec_protocols) supported += (supported.empty() ? "" : ", ") + p;
+    return BadRequest("unable to upgrade: no supported WebSocket subprotocol was offered (" +
+                      supported + ")");
   }
   std::vector<std::string> argv = request.Params("command");
   if (argv.empty()) {
