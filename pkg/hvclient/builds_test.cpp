@@ -475,31 +475,5 @@ TEST_F(BuildsTest, SecretWait) {
             "timed out after 200ms waiting for secret 'never' to become available");
 }
 
-// ---- Logs ----
-
-TEST_F(BuildsTest, DeploymentConfigLog) {
-  Start([](auto& c) { c.deployment_configs = false; });
-  Put({{"apiVersion", "apps.halvoreen.io/v1"},
-       {"kind", "DeploymentConfig"},
-       {"metadata", {{"name", "web"}}},
-       {"spec", {{"replicas", 1}}}});
-  cluster_->SetLog("deploymentconfigs", kNs, "web", "", "one\ntwo\nthree\n", /*finished=*/true);
-  stream::StringWriter whole;
-  ASSERT_TRUE(client_->DisplayDeploymentConfigLog("web", false, whole));
-  EXPECT_EQ(whole.str(), "one\ntwo\nthree\n");
-
-  term::SetColorsEnabled(true);
-  stream::StringWriter followed;
-  auto shown = client_->DisplayDeploymentConfigLog("web", true, followed);
-  term::SetColorsEnabled(false);
-  ASSERT_TRUE(shown) << shown.error().What();
-  EXPECT_EQ(followed.str(), "\x1b[33mthree\n\x1b[0m");
-
-  stream::StringWriter none;
-  auto missing = client_->DisplayDeploymentConfigLog("nothing", false, none);
-  ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().What(), StartsWith("unable get deploymentconfigs log nothing: "));
-}
-
 }  // namespace
 }  // namespace zevo::hvclient

@@ -386,8 +386,7 @@ class Client : public sync::SyncClient {
 
   // Writes the log of the deployment configuration to `out` in yellow (when
   // colours are on) as it arrives: with `follow` from its last line on until
-  // the server ends it, else what is there, read whole before any of it is
-  // written. "unable get deploymentconfigs log
+  // the server ends it, else what is there. "unable get deploymentconfigs log
   // %s" when it cannot be read; "error followLoging logs for %s" (following)
   // or "error copying logs to stdout" when `out` fails.
   Status DisplayDeploymentConfigLog(const std::string& name, bool follow,

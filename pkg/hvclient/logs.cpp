@@ -42,13 +42,8 @@ Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow,
   if (colour) {
     if (auto started = out.Write(yellow); !started) return started;
   }
-  // Without follow the log is read whole first, so that a failure to read it
-  // leaves nothing half written.
-  stream::StringWriter whole;
   RecordingWriter sink(out);
-  stream::Writer& into = follow ? static_cast<stream::Writer&>(sink) : whole;
-  Status streamed = KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, into);
-  if (streamed && !follow) streamed = sink.Write(whole.str());
+  Status streamed = KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, sink);
   if (colour) (void)out.Write(reset);
   if (streamed) return {};
   if (sink.failed()) {
