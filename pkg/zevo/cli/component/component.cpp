@@ -40,7 +40,8 @@ const std::vector<Subcommand>& Subcommands() {
 std::unique_ptr<Command> NewCmdComponent(const std::string& name, const std::string& full_name) {
   std::vector<std::unique_ptr<Command>> subcommands;
   for (const Subcommand& sub : Subcommands()) {
-    subcommands.push_back(sub.make(std::string(sub.name), cmdutil::GetFullName(full_name, sub.name)));
+    subcommands.push_back(
+        sub.make(std::string(sub.name), cmdutil::GetFullName(full_name, sub.name)));
   }
 
   auto cmd = std::make_unique<Command>(name);
@@ -69,7 +70,8 @@ Status ComponentOptions::Complete(const std::string&, Command& cmd, const Args& 
 }
 
 void AddComponentFlag(Command& cmd) {
-  genericclioptions::AddCommonTextFlag(cmd, "component", "Component, defaults to active component.");
+  genericclioptions::AddCommonTextFlag(cmd, "component",
+                                       "Component, defaults to active component.");
 }
 
 }  // namespace zevo::cli::component

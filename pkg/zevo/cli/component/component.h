@@ -24,8 +24,8 @@ inline constexpr std::string_view RecommendedCommandName = "component";
 
 // Makes a command of the group, given its word and its full path
 // ("zevo component push", or "zevo push" for the shortcut).
-using SubcommandConstructor =
-    std::unique_ptr<Command> (*)(const std::string& name, const std::string& full_name);
+using SubcommandConstructor = std::unique_ptr<Command> (*)(const std::string& name,
+                                                           const std::string& full_name);
 
 struct Subcommand {
   std::string_view name;
