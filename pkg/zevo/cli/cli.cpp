@@ -6,6 +6,7 @@
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -85,9 +86,8 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
-      {"utils", utils::NewCmdUtils},
-      {"version", version::NewCmdVersion},
-      {"config", config::NewCmdConfiguration},
+      {"project", project::NewCmdProject},          {"utils", utils::NewCmdUtils},
+      {"version", version::NewCmdVersion},          {"config", config::NewCmdConfiguration},
       {"preference", preference::NewCmdPreference},
   };
   return commands;
