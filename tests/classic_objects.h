@@ -42,7 +42,8 @@ inline json Component(const std::string& ns, const std::string& component, const
   json volume_mounts = json::array();
   for (const auto& m : mounts) {
     const std::string claim = m.storage + "-" + app + "-pvc";
-    volumes.push_back({{"name", claim + "-volume"}, {"persistentVolumeClaim", {{"claimName", claim}}}});
+    volumes.push_back(
+        {{"name", claim + "-volume"}, {"persistentVolumeClaim", {{"claimName", claim}}}});
     volume_mounts.push_back({{"name", claim + "-volume"}, {"mountPath", m.path}});
   }
   json container = {{"name", name}, {"image", "x"}, {"volumeMounts", volume_mounts}};
@@ -52,8 +53,8 @@ inline json Component(const std::string& ns, const std::string& component, const
            {{"name", name},
             {"namespace", ns},
             {"labels", labels},
-            {"annotations", {{std::string(component::labels::kComponentSourceTypeAnnotation),
-                              "local"}}}}},
+            {"annotations",
+             {{std::string(component::labels::kComponentSourceTypeAnnotation), "local"}}}}},
           {"spec",
            {{"replicas", 0},
             {"template",
@@ -63,15 +64,15 @@ inline json Component(const std::string& ns, const std::string& component, const
 // The claim of storage `storage` of the component, of size `size`.
 inline json Claim(const std::string& ns, const std::string& storage, const std::string& component,
                   const std::string& app, const std::string& size) {
-  return {{"apiVersion", "v1"},
-          {"kind", "PersistentVolumeClaim"},
-          {"metadata",
-           {{"name", storage + "-" + app + "-pvc"},
-            {"namespace", ns},
-            {"labels", LabelsJson(storage::labels::GetLabels(storage, component, app, true))}}},
-          {"spec",
-           {{"accessModes", {"ReadWriteOnce"}},
-            {"resources", {{"requests", {{"storage", size}}}}}}}};
+  return {
+      {"apiVersion", "v1"},
+      {"kind", "PersistentVolumeClaim"},
+      {"metadata",
+       {{"name", storage + "-" + app + "-pvc"},
+        {"namespace", ns},
+        {"labels", LabelsJson(storage::labels::GetLabels(storage, component, app, true))}}},
+      {"spec",
+       {{"accessModes", {"ReadWriteOnce"}}, {"resources", {{"requests", {{"storage", size}}}}}}}};
 }
 
 // The route "<url>-<app>" of the component's URL at `port`.

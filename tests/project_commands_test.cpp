@@ -63,9 +63,9 @@ class ProjectCommandsTest : public ::testing::Test {
   void ExpectKubeconfigProject(const std::string& want) {
     static const std::string kubectl = Kubectl();
     if (kubectl.empty()) return;
-    auto r = sandbox_.RunProgram(kubectl, {"--kubeconfig", cluster_->KubeconfigPath().string(),
-                                           "config", "view", "--minify", "-o",
-                                           "jsonpath={.contexts[0].context.namespace}"});
+    auto r = sandbox_.RunProgram(
+        kubectl, {"--kubeconfig", cluster_->KubeconfigPath().string(), "config", "view", "--minify",
+                  "-o", "jsonpath={.contexts[0].context.namespace}"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, want);
   }
