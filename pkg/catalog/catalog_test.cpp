@@ -89,11 +89,11 @@ TEST_F(CatalogListingTest, ListsBuildersOfBothNamespacesWithoutHiddenTags) {
   }
 
   auto doc = ToJson(*list);
-  EXPECT_EQ(doc.dump(),
-            R"({"kind":"List","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
-            R"("metadata":{"creationTimestamp":null},"items":[)" +
-                ToJson(list->Items[0]).dump() + "," + ToJson(list->Items[1]).dump() + "," +
-                ToJson(list->Items[2]).dump() + "," + ToJson(list->Items[3]).dump() + "]}");
+  EXPECT_EQ(doc.dump(), R"({"kind":"List","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
+                        R"("metadata":{"creationTimestamp":null},"items":[)" +
+                            ToJson(list->Items[0]).dump() + "," + ToJson(list->Items[1]).dump() +
+                            "," + ToJson(list->Items[2]).dump() + "," +
+                            ToJson(list->Items[3]).dump() + "]}");
   EXPECT_EQ(ToJson(list->Items[3]).dump(),
             R"({"kind":"ComponentType","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
             R"("metadata":{"name":"secret","namespace":"myproject","creationTimestamp":null},)"
@@ -167,22 +167,23 @@ TEST_F(CatalogListingTest, NoBuilderAtAllIsAnError) {
   PutStream("myproject", "httpd", {{"2.4", "web"}});
   auto list = ListComponents(*client_);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().What(), "unable to retrieve any catalog images from the Halvoreen cluster");
+  EXPECT_EQ(list.error().What(),
+            "unable to retrieve any catalog images from the Halvoreen cluster");
 }
 
 TEST(CatalogTagsTest, ImagesBehindTagsAndTheirSupport) {
-  hvclient::ImageStream stream(StreamDoc(
-      "myproject", "nodejs",
-      {
-          {"a", "builder", "DockerImage", "docker.io/halvoreen/nodejs-12-builder:latest"},
-          {"b", "builder", "ImageStreamTag", "nodejs:a"},
-          {"c", "builder", "ImageStreamTag", "nodejs:d"},  // names a later tag
-          {"d", "builder", "DockerImage", "nodejs:1"},
-          {"e", "builder", "DockerImage", "quay.io/ns/img@sha256:abc"},
-          {"f", "builder", "DockerImageX", "halvoreen/nodejs-12-builder:latest"},
-          {"g", "builder", "DockerImage", "a/b:c:d"},
-          {"h", "builder", "ImageStreamTag", "a"},
-      }));
+  hvclient::ImageStream stream(
+      StreamDoc("myproject", "nodejs",
+                {
+                    {"a", "builder", "DockerImage", "docker.io/halvoreen/nodejs-12-builder:latest"},
+                    {"b", "builder", "ImageStreamTag", "nodejs:a"},
+                    {"c", "builder", "ImageStreamTag", "nodejs:d"},  // names a later tag
+                    {"d", "builder", "DockerImage", "nodejs:1"},
+                    {"e", "builder", "DockerImage", "quay.io/ns/img@sha256:abc"},
+                    {"f", "builder", "DockerImageX", "halvoreen/nodejs-12-builder:latest"},
+                    {"g", "builder", "DockerImage", "a/b:c:d"},
+                    {"h", "builder", "ImageStreamTag", "a"},
+                }));
   stream.Json()["spec"]["tags"].push_back({{"name", "nosource"}});
   const std::map<std::string, std::string> want = {
       {"a", "halvoreen/nodejs-12-builder:latest"},
@@ -232,9 +233,8 @@ TEST_F(CatalogListingTest, SupportAndExistenceOfAComponentType) {
     bool supported;
     bool lookup_fails;
   } cases[] = {
-      {"nodejs", true, false},        {"nodejs:latest", true, false},
-      {"nodejs:old", false, false},   {"nodejs:missing", false, true},
-      {"ruby:2.7", true, false},      {"nowhere", false, true},
+      {"nodejs", true, false},         {"nodejs:latest", true, false}, {"nodejs:old", false, false},
+      {"nodejs:missing", false, true}, {"ruby:2.7", true, false},      {"nowhere", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

@@ -75,8 +75,7 @@ bool PortIsFree(int port) {
 DefaultPortForwarder NewDefaultPortForwarder(std::string component_name, std::string app_name,
                                              const hvclient::Client& client, stream::Reader* in,
                                              stream::Writer* out, stream::Writer* err) {
-  return DefaultPortForwarder(std::move(component_name), std::move(app_name), client, in, out,
-                              err);
+  return DefaultPortForwarder(std::move(component_name), std::move(app_name), client, in, out, err);
 }
 
 // ---- the record ----
@@ -123,7 +122,8 @@ Result<ZevoDebugFile> ParseDebugFile(std::string_view text) {
     if (it == doc.end() || it->is_null()) continue;
     if (!it->is_number_integer()) return Failf("the debug file's {} is not an integer", key);
     const auto value = it->get<int64_t>();
-    if (value < INT32_MIN || value > INT32_MAX) return Failf("the debug file's {} is out of range", key);
+    if (value < INT32_MIN || value > INT32_MAX)
+      return Failf("the debug file's {} is out of range", key);
     *out = static_cast<int>(value);
   }
   return record;
@@ -140,8 +140,8 @@ Result<std::string> GetDebugInfoFilePath(const hvclient::Client& client,
                    gofmt::Quote(*part));
     }
   }
-  const std::string name = fmt::format("{}-{}-{}-zevo-debug.json", client.Namespace,
-                                       application_name, component_name);
+  const std::string name =
+      fmt::format("{}-{}-{}-zevo-debug.json", client.Namespace, application_name, component_name);
   return fs::CleanPath(fs::SystemTempDir() + "/" + name);
 }
 
@@ -165,8 +165,8 @@ Status createDebugInfoFile(const DefaultPortForwarder& forwarder, const std::str
   record.LocalPort = *local;
   const std::string data = ToJsonText(record);
 
-  auto path = GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(),
-                                   forwarder.appName());
+  auto path =
+      GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(), forwarder.appName());
   if (!path) return std::unexpected(path.error());
   // The name is predictable and the directory shared: the file is made
   // afresh, never through a link, readable by this user only. A file of an
@@ -198,8 +198,8 @@ Status CreateDebugInfoFile(const DefaultPortForwarder& forwarder, const std::str
 
 std::optional<ZevoDebugFile> getDebugInfo(const DefaultPortForwarder& forwarder,
                                           fs::Filesystem& files) {
-  auto path = GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(),
-                                   forwarder.appName());
+  auto path =
+      GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(), forwarder.appName());
   if (!path) {
     klog::Infof(4, "the debug info file has no valid name: {}", path.error().What());
     return std::nullopt;
@@ -244,8 +244,8 @@ std::optional<ZevoDebugFile> GetDebugInfo(const DefaultPortForwarder& forwarder)
 }
 
 Status removeDebugInfoFile(const DefaultPortForwarder& forwarder, fs::Filesystem& files) {
-  auto path = GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(),
-                                   forwarder.appName());
+  auto path =
+      GetDebugInfoFilePath(forwarder.client(), forwarder.componentName(), forwarder.appName());
   if (!path) return std::unexpected(path.error());
   if (!IsOwnRegularFile(files, *path)) return {};
   // Another forwarding of the component may have replaced the file since.

@@ -130,20 +130,20 @@ class DebugTest : public hvclient::testing::ClusterTest {
     json labels = {{"app.kubernetes.io/instance", "web"},
                    {"app.kubernetes.io/part-of", "shop"},
                    {"app", "shop"}};
-    ASSERT_TRUE(cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
-                               {"kind", "DeploymentConfig"},
-                               {"metadata", {{"name", dc_name}, {"namespace", "myproject"},
-                                             {"labels", labels}}},
-                               {"spec", {{"replicas", 1}}}}));
     ASSERT_TRUE(cluster_->Put(
-        {{"apiVersion", "v1"},
-         {"kind", "Pod"},
-         {"metadata",
-          {{"name", dc_name + "-1-abcde"},
-           {"namespace", "myproject"},
-           {"labels", {{"deploymentconfig", dc_name}}}}},
-         {"spec", {{"containers", {{{"name", "web"}, {"image", "busybox"}}}}}},
-         {"status", {{"phase", phase}}}}));
+        {{"apiVersion", "apps.halvoreen.io/v1"},
+         {"kind", "DeploymentConfig"},
+         {"metadata", {{"name", dc_name}, {"namespace", "myproject"}, {"labels", labels}}},
+         {"spec", {{"replicas", 1}}}}));
+    ASSERT_TRUE(
+        cluster_->Put({{"apiVersion", "v1"},
+                       {"kind", "Pod"},
+                       {"metadata",
+                        {{"name", dc_name + "-1-abcde"},
+                         {"namespace", "myproject"},
+                         {"labels", {{"deploymentconfig", dc_name}}}}},
+                       {"spec", {{"containers", {{{"name", "web"}, {"image", "busybox"}}}}}},
+                       {"status", {{"phase", phase}}}}));
   }
 
   std::filesystem::path tmp_;
@@ -219,8 +219,7 @@ TEST_F(DebugTest, NothingPlantedAtTheNameIsFollowedOrRemoved) {
   std::filesystem::create_symlink(target, DebugFile());
   auto written = CreateDebugInfoFile(forwarder, "40001:5858");
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().What().find("refusing to write the debug info file"),
-            std::string::npos)
+  EXPECT_NE(written.error().What().find("refusing to write the debug info file"), std::string::npos)
       << written.error().What();
   EXPECT_EQ(ReadText(target), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(DebugFile()));
@@ -265,16 +264,16 @@ TEST_F(DebugTest, ARecordIsLiveOnlyWithItsProcessAndItsPort) {
     std::string name;
     std::string content;
   } stale[] = {
-      {"ended process", R"({"DebugProcessId":)" + std::to_string(child) + R"(,"LocalPort":)" +
-                            port + "}"},
+      {"ended process",
+       R"({"DebugProcessId":)" + std::to_string(child) + R"(,"LocalPort":)" + port + "}"},
       {"no LocalPort", R"({"DebugProcessId":)" + std::to_string(::getpid()) + "}"},
       {"no process", R"({"LocalPort":)" + port + "}"},
       {"process group", R"({"DebugProcessId":-1,"LocalPort":)" + port + "}"},
       {"not JSON", "garbage"},
       {"empty", ""},
       {"wrong type", R"({"DebugProcessId":"1","LocalPort":)" + port + "}"},
-      {"port out of range", R"({"DebugProcessId":)" + std::to_string(::getpid()) +
-                                R"(,"LocalPort":70000})"},
+      {"port out of range",
+       R"({"DebugProcessId":)" + std::to_string(::getpid()) + R"(,"LocalPort":70000})"},
   };
   for (const auto& c : stale) {
     WriteText(DebugFile(), c.content);
