@@ -72,7 +72,8 @@ class PushLocalTest : public ClusterTest {
   // The supervisor deployment configuration of web in app, with these
   // builder variables on its only container; the fake runs its pod.
   void PutComponent(json env) {
-    json labels = {{"app.kubernetes.io/instance", "web"}, {"app.kubernetes.io/part-of", "app"},
+    json labels = {{"app.kubernetes.io/instance", "web"},
+                   {"app.kubernetes.io/part-of", "app"},
                    {"app", "app"}};
     auto dc = cluster_->Put(
         {{"apiVersion", "apps.halvoreen.io/v1"},
@@ -183,8 +184,8 @@ TEST_F(PushLocalTest, AFailingAssembleFailsThePushAndTheNextPushSendsTheSameChan
   PutComponent();
   ASSERT_TRUE(PushChanges(true));
   WriteText(src_ / "server.js", "broken");
-  cluster_->AddExecScript({.argv_prefix = kAssemble, .stdout_data = "npm ERR! syntax\n",
-                           .exit_code = 2, .times = 1});
+  cluster_->AddExecScript(
+      {.argv_prefix = kAssemble, .stdout_data = "npm ERR! syntax\n", .exit_code = 2, .times = 1});
   Status failed = PushChanges(false);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().What(), ::testing::StartsWith("unable to execute assemble script"));
@@ -251,7 +252,8 @@ TEST_F(BuildTest, AFailedBuildQuotesItsWholeLogUnlessTheLogWasShown) {
   stream::StringWriter out;
   Status built = Build(*client_, "web", "app", true, out, false);
   ASSERT_FALSE(built);
-  EXPECT_THAT(built.error().What(), HasSubstr("unable to build web-app-1, error: step 1\nnpm ERR!"));
+  EXPECT_THAT(built.error().What(),
+              HasSubstr("unable to build web-app-1, error: step 1\nnpm ERR!"));
   EXPECT_EQ(out.str(), "");
 
   cluster_->SetBuildOutcome("web-app", "Failed", "shown log\n");
