@@ -21,6 +21,16 @@ bool UniqueFd::Close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
+int ErrnoOf(const Error& error) {
+  const std::string* value = error.Detail("errno");
+  if (value == nullptr) return 0;
+  try {
+    return std::stoi(*value);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
@@ -33,7 +43,9 @@ std::string ErrnoText(int err) {
 namespace {
 
 Error SysError(std::string_view op, const std::string& path, int err) {
-  return Errorf("{} {}: {}", op, path, ErrnoText(err));
+  Error error = Errorf("{} {}: {}", op, path, ErrnoText(err));
+  error.SetDetail("errno", std::to_string(err));
+  return error;
 }
 
 // Follows symbolic links from `path` to the file they finally name.

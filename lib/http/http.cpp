@@ -1,16 +1,117 @@
 #include "lib/http/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <mutex>
 
 #include "lib/base/strings.h"
+#include "lib/neturl/neturl.h"
 
 namespace zevo::http {
 namespace {
 
 constexpr std::string_view kTimeoutKey = "http_timeout";
+constexpr std::string_view kFailureKey = "http_failure";
+
+// What the TLS stack saw during one handshake. The callbacks run inside
+// curl_easy_perform on the calling thread, so a thread-local pointer finds
+// the exchange they belong to.
+struct TlsObservation {
+  std::string host;              // the name or address the certificate must carry
+  int verify_error = X509_V_OK;  // first X.509 verification failure
+  bool first_record_seen = false;
+  bool not_tls = false;  // the first record had no TLS content type
+};
+thread_local TlsObservation* g_observation = nullptr;
+
+int OnVerify(int preverify_ok, X509_STORE_CTX* store) {
+  if (!preverify_ok && g_observation != nullptr && g_observation->verify_error == X509_V_OK) {
+    g_observation->verify_error = X509_STORE_CTX_get_error(store);
+  }
+  return preverify_ok;
+}
+
+void OnTlsMessage(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void*) {
+  if (write_p != 0 || content_type != SSL3_RT_HEADER || len < 1 || g_observation == nullptr ||
+      g_observation->first_record_seen) {
+    return;
+  }
+  g_observation->first_record_seen = true;
+  unsigned char type = static_cast<const unsigned char*>(buf)[0];
+  // change_cipher_spec, alert, handshake, application_data, heartbeat
+  g_observation->not_tls = type < 20 || type > 24;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* observation = static_cast<TlsObservation*>(user);
+  SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
+  if (SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER) {
+    // The host check runs inside the chain verification, so that a
+    // certificate for another name is reported as such by the stack.
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, observation->host.c_str()) != 1) {
+      X509_VERIFY_PARAM_set1_host(param, observation->host.c_str(), 0);
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, OnVerify);
+  }
+  return CURLE_OK;
+}
+
+Failure CertificateFailure(int verify_error) {
+  switch (verify_error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return Failure::kHostnameMismatch;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return Failure::kUnknownAuthority;
+    default:
+      return Failure::kInvalidCertificate;
+  }
+}
+
+Failure Classify(CURLcode rc, const TlsObservation& observation) {
+  if (observation.not_tls) return Failure::kNotTls;
+  if (observation.verify_error != X509_V_OK) return CertificateFailure(observation.verify_error);
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return Failure::kNetwork;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // The chain verified but curl's own name check refused it.
+      return Failure::kHostnameMismatch;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED:
+      return Failure::kTls;
+    default:
+      return Failure::kOther;
+  }
+}
+
+std::string FailureName(Failure failure) { return std::to_string(static_cast<int>(failure)); }
+
+std::string VerifyErrorText(int verify_error) {
+  return X509_verify_cert_error_string(verify_error);
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -132,12 +233,52 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+  TlsObservation observation;
+  if (auto parsed = neturl::Parse(request.url)) observation.host = parsed->Hostname();
+  if (request.tls.insecure) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  curl_blob ca{const_cast<char*>(request.tls.ca_pem.data()), request.tls.ca_pem.size(),
+               CURL_BLOB_COPY};
+  if (!request.tls.insecure && !request.tls.ca_pem.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  }
+  curl_blob cert{const_cast<char*>(request.tls.cert_pem.data()), request.tls.cert_pem.size(),
+                 CURL_BLOB_COPY};
+  curl_blob key{const_cast<char*>(request.tls.key_pem.data()), request.tls.key_pem.size(),
+                CURL_BLOB_COPY};
+  if (!request.tls.cert_pem.empty() && !request.tls.key_pem.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &observation);
+  if (request.basic_auth) {
+    // curl sends these to the host of the URL only, not along redirects.
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->first.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  }
+
+  g_observation = &observation;
   CURLcode rc = curl_easy_perform(h);
+  g_observation = nullptr;
   if (transfer.sink_failed) return Fail(transfer.sink_error);
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    Failure failure = Classify(rc, observation);
+    if (failure == Failure::kNotTls) {
+      detail = "the server's answer is not a TLS record";
+    } else if (IsCertificateFailure(failure) && observation.verify_error != X509_V_OK) {
+      detail = "certificate verification failed: " + VerifyErrorText(observation.verify_error);
+    }
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
     if (rc == CURLE_OPERATION_TIMEDOUT) error.SetDetail(std::string(kTimeoutKey), "1");
+    error.SetDetail(std::string(kFailureKey), FailureName(failure));
     return Fail(std::move(error));
   }
   char* effective = nullptr;
@@ -174,6 +315,22 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
 }
 
 bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr; }
+
+Failure FailureOf(const Error& error) {
+  const std::string* value = error.Detail(kFailureKey);
+  if (value == nullptr) return Failure::kNone;
+  for (Failure f : {Failure::kNetwork, Failure::kTimeout, Failure::kHostnameMismatch,
+                    Failure::kUnknownAuthority, Failure::kInvalidCertificate, Failure::kNotTls,
+                    Failure::kTls, Failure::kOther}) {
+    if (*value == FailureName(f)) return f;
+  }
+  return Failure::kOther;
+}
+
+bool IsCertificateFailure(Failure failure) {
+  return failure == Failure::kHostnameMismatch || failure == Failure::kUnknownAuthority ||
+         failure == Failure::kInvalidCertificate;
+}
 
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
