@@ -29,18 +29,18 @@ class ProbeOptions : public gco::Runnable {
     const char* env = std::getenv("CONTEXT_PROBE_FORM");
     const std::string form = env != nullptr ? env : "classic";
     if (form == "devfile") {
-      ctx_ = gco::NewDevfileContext(cmd);
+      ctx_ = gco::OrExit(gco::TryNewDevfileContext(cmd));
     } else if (form == "config") {
-      ctx_ = gco::NewConfigContext(cmd);
+      ctx_ = gco::OrExit(gco::TryNewConfigContext(cmd));
     } else if (name == "create") {
-      ctx_ = gco::NewContextCreatingAppIfNeeded(cmd);
+      ctx_ = gco::OrExit(gco::TryNewContext(cmd, {.create_app_if_needed = true}));
     } else if (name == "service" && cmd.Parent()->Name() == "describe") {
-      ctx_ = gco::NewContext(cmd, true);
+      ctx_ = gco::OrExit(gco::TryNewContext(cmd, {.ignore_missing_configuration = true}));
     } else {
-      ctx_ = gco::NewContext(cmd);
+      ctx_ = gco::OrExit(gco::TryNewContext(cmd, {}));
     }
     if (name == "push" && !cmd.Parent()->HasParent() && form == "classic")
-      component_ = ctx_->Component();
+      component_ = gco::OrExit(ctx_->TryComponent());
     return {};
   }
   Status Validate() override { return {}; }

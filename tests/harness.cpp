@@ -44,6 +44,7 @@ Sandbox::Sandbox() {
   env_["KUBECONFIG"] = home_ + "/.kube/config";
   // The update check never leaves the machine: a loopback port nothing listens on.
   env_["ZEVO_UPDATE_CHECK_URL"] = "http://127.0.0.1:1/VERSION";
+  env_["ZEVO_DEVFILE_REGISTRIES"] = "http://127.0.0.1:1";
 }
 
 Sandbox::~Sandbox() {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     root->Help();
   };
   if (auto st = standard.ParseSingleDash(args); !st) {
-    if (cli::IsHelpError(st.error())) {
+    if (st.error().Is(ErrorKind::kHelpRequested)) {
       usage();
       cmdutil::Exit(0);
     }
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
   // 9. The global preferences.
   auto preferences = preference::PreferenceInfo::NewPreferenceInfo();
-  if (!preferences) cmdutil::LogErrorAndExit(preferences.error());
+  if (!preferences) cmdutil::ExitWithError(preferences.error());
 
   // 10. The command, beside the update check unless it is switched off.
   if (preferences->GetUpdateNotification()) {

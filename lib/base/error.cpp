@@ -51,17 +51,47 @@ const std::string& Error::Reason() const {
   return kEmpty;
 }
 
+Error& Error::Mark(ErrorKind kind) {
+  kinds_ |= std::uint32_t{1} << static_cast<unsigned>(kind);
+  return *this;
+}
+
+bool Error::Is(ErrorKind kind) const {
+  const std::uint32_t bit = std::uint32_t{1} << static_cast<unsigned>(kind);
+  for (const Error* level = this; level != nullptr; level = level->cause_.get()) {
+    if ((level->kinds_ & bit) != 0) return true;
+  }
+  return false;
+}
+
 Error& Error::SetDetail(std::string key, std::string value) {
   details_[std::move(key)] = std::move(value);
   return *this;
 }
 
-const std::string* Error::Detail(std::string_view key) const {
+Error& Error::SetDetail(std::string key, std::int64_t value) {
+  details_[std::move(key)] = value;
+  return *this;
+}
+
+const std::variant<std::string, std::int64_t>* Error::FindDetail(std::string_view key) const {
   for (const Error* level = this; level != nullptr; level = level->cause_.get()) {
     auto it = level->details_.find(key);
     if (it != level->details_.end()) return &it->second;
   }
   return nullptr;
+}
+
+const std::string* Error::TextDetail(std::string_view key) const {
+  const auto* value = FindDetail(key);
+  return value == nullptr ? nullptr : std::get_if<std::string>(value);
+}
+
+std::optional<std::int64_t> Error::NumberDetail(std::string_view key) const {
+  const auto* value = FindDetail(key);
+  if (value == nullptr) return std::nullopt;
+  if (const auto* number = std::get_if<std::int64_t>(value)) return *number;
+  return std::nullopt;
 }
 
 namespace gofmt {

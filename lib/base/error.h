@@ -2,25 +2,53 @@
 // helpers that user-facing messages are written with.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace zevo {
 
-// An error: a message plus the cause it wraps. Cluster errors also carry the
-// HTTP status and the API reason ("NotFound", "Conflict", ...), found anywhere
-// in the chain. Copying is cheap: causes are shared.
+// What kind of failure an error is, for callers that must act on it. The
+// set is closed: a caller asks `error.Is(ErrorKind::kCancelled)`, never the
+// text. An error may be of several kinds (a transport failure that timed out
+// is kTransport and kTimedOut); the kinds of every level of the chain count.
+enum class ErrorKind : std::uint8_t {
+  kCancelled,             // the caller asked the operation to stop
+  kInterrupted,           // the user pressed Ctrl-C at a prompt
+  kTimedOut,              // a bound on time ran out
+  kTransport,             // failed below HTTP: no answer, connection, TLS
+  kConnect,               // no connection: refused, unresolved, reset
+  kTls,                   // the TLS handshake failed (not the certificate)
+  kUntrustedCertificate,  // the peer's certificate could not be verified
+  kNotFound,              // what was looked up is not there (a cluster's 404 is IsNotFound())
+  kHelpRequested,         // "--help"/"-h" was given: show the help, succeed
+  kExitCode,              // a command ran and ended with a non-zero exit code
+  kSkipDir,               // a walk callback asks to skip the directory
+  kSystem,                // a system call failed
+};
+
+// Detail keys with a fixed meaning.
+inline constexpr std::string_view kExitCodeDetail = "exit_code";  // kExitCode: the code
+inline constexpr std::string_view kErrnoDetail = "errno";         // kSystem: the errno value
+
+// An error: a message plus the cause it wraps, its kinds, and details. Cluster
+// errors also carry the HTTP status and the API reason ("NotFound",
+// "Conflict", ...), found anywhere in the chain. Copying is cheap: causes are
+// shared.
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : message_(std::move(message)) { Mark(kind); }
 
   // A cluster or HTTP error with status code and API reason.
   static Error Api(int status, std::string reason, std::string message);
@@ -36,6 +64,11 @@ class Error {
   const Error& Innermost() const;
   const Error* Cause() const { return cause_.get(); }
 
+  // Adds a kind to this level.
+  Error& Mark(ErrorKind kind);
+  // Whether any level of the chain is of `kind`.
+  bool Is(ErrorKind kind) const;
+
   // HTTP status and API reason from the first level of the chain that has one;
   // 0 and "" when none does.
   int Status() const;
@@ -46,21 +79,39 @@ class Error {
   bool IsForbidden() const { return Status() == 403 || Reason() == "Forbidden"; }
   bool IsUnauthorized() const { return Status() == 401 || Reason() == "Unauthorized"; }
 
-  // Extra machine-readable detail, for callers that need more than text.
+  // Data for callers that need more than text, from the first level of the
+  // chain that has `key`: numbers stay numbers. Null/nullopt when no level
+  // has the key or it holds the other type.
   Error& SetDetail(std::string key, std::string value);
-  const std::string* Detail(std::string_view key) const;
+  Error& SetDetail(std::string key, std::int64_t value);
+  const std::string* TextDetail(std::string_view key) const;
+  std::optional<std::int64_t> NumberDetail(std::string_view key) const;
 
  private:
+  const std::variant<std::string, std::int64_t>* FindDetail(std::string_view key) const;
+
   std::string message_;
   std::shared_ptr<const Error> cause_;
   int status_ = 0;
   std::string reason_;
-  std::map<std::string, std::string, std::less<>> details_;
+  std::uint32_t kinds_ = 0;
+  std::map<std::string, std::variant<std::string, std::int64_t>, std::less<>> details_;
 };
 
+// The outcome of an operation that yields a T or fails. A result must be
+// looked at: dropping one unread is a compile warning.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+// The outcome of an operation that yields nothing or fails.
+using Status = Result<void>;
 
 inline Error Wrap(const Error& cause, std::string context) {
   return cause.Wrap(std::move(context));

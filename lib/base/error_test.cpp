@@ -16,6 +16,32 @@ TEST(ErrorTest, WrapChainsContextAndKeepsInnermostAndStatus) {
   EXPECT_EQ(fmt::format("{}", outer), outer.What());
 }
 
+TEST(ErrorTest, KindsAreAskedThroughTheWholeChainAndNeverFromText) {
+  Error timed(ErrorKind::kTransport, "GET \"x\": timed out");
+  timed.Mark(ErrorKind::kTimedOut);
+  Error outer = timed.Wrap("unable to list pods");
+  EXPECT_TRUE(outer.Is(ErrorKind::kTransport));
+  EXPECT_TRUE(outer.Is(ErrorKind::kTimedOut));
+  EXPECT_FALSE(outer.Is(ErrorKind::kCancelled));
+  // The same text without the kind is not of the kind.
+  EXPECT_FALSE(Error(outer.What()).Is(ErrorKind::kTimedOut));
+  // A cluster's 404 is asked as IsNotFound(); kNotFound is set only by the finder.
+  EXPECT_FALSE(Error::Api(404, "NotFound", "gone").Is(ErrorKind::kNotFound));
+}
+
+TEST(ErrorTest, DetailsKeepTheirTypeAndTheOuterLevelWins) {
+  Error inner(ErrorKind::kExitCode, "command terminated with exit code 3");
+  inner.SetDetail(std::string(kExitCodeDetail), 3).SetDetail("pod", "web");
+  Error outer = inner.Wrap("exec");
+  outer.SetDetail("pod", "api");
+  EXPECT_EQ(outer.NumberDetail(kExitCodeDetail), 3);
+  EXPECT_EQ(outer.TextDetail(kExitCodeDetail), nullptr);
+  ASSERT_NE(outer.TextDetail("pod"), nullptr);
+  EXPECT_EQ(*outer.TextDetail("pod"), "api");
+  EXPECT_EQ(*inner.TextDetail("pod"), "web");
+  EXPECT_EQ(outer.NumberDetail("missing"), std::nullopt);
+}
+
 TEST(ErrorTest, ResultHelpers) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return Failf("bad value {}", "%s{}");

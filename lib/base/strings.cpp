@@ -14,6 +14,18 @@ std::string_view TrimRightSpace(std::string_view text) {
   return text;
 }
 
+std::vector<std::string> SplitString(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    parts.emplace_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  parts.emplace_back(text);
+  return parts;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

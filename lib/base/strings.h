@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -20,6 +21,10 @@ constexpr bool IsAsciiSpace(char c) {
 std::string_view TrimSpace(std::string_view text);
 // `text` without trailing ASCII white space.
 std::string_view TrimRightSpace(std::string_view text);
+
+// `text` split at every `separator`, as Go's strings.Split: "" gives one
+// empty item, "a,,b" three items.
+std::vector<std::string> SplitString(std::string_view text, char separator);
 
 // `text` with the ASCII letters in lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view text);

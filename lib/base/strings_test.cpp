@@ -26,6 +26,14 @@ TEST(StringsTest, TrimSpaceTakesAsciiWhiteSpaceOnly) {
   EXPECT_EQ(AsciiLower("Content-TYPE \xc3\x89"), "content-type \xc3\x89");
 }
 
+TEST(StringsTest, SplitStringKeepsEmptyItems) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(SplitString("", ','), List{""});
+  EXPECT_EQ(SplitString("a", ','), List{"a"});
+  EXPECT_EQ(SplitString("a,,b", ','), (List{"a", "", "b"}));
+  EXPECT_EQ(SplitString(",a, b,", ','), (List{"", "a", " b", ""}));
+}
+
 TEST(StringsTest, EqualFoldFoldsAsciiAndTheRunesThatFoldToIt) {
   struct Case {
     std::string_view a, b;

@@ -277,7 +277,7 @@ void Command::InitDefaultHelpCmd() {
                     Name() + " help [path to command] for full details.";
   help->run = [](Command& c, const Args& args) -> Status {
     Found found = c.Root().Find(args);
-    if (found.command == nullptr || !found.error) {
+    if (found.command == nullptr || found.error) {
       std::string topics;
       for (size_t i = 0; i < args.size(); ++i) topics += (i ? " `" : "`") + args[i] + "`";
       c.OutOrStderr() << "Unknown help topic [" << topics << "]\n";
@@ -365,8 +365,8 @@ Command::Found Command::Find(const Args& args) {
   if (!c->args && c->HasSubCommands() && !c->HasParent()) {
     Args words = c->StripFlags(rest);
     if (!words.empty()) {
-      found.error = Fail(Errorf("unknown command {} for {}", gofmt::Quote(words[0]),
-                                gofmt::Quote(c->CommandPath())));
+      found.error = Errorf("unknown command {} for {}", gofmt::Quote(words[0]),
+                           gofmt::Quote(c->CommandPath()));
     }
   }
   return found;
@@ -403,17 +403,17 @@ Status Command::Execute(const Args& args, Command** ran) {
   Found found = Find(args);
   Command* cmd = found.command != nullptr ? found.command : this;
   if (ran != nullptr) *ran = cmd;
-  if (!found.error) {
+  if (found.error) {
     if (!cmd->silence_errors && !silence_errors) {
-      OutOrStderr() << "Error: " << found.error.error().What() << "\n"
+      OutOrStderr() << "Error: " << found.error->What() << "\n"
                     << "Run '" << cmd->CommandPath() << " --help' for usage.\n"
                     << std::flush;
     }
-    return found.error;
+    return Fail(*found.error);
   }
   Status st = cmd->ExecuteSelf(found.args);
   if (st) return st;
-  if (IsHelpError(st.error())) {
+  if (st.error().Is(ErrorKind::kHelpRequested)) {
     cmd->Help();
     return {};
   }

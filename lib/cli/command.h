@@ -137,7 +137,7 @@ class Command {
   struct Found {
     Command* command;
     Args args;
-    Status error;
+    std::optional<Error> error;  // set when the words name no command
   };
   Found Find(const Args& args);
 

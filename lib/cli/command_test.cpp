@@ -87,8 +87,8 @@ TEST(CommandTest, FindSetsFlagValuesAside) {
   }
   Tree t;
   auto found = t.root->Find({"frobnicate"});
-  ASSERT_FALSE(found.error);
-  EXPECT_EQ(found.error.error().What(), "unknown command \"frobnicate\" for \"app\"");
+  ASSERT_TRUE(found.error);
+  EXPECT_EQ(found.error->What(), "unknown command \"frobnicate\" for \"app\"");
 }
 
 TEST(CommandTest, ExecuteRunsWithFlagsAndArguments) {

@@ -296,8 +296,7 @@ Status ParseInt64(std::string_view text, int64_t& out) {
   return {};
 }
 
-Error HelpError() { return Error(std::string(kHelpErrorText)); }
-bool IsHelpError(const Error& error) { return error.What() == kHelpErrorText; }
+Error HelpError() { return Error(ErrorKind::kHelpRequested, std::string(kHelpErrorText)); }
 
 std::shared_ptr<Flag> FlagSet::Var(std::shared_ptr<Value> value, std::string name,
                                    std::string shorthand, std::string usage) {

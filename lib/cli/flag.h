@@ -165,7 +165,7 @@ class FlagSet {
   std::string FlagUsages() const;
 
   // Parses flags as described at the top; positional arguments are kept in Args().
-  // "--help"/"-h" given but not defined fail with IsHelpError().
+  // "--help"/"-h" given but not defined fail with HelpError().
   Status Parse(const std::vector<std::string>& args);
   Status ParseSingleDash(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return args_; }
@@ -184,9 +184,9 @@ class FlagSet {
   bool interspersed_ = true;
 };
 
-// The error a parse returns when help was asked for and no help flag exists.
+// The error a parse returns when help was asked for and no help flag exists:
+// of kind ErrorKind::kHelpRequested.
 Error HelpError();
-bool IsHelpError(const Error& error);
 
 // A new flag over the same value and changed state as `flag`, visible, with a
 // default text of the value's current text. A one-letter name becomes its own

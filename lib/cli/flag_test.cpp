@@ -96,10 +96,10 @@ TEST(FlagSetTest, ParseErrors) {
   FlagSet fs = MakeSet(v);
   auto st = fs.Parse({"--help"});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(IsHelpError(st.error()));
+  EXPECT_TRUE(st.error().Is(ErrorKind::kHelpRequested));
   st = fs.Parse({"-h"});
   ASSERT_FALSE(st);
-  EXPECT_TRUE(IsHelpError(st.error()));
+  EXPECT_TRUE(st.error().Is(ErrorKind::kHelpRequested));
 }
 
 TEST(FlagSetTest, ChangedAndSliceDefaults) {
@@ -165,7 +165,7 @@ TEST(FlagSetTest, SingleDashParseStopsAtFirstWord) {
   for (const auto& help : {"-h", "--help", "-help"}) {
     auto st = fs.ParseSingleDash({help, "url"});
     ASSERT_FALSE(st);
-    EXPECT_TRUE(IsHelpError(st.error())) << help;
+    EXPECT_TRUE(st.error().Is(ErrorKind::kHelpRequested)) << help;
   }
   ASSERT_TRUE(fs.ParseSingleDash({"--", "-y"}));
   EXPECT_EQ(fs.Args(), (std::vector<std::string>{"-y"}));

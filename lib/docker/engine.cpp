@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/base/strings.h"
+#include "lib/http/curl.h"
 #include "lib/http/status.h"
 #include "lib/klog/klog.h"
 #include "lib/yamljson/yamljson.h"
@@ -33,11 +34,6 @@ constexpr std::size_t kMaxErrorBody = 1 << 16;
 // peer cannot make us hold unbounded memory.
 constexpr std::size_t kMaxBody = 64 << 20;
 constexpr long kConnectTimeoutSeconds = 10;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The engine's error answer as an error value: its {"message": ...} text,
 // with the HTTP status and a reason callers can test (IsNotFound, ...).
@@ -56,10 +52,9 @@ Error EngineError(long status, const std::string& body) {
   return Error::Api(static_cast<int>(status), reason, "Error response from daemon: " + message);
 }
 
-Error TransportError(const EngineOptions& options, CURLcode code, const char* detail,
+Error TransportError(const EngineOptions& options, CURLcode code, const std::string& text,
                      bool stopped) {
-  if (stopped) return Error("request to the Docker engine cancelled");
-  std::string text = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
+  if (stopped) return Error(ErrorKind::kCancelled, "request to the Docker engine cancelled");
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
       code == CURLE_OPERATION_TIMEDOUT) {
     return Errorf(
@@ -101,42 +96,6 @@ struct Response {
   std::string body;
 };
 
-class CurlHandle {
- public:
-  CurlHandle() : curl_(curl_easy_init()) {}
-  ~CurlHandle() {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-    if (headers_ != nullptr) curl_slist_free_all(headers_);
-  }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-
-  CURL* get() const { return curl_; }
-  void AddHeader(const std::string& header) {
-    headers_ = curl_slist_append(headers_, header.c_str());
-  }
-  curl_slist* headers() const { return headers_; }
-  char* errbuf() { return errbuf_; }
-
- private:
-  CURL* curl_;
-  curl_slist* headers_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE] = {};
-};
-
-// Aborts a transfer once the context is stopped or its owner gives up.
-struct Abort {
-  std::stop_token stop;
-  const std::atomic<bool>* closing = nullptr;
-  bool Requested() const {
-    return stop.stop_requested() || (closing != nullptr && closing->load());
-  }
-};
-
-int ProgressCallback(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Abort*>(data)->Requested() ? 1 : 0;
-}
-
 size_t UploadCallback(char* buffer, size_t size, size_t count, void* data);
 
 struct UploadState {
@@ -155,47 +114,40 @@ size_t UploadCallback(char* buffer, size_t size, size_t count, void* data) {
 }
 
 // Sets up `handle` for `request` on `engine`'s socket.
-void Prepare(CurlHandle& handle, const EngineOptions& options, const Request& request, Abort* abort,
+void Prepare(http::EasyHandle& handle, const EngineOptions& options, const Request& request,
              UploadState* upload) {
-  CURL* curl = handle.get();
   std::string url = "http://docker/v" + options.api_version + request.path;
   std::string query = request.query.Encode();
   if (!query.empty()) url += "?" + query;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, options.socket_path.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errbuf());
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
+  handle.Set(CURLOPT_URL, url.c_str());
+  handle.Set(CURLOPT_UNIX_SOCKET_PATH, options.socket_path.c_str());
+  handle.Set(CURLOPT_NOSIGNAL, 1L);
+  handle.Set(CURLOPT_PATH_AS_IS, 1L);
+  handle.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  handle.Set(CURLOPT_PROXY, "");
+  handle.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   for (const auto& header : request.headers) handle.AddHeader(header);
   if (request.json_body) {
     handle.AddHeader("Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.json_body->size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.json_body->c_str());
+    handle.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    handle.Set(CURLOPT_COPYPOSTFIELDS, request.json_body->c_str());
   } else if (request.upload != nullptr) {
     handle.AddHeader("Content-Type: " + request.content_type);
     handle.AddHeader("Transfer-Encoding: chunked");
     handle.AddHeader("Expect:");
     upload->reader = request.upload;
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, UploadCallback);
-    curl_easy_setopt(curl, CURLOPT_READDATA, upload);
+    handle.Set(CURLOPT_UPLOAD, 1L);
+    handle.Set(CURLOPT_READFUNCTION, UploadCallback);
+    handle.Set(CURLOPT_READDATA, upload);
   } else if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    handle.Set(CURLOPT_POSTFIELDSIZE, 0L);
+    handle.Set(CURLOPT_POSTFIELDS, "");
   }
   if (request.method != "GET" && request.method != "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    handle.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "POST" && request.upload != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    handle.Set(CURLOPT_CUSTOMREQUEST, "POST");
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers());
 }
 
 struct BodyState {
@@ -216,24 +168,23 @@ size_t CollectCallback(char* data, size_t size, size_t count, void* user) {
 
 // One call whose answer is read whole.
 Result<Response> Do(const EngineOptions& options, const Context& ctx, const Request& request) {
-  GlobalInit();
-  CurlHandle handle;
-  if (handle.get() == nullptr) return Fail("cannot create an HTTP handle");
-  Abort abort{ctx.stop};
+  http::EasyHandle handle;
+  if (!handle) return Fail("cannot create an HTTP handle");
   UploadState upload;
   BodyState body;
-  Prepare(handle, options, request, &abort, &upload);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, CollectCallback);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &body);
+  Prepare(handle, options, request, &upload);
+  handle.Set(CURLOPT_WRITEFUNCTION, CollectCallback);
+  handle.Set(CURLOPT_WRITEDATA, &body);
   klog::Infof(8, "docker: {} {}", request.method, request.path);
-  CURLcode code = curl_easy_perform(handle.get());
+  http::PerformResult result = http::Perform(handle, ctx.stop);
   if (upload.error) return std::unexpected(*upload.error);
   if (body.overflow) return Failf("answer of the Docker engine to {} is too large", request.path);
-  if (code != CURLE_OK) {
-    return std::unexpected(TransportError(options, code, handle.errbuf(), abort.Requested()));
+  if (result.stopped || result.code != CURLE_OK) {
+    return std::unexpected(
+        TransportError(options, result.code, handle.ErrorText(result.code), result.stopped));
   }
   Response response;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  response.status = handle.ResponseCode();
   response.body = std::move(body.body);
   return response;
 }
@@ -273,7 +224,9 @@ class StreamingCall final : public ReadCloser {
  public:
   static Result<std::unique_ptr<StreamingCall>> Start(const EngineOptions& options,
                                                       const Context& ctx, Request request) {
-    std::unique_ptr<StreamingCall> call(new StreamingCall(options, ctx, std::move(request)));
+    std::unique_ptr<StreamingCall> call(new StreamingCall(options, std::move(request)));
+    // The transfer ends when the caller's context stops or the call is closed.
+    call->on_context_stop_.emplace(ctx.stop, [raw = call.get()] { raw->stop_.request_stop(); });
     call->thread_ = std::jthread([raw = call.get()] { raw->Run(); });
     std::unique_lock lock(call->mutex_);
     call->changed_.wait(lock, [&] { return call->headers_done_ || call->finished_; });
@@ -292,32 +245,33 @@ class StreamingCall final : public ReadCloser {
 
   void Close() override {
     closing_ = true;
+    stop_.request_stop();
     pipe_.CloseRead();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  StreamingCall(const EngineOptions& options, const Context& ctx, Request request)
-      : options_(options), request_(std::move(request)), abort_{ctx.stop, &closing_} {}
+  StreamingCall(const EngineOptions& options, Request request)
+      : options_(options), request_(std::move(request)) {}
 
   void Run() {
-    GlobalInit();
-    CurlHandle handle;
-    if (handle.get() == nullptr) {
+    http::EasyHandle handle;
+    if (!handle) {
       Finish(Error("cannot create an HTTP handle"));
       return;
     }
     UploadState upload;
-    Prepare(handle, options_, request_, &abort_, &upload);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, this);
-    handle_ = handle.get();
+    Prepare(handle, options_, request_, &upload);
+    handle.Set(CURLOPT_HEADERFUNCTION, HeaderCallback);
+    handle.Set(CURLOPT_HEADERDATA, this);
+    handle.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
+    handle.Set(CURLOPT_WRITEDATA, this);
+    handle_ = &handle;
     klog::Infof(8, "docker: {} {} (streaming)", request_.method, request_.path);
-    CURLcode code = curl_easy_perform(handle.get());
-    if (code != CURLE_OK && !(closing_ && code == CURLE_WRITE_ERROR)) {
-      Finish(TransportError(options_, code, handle.errbuf(), abort_.Requested()));
+    http::PerformResult result = http::Perform(handle, stop_.get_token());
+    if (result.stopped ||
+        (result.code != CURLE_OK && !(closing_ && result.code == CURLE_WRITE_ERROR))) {
+      Finish(TransportError(options_, result.code, handle.ErrorText(result.code), result.stopped));
     } else {
       Finish(std::nullopt);
     }
@@ -338,9 +292,8 @@ class StreamingCall final : public ReadCloser {
     auto* self = static_cast<StreamingCall*>(user);
     size_t n = size * count;
     std::string_view line(data, n);
-    if (line == "\r\n" || line == "\n") {
-      long status = 0;
-      curl_easy_getinfo(self->handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (http::ParseHeaderLine(line).kind == http::HeaderLine::Kind::kEnd) {
+      long status = self->handle_->ResponseCode();
       if (status >= 200) {
         {
           std::lock_guard lock(self->mutex_);
@@ -370,8 +323,9 @@ class StreamingCall final : public ReadCloser {
   EngineOptions options_;
   Request request_;
   std::atomic<bool> closing_{false};
-  Abort abort_;
-  CURL* handle_ = nullptr;
+  std::stop_source stop_;
+  std::optional<std::stop_callback<std::function<void()>>> on_context_stop_;
+  http::EasyHandle* handle_ = nullptr;
   stream::Pipe pipe_{256 * 1024};
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -389,7 +343,7 @@ class StreamingCall final : public ReadCloser {
 // threads at once.
 class Hijacked final : public HijackedConnection {
  public:
-  Hijacked(std::unique_ptr<CurlHandle> handle, int fd, std::string buffered, std::stop_token stop)
+  Hijacked(http::EasyHandle handle, int fd, std::string buffered, std::stop_token stop)
       : handle_(std::move(handle)),
         fd_(fd),
         buffered_(std::move(buffered)),
@@ -422,7 +376,9 @@ class Hijacked final : public HijackedConnection {
   Status WaitFor(short events) {
     for (;;) {
       if (closed_) return Fail("use of closed connection");
-      if (stop_.stop_requested()) return Fail("request to the Docker engine cancelled");
+      if (stop_.stop_requested()) {
+        return Fail(Error(ErrorKind::kCancelled, "request to the Docker engine cancelled"));
+      }
       pollfd p{fd_, events, 0};
       int r = ::poll(&p, 1, 250);
       if (r > 0) return {};
@@ -487,7 +443,7 @@ class Hijacked final : public HijackedConnection {
     Hijacked& conn_;
   };
 
-  std::unique_ptr<CurlHandle> handle_;  // owns the socket
+  http::EasyHandle handle_;  // owns the socket
   int fd_;
   std::mutex buffered_mutex_;
   std::string buffered_;  // stream bytes that came with the HTTP answer
@@ -501,25 +457,25 @@ class Hijacked final : public HijackedConnection {
 Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options, const Context& ctx,
                                                    const std::string& path,
                                                    const std::string& body) {
-  GlobalInit();
-  auto handle = std::make_unique<CurlHandle>();
-  if (handle->get() == nullptr) return Fail("cannot create an HTTP handle");
-  CURL* curl = handle->get();
-  Abort abort{ctx.stop};
+  http::EasyHandle handle;
+  if (!handle) return Fail("cannot create an HTTP handle");
   std::string url = "http://docker/v" + options.api_version + path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, options.socket_path.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle->errbuf());
-  CURLcode code = curl_easy_perform(curl);
+  handle.Set(CURLOPT_URL, url.c_str());
+  handle.Set(CURLOPT_UNIX_SOCKET_PATH, options.socket_path.c_str());
+  handle.Set(CURLOPT_NOSIGNAL, 1L);
+  handle.Set(CURLOPT_PROXY, "");
+  handle.Set(CURLOPT_CONNECT_ONLY, 1L);
+  handle.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  // Only the connection is made here, bounded by the connect time-out; the
+  // connection must outlive the transfer, so it is made by the handle alone.
+  CURLcode code = curl_easy_perform(handle.get());
   if (code != CURLE_OK) {
-    return std::unexpected(TransportError(options, code, handle->errbuf(), abort.Requested()));
+    return std::unexpected(
+        TransportError(options, code, handle.ErrorText(code), ctx.stop.stop_requested()));
   }
   curl_socket_t fd = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) {
+  if (curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK ||
+      fd == CURL_SOCKET_BAD) {
     return Fail("cannot take over the connection to the Docker engine");
   }
   auto conn = std::make_unique<Hijacked>(std::move(handle), fd, std::string(), ctx.stop);
@@ -546,15 +502,11 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
   }
   std::string head = data.substr(0, head_end);
   std::string rest = data.substr(head_end + 4);
-  long status = 0;
-  if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) {
+  http::HeaderLine status_line = http::ParseHeaderLine(head.substr(0, head.find("\r\n")));
+  if (head.size() < 12 || status_line.kind != http::HeaderLine::Kind::kStatus) {
     return Fail("the Docker engine's answer is not HTTP");
   }
-  {
-    auto space = head.find(' ');
-    std::string_view code_text = std::string_view(head).substr(space + 1, 3);
-    std::from_chars(code_text.data(), code_text.data() + code_text.size(), status);
-  }
+  long status = status_line.status;
   if (status == 101 || status == 200) {
     conn->SetBuffered(std::move(rest));
     return std::unique_ptr<HijackedConnection>(std::move(conn));
@@ -565,10 +517,10 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
     std::size_t next = head.find("\r\n", at + 2);
     std::string line =
         head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-    if (AsciiLower(line).starts_with("content-length:")) {
+    http::HeaderLine header = http::ParseHeaderLine(line);
+    if (header.kind == http::HeaderLine::Kind::kField && EqualFold(header.name, "Content-Length")) {
       std::size_t value = 0;
-      std::string_view digits = TrimSpace(std::string_view(line).substr(15));
-      std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      std::from_chars(header.value.data(), header.value.data() + header.value.size(), value);
       length = std::min(value, kMaxErrorBody);
     }
     at = next;
@@ -631,7 +583,7 @@ Result<std::pair<std::string, std::string>> SplitReference(std::string_view ref)
   return std::pair{std::string(ref), std::string("latest")};
 }
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)) { GlobalInit(); }
+Engine::Engine(EngineOptions options) : options_(std::move(options)) { http::GlobalInit(); }
 
 Result<std::string> Engine::Ping(const Context& ctx) const {
   Request request;

@@ -21,18 +21,10 @@ bool UniqueFd::Close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
-int ErrnoOf(const Error& error) {
-  const std::string* value = error.Detail("errno");
-  if (value == nullptr) return 0;
-  try {
-    return std::stoi(*value);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
+  const char* described = strerrordesc_np(err);
+  std::string text = described != nullptr ? described : "errno " + std::to_string(err);
+  // The system's wording, in the lower case people know from other tools.
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -40,13 +32,13 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-namespace {
-
-Error SysError(std::string_view op, const std::string& path, int err) {
-  Error error = Errorf("{} {}: {}", op, path, ErrnoText(err));
-  error.SetDetail("errno", std::to_string(err));
+Error SystemError(std::string_view op, std::string_view path, int err) {
+  Error error(ErrorKind::kSystem, fmt::format("{} {}: {}", op, path, ErrnoText(err)));
+  error.SetDetail(std::string(kErrnoDetail), std::int64_t{err});
   return error;
 }
+
+namespace {
 
 // Follows symbolic links from `path` to the file they finally name.
 Result<std::string> ResolveLinks(const std::string& path) {
@@ -57,10 +49,10 @@ Result<std::string> ResolveLinks(const std::string& path) {
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
     std::error_code ec;
     fs::path target = fs::read_symlink(current, ec);
-    if (ec) return std::unexpected(SysError("readlink", current.string(), ec.value()));
+    if (ec) return std::unexpected(SystemError("readlink", current.string(), ec.value()));
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  return std::unexpected(SysError("open", path, ELOOP));
+  return std::unexpected(SystemError("open", path, ELOOP));
 }
 
 std::string RandomSuffix() {
@@ -72,7 +64,7 @@ std::string RandomSuffix() {
 
 Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(SysError("open", path, errno));
+  if (!fd) return std::unexpected(SystemError("open", path, errno));
   std::string text;
   struct stat st {};
   if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -82,7 +74,7 @@ Result<std::string> ReadFile(const std::string& path) {
   while (true) {
     ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SysError("read", path, errno));
+    if (n < 0) return std::unexpected(SystemError("read", path, errno));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -102,7 +94,7 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
     struct stat st {};
     if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (err == EEXIST) err = ENOTDIR;
-    return std::unexpected(SysError("mkdir", built.string(), err));
+    return std::unexpected(SystemError("mkdir", built.string(), err));
   }
   return {};
 }
@@ -118,7 +110,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   struct stat old {};
   bool exists = ::stat(target_path.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
-    return std::unexpected(SysError("open", target_path.string(), EISDIR));
+    return std::unexpected(SystemError("open", target_path.string(), EISDIR));
   }
 
   // Created with `new_mode` so that the kernel applies the umask to a new file.
@@ -127,14 +119,14 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = (dir / ("." + target_path.filename().string() + ".tmp-" + RandomSuffix())).string();
     fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode));
-    if (!fd && errno != EEXIST) return std::unexpected(SysError("create", temp, errno));
+    if (!fd && errno != EEXIST) return std::unexpected(SystemError("create", temp, errno));
   }
-  if (!fd) return std::unexpected(SysError("create", temp, EEXIST));
+  if (!fd) return std::unexpected(SystemError("create", temp, EEXIST));
 
   auto fail = [&](std::string_view op, int err) -> Status {
     fd.Reset();
     ::unlink(temp.c_str());
-    return std::unexpected(SysError(op, target_path.string(), err));
+    return std::unexpected(SystemError(op, target_path.string(), err));
   };
 
   if (exists) {

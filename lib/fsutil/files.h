@@ -45,9 +45,10 @@ class UniqueFd {
 // The error text of an errno value as Go writes it ("no such file or
 // directory": the first letter in lower case).
 std::string ErrnoText(int err);
-// The errno value a failed file operation of this library recorded anywhere
-// in the error's chain; 0 when none did.
-int ErrnoOf(const Error& error);
+
+// A failed system call on a path: "OP PATH: TEXT", of kind kSystem with the
+// errno value as its kErrnoDetail.
+Error SystemError(std::string_view op, std::string_view path, int err);
 
 // The whole contents of a file. Failures read "open PATH: no such file or
 // directory", "read PATH: ...".

@@ -5,21 +5,18 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-#include <mutex>
-
 #include "lib/base/strings.h"
+#include "lib/http/curl.h"
 #include "lib/neturl/neturl.h"
 
 namespace zevo::http {
 namespace {
 
-constexpr std::string_view kTimeoutKey = "http_timeout";
-constexpr std::string_view kFailureKey = "http_failure";
+constexpr std::string_view kFailureDetail = "http_failure";
 
-// What the TLS stack saw during one handshake. The callbacks run inside
-// curl_easy_perform on the calling thread, so a thread-local pointer finds
-// the exchange they belong to.
+// What the TLS stack saw during one handshake. The callbacks run inside the
+// transfer on the calling thread, so a thread-local pointer finds the
+// exchange they belong to.
 struct TlsObservation {
   std::string host;              // the name or address the certificate must carry
   int verify_error = X509_V_OK;  // first X.509 verification failure
@@ -107,17 +104,6 @@ Failure Classify(CURLcode rc, const TlsObservation& observation) {
   }
 }
 
-std::string FailureName(Failure failure) { return std::to_string(static_cast<int>(failure)); }
-
-std::string VerifyErrorText(int verify_error) {
-  return X509_verify_cert_error_string(verify_error);
-}
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
   Response response;
   const BodySink* sink = nullptr;
@@ -128,28 +114,16 @@ struct Transfer {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  std::string_view trimmed = TrimSpace(line);
-  if (trimmed.starts_with("HTTP/")) {
+  HeaderLine header = ParseHeaderLine(line);
+  if (header.kind == HeaderLine::Kind::kStatus) {
     // A new response (after a redirect or an interim 1xx): start over.
     transfer->response.headers.clear();
-    std::string_view rest = trimmed.substr(
-        trimmed.find(' ') == std::string_view::npos ? trimmed.size() : trimmed.find(' ') + 1);
-    std::string_view code = rest.substr(0, rest.find(' '));
-    std::string_view reason = code.size() < rest.size() ? TrimSpace(rest.substr(code.size())) : "";
-    int status = 0;
-    for (char c : code) {
-      if (c < '0' || c > '9') break;
-      status = status * 10 + (c - '0');
-    }
-    transfer->response.status = status;
-    std::string phrase(reason.empty() ? StatusText(status) : reason);
-    transfer->response.status_line = std::to_string(status) + (phrase.empty() ? "" : " " + phrase);
-    return line.size();
-  }
-  auto colon = trimmed.find(':');
-  if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(std::string(TrimSpace(trimmed.substr(0, colon))),
-                                            std::string(TrimSpace(trimmed.substr(colon + 1))));
+    transfer->response.status = header.status;
+    std::string phrase(header.reason.empty() ? StatusText(header.status) : header.reason);
+    transfer->response.status_line =
+        std::to_string(header.status) + (phrase.empty() ? "" : " " + phrase);
+  } else if (header.kind == HeaderLine::Kind::kField) {
+    transfer->response.headers.emplace_back(std::string(header.name), std::string(header.value));
   }
   return line.size();
 }
@@ -169,13 +143,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return chunk.size();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 std::string MethodName(std::string_view method) {
   return method.empty() ? std::string("Get") : std::string(1, method[0]) + [&] {
     std::string rest(method.substr(1));
@@ -187,98 +154,94 @@ std::string MethodName(std::string_view method) {
 }
 
 Result<Response> Perform(const Request& request, const BodySink* sink) {
-  GlobalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Fail("unable to start an HTTP request");
-  CURL* h = curl.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
+  EasyHandle handle;
+  if (!handle) return Fail("unable to start an HTTP request");
   Transfer transfer;
   transfer.sink = sink;
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  handle.Set(CURLOPT_URL, request.url.c_str());
+  handle.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  handle.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  handle.Set(CURLOPT_NOSIGNAL, 1L);
+  handle.Set(CURLOPT_HEADERFUNCTION, OnHeader);
+  handle.Set(CURLOPT_HEADERDATA, &transfer);
+  handle.Set(CURLOPT_WRITEFUNCTION, OnBody);
+  handle.Set(CURLOPT_WRITEDATA, &transfer);
+  handle.Set(CURLOPT_ACCEPT_ENCODING, "");
   if (request.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
+    handle.Set(CURLOPT_MAXREDIRS, request.max_redirects);
   }
   if (request.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    handle.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   }
   if (request.connect_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
+    handle.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    handle.Set(CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    handle.Set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
       request.method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    handle.Set(CURLOPT_POSTFIELDS, request.body.data());
+    handle.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    handle.AddHeader(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   TlsObservation observation;
   if (auto parsed = neturl::Parse(request.url)) observation.host = parsed->Hostname();
   if (request.tls.insecure) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    handle.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+    handle.Set(CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  curl_blob ca{const_cast<char*>(request.tls.ca_pem.data()), request.tls.ca_pem.size(),
-               CURL_BLOB_COPY};
-  if (!request.tls.insecure && !request.tls.ca_pem.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-  }
-  curl_blob cert{const_cast<char*>(request.tls.cert_pem.data()), request.tls.cert_pem.size(),
-                 CURL_BLOB_COPY};
-  curl_blob key{const_cast<char*>(request.tls.key_pem.data()), request.tls.key_pem.size(),
-                CURL_BLOB_COPY};
+  auto blob = [](const std::string& data) {
+    return curl_blob{const_cast<char*>(data.data()), data.size(), CURL_BLOB_COPY};
+  };
+  curl_blob ca = blob(request.tls.ca_pem);
+  if (!request.tls.insecure && !request.tls.ca_pem.empty()) handle.Set(CURLOPT_CAINFO_BLOB, &ca);
+  curl_blob cert = blob(request.tls.cert_pem);
+  curl_blob key = blob(request.tls.key_pem);
   if (!request.tls.cert_pem.empty() && !request.tls.key_pem.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    handle.Set(CURLOPT_SSLCERT_BLOB, &cert);
+    handle.Set(CURLOPT_SSLCERTTYPE, "PEM");
+    handle.Set(CURLOPT_SSLKEY_BLOB, &key);
+    handle.Set(CURLOPT_SSLKEYTYPE, "PEM");
   }
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &observation);
+  handle.Set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  handle.Set(CURLOPT_SSL_CTX_DATA, &observation);
   if (request.basic_auth) {
     // curl sends these to the host of the URL only, not along redirects.
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_auth->first.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_auth->second.c_str());
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    handle.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    handle.Set(CURLOPT_USERNAME, request.basic_auth->first.c_str());
+    handle.Set(CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    handle.Set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   }
 
   g_observation = &observation;
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = http::Perform(handle, {}).code;
   g_observation = nullptr;
+  CURL* h = handle.get();
   if (transfer.sink_failed) return Fail(transfer.sink_error);
   if (rc != CURLE_OK) {
-    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    std::string detail = handle.ErrorText(rc);
     Failure failure = Classify(rc, observation);
     if (failure == Failure::kNotTls) {
       detail = "the server's answer is not a TLS record";
     } else if (IsCertificateFailure(failure) && observation.verify_error != X509_V_OK) {
-      detail = "certificate verification failed: " + VerifyErrorText(observation.verify_error);
+      detail = std::string("certificate verification failed: ") +
+               X509_verify_cert_error_string(observation.verify_error);
     }
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
-    if (rc == CURLE_OPERATION_TIMEDOUT) error.SetDetail(std::string(kTimeoutKey), "1");
-    error.SetDetail(std::string(kFailureKey), FailureName(failure));
+    error.Mark(ErrorKind::kTransport);
+    if (rc == CURLE_OPERATION_TIMEDOUT) error.Mark(ErrorKind::kTimedOut);
+    if (failure == Failure::kNetwork) error.Mark(ErrorKind::kConnect);
+    if (failure == Failure::kTls || failure == Failure::kNotTls) error.Mark(ErrorKind::kTls);
+    if (IsCertificateFailure(failure)) error.Mark(ErrorKind::kUntrustedCertificate);
+    error.SetDetail(std::string(kFailureDetail), static_cast<std::int64_t>(failure));
     return Fail(std::move(error));
   }
   char* effective = nullptr;
@@ -314,17 +277,12 @@ Result<Response> Do(const Request& request, const BodySink& sink) {
   return Perform(request, &sink);
 }
 
-bool IsTimeout(const Error& error) { return error.Detail(kTimeoutKey) != nullptr; }
-
 Failure FailureOf(const Error& error) {
-  const std::string* value = error.Detail(kFailureKey);
-  if (value == nullptr) return Failure::kNone;
-  for (Failure f : {Failure::kNetwork, Failure::kTimeout, Failure::kHostnameMismatch,
-                    Failure::kUnknownAuthority, Failure::kInvalidCertificate, Failure::kNotTls,
-                    Failure::kTls, Failure::kOther}) {
-    if (*value == FailureName(f)) return f;
+  auto value = error.NumberDetail(kFailureDetail);
+  if (!value || *value < 0 || *value > static_cast<std::int64_t>(Failure::kOther)) {
+    return Failure::kNone;
   }
-  return Failure::kOther;
+  return static_cast<Failure>(*value);
 }
 
 bool IsCertificateFailure(Failure failure) {

@@ -39,8 +39,8 @@ struct Request {
   bool follow_redirects = false;
   long max_redirects = 10;
   Tls tls{};
-  // Basic credentials answered to the server's own challenge (user name,
-  // password); sent only to the address of `url`, never along a redirect.
+  // Basic credentials (user name, password) sent to the host of `url` only,
+  // never along a redirect.
   std::optional<std::pair<std::string, std::string>> basic_auth{};
 };
 
@@ -64,17 +64,17 @@ struct Response {
 using BodySink = std::function<Status(std::string_view chunk)>;
 
 // Performs the request. Any answer is a Response, whatever its status;
-// transport failures, time-outs included, are errors (IsTimeout tells).
+// transport failures are errors of kind ErrorKind::kTransport, and those that
+// ran out of time also of kind ErrorKind::kTimedOut.
 Result<Response> Do(const Request& request);
 // The same, streaming the body to `sink` instead of keeping it.
 Result<Response> Do(const Request& request, const BodySink& sink);
 
-// Whether the error is a request that ran out of time.
-bool IsTimeout(const Error& error);
-
 // Why an exchange failed below HTTP, from the network and TLS stacks: the
 // X.509 verification result for certificates, the first record the server
-// sent for a peer that does not speak TLS.
+// sent for a peer that does not speak TLS. The errors are also marked with
+// the matching ErrorKind (kTransport, kConnect, kTls, kUntrustedCertificate,
+// kTimedOut).
 enum class Failure {
   kNone,                // not a transport failure (or not one of this library)
   kNetwork,             // refused, unreachable, unknown host, connection lost

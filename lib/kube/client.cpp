@@ -9,6 +9,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
+#include "lib/http/curl.h"
 #include "lib/http/status.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
@@ -17,12 +18,6 @@
 
 namespace zevo::kube {
 namespace {
-
-std::once_flag g_curl_once;
-
-void InitCurl() {
-  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The reason of an error answer that carries no Status document.
 std::string ReasonForStatus(int status) {
@@ -180,25 +175,6 @@ Error ResponseError(int status, const std::string& body) {
   return Error::Api(status, ReasonForStatus(status), message);
 }
 
-TransportFailure TransportFailureOf(const Error& error) {
-  const std::string* kind = error.Detail("transport");
-  if (kind == nullptr) return TransportFailure::kNone;
-  if (*kind == "certificate") return TransportFailure::kCertificate;
-  if (*kind == "tls") return TransportFailure::kTls;
-  if (*kind == "connect") return TransportFailure::kConnect;
-  if (*kind == "timeout") return TransportFailure::kTimeout;
-  return TransportFailure::kOther;
-}
-
-std::optional<int> ExitCodeOf(const Error& error) {
-  const std::string* code = error.Detail("exit_code");
-  if (code == nullptr) return std::nullopt;
-  int value = 0;
-  auto [p, ec] = std::from_chars(code->data(), code->data() + code->size(), value);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 // ---- shared state -----------------------------------------------------------
 
 Client::Impl::~Impl() {
@@ -306,41 +282,37 @@ struct Exchange {
 };
 
 struct Transfer {
-  Client::Impl* impl = nullptr;
   const Exchange* exchange = nullptr;
-  CURL* easy = nullptr;
+  const http::EasyHandle* easy = nullptr;
   Response response;
   bool headers_done = false;
   bool sink_failed = false;
-  std::string header_line_buffer;
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t->response.headers.clear();
-    t->headers_done = false;
-    return n;
-  }
-  if (line.empty()) {
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    t->response.status = int(code);
-    // An interim answer (100 Continue) is followed by the real one.
-    if (code >= 200 || code == 101) {
-      t->headers_done = true;
-      if (t->exchange->on_headers) t->exchange->on_headers(int(code));
+  http::HeaderLine line = http::ParseHeaderLine(std::string_view(data, n));
+  switch (line.kind) {
+    case http::HeaderLine::Kind::kStatus:
+      t->response.headers.clear();
+      t->headers_done = false;
+      break;
+    case http::HeaderLine::Kind::kEnd: {
+      int code = t->easy->ResponseCode();
+      t->response.status = code;
+      // An interim answer (100 Continue) is followed by the real one.
+      if (code >= 200 || code == 101) {
+        t->headers_done = true;
+        if (t->exchange->on_headers) t->exchange->on_headers(code);
+      }
+      break;
     }
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    case http::HeaderLine::Kind::kField:
+      t->response.headers.emplace_back(std::string(line.name), std::string(line.value));
+      break;
+    case http::HeaderLine::Kind::kOther:
+      break;
   }
   return n;
 }
@@ -348,11 +320,7 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->response.status == 0) {
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    t->response.status = int(code);
-  }
+  if (t->response.status == 0) t->response.status = t->easy->ResponseCode();
   if (t->exchange->on_body && Is2xx(t->response.status)) {
     if (!t->exchange->on_body(std::string_view(data, n))) {
       t->sink_failed = true;
@@ -371,15 +339,15 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Impl*>(user)->share_mutexes[data].unlock();
 }
 
-Error TransportError(CURLcode code, const char* errbuf, const std::string& method,
-                     const std::string& url) {
-  std::string detail = errbuf != nullptr && *errbuf != '\0' ? errbuf : curl_easy_strerror(code);
-  Error error(fmt::format("{} {}: {}", method, gofmt::Quote(url), detail));
-  const char* kind = "other";
+// A failure below HTTP, with its kinds; the client's secrets are masked in the text.
+Error TransportError(CURLcode code, const std::string& detail, const std::string& method,
+                     const std::string& url, const Client::Impl& impl) {
+  Error error(ErrorKind::kTransport,
+              impl.Mask(fmt::format("{} {}: {}", method, gofmt::Quote(url), detail)));
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-      kind = "certificate";
+      error.Mark(ErrorKind::kUntrustedCertificate);
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -390,7 +358,7 @@ Error TransportError(CURLcode code, const char* errbuf, const std::string& metho
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_USE_SSL_FAILED:
-      kind = "tls";
+      error.Mark(ErrorKind::kTls);
       break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -398,16 +366,15 @@ Error TransportError(CURLcode code, const char* errbuf, const std::string& metho
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-      kind = "connect";
+      error.Mark(ErrorKind::kConnect);
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      kind = "timeout";
+      error.Mark(ErrorKind::kTimedOut);
       break;
     default:
       break;
   }
-  error.SetDetail("transport", kind);
-  error.SetDetail("curl_code", std::to_string(int(code)));
+  error.SetDetail("curl_code", std::int64_t{code});
   return error;
 }
 
@@ -423,109 +390,106 @@ std::string Client::URL(std::string_view path, const Query& query) const {
 
 namespace {
 
-Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Credentials& creds,
-                             bool log) {
-  const Request& req = *ex.request;
-  std::string url = impl.host + req.path + QueryString(req.query);
-  std::string wire_url = url;
-  std::string connect_to;
+// Where a request goes: its URL as logged, and as put on the wire (which
+// differs when the server is named by tls-server-name).
+struct Target {
+  std::string url;
+  std::string wire_url;
+  std::string connect_to;  // "name:port:host:port" for CURLOPT_CONNECT_TO, or empty
+};
+
+Target TargetOf(const Client::Impl& impl, const Request& req) {
+  Target target;
+  target.url = impl.host + req.path + QueryString(req.query);
+  target.wire_url = target.url;
   if (!impl.config.tls.server_name.empty() && impl.scheme == "https") {
     // Verify and name the server by tls-server-name while connecting to the real host.
     std::string real_host =
         impl.hostname.find(':') != std::string::npos ? "[" + impl.hostname + "]" : impl.hostname;
-    wire_url = impl.scheme + "://" + impl.config.tls.server_name + ":" + impl.port +
-               impl.path_prefix + req.path + QueryString(req.query);
-    connect_to = impl.config.tls.server_name + ":" + impl.port + ":" + real_host + ":" + impl.port;
+    target.wire_url = impl.scheme + "://" + impl.config.tls.server_name + ":" + impl.port +
+                      impl.path_prefix + req.path + QueryString(req.query);
+    target.connect_to =
+        impl.config.tls.server_name + ":" + impl.port + ":" + real_host + ":" + impl.port;
   }
+  return target;
+}
 
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) return Fail("unable to create an HTTP handle");
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.impl = &impl;
-  t.exchange = &ex;
-  t.easy = easy;
-  curl_slist* headers = nullptr;
-  curl_slist* connect_list = nullptr;
-
-  curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_SHARE, impl.share);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, impl.config.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(impl.config.connect_timeout.count()));
+// The connection: address, bounds, proxy, TLS trust and client certificate.
+void SetConnection(http::EasyHandle& easy, Client::Impl& impl, const Exchange& ex,
+                   const Credentials& creds, const Target& target) {
+  const Request& req = *ex.request;
+  easy.Set(CURLOPT_URL, target.wire_url.c_str());
+  easy.Set(CURLOPT_NOSIGNAL, 1L);
+  easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  easy.Set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  easy.Set(CURLOPT_SHARE, impl.share);
+  easy.Set(CURLOPT_USERAGENT, impl.config.user_agent.c_str());
+  easy.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  easy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  easy.Set(CURLOPT_CONNECTTIMEOUT_MS, long(impl.config.connect_timeout.count()));
   auto timeout = req.timeout.value_or(impl.config.timeout);
-  if (!ex.streaming && timeout.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(timeout.count()));
-  if (!connect_to.empty()) {
-    connect_list = curl_slist_append(connect_list, connect_to.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_list);
-  }
+  if (!ex.streaming && timeout.count() > 0) easy.Set(CURLOPT_TIMEOUT_MS, long(timeout.count()));
+  if (!target.connect_to.empty()) easy.SetList(CURLOPT_CONNECT_TO, {target.connect_to});
   // The proxy is chosen here, by the same rules as for streams; an empty
   // value keeps curl from consulting the environment itself. HTTPS goes
   // through a CONNECT tunnel, plain HTTP as absolute-form requests.
   std::string proxy =
       internal::ProxyFor(impl.config.proxy_url, impl.scheme, impl.hostname, impl.port);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  easy.Set(CURLOPT_PROXY, proxy.c_str());
 
-  // TLS trust: the given authorities, else the system's.
+  // TLS trust: the given authorities, else the system's. Blobs are copied.
   if (impl.config.tls.insecure) {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    easy.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+    easy.Set(CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    easy.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!impl.ca_pem.empty()) {
       curl_blob ca = Blob(impl.ca_pem);
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+      easy.Set(CURLOPT_CAINFO_BLOB, &ca);
     }
   }
   if (!creds.cert_pem.empty() && !creds.key_pem.empty()) {
     curl_blob cert = Blob(creds.cert_pem);
     curl_blob key = Blob(creds.key_pem);
-    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+    easy.Set(CURLOPT_SSLCERT_BLOB, &cert);
+    easy.Set(CURLOPT_SSLCERTTYPE, "PEM");
+    easy.Set(CURLOPT_SSLKEY_BLOB, &key);
+    easy.Set(CURLOPT_SSLKEYTYPE, "PEM");
   }
+}
 
+// The request itself: headers, method and body. Returns the header lines
+// sent besides Authorization, for the log.
+std::vector<std::string> SetRequest(http::EasyHandle& easy, const Request& req,
+                                    const Credentials& creds) {
   std::vector<std::string> header_lines;
   if (!req.accept.empty()) header_lines.push_back("Accept: " + req.accept);
   if (req.body) header_lines.push_back("Content-Type: " + req.content_type);
   header_lines.push_back("Expect:");
-  for (const auto& line : header_lines) headers = curl_slist_append(headers, line.c_str());
-  std::string auth_line;
-  if (!creds.authorization.empty()) {
-    auth_line = "Authorization: " + creds.authorization;
-    headers = curl_slist_append(headers, auth_line.c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  for (const auto& line : header_lines) easy.AddHeader(line);
+  if (!creds.authorization.empty()) easy.AddHeader("Authorization: " + creds.authorization);
 
   if (req.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    easy.Set(CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    easy.Set(CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    easy.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (req.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body->size()));
+    easy.Set(CURLOPT_POSTFIELDS, req.body->data());
+    easy.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body->size()));
   } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    easy.Set(CURLOPT_POSTFIELDS, "");
+    easy.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
   }
+  return header_lines;
+}
 
-  bool secret_body = SecretBearing(req.path);
-  if (log && klog::V(7)) {
+void LogRequest(const Client::Impl& impl, const Request& req, const Credentials& creds,
+                const std::vector<std::string>& header_lines) {
+  if (klog::V(7)) {
     std::string lines = "Request Headers:";
     for (const auto& line : header_lines) {
       if (line != "Expect:") lines += "\n    " + line;
@@ -537,74 +501,69 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
     lines += "\n    User-Agent: " + impl.config.user_agent;
     klog::Infof(7, "{}", impl.Mask(lines));
   }
-  if (log && req.body && klog::V(8)) {
-    klog::Infof(8, "Request Body: {}",
-                secret_body ? std::string("[not logged]") : impl.Mask(Truncate(*req.body)));
+  if (req.body && klog::V(8)) {
+    klog::Infof(
+        8, "Request Body: {}",
+        SecretBearing(req.path) ? std::string("[not logged]") : impl.Mask(Truncate(*req.body)));
   }
+}
+
+void LogResponse(const Client::Impl& impl, const Request& req, const std::string& url,
+                 const Response& response, long long ms) {
+  klog::Infof(6, "{} {} {} in {} milliseconds", req.method, impl.Mask(url), response.status, ms);
+  if (klog::V(9)) {
+    std::string lines = "Response Headers:";
+    for (const auto& [k, v] : response.headers) lines += "\n    " + k + ": " + v;
+    klog::Infof(9, "{}", impl.Mask(lines));
+  }
+  if (!response.body.empty() && klog::V(8)) {
+    klog::Infof(
+        8, "Response Body: {}",
+        SecretBearing(req.path) ? std::string("[not logged]") : impl.Mask(Truncate(response.body)));
+  }
+}
+
+// One exchange with the given credentials: set up, perform (ended at once
+// by the exchange's stop token), and the outcome as a response or an error.
+Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Credentials& creds,
+                             bool log) {
+  const Request& req = *ex.request;
+  Target target = TargetOf(impl, req);
+  http::EasyHandle easy;
+  if (!easy) return Fail("unable to create an HTTP handle");
+  Transfer t;
+  t.exchange = &ex;
+  t.easy = &easy;
+  easy.Set(CURLOPT_HEADERFUNCTION, HeaderCallback);
+  easy.Set(CURLOPT_HEADERDATA, &t);
+  easy.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
+  easy.Set(CURLOPT_WRITEDATA, &t);
+  SetConnection(easy, impl, ex, creds, target);
+  std::vector<std::string> header_lines = SetRequest(easy, req, creds);
+  if (log) LogRequest(impl, req, creds, header_lines);
 
   auto start = std::chrono::steady_clock::now();
-  CURLM* multi = curl_multi_init();
-  curl_multi_add_handle(multi, easy);
-  std::atomic<bool> stopped{false};
-  CURLcode result = CURLE_OK;
-  {
-    std::stop_callback on_stop(ex.stop, [&] {
-      stopped = true;
-      curl_multi_wakeup(multi);
-    });
-    int running = 1;
-    while (running > 0) {
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0 || stopped) break;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(connect_list);
+  http::PerformResult result = http::Perform(easy, ex.stop);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count();
 
-  if (stopped) {
-    if (log) klog::Infof(6, "{} {} stopped after {} milliseconds", req.method, impl.Mask(url), ms);
-    Error error("request cancelled");
-    error.SetDetail("cancelled", "true");
-    return std::unexpected(error);
+  if (result.stopped) {
+    if (log) {
+      klog::Infof(6, "{} {} stopped after {} milliseconds", req.method, impl.Mask(target.url), ms);
+    }
+    return std::unexpected(Error(ErrorKind::kCancelled, "request cancelled"));
   }
   if (t.sink_failed) {
     return Response{t.response.status, "", t.response.headers};
   }
-  if (result != CURLE_OK) {
-    Error error = TransportError(result, errbuf, req.method, url);
-    if (log) klog::Infof(6, "{} {}  in {} milliseconds", req.method, impl.Mask(url), ms);
-    return std::unexpected(Error(impl.Mask(error.What()))
-                               .SetDetail("transport", *error.Detail("transport"))
-                               .SetDetail("curl_code", *error.Detail("curl_code")));
+  if (result.code != CURLE_OK) {
+    Error error =
+        TransportError(result.code, easy.ErrorText(result.code), req.method, target.url, impl);
+    if (log) klog::Infof(6, "{} {}  in {} milliseconds", req.method, impl.Mask(target.url), ms);
+    return std::unexpected(std::move(error));
   }
-  if (log) {
-    klog::Infof(6, "{} {} {} in {} milliseconds", req.method, impl.Mask(url), t.response.status,
-                ms);
-    if (klog::V(9)) {
-      std::string lines = "Response Headers:";
-      for (const auto& [k, v] : t.response.headers) lines += "\n    " + k + ": " + v;
-      klog::Infof(9, "{}", impl.Mask(lines));
-    }
-    if (!t.response.body.empty() && klog::V(8)) {
-      klog::Infof(8, "Response Body: {}",
-                  secret_body ? std::string("[not logged]") : impl.Mask(Truncate(t.response.body)));
-    }
-  }
+  if (log) LogResponse(impl, req, target.url, t.response, ms);
   return std::move(t.response);
 }
 
@@ -635,7 +594,7 @@ Result<Response> Perform(Client::Impl& impl, const Exchange& ex) {
 // ---- the client ---------------------------------------------------------------
 
 Result<Client> Client::New(RestConfig config) {
-  InitCurl();
+  http::GlobalInit();
   auto impl = std::make_shared<Impl>();
   std::string host = config.host;
   if (host.empty()) return Fail("invalid configuration: no server address given");
@@ -892,7 +851,7 @@ Status Client::Stream(const Request& request, stream::Writer& sink, std::stop_to
   auto response = detail::Perform(*impl_, ex);
   if (sink_error) return std::unexpected(*sink_error);
   if (!response) {
-    if (response.error().Detail("cancelled") != nullptr) return {};
+    if (response.error().Is(ErrorKind::kCancelled)) return {};
     return std::unexpected(response.error());
   }
   return {};
@@ -1035,7 +994,7 @@ Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& optio
     std::lock_guard lock(state->mutex);
     if (decode_error) {
       state->error = decode_error;
-    } else if (!response && response.error().Detail("cancelled") == nullptr) {
+    } else if (!response && !response.error().Is(ErrorKind::kCancelled)) {
       state->error = response.error();
     }
     if (state->opened) klog::Infof(6, "Watch of {} ended", request->path);

@@ -165,12 +165,10 @@ class Watcher {
   std::shared_ptr<State> state_;
 };
 
-// How a request failed below HTTP, for callers that must tell an untrusted
-// certificate from a refused connection.
-enum class TransportFailure { kNone, kCertificate, kTls, kConnect, kTimeout, kOther };
-TransportFailure TransportFailureOf(const Error& error);
-// The exit code of a command that Exec reported as terminated with one.
-std::optional<int> ExitCodeOf(const Error& error);
+// A request that failed below HTTP is of kind ErrorKind::kTransport and, where
+// known, also kUntrustedCertificate, kTls, kConnect or kTimedOut; a stopped
+// one is kCancelled. A command that Exec reported as terminated with an exit
+// code is kExitCode, the code in NumberDetail(kExitCodeDetail).
 
 // The Status error an "ERROR" watch event or a failed response body carries.
 Error StatusError(const json& status, int http_status = 0);
@@ -212,6 +210,9 @@ struct ExecOptions {
   bool tty = false;
 };
 
+// The default bound on an exec's command once its input is done.
+inline constexpr std::chrono::milliseconds kExecFinishAfterInput = std::chrono::minutes(5);
+
 // The streams of an exec or attach. Each output is requested exactly when its
 // writer is given; `in` is read to its end and then closed on the remote side.
 struct ExecStreams {
@@ -220,6 +221,9 @@ struct ExecStreams {
   stream::Writer* err = nullptr;
   TerminalSizeQueue* resize = nullptr;
   std::optional<TerminalSize> initial_size{};
+  // How long the remote command may still run once `in` has reached its end;
+  // then the exec fails as timed out. Zero: no bound.
+  std::chrono::milliseconds finish_after_input = kExecFinishAfterInput;
 };
 
 // A port pair: local port (0 picks a free one) to the pod's port.
@@ -282,12 +286,11 @@ class Client {
 
   // Runs a command in a pod's container over a WebSocket (v5.channel.k8s.io,
   // else v4.channel.k8s.io) and returns when it has ended. A non-zero exit is
-  // the error "command terminated with exit code %d" (ExitCodeOf gives the
-  // code). Once `in` reaches its end the remote stdin is closed, so that
-  // "tar xf -" ends; a server that only speaks v4 cannot be told, and such a
-  // command then waits for its own end. `in` is read on a helper thread that
-  // is joined before returning: it must reach its end or fail. `stop` cuts
-  // the connection.
+  // the error "command terminated with exit code %d" (kind kExitCode, the
+  // code in NumberDetail(kExitCodeDetail)). Once `in` reaches its end the remote stdin is closed,
+  // so that "tar xf -" ends; a server that only speaks v4 cannot be told, and such a command then
+  // waits for its own end, at most `streams.finish_after_input`. `in` is read on a helper thread
+  // that is joined before returning: it must reach its end or fail. `stop` cuts the connection.
   Status Exec(const ResourcePath& pod, const ExecOptions& options, const ExecStreams& streams,
               std::stop_token stop = {}) const;
   // Attaches to a running container.

@@ -545,14 +545,14 @@ TEST_P(ClientTest, TrustOfTheServerCertificate) {
   untrusted.tls.ca_file.clear();
   auto refused = Client::New(untrusted).value().List(kPods.In(kNs));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(TransportFailureOf(refused.error()), TransportFailure::kCertificate);
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUntrustedCertificate));
   // Streams check the certificate the same way.
   MakePod("trust");
   stream::StringWriter out;
   auto exec = Client::New(untrusted).value().Exec(kPods.Named(kNs, "trust"), {.command = {"true"}},
                                                   {.out = &out});
   ASSERT_FALSE(exec);
-  EXPECT_EQ(TransportFailureOf(exec.error()), TransportFailure::kCertificate);
+  EXPECT_TRUE(exec.error().Is(ErrorKind::kUntrustedCertificate));
 
   RestConfig insecure = untrusted;
   insecure.tls.insecure = true;
@@ -594,7 +594,8 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
                          {.out = &out2, .err = &err2});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().What(), "command terminated with exit code 3");
-  EXPECT_EQ(ExitCodeOf(status.error()), 3);
+  EXPECT_TRUE(status.error().Is(ErrorKind::kExitCode));
+  EXPECT_EQ(status.error().NumberDetail(kExitCodeDetail), 3);
   EXPECT_EQ(out2.str(), "to out\n");
   EXPECT_EQ(err2.str(), "to err\n");
 
@@ -609,6 +610,48 @@ TEST_P(ClientTest, ExecWithStdinAndExitCodes) {
   ASSERT_FALSE(no_pod);
   EXPECT_TRUE(no_pod.error().IsNotFound());
   EXPECT_THAT(no_pod.error().What(), HasSubstr("unable to upgrade connection"));
+}
+
+// A server older than the v5 protocol cannot be told that stdin ended: "tar
+// xf -" still ends at the archive's last record, and a command that waits for
+// the end of its input fails after the bound instead of hanging.
+TEST(ExecOverV4Test, TarEndsAtItsLastRecordAndOtherInputIsBounded) {
+  fc::Options options;
+  options.exec_protocols = {"v4.channel.k8s.io"};
+  fc::FakeCluster cluster(options);
+  ASSERT_TRUE(cluster.Start());
+  ASSERT_TRUE(cluster.Put(json::parse(R"({"apiVersion":"v1","kind":"Pod",
+      "metadata":{"name":"old","namespace":"myproject"},
+      "spec":{"containers":[{"name":"main","image":"busybox"}]},"status":{"phase":"Running"}})")));
+  LoadingRules rules;
+  rules.precedence = {cluster.KubeconfigPath().string()};
+  rules.in_cluster_fallback = false;
+  auto client = Client::New(ClientConfig(rules).ClientRestConfig().value());
+  ASSERT_TRUE(client) << client.error().What();
+
+  fs::path src = cluster.WorkDir() / "src";
+  fs::create_directories(src);
+  std::ofstream(src / "a.txt") << "over v4\n";
+  std::string tar_path = (cluster.WorkDir() / "a.tar").string();
+  ASSERT_EQ(std::system(("tar cf '" + tar_path + "' -C '" + src.string() + "' a.txt").c_str()), 0);
+  stream::StringReader tar(fsutil::ReadFile(tar_path).value());
+  auto extracted = client->Exec(kPods.Named(kNs, "old"),
+                                {.command = {"tar", "xf", "-", "-C", "/tmp"}, .container = "main"},
+                                {.in = &tar, .finish_after_input = std::chrono::seconds(30)});
+  ASSERT_TRUE(extracted) << extracted.error().What();
+  EXPECT_EQ(cluster.Execs().at(0).subprotocol, "v4.channel.k8s.io");
+
+  cluster.AddExecScript({.argv_prefix = {"cat"}});
+  stream::StringReader input("never ends\n");
+  stream::StringWriter out;
+  auto waited = client->Exec(
+      kPods.Named(kNs, "old"), {.command = {"cat"}, .container = "main"},
+      {.in = &input, .out = &out, .finish_after_input = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().What(),
+            "timed out after 300ms waiting for the command in the container to end once its "
+            "input was sent (the server cannot close its input)");
+  EXPECT_TRUE(waited.error().Is(ErrorKind::kTimedOut));
 }
 
 TEST_P(ClientTest, RequestsAndStreamsGoThroughTheProxyUrl) {
@@ -778,7 +821,7 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
        }),
        plugin_token}};
   for (const auto& [c, own_token] : clients) {
-    c.Delete(kConfigMaps.Named(kNs, "s"));
+    note(c.Delete(kConfigMaps.Named(kNs, "s")));
     note(c.Create(kConfigMaps.In(kNs), ConfigMap("s", "1")));
     note(c.Get(kConfigMaps.Named(kNs, "s")));
     note(c.List(kConfigMaps.In(kNs), {.label_selector = "app=web"}));
@@ -789,7 +832,7 @@ TEST_P(ClientTest, NoSecretInAnyLogLineAtVerbosityNine) {
                                          {"metadata", {{"name", "s"}}},
                                          {"stringData", {{"password", token}}}}));
     note(c.Get(kSecrets.Named(kNs, "s")));
-    c.Delete(kSecrets.Named(kNs, "s"));
+    note(c.Delete(kSecrets.Named(kNs, "s")));
     note(c.Delete(kConfigMaps.Named(kNs, "s")));
     note(c.DeleteCollection(kConfigMaps.In(kNs), {.label_selector = "app=none"}));
     note(c.GetRaw("/version"));

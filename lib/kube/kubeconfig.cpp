@@ -220,8 +220,15 @@ ojson ExecJson(const ExecConfig& e, const std::string& dir, bool rel) {
   ojson o = ojson::object();
   if (!e.api_version.empty()) o["apiVersion"] = e.api_version;
   if (!e.args.empty()) o["args"] = e.args;
-  o["command"] =
-      e.command.find('/') != std::string::npos ? OutPath(e.command, dir, rel) : e.command;
+  if (e.command.find('/') != std::string::npos) {
+    // Relative, the command still needs a directory part: a bare name would
+    // be looked up on the search path instead.
+    std::string command = OutPath(e.command, dir, rel);
+    if (command.find('/') == std::string::npos) command = "./" + command;
+    o["command"] = command;
+  } else {
+    o["command"] = e.command;
+  }
   ojson env = ojson::array();
   for (const auto& var : e.env) env.push_back({{"name", var.name}, {"value", var.value}});
   o["env"] = e.env.empty() ? ojson(nullptr) : env;
@@ -521,11 +528,48 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
   return &edits.emplace(path, std::move(edit)).first->second;
 }
 
+// The fields of an entry that name files, as JSON pointers into the entry.
+const std::vector<ojson::json_pointer>& PathFields(std::string_view list_key) {
+  static const std::vector<ojson::json_pointer> kCluster = {
+      ojson::json_pointer("/certificate-authority")};
+  static const std::vector<ojson::json_pointer> kUser = {
+      ojson::json_pointer("/client-certificate"), ojson::json_pointer("/client-key"),
+      ojson::json_pointer("/tokenFile"), ojson::json_pointer("/exec/command")};
+  static const std::vector<ojson::json_pointer> kNone;
+  if (list_key == "clusters") return kCluster;
+  if (list_key == "users") return kUser;
+  return kNone;
+}
+
+// A path of `body` that names the same file as the entry's path as the file
+// wrote it (`as_read`) goes back in that form: "/etc/ca.pem" stays absolute,
+// "certs/ca.pem" stays relative. Only paths that are new or changed take the
+// writer's form.
+void KeepPathsAsRead(ojson& body, const ojson& as_read, std::string_view list_key,
+                     const std::string& dir) {
+  if (!as_read.is_object()) return;
+  for (const auto& field : PathFields(list_key)) {
+    if (!body.contains(field) || !as_read.contains(field)) continue;
+    const ojson& now = body[field];
+    const ojson& was = as_read[field];
+    if (!now.is_string() || !was.is_string()) continue;
+    const std::string& now_text = now.get_ref<const std::string&>();
+    const std::string& was_text = was.get_ref<const std::string&>();
+    // A command without a directory is looked up on the search path, not in `dir`.
+    const bool bare = field.back() == "command" && (now_text.find('/') == std::string::npos ||
+                                                    was_text.find('/') == std::string::npos);
+    const bool same =
+        bare ? now_text == was_text : ResolvePath(now_text, dir) == ResolvePath(was_text, dir);
+    if (same) body[field] = was;
+  }
+}
+
 void SetEntry(ojson& doc, const char* list_key, const char* item_key, const std::string& name,
-              ojson body) {
+              ojson body, const std::string& dir) {
   if (!doc.contains(list_key) || !doc[list_key].is_array()) doc[list_key] = ojson::array();
   for (auto& item : doc[list_key]) {
     if (item.is_object() && item.value("name", "") == name) {
+      if (item.contains(item_key)) KeepPathsAsRead(body, item[item_key], list_key, dir);
       item[item_key] = std::move(body);
       return;
     }
@@ -562,7 +606,7 @@ Status ApplyEntries(const LoadingRules& rules, const std::map<std::string, T>& b
     auto edit = EditOf(edits, file);
     if (!edit) return std::unexpected(edit.error());
     std::string dir = internal::DirName(internal::Absolute(file, fs::current_path().string()));
-    SetEntry((*edit)->doc, list_key, item_key, name, EntryJson(entry, dir, relativize));
+    SetEntry((*edit)->doc, list_key, item_key, name, EntryJson(entry, dir, relativize), dir);
     (*edit)->changed = true;
   }
   for (const auto& [name, entry] : before) {

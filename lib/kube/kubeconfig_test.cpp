@@ -278,6 +278,65 @@ TEST(KubeconfigTest, ModifyWritesEachEntryBackToItsFileAndKeepsTheRest) {
   }
 }
 
+TEST(KubeconfigTest, ModifyWritesPathsBackAsTheyWereRead) {
+  TempDir dir;
+  std::string file = dir.Write("conf/config", R"(apiVersion: v1
+clusters:
+- name: abs
+  cluster:
+    server: https://a:1
+    certificate-authority: /etc/zevo-test/ca.pem
+- name: rel
+  cluster:
+    server: https://r:1
+    certificate-authority: certs/ca.pem
+users:
+- name: u
+  user:
+    token: t
+    client-certificate: /etc/zevo-test/u.crt
+    client-key: keys/u.key
+    exec:
+      apiVersion: client.authentication.k8s.io/v1
+      command: /usr/local/bin/zevo-test-plugin
+- name: w
+  user:
+    token: t
+    exec: {apiVersion: client.authentication.k8s.io/v1, command: ./plugin}
+contexts:
+- name: c
+  context: {cluster: abs, user: u}
+current-context: c
+)");
+  LoadingRules rules;
+  rules.precedence = {file};
+  ClientConfig loader(rules);
+  Config config = loader.RawConfig().value();
+  config.clusters["abs"].server = "https://a:2";
+  config.clusters["rel"].server = "https://r:2";
+  config.auth_infos["u"].token.clear();
+  config.auth_infos["w"].token.clear();
+  config.auth_infos["n"] = AuthInfo{.client_key = dir.Path("conf/n.key"),
+                                    .exec = ExecConfig{.command = dir.Path("conf/n-plugin")}};
+  config.current_context = "c";
+  ASSERT_TRUE(loader.Modify(config));
+
+  std::string text = Read(file);
+  for (const char* kept :
+       {"certificate-authority: /etc/zevo-test/ca.pem", "certificate-authority: certs/ca.pem",
+        "client-certificate: /etc/zevo-test/u.crt", "client-key: keys/u.key",
+        "command: /usr/local/bin/zevo-test-plugin", "command: ./plugin"}) {
+    EXPECT_THAT(text, HasSubstr(kept)) << text;
+  }
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("../"))) << text;
+  // Paths zevo adds follow the writer's convention; a command keeps a directory part.
+  EXPECT_THAT(text, HasSubstr("client-key: n.key")) << text;
+  EXPECT_THAT(text, HasSubstr("command: ./n-plugin")) << text;
+  Config back = LoadFile(file).value();
+  EXPECT_EQ(back.auth_infos["n"].exec->command, dir.Path("conf/n-plugin"));
+  EXPECT_EQ(back.clusters["abs"].server, "https://a:2");
+}
+
 TEST(KubeconfigTest, ModifyCreatesTheHomeFileWithPrivateMode) {
   TempDir dir;
   LoadingRules rules;

@@ -223,7 +223,7 @@ TEST_F(TransportTest, ClientCertificateFromFilesOrData) {
   none.tls.key_file.clear();
   answer = GetWith(none);
   ASSERT_FALSE(answer);
-  EXPECT_NE(TransportFailureOf(answer.error()), TransportFailure::kNone);
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kTransport));
 
   RestConfig half = rc;
   half.tls.key_file.clear();
@@ -262,7 +262,7 @@ TEST_F(TransportTest, TrustNeedsTheRightAuthorityAndName) {
     auto answer = GetWith(rc);
     EXPECT_EQ(answer.has_value(), c.ok) << c.name << ": " << (answer ? "" : answer.error().What());
     if (!c.ok && !answer) {
-      EXPECT_EQ(TransportFailureOf(answer.error()), TransportFailure::kCertificate) << c.name;
+      EXPECT_TRUE(answer.error().Is(ErrorKind::kUntrustedCertificate)) << c.name;
       EXPECT_THAT(answer.error().What(), HasSubstr("GET \"https://")) << c.name;
     }
   }
@@ -378,7 +378,7 @@ TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {
   auto client = Client::New(rc).value();
   auto answer = client.Get(kPods.Named("ns", "p"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(TransportFailureOf(answer.error()), TransportFailure::kConnect);
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kConnect));
   EXPECT_THAT(
       answer.error().What(),
       HasSubstr(fmt::format("GET \"http://127.0.0.1:{}/api/v1/namespaces/ns/pods/p\"", port)));
@@ -389,7 +389,8 @@ TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {
   rc.timeout = std::chrono::milliseconds(200);
   auto slow = Client::New(rc).value().Get(kPods.Named("ns", "p"));
   ASSERT_FALSE(slow);
-  EXPECT_EQ(TransportFailureOf(slow.error()), TransportFailure::kTimeout);
+  EXPECT_TRUE(slow.error().Is(ErrorKind::kTransport));
+  EXPECT_TRUE(slow.error().Is(ErrorKind::kTimedOut));
 
   // A stop token ends it too, without a bound.
   rc.timeout = std::chrono::milliseconds(0);
@@ -399,6 +400,7 @@ TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {
   req.path = "/version";
   auto cancelled = Client::New(rc).value().Do(req, stop.get_token());
   ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrorKind::kCancelled));
 
   EXPECT_FALSE(Client::New(RestConfig{}));
   RestConfig bad;

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <charconv>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -95,14 +96,17 @@ Status ConfigureTls(ssl::context& ctx, const Client::Impl& impl, const Credentia
 
 Error NetError(const boost::system::error_code& ec, const std::string& url,
                const Client::Impl& impl) {
-  Error error(impl.Mask(fmt::format("GET {}: {}", gofmt::Quote(url), ec.message())));
-  const char* kind = "connect";
+  Error error(ErrorKind::kTransport,
+              impl.Mask(fmt::format("GET {}: {}", gofmt::Quote(url), ec.message())));
   if (ec.category() == asio::error::get_ssl_category()) {
-    kind = ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED ? "certificate" : "tls";
+    error.Mark(ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED
+                   ? ErrorKind::kUntrustedCertificate
+                   : ErrorKind::kTls);
   } else if (ec == beast::error::timeout) {
-    kind = "timeout";
+    error.Mark(ErrorKind::kTimedOut);
+  } else {
+    error.Mark(ErrorKind::kConnect);
   }
-  error.SetDetail("transport", kind);
   return error;
 }
 
@@ -336,6 +340,7 @@ struct Session {
   const ExecStreams& streams;
   Feed& feed;
   asio::steady_timer wake;
+  asio::steady_timer finish;  // the bound on the command once its input is done
   bool v5 = false;
   bool done = false;
   bool close_sent = false;
@@ -372,11 +377,42 @@ asio::awaitable<void> ReadLoop(Ws& ws, Session& s) {
   }
   s.done = true;
   s.wake.cancel();
+  s.finish.cancel();
   {
     std::lock_guard lock(s.feed.mutex);
     s.feed.finished = true;
   }
   s.feed.cv.notify_all();
+}
+
+// "200ms", "1m30s": a duration as a person reads it.
+std::string DurationText(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 != 0) return fmt::format("{}ms", ms);
+  auto secs = ms / 1000;
+  if (secs < 60) return fmt::format("{}s", secs);
+  if (secs % 60 == 0) return fmt::format("{}m", secs / 60);
+  return fmt::format("{}m{}s", secs / 60, secs % 60);
+}
+
+// Once the input is done, the command has a bounded time to end: a server
+// that cannot close the remote stdin (v4) leaves a command that reads to its
+// end of input waiting forever.
+void ArmFinishBound(Session& s) {
+  const auto bound = s.streams.finish_after_input;
+  if (bound.count() <= 0) return;
+  s.finish.expires_after(bound);
+  s.finish.async_wait([&s, bound](boost::system::error_code ec) {
+    if (ec || s.done) return;
+    if (!s.error) {
+      s.error = Errorf(
+          "timed out after {} waiting for the command in the container to end once its input was "
+          "sent{}",
+          DurationText(bound), s.v5 ? "" : " (the server cannot close its input)");
+      s.error->Mark(ErrorKind::kTimedOut);
+    }
+    s.conn.Close();
+  });
 }
 
 template <class Ws>
@@ -404,6 +440,7 @@ asio::awaitable<void> WriteLoop(Ws& ws, Session& s) {
     }
     if (send_close) {
       s.close_sent = true;
+      ArmFinishBound(s);
       if (s.v5) {
         // Closing stdin lets the remote command see the end of its input.
         const char close_stdin[2] = {char(kClose), kStdin};
@@ -429,8 +466,13 @@ Status StatusResult(const std::string& text) {
     for (const auto& cause : status["details"]["causes"]) {
       if (cause.value("reason", "") == "ExitCode") {
         std::string code = cause.value("message", "");
-        Error error(fmt::format("command terminated with exit code {}", code));
-        error.SetDetail("exit_code", code);
+        Error error(ErrorKind::kExitCode,
+                    fmt::format("command terminated with exit code {}", code));
+        std::int64_t value = 0;
+        auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+        if (ec == std::errc()) {
+          error.SetDetail(std::string(kExitCodeDetail), value);
+        }
         return std::unexpected(error);
       }
     }
@@ -473,7 +515,7 @@ Status RunStreams(Client::Impl& impl, const std::string& target, const ExecStrea
   if (conn.tls) conn.tls->binary(true);
 
   Feed feed;
-  Session session{ioc, conn, streams, feed, asio::steady_timer(ioc)};
+  Session session{ioc, conn, streams, feed, asio::steady_timer(ioc), asio::steady_timer(ioc)};
   session.v5 = conn.protocol == "v5.channel.k8s.io";
   auto wake = [&] { asio::post(ioc, [&] { session.wake.cancel(); }); };
   if (streams.initial_size && streams.resize == nullptr) {

@@ -18,15 +18,38 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   if (Unreserved(c)) return false;
   if (mode == Mode::kHost) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
       default:
         break;
     }
   }
   switch (c) {
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       switch (mode) {
         case Mode::kPath:
@@ -48,7 +71,10 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
       default:
         break;
@@ -136,8 +162,24 @@ bool ValidUserInfo(std::string_view text) {
   for (unsigned char c : text) {
     if (Unreserved(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -155,8 +197,8 @@ std::string RemoveDotSegments(const std::string& path) {
   std::vector<std::string> parts;
   while (true) {
     auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                  : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -341,9 +383,8 @@ URL ResolveReference(const URL& base, const URL& ref) {
   } else if (ref.path.starts_with("/")) {
     out.path = RemoveDotSegments(ref.path);
   } else {
-    std::string dir = base.path.substr(0, base.path.rfind('/') == std::string::npos
-                                              ? 0
-                                              : base.path.rfind('/') + 1);
+    std::string dir = base.path.substr(
+        0, base.path.rfind('/') == std::string::npos ? 0 : base.path.rfind('/') + 1);
     if (dir.empty() && !base.host.empty()) dir = "/";
     out.path = RemoveDotSegments(dir + ref.path);
   }
@@ -359,9 +400,7 @@ const std::vector<std::string>* Values::All(std::string_view key) const {
   auto it = values_.find(key);
   return it == values_.end() ? nullptr : &it->second;
 }
-void Values::Set(const std::string& key, std::string value) {
-  values_[key] = {std::move(value)};
-}
+void Values::Set(const std::string& key, std::string value) { values_[key] = {std::move(value)}; }
 void Values::Add(const std::string& key, std::string value) {
   values_[key].push_back(std::move(value));
 }
@@ -403,9 +442,7 @@ Result<std::string> QueryUnescape(std::string_view text) {
 std::string PathEscape(std::string_view text) { return Escape(text, Mode::kPathSegment); }
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport) {
-  auto fail = [&](const char* why) {
-    return Failf("address {}: {}", hostport, why);
-  };
+  auto fail = [&](const char* why) { return Failf("address {}: {}", hostport, why); };
   auto i = hostport.rfind(':');
   if (i == std::string_view::npos) return fail("missing port in address");
   std::string_view host;
@@ -416,7 +453,7 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostp
     if (end + 1 == hostport.size()) return fail("missing port in address");
     if (end + 1 != i) {
       return fail(hostport[end + 1] == ':' ? "too many colons in address"
-                                            : "missing port in address");
+                                           : "missing port in address");
     }
     host = hostport.substr(1, end - 1);
     j = 1;

@@ -23,9 +23,9 @@ struct URL {
   std::string opaque{};     // "mailto:x" style text after the scheme
   std::string user_info{};  // as written, without the "@"
   bool has_user_info = false;
-  std::string host{};       // "host" or "host:port", IPv6 literals in brackets
-  std::string path{};       // decoded
-  std::string raw_query{};  // without the "?"
+  std::string host{};        // "host" or "host:port", IPv6 literals in brackets
+  std::string path{};        // decoded
+  std::string raw_query{};   // without the "?"
   bool force_query = false;  // a "?" with nothing after it
   std::string fragment{};    // decoded, without the "#"
 

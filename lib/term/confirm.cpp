@@ -65,8 +65,7 @@ void Write(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
-Error InterruptError() { return Error(std::string(kInterrupt)); }
-bool IsInterrupt(const Error& error) { return error.What() == kInterrupt; }
+Error InterruptError() { return Error(ErrorKind::kInterrupted, std::string(kInterrupt)); }
 
 Result<bool> Confirm(std::string_view question, bool default_answer, std::FILE* in,
                      std::FILE* out) {

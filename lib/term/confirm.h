@@ -8,9 +8,9 @@
 
 namespace zevo::term {
 
-// The error a prompt gives when the user pressed Ctrl-C.
+// The error a prompt gives when the user pressed Ctrl-C: of kind
+// ErrorKind::kInterrupted.
 Error InterruptError();
-bool IsInterrupt(const Error& error);
 
 // Writes "? <question> (y/N) " (or "(Y/n)" for a true default) to `out` and
 // reads one line from `in`. "y"/"yes" in any case give true, "n"/"no" false,

@@ -54,13 +54,13 @@ TEST(ConfirmTest, Answers) {
   EXPECT_EQ(d.shown, "? Are you sure you want to delete web? (Y/n) ");
   auto eof = Ask("");
   ASSERT_FALSE(eof.answer);
-  EXPECT_FALSE(IsInterrupt(eof.answer.error()));
+  EXPECT_FALSE(eof.answer.error().Is(ErrorKind::kInterrupted));
 }
 
 TEST(ConfirmTest, CtrlCIsAnInterrupt) {
   auto a = Ask(std::string("\x03"));
   ASSERT_FALSE(a.answer);
-  EXPECT_TRUE(IsInterrupt(a.answer.error()));
+  EXPECT_TRUE(a.answer.error().Is(ErrorKind::kInterrupted));
 
   // SIGINT while the question waits on an input that never comes. A no-op
   // handler of the test's own catches signals sent before the question's.
@@ -93,7 +93,7 @@ TEST(ConfirmTest, CtrlCIsAnInterrupt) {
   asker.join();
   sigaction(SIGINT, &saved, nullptr);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(IsInterrupt(answer.error()));
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kInterrupted));
   std::fclose(out);
   std::fclose(in);
   close(fds[1]);

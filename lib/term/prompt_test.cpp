@@ -41,7 +41,7 @@ PtyRun RunInPty(const std::function<Result<std::string>()>& question, const std:
     std::string report;
     if (answer) {
       report = "answer:" + *answer;
-    } else if (IsInterrupt(answer.error())) {
+    } else if (answer.error().Is(ErrorKind::kInterrupted)) {
       report = "error:interrupt";
     } else if (IsEndOfInput(answer.error())) {
       report = "error:end";

@@ -335,18 +335,10 @@ Result<std::vector<std::string>> GetComponentLinkedSecretNames(
         dc.error(),
         fmt::format("unable to fetch deployment configs for the selector {}", selector));
   }
+  // Sources that refer to a config map (empty names) are skipped.
   std::vector<std::string> names;
-  const auto* containers = dc->At({"spec", "template", "spec", "containers"});
-  if (containers == nullptr || !containers->is_array() || containers->empty()) return names;
-  const auto& first = containers->front();
-  auto env_from = first.find("envFrom");
-  if (env_from == first.end() || !env_from->is_array()) return names;
-  for (const auto& source : *env_from) {
-    if (!source.is_object()) continue;
-    auto ref = source.find("secretRef");
-    if (ref == source.end() || !ref->is_object()) continue;
-    auto name = ref->find("name");
-    if (name != ref->end() && name->is_string()) names.push_back(*name);
+  for (auto& name : hvclient::EnvFromSecretNames(*dc)) {
+    if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
 }

@@ -30,13 +30,13 @@ Status AwaitComponentDeletion(kube::Watcher& watcher, std::chrono::milliseconds 
     auto event = watcher.Next(Clock::now() + silence);
     if (stop.stop_requested()) {
       return std::unexpected(
-          internal::CancelledError("cancelled waiting for component to get deleted"));
+          Error(ErrorKind::kCancelled, "cancelled waiting for component to get deleted"));
     }
     if (!event) {
       if (watcher.Ended()) return Fail("Unable to watch deployment config");
       klog::Infof(4, "WaitForComponentDeletion, Timeout");
       return std::unexpected(
-          internal::TimeoutError("Time out waiting for component to get deleted"));
+          Error(ErrorKind::kTimedOut, "Time out waiting for component to get deleted"));
     }
     if (!internal::CarriesObject(*event, "DeploymentConfig")) {
       return Fail("Unable to watch deployment config");
@@ -134,15 +134,17 @@ Status Client::DeleteProject(const std::string& name, std::stop_token stop) cons
   while (true) {
     auto event = watcher->Next(deadline);
     if (stop.stop_requested()) {
-      return std::unexpected(internal::CancelledError(
-          fmt::format("cancelled waiting for project {} to be deleted", name)));
+      return std::unexpected(
+          Error(ErrorKind::kCancelled,
+                fmt::format("cancelled waiting for project {} to be deleted", name)));
     }
     if (!event) {
       if (watcher->Ended()) {
         return Fail("received unexpected signal {Type: Object:<nil>} on project watch channel");
       }
-      return std::unexpected(internal::TimeoutError(
-          fmt::format("timed out waiting for project {} to be deleted", name)));
+      return std::unexpected(
+          Error(ErrorKind::kTimedOut,
+                fmt::format("timed out waiting for project {} to be deleted", name)));
     }
     if (event->type != "ERROR" && !internal::CarriesObject(*event, "Project")) continue;
     if (event->type == "ERROR") {

@@ -187,8 +187,8 @@ TEST_F(DeletionTest, WaitForComponentDeletionOutcomes) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().What(), c.error);
-      EXPECT_EQ(IsWaitTimeout(result.error()), c.name == "silence");
-      EXPECT_EQ(IsWaitCancelled(result.error()), c.name == "cancelled");
+      EXPECT_EQ(result.error().Is(ErrorKind::kTimedOut), c.name == "silence");
+      EXPECT_EQ(result.error().Is(ErrorKind::kCancelled), c.name == "cancelled");
     }
   }
 }
@@ -277,7 +277,7 @@ TEST_F(ProjectDeletionTest, DeleteProjectIsCancellable) {
   stop.request_stop();
   auto result = waited.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(IsWaitCancelled(result.error()));
+  EXPECT_TRUE(result.error().Is(ErrorKind::kCancelled));
 }
 
 // ---- Lookups ----

@@ -1,8 +1,16 @@
 #include "pkg/hvclient/hvclient.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,8 +32,42 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Opens a TCP connection to "host:port" within `timeout` and closes it.
+// The system's name lookup: the numeric addresses of `host`.
+Result<std::vector<std::string>> SystemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+    return Failf("lookup {}: {}", host, ::gai_strerror(rc));
+  }
+  std::vector<std::string> addresses;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw =
+        ai->ai_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr);
+    if (::inet_ntop(ai->ai_family, raw, text, sizeof text) != nullptr) addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+std::mutex lookup_mutex;
+internal::HostLookup lookup_override;
+
+internal::HostLookup CurrentLookup() {
+  std::lock_guard lock(lookup_mutex);
+  return lookup_override ? lookup_override : internal::HostLookup(SystemLookup);
+}
+
+// Opens a TCP connection to "host:port" within `timeout` and closes it. The
+// name lookup counts against the same bound: it runs on a thread of its own
+// (the system's lookup cannot be interrupted), which is left to finish alone
+// when the bound passes; it holds nothing but its own shared state.
 Status DialTimeout(const std::string& address, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
   auto colon = address.rfind(':');
   if (colon == std::string::npos) return Failf("dial tcp {}: missing port in address", address);
   std::string host = address.substr(0, colon);
@@ -33,28 +75,53 @@ Status DialTimeout(const std::string& address, std::chrono::milliseconds timeout
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    std::optional<Result<std::vector<std::string>>> result;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, resolve = CurrentLookup()] {
+    auto result = resolve(host);
+    std::lock_guard lock(lookup->mutex);
+    lookup->result = std::move(result);
+    lookup->done_cv.notify_all();
+  }).detach();
+  std::vector<std::string> addresses;
+  {
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->result.has_value(); })) {
+      return Fail(
+          Errorf("dial tcp {}: lookup {}: i/o timeout", address, host).Mark(ErrorKind::kTimedOut));
+    }
+    if (!*lookup->result) return Failf("dial tcp {}: {}", address, lookup->result->error().What());
+    addresses = std::move(**lookup->result);
+  }
+  unsigned short port_number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (ec != std::errc() || end != port.data() + port.size()) {
+    return Failf("dial tcp {}: unknown port", address);
+  }
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+  for (const auto& text : addresses) {
+    boost::system::error_code bad;
+    auto ip = boost::asio::ip::make_address(text, bad);
+    if (!bad) endpoints.emplace_back(ip, port_number);
+  }
+  if (endpoints.empty()) return Failf("dial tcp {}: no addresses for {}", address, host);
+
   bool done = false;
   boost::system::error_code result;
   boost::asio::io_context io;
-  boost::asio::ip::tcp::resolver resolver(io);
   boost::asio::ip::tcp::socket socket(io);
-  resolver.async_resolve(host, port,
-                         [&](const boost::system::error_code& error,
-                             const boost::asio::ip::tcp::resolver::results_type& endpoints) {
-                           if (error) {
-                             result = error;
-                             done = true;
-                             return;
-                           }
-                           boost::asio::async_connect(
-                               socket, endpoints,
-                               [&](const boost::system::error_code& connect_error,
-                                   const boost::asio::ip::tcp::endpoint&) {
-                                 result = connect_error;
-                                 done = true;
-                               });
-                         });
-  io.run_for(timeout);
+  boost::asio::async_connect(
+      socket, endpoints,
+      [&](const boost::system::error_code& connect_error, const boost::asio::ip::tcp::endpoint&) {
+        result = connect_error;
+        done = true;
+      });
+  auto left = deadline - Clock::now();
+  if (left > Clock::duration::zero()) io.run_for(left);
   if (!done) return Failf("dial tcp {}: i/o timeout", address);
   if (result) return Failf("dial tcp {}: {}", address, result.message());
   boost::system::error_code ignored;
@@ -154,6 +221,11 @@ Result<Client> Client::NewForConfig(kube::ClientConfig config) {
   auto ns = config.Namespace();
   if (!ns) return std::unexpected(ns.error());
   return Client(std::move(*client), std::move(config), std::move(*ns));
+}
+
+void internal::SetHostLookupForTesting(HostLookup lookup) {
+  std::lock_guard lock(lookup_mutex);
+  lookup_override = std::move(lookup);
 }
 
 bool isServerUp(const std::string& server_url) {

@@ -63,9 +63,8 @@ struct ObjectWaits {
   std::chrono::milliseconds project_deletion{kProjectDeletionTimeout};
 };
 
-// Whether a wait ended through its stop token, or because its time ran out.
-bool IsWaitCancelled(const Error& error);
-bool IsWaitTimeout(const Error& error);
+// A wait ended through its stop token is of kind ErrorKind::kCancelled; one
+// whose time ran out is of kind ErrorKind::kTimedOut.
 
 using devfile::adapters::common::ComponentInfo;
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,6 +15,7 @@
 
 #include "lib/yamljson/yamljson.h"
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/hvclient/internal.h"
 #include "pkg/testingutil/httpserver/server.h"
 
 namespace zevo::hvclient {
@@ -234,6 +238,42 @@ TEST_F(ClusterTest, IsServerUpAnswersByATcpConnection) {
   cluster_->Stop();
   EXPECT_FALSE(isServerUp(address));
   EXPECT_FALSE(isServerUp("::not a url::"));
+}
+
+TEST_F(ClusterTest, IsServerUpBoundsTheNameLookupToo) {
+  testing::WriteText(home_ / "preference.yaml",
+                     "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                     "ZevoSettings:\n  Timeout: 1\n");
+  // A lookup that answers only when the test ends, as a dead name server does.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  internal::SetHostLookupForTesting([gate](const std::string&) -> Result<std::vector<std::string>> {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return Fail("lookup: no answer");
+  });
+  auto answer =
+      std::async(std::launch::async, [] { return isServerUp("https://api.example.test:6443"); });
+  auto status = answer.wait_for(std::chrono::seconds(30));
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  internal::SetHostLookupForTesting(nullptr);
+  ASSERT_EQ(status, std::future_status::ready) << "the lookup was not bounded";
+  EXPECT_FALSE(answer.get());
+
+  // Lookups that answer still reach the server.
+  internal::SetHostLookupForTesting([](const std::string&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  });
+  EXPECT_TRUE(isServerUp("https://cluster.example.test:" + std::to_string(cluster_->Port())));
+  internal::SetHostLookupForTesting(nullptr);
 }
 
 TEST_F(ClusterTest, IsServerUpWithAnUnreadablePreferenceFileStillChecks) {

@@ -1,6 +1,7 @@
 // Helpers shared by the client's sources; not for other packages.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,12 @@ bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);
 // Fails with "resource name may not be empty" for an empty name: a path
 // with an empty name would address the whole collection.
 Status RequireName(std::string_view name);
+// The numeric addresses of a host name. isServerUp asks the system's resolver;
+// tests put a lookup of their own in its place (an empty one restores it).
+using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+void SetHostLookupForTesting(HostLookup lookup);
+
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
-
-}  // namespace zevo::hvclient::internal
-
-namespace zevo::hvclient::internal {
-
-// The error of a wait ended through its stop token (detail "cancelled").
-Error CancelledError(std::string message);
-// The error of a wait that ran out of time (detail "timeout").
-Error TimeoutError(std::string message);
-// Whether an error came from a stop token or a time-out.
-bool IsCancelled(const Error& error);
-bool IsTimeout(const Error& error);
 
 }  // namespace zevo::hvclient::internal

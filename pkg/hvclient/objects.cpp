@@ -63,7 +63,9 @@ Result<IntOrString> IntOrString::FromJson(const json& value) {
   if (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX) {
     return IntOrString(static_cast<int32_t>(value.get<uint64_t>()));
   }
-  return Failf("a port must be a number or a name, not {}", value.dump());
+  // Outside text may not be UTF-8: the message shows such bytes replaced.
+  return Failf("a port must be a number or a name, not {}",
+               value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // ---- OwnerReference ----

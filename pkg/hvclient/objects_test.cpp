@@ -124,6 +124,10 @@ TEST(IntOrStringTest, FromJson) {
   }
   EXPECT_EQ(IntOrString(443).String(), "443");
   EXPECT_EQ(IntOrString("https").String(), "https");
+  // A value holding text that is not UTF-8 is refused, not thrown.
+  auto latin1 = IntOrString::FromJson(json::array({"caf\xe9"}));
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().What(), "a port must be a number or a name, not [\"caf\xef\xbf\xbd\"]");
 }
 
 TEST(UserTest, Fields) {

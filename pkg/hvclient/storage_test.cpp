@@ -325,7 +325,7 @@ TEST_F(StorageTest, ExecCMDInContainer) {
       client_->ExecCMDInContainer({"web-app-1", ""}, {"fail"}, &out2, &err2, nullptr, false);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().What(), StartsWith("error while streaming command: "));
-  EXPECT_EQ(kube::ExitCodeOf(failed.error()), 3);
+  EXPECT_EQ(failed.error().NumberDetail(kExitCodeDetail), 3);
   EXPECT_EQ(err2.str(), "broken\n");
 
   auto execs = cluster_->Execs();

@@ -26,6 +26,94 @@ json IngressObject(const json& object_meta, const json& spec) {
               {"spec", spec}};
 }
 
+namespace {
+
+// Calls `change` on every backend of an ingress spec: the default one (under
+// `default_key`) and those of the rules' paths.
+template <class Change>
+void EachBackend(json& spec, const char* default_key, const Change& change) {
+  if (!spec.is_object()) return;
+  if (spec.contains(default_key)) change(spec[default_key]);
+  if (!spec.contains("rules") || !spec["rules"].is_array()) return;
+  for (auto& rule : spec["rules"]) {
+    if (!rule.is_object() || !rule.contains("http") || !rule["http"].is_object()) continue;
+    auto& paths = rule["http"]["paths"];
+    if (!paths.is_array()) continue;
+    for (auto& path : paths) {
+      if (path.is_object() && path.contains("backend")) change(path["backend"]);
+    }
+  }
+}
+
+}  // namespace
+
+json IngressToNetworkingV1(json ingress) {
+  ingress["apiVersion"] = "networking.k8s.io/v1";
+  if (!ingress.contains("spec") || !ingress["spec"].is_object()) return ingress;
+  json& spec = ingress["spec"];
+  if (spec.contains("backend")) {
+    spec["defaultBackend"] = std::move(spec["backend"]);
+    spec.erase("backend");
+  }
+  if (spec.contains("rules") && spec["rules"].is_array()) {
+    for (auto& rule : spec["rules"]) {
+      if (!rule.is_object() || !rule.contains("http") || !rule["http"].contains("paths")) continue;
+      for (auto& path : rule["http"]["paths"]) {
+        if (path.is_object() && !path.contains("pathType"))
+          path["pathType"] = "ImplementationSpecific";
+      }
+    }
+  }
+  EachBackend(spec, "defaultBackend", [](json& backend) {
+    if (!backend.is_object() || !backend.contains("serviceName")) return;
+    json service{{"name", backend["serviceName"]}};
+    if (backend.contains("servicePort")) {
+      const json& port = backend["servicePort"];
+      service["port"] = port.is_string() ? json{{"name", port}} : json{{"number", port}};
+    }
+    backend.erase("serviceName");
+    backend.erase("servicePort");
+    backend["service"] = std::move(service);
+  });
+  return ingress;
+}
+
+json IngressFromNetworkingV1(json ingress) {
+  ingress["apiVersion"] = "extensions/v1beta1";
+  if (!ingress.contains("spec") || !ingress["spec"].is_object()) return ingress;
+  json& spec = ingress["spec"];
+  if (spec.contains("defaultBackend")) {
+    spec["backend"] = std::move(spec["defaultBackend"]);
+    spec.erase("defaultBackend");
+  }
+  if (spec.contains("rules") && spec["rules"].is_array()) {
+    for (auto& rule : spec["rules"]) {
+      if (!rule.is_object() || !rule.contains("http") || !rule["http"].contains("paths")) continue;
+      for (auto& path : rule["http"]["paths"]) {
+        // The older shape's meaning when no type is given.
+        if (path.is_object() && path.value("pathType", "") == "ImplementationSpecific")
+          path.erase("pathType");
+      }
+    }
+  }
+  EachBackend(spec, "backend", [](json& backend) {
+    if (!backend.is_object() || !backend.contains("service") || !backend["service"].is_object())
+      return;
+    json service = std::move(backend["service"]);
+    backend.erase("service");
+    if (service.contains("name")) backend["serviceName"] = service["name"];
+    if (service.contains("port") && service["port"].is_object()) {
+      const json& port = service["port"];
+      if (port.contains("number")) {
+        backend["servicePort"] = port["number"];
+      } else if (port.contains("name")) {
+        backend["servicePort"] = port["name"];
+      }
+    }
+  });
+  return ingress;
+}
+
 json TLSSecretObject(std::string_view cert_pem, std::string_view key_pem, const json& object_meta) {
   return json{{"apiVersion", "v1"},
               {"kind", "Secret"},

@@ -33,6 +33,27 @@ TEST(IngressSpec, WithAndWithoutTls) {
   }
 }
 
+TEST(IngressVersions, NetworkingV1ShapeAndBack) {
+  for (const json& port : {json(8080), json("http")}) {
+    SCOPED_TRACE(port.dump());
+    json old = IngressObject({{"name", "front"}},
+                             GenerateIngressSpec({"front", "front.apps.example.com", port, "tls"}));
+    old["spec"]["backend"] = {{"serviceName", "fallback"}, {"servicePort", 80}};
+    json v1 = IngressToNetworkingV1(old);
+    EXPECT_EQ(v1["apiVersion"], "networking.k8s.io/v1");
+    const json& path = v1["spec"]["rules"][0]["http"]["paths"][0];
+    EXPECT_EQ(path["pathType"], "ImplementationSpecific");
+    EXPECT_EQ(path["path"], "/");
+    json want_port = port.is_string() ? json{{"name", port}} : json{{"number", port}};
+    EXPECT_EQ(path["backend"], json({{"service", {{"name", "front"}, {"port", want_port}}}}));
+    EXPECT_EQ(v1["spec"]["defaultBackend"]["service"]["port"]["number"], 80);
+    EXPECT_FALSE(v1["spec"].contains("backend"));
+    EXPECT_EQ(v1["spec"]["tls"], old["spec"]["tls"]);
+
+    EXPECT_EQ(IngressFromNetworkingV1(v1), old);
+  }
+}
+
 TEST(TLSSecret, TypeAndBase64Data) {
   json meta = {{"name", "s"}};
   json secret = TLSSecretObject("cert", "ke", meta);

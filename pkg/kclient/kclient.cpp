@@ -71,17 +71,8 @@ kube::ListOptions SelectName(std::string_view name) {
 }
 
 const Error& ErrNoSuchOperator() {
-  static const Error kError = [] {
-    Error error("Could not find specified operator");
-    error.SetDetail("kclient", "ErrNoSuchOperator");
-    return error;
-  }();
+  static const Error kError(ErrorKind::kNotFound, "Could not find specified operator");
   return kError;
-}
-
-bool IsNoSuchOperator(const Error& error) {
-  const std::string* detail = error.Detail("kclient");
-  return detail != nullptr && *detail == "ErrNoSuchOperator";
 }
 
 Client::Client(kube::Client kube_client, kube::ClientConfig config, kube::RestConfig rest,
@@ -253,13 +244,9 @@ Status Client::ExecCMDInContainer(const ComponentInfo& info,
   streams.in = in;
   streams.out = out;
   streams.err = err;
-
-  Result<kube::RestConfig> rest = KubeConfig.ClientRestConfig();
-  if (!rest) return WrapFail(rest.error(), "unable to get Kubernetes client config");
-  Result<kube::Client> exec_client = kube::Client::New(*rest);
-  if (!exec_client) return WrapFail(exec_client.error(), "unable execute command via SPDY");
-
-  Status streamed = exec_client->Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
+  // The client's own connection: its credentials (an exec plugin's token)
+  // are fetched once for the client's lifetime, not once per command.
+  Status streamed = KubeClient.Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
   if (!streamed) return WrapFail(streamed.error(), "error while streaming command");
   return {};
 }

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +40,9 @@ inline constexpr std::string_view kOperatorGroup = "operators.dunmere.com";
 inline constexpr std::string_view kOperatorVersion = "v1alpha1";
 
 // "Could not find specified operator": GetClusterServiceVersion found no
-// operator of that name in a list that succeeded.
+// operator of that name in a list that succeeded. Of kind ErrorKind::kNotFound,
+// which a cluster's own 404 is not (that is Error::IsNotFound()).
 const Error& ErrNoSuchOperator();
-bool IsNoSuchOperator(const Error& error);
 
 class Client : public sync::SyncClient {
  public:
@@ -49,8 +52,8 @@ class Client : public sync::SyncClient {
   // The same from a given client configuration.
   static Result<Client> NewForConfig(kube::ClientConfig config);
 
-  kube::Client KubeClient;            // core/v1, apps/v1, extensions/v1beta1
-  kube::ClientConfig KubeConfig;      // asked again for settings at each exec
+  kube::Client KubeClient;            // core/v1, apps/v1, networking.k8s.io/v1, ...
+  kube::ClientConfig KubeConfig;      // the configuration the client was made from
   kube::RestConfig KubeClientConfig;  // the settings the client was made with
   std::string Namespace;              // where every operation acts
   kube::Client OperatorClient;        // operators.dunmere.com/v1alpha1
@@ -94,7 +97,9 @@ class Client : public sync::SyncClient {
                                    const nlohmann::json& claim_spec) const;
   Result<std::vector<nlohmann::json>> GetPVCsFromSelector(const std::string& selector) const;
 
-  // Ingresses and TLS secrets.
+  // Ingresses and TLS secrets. Ingresses are given and returned in the
+  // extensions/v1beta1 shape (GenerateIngressSpec); they are served through
+  // networking.k8s.io/v1 when the cluster offers it.
   Result<nlohmann::json> CreateIngress(const nlohmann::json& object_meta,
                                        const nlohmann::json& ingress_spec) const;
   Status DeleteIngress(const std::string& name) const;
@@ -120,6 +125,19 @@ class Client : public sync::SyncClient {
   Client(kube::Client kube_client, kube::ClientConfig config, kube::RestConfig rest,
          std::string ns);
 
+  // Whether networking.k8s.io/v1 serves ingresses (else extensions/v1beta1,
+  // which clusters stopped serving in 1.22): asked of discovery once, shared
+  // by the copies of a client.
+  struct IngressApi {
+    std::mutex mutex;
+    std::optional<bool> networking_v1;
+  };
+  Result<bool> IngressesOnNetworkingV1() const;
+  // The path of the ingresses (`name` empty: the collection) and whether the
+  // objects there have the networking.k8s.io/v1 shape.
+  Result<std::pair<kube::ResourcePath, bool>> IngressPath(const std::string& name) const;
+
+  std::shared_ptr<IngressApi> ingress_api_ = std::make_shared<IngressApi>();
   std::chrono::milliseconds rollout_timeout_{std::chrono::seconds(300)};
   std::chrono::milliseconds pod_timeout_{std::chrono::seconds(240)};
 };

@@ -462,6 +462,60 @@ TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
               HasSubstr("err: error while streaming command: command terminated with exit code"));
 }
 
+TEST_F(KClientTest, OneClientRunsItsCredentialPluginOnceForManyExecs) {
+  PutPod("web-1");
+  cluster_->AddToken("plugin-token", "plugin-user");
+  const std::filesystem::path runs = cluster_->WorkDir() / "plugin-runs";
+  const std::filesystem::path plugin = cluster_->WorkDir() / "counting-plugin";
+  std::ofstream(plugin)
+      << "#!/bin/sh\necho run >> '" << runs.string()
+      << "'\necho '{\"apiVersion\":\"client.authentication.k8s.io/v1\","
+         "\"kind\":\"ExecCredential\",\"status\":{\"token\":\"plugin-token\"}}'\n";
+  std::filesystem::permissions(plugin, std::filesystem::perms::owner_all);
+
+  kube::LoadingRules rules;
+  rules.explicit_path = cluster_->KubeconfigPath().string();
+  rules.in_cluster_fallback = false;
+  auto config = kube::LoadRules(rules);
+  ASSERT_TRUE(config) << config.error().What();
+  for (auto& [name, user] : config->auth_infos) {
+    user = kube::AuthInfo{};
+    user.exec = kube::ExecConfig{.api_version = "client.authentication.k8s.io/v1",
+                                 .command = plugin.string(),
+                                 .interactive_mode = "Never"};
+  }
+  rules.explicit_path = (cluster_->WorkDir() / "plugin-kubeconfig").string();
+  ASSERT_TRUE(kube::WriteFile(*config, rules.explicit_path, /*relativize=*/false));
+  auto client = Client::NewForConfig(kube::ClientConfig(rules));
+  ASSERT_TRUE(client) << client.error().What();
+
+  for (int i = 0; i < 3; ++i) {
+    stream::StringWriter out;
+    auto ran =
+        client->ExecCMDInContainer({"web-1", "runtime"}, {"true"}, &out, nullptr, nullptr, false);
+    ASSERT_TRUE(ran) << ran.error().What();
+  }
+  ASSERT_TRUE(client->GetDeploymentByName("absent").error().IsNotFound());
+  EXPECT_EQ(ReadFile(runs), "run\n") << "the plugin ran once for the client's lifetime";
+  for (const auto& request : cluster_->Requests()) EXPECT_EQ(request.user, "plugin-user");
+}
+
+TEST_F(KClientManualTest, PushToAServerThatOnlySpeaksV4EndsAtTheEndOfTheArchive) {
+  fc::Options options;
+  options.exec_protocols = {"v4.channel.k8s.io"};
+  StartCluster(options);
+  PutPod("web-1");
+  std::filesystem::path dir = cluster_->WorkDir() / "source" / "app";
+  std::filesystem::create_directories(dir / "src");
+  std::ofstream(dir / "src" / "index.js") << "run()\n";
+  auto copied = sync::CopyFile(*client_, dir.string(), {"web-1", "runtime"}, "/projects", {}, {});
+  ASSERT_TRUE(copied) << copied.error().What();
+  EXPECT_EQ(ReadFile(cluster_->SandboxPath(kNs, "web-1", "runtime", "/projects/src/index.js")),
+            "run()\n");
+  ASSERT_EQ(cluster_->Execs().size(), 1u);
+  EXPECT_EQ(cluster_->Execs()[0].subprotocol, "v4.channel.k8s.io");
+}
+
 TEST_F(KClientTest, IngressCreateListGetDelete) {
   json meta = CreateObjectMeta("front-8080", kNs, {{"component", "front"}});
   json spec = GenerateIngressSpec({"front", "front.apps.example.com", 8080, ""});
@@ -501,6 +555,52 @@ TEST_F(KClientTest, IngressCreateListGetDelete) {
   auto delete_again = client_->DeleteIngress("front-8080");
   ASSERT_FALSE(delete_again);
   EXPECT_THAT(delete_again.error().What(), HasSubstr("unable to delete ingress: "));
+}
+
+// Clusters from 1.22 on serve ingresses only through networking.k8s.io/v1,
+// old ones only through extensions/v1beta1; callers see one shape either way.
+TEST_F(KClientManualTest, IngressesUseTheApiVersionTheClusterOffers) {
+  struct Case {
+    bool networking_v1, extensions_v1beta1;
+    const char* stored_in;
+  } cases[] = {{true, false, "networking.k8s.io"},
+               {true, true, "networking.k8s.io"},
+               {false, true, "extensions"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored_in + std::string(c.extensions_v1beta1 ? " with v1beta1" : ""));
+    fc::Options options;
+    options.ingresses_networking_v1 = c.networking_v1;
+    options.ingresses_extensions_v1beta1 = c.extensions_v1beta1;
+    StartCluster(options);
+    json meta = CreateObjectMeta("front-8080", kNs, {{"component", "front"}});
+    auto created =
+        client_->CreateIngress(meta, GenerateIngressSpec({"front", "front.example", 8080, ""}));
+    ASSERT_TRUE(created) << created.error().What();
+
+    auto stored = cluster_->Get(c.stored_in, "ingresses", kNs, "front-8080");
+    ASSERT_TRUE(stored);
+    const json& path = (*stored)["spec"]["rules"][0]["http"]["paths"][0];
+    if (c.networking_v1) {
+      EXPECT_EQ(path["pathType"], "ImplementationSpecific");
+      EXPECT_EQ(path["backend"]["service"]["name"], "front");
+      EXPECT_EQ(path["backend"]["service"]["port"]["number"], 8080);
+    } else {
+      EXPECT_EQ(path["backend"]["serviceName"], "front");
+    }
+
+    auto listed = client_->ListIngresses("component=front");
+    ASSERT_TRUE(listed) << listed.error().What();
+    ASSERT_EQ(listed->size(), 1u);
+    auto got = client_->GetIngress("front-8080");
+    ASSERT_TRUE(got) << got.error().What();
+    for (const json& ingress : {(*listed)[0], *got, *created}) {
+      const json& backend = ingress["spec"]["rules"][0]["http"]["paths"][0]["backend"];
+      EXPECT_EQ(backend["serviceName"], "front");
+      EXPECT_EQ(backend["servicePort"], 8080);
+    }
+    ASSERT_TRUE(client_->DeleteIngress("front-8080"));
+    EXPECT_FALSE(cluster_->Get(c.stored_in, "ingresses", kNs, "front-8080"));
+  }
 }
 
 TEST_F(KClientTest, TLSSecretHoldsTheSelfSignedPair) {
@@ -544,7 +644,7 @@ TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
   EXPECT_EQ((*found)["spec"]["displayName"], "mongodb.v1.2");
   auto missing = client_->GetClusterServiceVersion("redis");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(IsNoSuchOperator(missing.error()));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
   EXPECT_EQ(missing.error().What(), "Could not find specified operator");
 
   // A cluster without the operator lifecycle manager answers 404 for the group.
@@ -559,7 +659,7 @@ TEST_F(KClientTest, ClusterServiceVersionsWithAndWithoutTheOperatorApi) {
   EXPECT_TRUE(without.error().IsNotFound());
   auto lookup = client_->GetClusterServiceVersion("mongodb.v1.2");
   ASSERT_FALSE(lookup);
-  EXPECT_FALSE(IsNoSuchOperator(lookup.error()));
+  EXPECT_FALSE(lookup.error().Is(ErrorKind::kNotFound));
 }
 
 TEST_F(KClientTest, DynamicResourceIsSentUnchanged) {

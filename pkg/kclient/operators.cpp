@@ -27,33 +27,75 @@ std::vector<json> Items(const json& list) {
 
 }  // namespace
 
+Result<bool> Client::IngressesOnNetworkingV1() const {
+  std::lock_guard lock(ingress_api_->mutex);
+  if (ingress_api_->networking_v1) return *ingress_api_->networking_v1;
+  bool offered = false;
+  auto resources = KubeClient.GetRaw("/apis/networking.k8s.io/v1");
+  if (resources) {
+    json list = json::parse(*resources, nullptr, false);
+    if (list.is_object() && list.contains("resources") && list["resources"].is_array()) {
+      for (const auto& resource : list["resources"]) {
+        if (resource.is_object() && resource.value("name", "") == "ingresses") offered = true;
+      }
+    }
+  } else if (!resources.error().IsNotFound()) {
+    return WrapFail(resources.error(), "unable to find the cluster's ingress API");
+  }
+  klog::Infof(4, "ingresses are served by {}",
+              offered ? "networking.k8s.io/v1" : "extensions/v1beta1");
+  ingress_api_->networking_v1 = offered;
+  return offered;
+}
+
+Result<std::pair<kube::ResourcePath, bool>> Client::IngressPath(const std::string& name) const {
+  auto v1 = IngressesOnNetworkingV1();
+  if (!v1) return std::unexpected(v1.error());
+  const kube::Resource& resource = *v1 ? kube::kIngresses : kube::kIngressesV1beta1;
+  return std::pair{name.empty() ? resource.In(Namespace) : resource.Named(Namespace, name), *v1};
+}
+
 Result<json> Client::CreateIngress(const json& object_meta, const json& ingress_spec) const {
   if (MetaName(object_meta).empty()) return Fail("ingress name is empty");
-  Result<json> created = KubeClient.Create(kube::kIngressesV1beta1.In(Namespace),
-                                           IngressObject(object_meta, ingress_spec));
+  auto path = IngressPath("");
+  if (!path) return WrapFail(path.error(), "error creating ingress");
+  json object = IngressObject(object_meta, ingress_spec);
+  if (path->second) object = IngressToNetworkingV1(std::move(object));
+  Result<json> created = KubeClient.Create(path->first, object);
   if (!created) return WrapFail(created.error(), "error creating ingress");
-  return created;
+  return path->second ? IngressFromNetworkingV1(std::move(*created)) : *created;
 }
 
 Status Client::DeleteIngress(const std::string& name) const {
   // An empty name would address the whole collection's path.
   if (name.empty()) return Fail("ingress name is empty");
-  Result<json> deleted = KubeClient.Delete(kube::kIngressesV1beta1.Named(Namespace, name));
+  auto path = IngressPath(name);
+  if (!path) return WrapFail(path.error(), "unable to delete ingress");
+  Result<json> deleted = KubeClient.Delete(path->first);
   if (!deleted) return WrapFail(deleted.error(), "unable to delete ingress");
   return {};
 }
 
 Result<std::vector<json>> Client::ListIngresses(const std::string& label_selector) const {
-  Result<json> list =
-      KubeClient.List(kube::kIngressesV1beta1.In(Namespace), SelectLabels(label_selector));
+  auto path = IngressPath("");
+  if (!path) return WrapFail(path.error(), "unable to get ingress list");
+  Result<json> list = KubeClient.List(path->first, SelectLabels(label_selector));
   if (!list) return WrapFail(list.error(), "unable to get ingress list");
-  return Items(*list);
+  std::vector<json> items = Items(*list);
+  if (path->second) {
+    for (auto& item : items) item = IngressFromNetworkingV1(std::move(item));
+  }
+  return items;
 }
 
 Result<json> Client::GetIngress(const std::string& name) const {
   // Without a name the request would read the whole collection.
   if (name.empty()) return Fail("resource name may not be empty");
-  return KubeClient.Get(kube::kIngressesV1beta1.Named(Namespace, name));
+  auto path = IngressPath(name);
+  if (!path) return std::unexpected(path.error());
+  Result<json> ingress = KubeClient.Get(path->first);
+  if (!ingress || !path->second) return ingress;
+  return IngressFromNetworkingV1(std::move(*ingress));
 }
 
 Result<json> Client::CreateTLSSecret(std::string_view cert_pem, std::string_view key_pem,

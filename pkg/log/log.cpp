@@ -192,7 +192,7 @@ void HandleError(const zevo::Status& status) {
 }
 
 void HandleError(const zevo::Error& error) {
-  if (term::IsInterrupt(error)) {
+  if (error.Is(ErrorKind::kInterrupted)) {
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(1);

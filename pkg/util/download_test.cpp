@@ -75,7 +75,7 @@ TEST_F(DownloadTest, GetFailsOnStatusOutside2xxNamingIt) {
 TEST_F(DownloadTest, GetTimesOut) {
   auto body = HTTPGetRequest(server_.URL("/slow"), kShortTimeout);
   ASSERT_FALSE(body);
-  EXPECT_TRUE(http::IsTimeout(body.error())) << body.error().What();
+  EXPECT_TRUE(body.error().Is(ErrorKind::kTimedOut)) << body.error().What();
 }
 
 TEST_F(DownloadTest, TransportFailureIsAnError) {
@@ -116,7 +116,7 @@ TEST_F(DownloadTest, FailedDownloadLosesNothing) {
 
   auto slow = DownloadFile(server_.URL("/slow"), existing, kShortTimeout);
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(http::IsTimeout(slow.error()));
+  EXPECT_TRUE(slow.error().Is(ErrorKind::kTimedOut));
   EXPECT_EQ(Read(existing), "precious");
 
   ASSERT_FALSE(DownloadFile(server_.URL("/missing"), fresh));

@@ -14,28 +14,12 @@
 
 #include "lib/base/error.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/util/file_time.h"
 
 namespace zevo::util {
 
 inline constexpr std::string_view fileIndexDirectory = ".zevo";
 inline constexpr std::string_view fileIndexName = "zevo-file-index.json";
-
-// An instant as whole seconds since the epoch and the nanoseconds within that
-// second, kept apart so that any time a file system can store is held exactly.
-struct FileTime {
-  std::int64_t Seconds = 0;
-  std::int32_t Nanoseconds = 0;  // 0 to 999999999
-
-  constexpr FileTime() = default;
-  constexpr FileTime(std::int64_t seconds, std::int32_t nanoseconds)
-      : Seconds(seconds), Nanoseconds(nanoseconds) {}
-  // The instant `since_epoch` after the epoch (before it when negative).
-  explicit constexpr FileTime(std::chrono::nanoseconds since_epoch)
-      : Seconds(std::chrono::floor<std::chrono::seconds>(since_epoch).count()),
-        Nanoseconds(static_cast<std::int32_t>(
-            (since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch)).count())) {}
-  auto operator<=>(const FileTime&) const = default;
-};
 
 struct FileData {
   std::int64_t Size = 0;
@@ -119,10 +103,5 @@ Result<std::string> checkGitIgnoreFile(const std::string& directory,
 // holds it somewhere already.
 Status AddZevoFileIndex(const std::string& ignore_file);
 Status addZevoFileIndex(const std::string& ignore_file, testingutil::filesystem::Filesystem& fs);
-
-// RFC 3339 with nanoseconds (trailing zeros dropped) in the local zone; and
-// the reverse, accepting any RFC 3339 time.
-std::string FormatFileTime(FileTime time);
-Result<FileTime> ParseFileTime(std::string_view text);
 
 }  // namespace zevo::util

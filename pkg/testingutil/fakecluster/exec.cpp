@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -393,6 +394,48 @@ std::string ExitStatusDoc(int code, const std::vector<std::string>& argv) {
   return doc.dump();
 }
 
+// Finds where GNU tar stops reading its input: at the end of the 10240-byte
+// record that holds the zero blocks ending the archive. It
+// reads no further, so an archive padded to its record ends "tar xf -" even
+// when stdin is never closed.
+class ArchiveEnd {
+ public:
+  // Whether `data` (everything received so far) holds the whole last record.
+  bool Reached(const std::string& data) {
+    constexpr std::size_t kBlock = 512, kRecord = 20 * kBlock;
+    while (!end_ && pos_ + kBlock <= data.size()) {
+      std::string_view block(data.data() + pos_, kBlock);
+      if (block.find_first_not_of('\0') == std::string_view::npos) {
+        // The first zero block ends the archive (the second is only checked).
+        end_ = (pos_ + kBlock + kRecord - 1) / kRecord * kRecord;
+        break;
+      }
+      pos_ += kBlock + (Size(block) + kBlock - 1) / kBlock * kBlock;
+    }
+    return end_ != 0 && data.size() >= end_;
+  }
+
+ private:
+  // The size field of a header: octal, or base-256 when the first byte has its top bit.
+  static std::uint64_t Size(std::string_view header) {
+    std::string_view field = header.substr(124, 12);
+    std::uint64_t size = 0;
+    if (static_cast<unsigned char>(field[0]) & 0x80) {
+      for (std::size_t i = 1; i < field.size(); ++i) {
+        size = (size << 8) | static_cast<unsigned char>(field[i]);
+      }
+      return size;
+    }
+    for (char c : field) {
+      if (c >= '0' && c <= '7') size = size * 8 + static_cast<std::uint64_t>(c - '0');
+    }
+    return size;
+  }
+
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
 }  // namespace
 
 fs::path Server::SandboxRoot(const std::string& ns, const std::string& pod,
@@ -480,7 +523,8 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
   bool connected = true;
   if (want_stdin && !is_rm && !is_mkdir) {
     std::string message;
-    while (true) {
+    ArchiveEnd archive_end;
+    while (!(tar && archive_end.Reached(record.stdin_data))) {
       if (!conn.Read(message)) {
         connected = false;
         break;

@@ -126,6 +126,14 @@ struct Options {
   // Whether the requesting user may create project requests.
   bool allow_project_requests = true;
   Controllers controllers;
+  // The exec subprotocols the server speaks, in its order of preference. Only
+  // {"v4.channel.k8s.io"}: a server older than the v5 protocol, which cannot
+  // close a command's stdin ("tar xf -" then ends at its end-of-archive record).
+  std::vector<std::string> exec_protocols = {"v5.channel.k8s.io", "v4.channel.k8s.io"};
+  // Which API versions of ingresses are served (clusters before 1.19 lack
+  // networking.k8s.io/v1; from 1.22 on extensions/v1beta1 is gone).
+  bool ingresses_networking_v1 = true;
+  bool ingresses_extensions_v1beta1 = true;
   // Directory for the kubeconfig, certificates and sandboxes; empty: a fresh
   // temporary directory removed by Stop().
   std::filesystem::path work_dir;

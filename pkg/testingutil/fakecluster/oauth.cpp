@@ -107,14 +107,13 @@ Response Server::OAuthNotAllowed(Request&) { return Plain(405, "method not allow
 Response Server::OAuthMetadata(Request& request) {
   const std::string origin = OriginOf(request);
   json methods = options_.oauth_pkce ? json::array({"plain", "S256"}) : json::array({"plain"});
-  return JsonResponse(
-      200, {{"issuer", origin},
-            {"authorization_endpoint", origin + "/oauth/authorize"},
-            {"token_endpoint", origin + "/oauth/token"},
-            {"scopes_supported", {"user:full", "user:info", "user:check-access"}},
-            {"response_types_supported", {"code", "token"}},
-            {"grant_types_supported", {"authorization_code", "implicit"}},
-            {"code_challenge_methods_supported", methods}});
+  return JsonResponse(200, {{"issuer", origin},
+                            {"authorization_endpoint", origin + "/oauth/authorize"},
+                            {"token_endpoint", origin + "/oauth/token"},
+                            {"scopes_supported", {"user:full", "user:info", "user:check-access"}},
+                            {"response_types_supported", {"code", "token"}},
+                            {"grant_types_supported", {"authorization_code", "implicit"}},
+                            {"code_challenge_methods_supported", methods}});
 }
 
 Response Server::Authorize(Request& request) {
@@ -133,7 +132,8 @@ Response Server::Authorize(Request& request) {
     return OAuthError(400, "invalid_request", "the redirect URI is not registered");
   }
   const std::string challenge = request.Param("code_challenge");
-  if (!challenge.empty() && (!options_.oauth_pkce || request.Param("code_challenge_method") != "S256")) {
+  if (!challenge.empty() &&
+      (!options_.oauth_pkce || request.Param("code_challenge_method") != "S256")) {
     return OAuthError(400, "invalid_request", "the code challenge method is not supported");
   }
   auto credentials = BasicCredentials(request);

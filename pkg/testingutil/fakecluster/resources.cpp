@@ -122,6 +122,14 @@ void Registry::Add(ResourceInfo info) {
   resources_.push_back(std::move(info));
 }
 
+void Registry::Remove(const std::string& group, const std::string& version,
+                      const std::string& resource) {
+  std::lock_guard lock(mu_);
+  std::erase_if(resources_, [&](const ResourceInfo& r) {
+    return r.group == group && r.version == version && r.resource == resource;
+  });
+}
+
 std::optional<ResourceInfo> Registry::Find(const std::string& group, const std::string& version,
                                            const std::string& resource) const {
   std::lock_guard lock(mu_);

@@ -17,6 +17,8 @@ class Registry {
   Registry();  // the built-in resources
 
   void Add(ResourceInfo info);
+  // Stops serving one version of a resource (discovery leaves it out).
+  void Remove(const std::string& group, const std::string& version, const std::string& resource);
   std::optional<ResourceInfo> Find(const std::string& group, const std::string& version,
                                    const std::string& resource) const;
   // Any version of the group.

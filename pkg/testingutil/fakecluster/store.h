@@ -32,8 +32,11 @@ struct Event {
 
 enum class StoreError { kNotFound, kAlreadyExists, kConflict, kGone };
 
-// "group/resource" key of a resource ("/pods" for core).
+// "group/resource" key of a resource ("/pods" for core). Ingresses served in
+// two groups share one storage, as on a real server (objects keep the shape
+// they were written in; the fake does not convert between the two).
 inline std::string GroupResource(const std::string& group, const std::string& resource) {
+  if (group == "extensions" && resource == "ingresses") return "networking.k8s.io/ingresses";
   return group + "/" + resource;
 }
 

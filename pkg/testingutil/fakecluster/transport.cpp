@@ -158,6 +158,9 @@ class WsImpl : public WsConn {
 
 Server::Server(Options options) : options_(std::move(options)), store_(options_.event_history) {
   tokens_ = options_.tokens;
+  if (!options_.ingresses_networking_v1) registry_.Remove("networking.k8s.io", "v1", "ingresses");
+  if (!options_.ingresses_extensions_v1beta1)
+    registry_.Remove("extensions", "v1beta1", "ingresses");
 }
 
 Server::~Server() {
@@ -396,6 +399,17 @@ void Server::Session(Stream& stream, int fd, bool tls) {
     parser.header_limit(1 << 20);
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
+    if (ec && !tls && ec != http::error::end_of_stream && ec != net::error::eof &&
+        buffer.size() > 0) {
+      // Bytes that are no HTTP request (a TLS handshake, say) get the answer
+      // a plain HTTP server gives them.
+      static const char kBadRequest[] =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Connection: close\r\n\r\n400 Bad Request";
+      beast::error_code ignored;
+      net::write(stream, net::buffer(kBadRequest, sizeof kBadRequest - 1), ignored);
+      return;
+    }
     if (ec) return;
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -562,12 +576,13 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
                             ServePortForward(conn, ports);
                           }));
   }
-  std::string protocol = pick({"v5.channel.k8s.io", "v4.channel.k8s.io"});
+  std::string protocol = pick(options_.exec_protocols);
   if (protocol.empty()) {
     record(400);
-    return BadRequest(
-        "unable to upgrade: no supported WebSocket subprotocol was offered "
-        "(v5.channel.k8s.io, v4.channel.k8s.io)");
+    std::string supported;
+    for (const auto& p : options_.exec_protocols) supported += (supported.empty() ? "" : ", ") + p;
+    return BadRequest("unable to upgrade: no supported WebSocket subprotocol was offered (" +
+                      supported + ")");
   }
   std::vector<std::string> argv = request.Params("command");
   if (argv.empty()) {

@@ -200,7 +200,7 @@ Status WalkNode(FakeFs::State& state, const std::string& path, const NodePtr& no
   if (auto status = visit(path, &info, nullptr); !status) return status;
   for (const auto& [name, child] : entries) {
     Status status = WalkNode(state, CleanPath(path + "/" + name), child, visit);
-    if (!status && (!child->is_dir || !IsSkipDir(status.error()))) return status;
+    if (!status && (!child->is_dir || !status.error().Is(ErrorKind::kSkipDir))) return status;
   }
   return {};
 }
@@ -408,7 +408,7 @@ Status FakeFs::Walk(const std::string& root, const WalkFunc& visit) {
     if (!node) missing = SystemError("lstat", root, found.err);
   }
   Status status = node ? WalkNode(*state_, root, node, visit) : visit(root, nullptr, &missing);
-  if (!status && IsSkipDir(status.error())) return {};
+  if (!status && status.error().Is(ErrorKind::kSkipDir)) return {};
   return status;
 }
 

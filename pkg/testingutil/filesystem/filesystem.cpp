@@ -12,22 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/fsutil/files.h"
+
 namespace zevo::testingutil::filesystem {
 namespace {
-
-constexpr std::string_view kErrnoKey = "errno";
-constexpr std::string_view kSkipDirKey = "skipdir";
-
-std::string Reason(int err) {
-  const char* text = strerrordesc_np(err);
-  std::string reason = text != nullptr ? text : ("errno " + std::to_string(err));
-  // The system's wording, in the lower case people know from other tools.
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      (reason.size() < 2 || !(reason[1] >= 'A' && reason[1] <= 'Z'))) {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
-}
 
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -186,11 +174,11 @@ Status WalkTree(const std::string& path, const FileInfo& info, const WalkFunc& v
     auto child_info = Lstat(child);
     if (!child_info) {
       Status status = visit(child, nullptr, &child_info.error());
-      if (!status && !IsSkipDir(status.error())) return status;
+      if (!status && !status.error().Is(ErrorKind::kSkipDir)) return status;
       continue;
     }
     Status status = WalkTree(child, *child_info, visit);
-    if (!status && (!child_info->is_dir || !IsSkipDir(status.error()))) return status;
+    if (!status && (!child_info->is_dir || !status.error().Is(ErrorKind::kSkipDir))) return status;
   }
   return {};
 }
@@ -261,14 +249,11 @@ std::string CleanPath(std::string_view path) {
 }
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
-  Error error(fmt::format("{} {}: {}", op, path, Reason(err)));
-  error.SetDetail(std::string(kErrnoKey), std::to_string(err));
-  return error;
+  return fsutil::SystemError(op, path, err);
 }
 
 int ErrnoOf(const Error& error) {
-  const std::string* value = error.Detail(kErrnoKey);
-  return value == nullptr ? 0 : std::atoi(value->c_str());
+  return static_cast<int>(error.NumberDetail(kErrnoDetail).value_or(0));
 }
 
 bool IsNotExist(const Error& error) { return ErrnoOf(error) == ENOENT; }
@@ -281,13 +266,7 @@ bool IsPermission(const Error& error) {
   return err == EACCES || err == EPERM;
 }
 
-Error SkipDir() {
-  Error error("skip this directory");
-  error.SetDetail(std::string(kSkipDirKey), "1");
-  return error;
-}
-
-bool IsSkipDir(const Error& error) { return error.Detail(kSkipDirKey) != nullptr; }
+Error SkipDir() { return Error(ErrorKind::kSkipDir, "skip this directory"); }
 
 Status WriteAndClose(File& file, std::string_view content) {
   auto written = file.Write(content);
@@ -433,7 +412,7 @@ Result<std::unique_ptr<File>> DefaultFs::TempFile(const std::string& dir,
 Status DefaultFs::Walk(const std::string& root, const WalkFunc& visit) {
   auto info = Lstat(root);
   Status status = info ? WalkTree(root, *info, visit) : visit(root, nullptr, &info.error());
-  if (!status && IsSkipDir(status.error())) return {};
+  if (!status && status.error().Is(ErrorKind::kSkipDir)) return {};
   return status;
 }
 

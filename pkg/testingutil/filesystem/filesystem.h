@@ -36,8 +36,9 @@ struct FileInfo {
 };
 
 // An error of the operating system for operation `op` on `path`, worded
-// "op path: reason" and carrying the errno, so that IsNotExist and friends can
-// tell failures apart.
+// "op path: reason", of kind ErrorKind::kSystem and carrying the errno as the
+// number detail kErrnoDetail, so that IsNotExist and friends can tell
+// failures apart.
 Error SystemError(std::string_view op, std::string_view path, int err);
 // The errno carried by an error made by SystemError anywhere in its chain; 0 when none.
 int ErrnoOf(const Error& error);
@@ -49,9 +50,9 @@ bool IsExist(const Error& error);
 bool IsPermission(const Error& error);
 
 // The answer of a walk function that skips the directory being visited (or,
-// returned for a file, the rest of that file's directory).
+// returned for a file, the rest of that file's directory): of kind
+// ErrorKind::kSkipDir.
 Error SkipDir();
-bool IsSkipDir(const Error& error);
 
 // An open file.
 class File {

@@ -5,6 +5,8 @@
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/login/login.h"
+#include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
@@ -85,10 +87,9 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
-      {"utils", utils::NewCmdUtils},
-      {"version", version::NewCmdVersion},
-      {"config", config::NewCmdConfiguration},
-      {"preference", preference::NewCmdPreference},
+      {"login", login::NewCmdLogin},           {"logout", logout::NewCmdLogout},
+      {"utils", utils::NewCmdUtils},           {"version", version::NewCmdVersion},
+      {"config", config::NewCmdConfiguration}, {"preference", preference::NewCmdPreference},
   };
   return commands;
 }
@@ -169,7 +170,7 @@ std::unique_ptr<Command> NewCmdZevo(const std::string& name, const std::string& 
   auto root = ZevoRootCmd(name, full_name, commands);
   if (!args.empty()) {
     Command::Found found = root->Find(args);
-    if (!found.error || found.command == root.get()) {
+    if (found.error || found.command == root.get()) {
       // A failed replacement is dropped: the tree then runs as usual.
       (void)plugins::HandleCommand(handler, args);
     }

@@ -181,8 +181,7 @@ void ExitOnFailure(const ContextFailure& failure) {
     log::Error(failure.error.What());
     cmdutil::Exit(1);
   }
-  cmdutil::LogErrorAndExit(failure.error);
-  cmdutil::Exit(1);  // not reached: the error exit ends the process
+  cmdutil::ExitWithError(failure.error);
 }
 
 ContextResult<config::LocalConfigInfo> GetValidConfig(cli::Command& cmd,
@@ -226,18 +225,6 @@ ContextResult<std::unique_ptr<Context>> TryNewConfigContext(cli::Command& cmd) {
   return ctx;
 }
 
-std::unique_ptr<Context> NewDevfileContext(cli::Command& cmd) {
-  auto ctx = TryNewDevfileContext(cmd);
-  if (!ctx) ExitOnFailure(ctx.error());
-  return std::move(*ctx);
-}
-
-std::unique_ptr<Context> NewConfigContext(cli::Command& cmd) {
-  auto ctx = TryNewConfigContext(cmd);
-  if (!ctx) ExitOnFailure(ctx.error());
-  return std::move(*ctx);
-}
-
 void AddContextFlag(cli::Command& cmd, std::string* bind) {
   const std::string usage = "Use given context directory as a source for component settings";
   if (bind != nullptr) {
@@ -263,12 +250,11 @@ void AddNowFlag(cli::Command& cmd, bool* bind) {
   AnnounceCommonFlag(cmd, "now");
 }
 
-Status ApplyIgnore(std::vector<std::string>& ignores, const std::string& source_path) {
-  if (!ignores.empty()) return {};
+void ApplyIgnore(std::vector<std::string>& ignores, const std::string& source_path) {
+  if (!ignores.empty()) return;
   auto rules = util::GetIgnoreRulesFromDirectory(source_path);
-  if (!rules) cmdutil::LogErrorAndExit(rules.error());
+  if (!rules) cmdutil::ExitWithError(rules.error());
   ignores.insert(ignores.end(), rules->begin(), rules->end());
-  return {};
 }
 
 void SetCommonFlagHook(CommonFlagHook hook) { FlagHook() = std::move(hook); }

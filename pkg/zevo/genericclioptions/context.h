@@ -1,20 +1,20 @@
 // The per-command context: where a command acts. Built once in a command's
 // Complete step and kept until the process ends, in one of three forms:
 //
-//  - classic (NewContext, NewContextCreatingAppIfNeeded, NewContextCompletion,
-//    UpdatedContext): the platform and Kubernetes clients, the resolved
-//    project, application and component, and the local configuration;
-//  - devfile (NewDevfileContext): the Kubernetes client, the environment file
-//    and the resolved namespace, or nothing of the cluster at all when devfile
-//    components are pushed to Docker;
-//  - configuration (NewConfigContext): the local configuration only.
+//  - classic (TryNewContext, UpdatedContext): the platform and Kubernetes
+//    clients, the resolved project, application and component, and the local
+//    configuration;
+//  - devfile (TryNewDevfileContext): the Kubernetes client, the environment
+//    file and the resolved namespace, or nothing of the cluster at all when
+//    devfile components are pushed to Docker;
+//  - configuration (TryNewConfigContext): the local configuration only.
 //
-// The New* constructors end the process on every failure (error exit, or an
-// error line and status 1). Each has a Try* twin that returns the failure
-// instead, for callers and tests that must not end the process.
+// Every Try* returns its failure; a command that cannot go on without the
+// value passes it through OrExit, which ends the process as the failure says
+// (error exit, or an error line and status 1):
 //
-//   auto ctx = genericclioptions::NewContext(cmd);
-//   std::string name = ctx->Component();   // ends the process when none is set
+//   auto ctx = OrExit(TryNewContext(cmd, {}));
+//   std::string name = OrExit(ctx->TryComponent());  // ends the process when none is set
 #pragma once
 
 #include <expected>
@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -52,6 +54,13 @@ using ContextResult = std::expected<T, ContextFailure>;
 // Ends the process as the failure says. Main thread only.
 [[noreturn]] void ExitOnFailure(const ContextFailure& failure);
 
+// The value of `result`; a failure ends the process (ExitOnFailure).
+template <class T>
+T OrExit(ContextResult<T> result) {
+  if (!result) ExitOnFailure(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
 struct internalCxt {
   std::shared_ptr<hvclient::Client> Client;  // platform client; classic form only
   cli::Command* command = nullptr;           // the command the context was made for
@@ -66,50 +75,42 @@ struct internalCxt {
 
 class Context : public internalCxt {
  public:
-  // ComponentAllowingEmpty(false, names).
-  std::string Component(const std::vector<std::string>& names = {});
-  // With no name: the current component; ends the process with "No component
-  // is set" when it is empty and empty is not allowed. With one non-empty
-  // name: checks that the component exists (ending the process when it does
-  // not) and makes it current. More names end the process.
-  std::string ComponentAllowingEmpty(bool allow_empty, const std::vector<std::string>& names = {});
+  // TryComponentAllowingEmpty(false, names).
+  ContextResult<std::string> TryComponent(const std::vector<std::string>& names = {});
+  // With no name: the current component; the error line "No component is
+  // set" when it is empty and empty is not allowed. With one non-empty name:
+  // checks that the component exists (an error line when it does not, the
+  // error exit when the lookup fails) and makes it current. More names are an
+  // error line.
   ContextResult<std::string> TryComponentAllowingEmpty(bool allow_empty,
                                                        const std::vector<std::string>& names = {});
 };
 
-// Classic form. `ignore_missing_configuration`: a required local
-// configuration that is missing is only traced.
-std::unique_ptr<Context> NewContext(cli::Command& cmd, bool ignore_missing_configuration = false);
-// Classic form; the application falls back to "app".
-std::unique_ptr<Context> NewContextCreatingAppIfNeeded(cli::Command& cmd);
-// Classic form accepting a missing configuration: the context loader of every
-// shell-completion handler.
-std::unique_ptr<Context> NewContextCompletion(cli::Command& cmd);
-// Devfile form.
-std::unique_ptr<Context> NewDevfileContext(cli::Command& cmd);
-// Configuration form: the local configuration and the output flag, no client.
-std::unique_ptr<Context> NewConfigContext(cli::Command& cmd);
-
-struct UpdatedContextResult {
-  std::unique_ptr<Context> context;
-  std::optional<config::LocalConfigInfo> config;  // the configuration read again
-  Status error;                                   // the failure of that read
-};
-// A new classic context for the command of `context`, the application falling
-// back to "app", with the local configuration read again and that read's error.
-UpdatedContextResult UpdatedContext(const Context& context);
-
-// The platform client alone; a failure ends the process.
-std::shared_ptr<hvclient::Client> Client(cli::Command& cmd);
-
-// The non-ending twins of the constructors above.
+// Classic form. `create_app_if_needed`: the application falls back to "app";
+// `ignore_missing_configuration`: a required local configuration that is
+// missing is only traced (the form every shell-completion handler loads).
 struct ClassicOptions {
   bool create_app_if_needed = false;
   bool ignore_missing_configuration = false;
 };
 ContextResult<std::unique_ptr<Context>> TryNewContext(cli::Command& cmd, ClassicOptions options);
+// Devfile form.
 ContextResult<std::unique_ptr<Context>> TryNewDevfileContext(cli::Command& cmd);
+// Configuration form: the local configuration and the output flag, no client.
 ContextResult<std::unique_ptr<Context>> TryNewConfigContext(cli::Command& cmd);
+
+struct UpdatedContextResult {
+  std::unique_ptr<Context> context;
+  std::optional<config::LocalConfigInfo> config;  // the configuration read again
+  std::optional<Error> error;                     // the failure of that read
+};
+// A new classic context for the command of `context`, the application falling
+// back to "app", with the local configuration read again and that read's error.
+// A failure to make the context ends the process.
+UpdatedContextResult UpdatedContext(const Context& context);
+
+// The platform client alone.
+ContextResult<std::shared_ptr<hvclient::Client>> TryClient(cli::Command& cmd);
 
 // The settings file of the command's component directory ("--context", else
 // the file's own path rule), or the reason the command cannot run without it.
@@ -127,8 +128,7 @@ void AddCommonTextFlag(cli::Command& cmd, const std::string& name, const std::st
 
 // When `ignores` is empty, fills it with the ignore rules of `source_path`;
 // a failure to read them ends the process. A list holding rules is left alone.
-// Always returns no error.
-Status ApplyIgnore(std::vector<std::string>& ignores, const std::string& source_path);
+void ApplyIgnore(std::vector<std::string>& ignores, const std::string& source_path);
 
 // Shell completion plugs in here, so that this package needs nothing of it.
 // The common flag helpers (AddContextFlag, AddNowFlag and the shared project,
@@ -140,7 +140,8 @@ using CommonFlagHook = std::function<void(cli::Command& cmd, const std::string& 
 void SetCommonFlagHook(CommonFlagHook hook);
 void AnnounceCommonFlag(cli::Command& cmd, const std::string& flag);
 
-// The context every shell-completion handler loads: NewContextCompletion.
+// The context every shell-completion handler loads: the classic form that
+// ignores a missing configuration; a failure ends the process.
 using ContextLoader = std::function<std::unique_ptr<Context>(cli::Command&)>;
 ContextLoader CompletionContextLoader();
 

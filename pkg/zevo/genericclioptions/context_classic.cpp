@@ -99,28 +99,10 @@ ContextResult<std::unique_ptr<Context>> TryNewContext(cli::Command& cmd, Classic
   return ctx;
 }
 
-namespace {
-std::unique_ptr<Context> NewClassicOrExit(cli::Command& cmd, ClassicOptions options) {
-  auto ctx = TryNewContext(cmd, options);
-  if (!ctx) ExitOnFailure(ctx.error());
-  return std::move(*ctx);
-}
-}  // namespace
-
-std::unique_ptr<Context> NewContext(cli::Command& cmd, bool ignore_missing_configuration) {
-  return NewClassicOrExit(cmd, {.ignore_missing_configuration = ignore_missing_configuration});
-}
-
-std::unique_ptr<Context> NewContextCreatingAppIfNeeded(cli::Command& cmd) {
-  return NewClassicOrExit(cmd, {.create_app_if_needed = true});
-}
-
-std::unique_ptr<Context> NewContextCompletion(cli::Command& cmd) {
-  return NewClassicOrExit(cmd, {.ignore_missing_configuration = true});
-}
-
 ContextLoader CompletionContextLoader() {
-  return [](cli::Command& cmd) { return NewContextCompletion(cmd); };
+  return [](cli::Command& cmd) {
+    return OrExit(TryNewContext(cmd, {.ignore_missing_configuration = true}));
+  };
 }
 
 UpdatedContextResult UpdatedContext(const Context& context) {
@@ -129,27 +111,16 @@ UpdatedContextResult UpdatedContext(const Context& context) {
   if (local) {
     result.config = std::move(*local);
   } else {
-    result.error = std::unexpected(local.error().error);
+    result.error = local.error().error;
   }
-  result.context = NewContextCreatingAppIfNeeded(*context.command);
+  result.context = OrExit(TryNewContext(*context.command, {.create_app_if_needed = true}));
   return result;
 }
 
-std::shared_ptr<hvclient::Client> Client(cli::Command&) {
-  auto client = NewHvClient();
-  if (!client) ExitOnFailure(client.error());
-  return std::move(*client);
-}
+ContextResult<std::shared_ptr<hvclient::Client>> TryClient(cli::Command&) { return NewHvClient(); }
 
-std::string Context::Component(const std::vector<std::string>& names) {
-  return ComponentAllowingEmpty(false, names);
-}
-
-std::string Context::ComponentAllowingEmpty(bool allow_empty,
-                                            const std::vector<std::string>& names) {
-  auto cmp = TryComponentAllowingEmpty(allow_empty, names);
-  if (!cmp) ExitOnFailure(cmp.error());
-  return *cmp;
+ContextResult<std::string> Context::TryComponent(const std::vector<std::string>& names) {
+  return TryComponentAllowingEmpty(false, names);
 }
 
 ContextResult<std::string> Context::TryComponentAllowingEmpty(

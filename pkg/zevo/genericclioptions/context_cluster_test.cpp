@@ -263,7 +263,7 @@ TEST_F(ClassicContextTest, ComponentResolution) {
     } else {
       ASSERT_TRUE(ctx) << ctx.error().error.What();
       EXPECT_EQ((*ctx)->cmp, c.component);
-      EXPECT_EQ((*ctx)->Component(), c.component);
+      EXPECT_EQ((*ctx)->TryComponent().value_or("failed"), c.component);
     }
   }
   // Without an application the object name cannot be formed: the error exit.
@@ -296,8 +296,8 @@ TEST_F(ClassicContextTest, ComponentAllowingEmpty) {
   EXPECT_TRUE(ctx.cmp.empty());
 
   EXPECT_EQ(ctx.TryComponentAllowingEmpty(false, {"web"}).value_or("failed"), "web");
-  EXPECT_EQ(ctx.Component(), "web");
-  EXPECT_EQ(ctx.Component({""}), "web");
+  EXPECT_EQ(ctx.TryComponent().value_or("failed"), "web");
+  EXPECT_EQ(ctx.TryComponent({""}).value_or("failed"), "web");
 
   auto many = ctx.TryComponentAllowingEmpty(true, {"a", "b"});
   ASSERT_FALSE(many);
@@ -314,7 +314,7 @@ TEST_F(ClassicContextTest, UpdatedContextReadsTheConfigurationAgain) {
   fs::remove_all(dir_ / "component" / ".zevo");
   WriteLocalConfig("  Name: web2\n  Project: shop\n");
   auto updated = UpdatedContext(**made);
-  ASSERT_TRUE(updated.error);
+  ASSERT_FALSE(updated.error) << updated.error->What();
   ASSERT_TRUE(updated.config);
   EXPECT_EQ(updated.config->GetName(), "web2");
   ASSERT_NE(updated.context, nullptr);

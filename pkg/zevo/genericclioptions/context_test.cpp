@@ -396,11 +396,11 @@ TEST_F(ContextTest, CommonFlagsAreAnnouncedToTheCompletionHook) {
 TEST_F(ContextTest, ApplyIgnore) {
   WriteFile(component_dir() / ".zevoignore", "# comment\n*.log\n\nbuild/\n");
   std::vector<std::string> rules;
-  EXPECT_TRUE(ApplyIgnore(rules, component_dir().string()));
+  ApplyIgnore(rules, component_dir().string());
   EXPECT_EQ(rules, (std::vector<std::string>{".git", "*.log", "build/"}));
 
   std::vector<std::string> given = {"*.tmp"};
-  EXPECT_TRUE(ApplyIgnore(given, component_dir().string()));
+  ApplyIgnore(given, component_dir().string());
   EXPECT_EQ(given, (std::vector<std::string>{"*.tmp"}));
 }
 

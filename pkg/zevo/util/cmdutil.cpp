@@ -98,11 +98,10 @@ std::string Title(std::string_view text) {
 }
 
 void LogErrorAndExit(const Status& status, std::string_view context) {
-  if (status) return;
-  LogErrorAndExit(status.error(), context);
+  if (!status) ExitWithError(status.error(), context);
 }
 
-void LogErrorAndExit(const Error& error, std::string_view context) {
+void ExitWithError(const Error& error, std::string_view context) {
   if (log::IsJSON()) {
     machineoutput::OutputError(
         machineoutput::GenericError("Error", machineoutput::kAPIVersion, error.What()));

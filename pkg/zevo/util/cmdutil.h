@@ -42,16 +42,17 @@ std::string CmdUsageTemplate(cli::Command& cmd);
 // given); "" when the command has no such text flag.
 std::string FlagValueIfSet(cli::Command& cmd, std::string_view name);
 
-// The single error exit. No error: returns. Otherwise writes the JSON error
-// document (machine-readable mode), or the error line: with a context, the
-// context with each word capitalised, "\nError: " and the whole error; without
-// one, the innermost cause only. Then ends the process with status 1.
-// Call it from the main thread only.
+// The single error exit: writes the JSON error document (machine-readable
+// mode), or the error line: with a context, the context with each word
+// capitalised, "\nError: " and the whole error; without one, the innermost
+// cause only. Then ends the process with status 1. Main thread only.
+[[noreturn]] void ExitWithError(const Error& error, std::string_view context = "");
+
+// No error: returns. Otherwise the error exit, ExitWithError.
 void LogErrorAndExit(const Status& status, std::string_view context = "");
-void LogErrorAndExit(const Error& error, std::string_view context = "");
 template <class T>
 void LogErrorAndExit(const Result<T>& result, std::string_view context = "") {
-  if (!result) LogErrorAndExit(result.error(), context);
+  if (!result) ExitWithError(result.error(), context);
 }
 
 // Upper-cases the first letter of every word (words end at anything but a

@@ -79,12 +79,12 @@ TEST_F(ExitTest, NoErrorReturns) {
 
 TEST_F(ExitTest, ErrorLines) {
   Error err = Error("no such pod").Wrap("waiting for pod").Wrap("push failed");
-  EXPECT_EXIT(LogErrorAndExit(err), testing::ExitedWithCode(1), "^ ✗  no such pod\n$");
-  EXPECT_EXIT(LogErrorAndExit(err, "failed to update config to component deployed."),
+  EXPECT_EXIT(ExitWithError(err), testing::ExitedWithCode(1), "^ ✗  no such pod\n$");
+  EXPECT_EXIT(ExitWithError(err, "failed to update config to component deployed."),
               testing::ExitedWithCode(1),
               "^ ✗  Failed To Update Config To Component Deployed.\nError: push failed: "
               "waiting for pod: no such pod\n$");
-  EXPECT_EXIT(LogErrorAndExit(Error("bad %s {} value")), testing::ExitedWithCode(1),
+  EXPECT_EXIT(ExitWithError(Error("bad %s {} value")), testing::ExitedWithCode(1),
               "^ ✗  bad %s \\{\\} value\n$");
 }
 
@@ -94,7 +94,7 @@ TEST_F(ExitTest, JsonErrorDocument) {
   ASSERT_TRUE(cli::CommandLine().Set("o", "json"));
   Error err = Error("a <b> & c").Wrap("outer");
   EXPECT_EXIT(
-      LogErrorAndExit(err), testing::ExitedWithCode(1),
+      ExitWithError(err), testing::ExitedWithCode(1),
       "^\\{\n    \"kind\": \"Error\",\n    \"apiVersion\": \"zevo.halvoreen.io/v1alpha1\",\n"
       "    \"metadata\": \\{\n        \"creationTimestamp\": null\n    \\},\n"
       "    \"message\": \"outer: a \\\\u003cb\\\\u003e \\\\u0026 c\"\n\\}\n$");

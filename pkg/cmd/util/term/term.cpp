@@ -66,7 +66,9 @@ std::string ReadInput(std::FILE* reader) {
 
 }  // namespace
 
-bool IsTerminalReader(std::FILE* reader) { return reader != nullptr && zevo::term::IsTerminal(reader); }
+bool IsTerminalReader(std::FILE* reader) {
+  return reader != nullptr && zevo::term::IsTerminal(reader);
+}
 
 std::string PromptForString(std::FILE* reader, stream::Writer* writer, const std::string& prompt) {
   Print(writer, prompt);

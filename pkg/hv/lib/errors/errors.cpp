@@ -15,15 +15,16 @@ std::string InternalError::Text() const {
 
 Error InternalError::ToError() const {
   Error error(Text());
-  if (const std::string* kind = cause_ ? cause_->Detail("errno") : nullptr) {
-    error.SetDetail("errno", *kind);
+  if (auto err = cause_ ? cause_->NumberDetail(kErrnoDetail) : std::nullopt) {
+    error.Mark(ErrorKind::kSystem).SetDetail(std::string(kErrnoDetail), *err);
   }
   return error;
 }
 
 Error ErrKubeConfigNotWriteable(const std::string& file, const Error& cause) {
   return InternalError(
-             fmt::format("KUBECONFIG is set to a file that cannot be created or modified: {}", file))
+             fmt::format("KUBECONFIG is set to a file that cannot be created or modified: {}",
+                         file))
       .WithCause(cause)
       .ToError();
 }

@@ -72,7 +72,7 @@ Status SetOptions::Complete(const std::string&, Command& cmd, const Args& args) 
     paramName = args.at(0);
     paramValue = args.at(1);
   }
-  context = genericclioptions::NewConfigContext(cmd);
+  context = genericclioptions::OrExit(genericclioptions::TryNewConfigContext(cmd));
   return {};
 }
 
@@ -147,7 +147,7 @@ Status UnsetOptions::Complete(const std::string&, Command& cmd, const Args& args
   } else {
     paramName = args.at(0);
   }
-  context = genericclioptions::NewConfigContext(cmd);
+  context = genericclioptions::OrExit(genericclioptions::TryNewConfigContext(cmd));
   return {};
 }
 

@@ -6,8 +6,13 @@
 #include <algorithm>
 
 #include "lib/base/error.h"
+#include "pkg/application/application.h"
+#include "pkg/component/component.h"
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/service/service.h"
+#include "pkg/url/url.h"
+#include "pkg/util/util.h"
 
 namespace zevo::completion {
 namespace {
@@ -203,6 +208,169 @@ const ContextualizedPredictor ServicePlanCompletionHandler =
       return out;
     };
 
+const ContextualizedPredictor ServiceParameterCompletionHandler =
+    [](cli::Command&, const parsedArgs& args, genericclioptions::Context& context) {
+      std::vector<std::string> out;
+      if (args.original.completed.size() < 2) {
+        Debug("Couldn't extract the service name");
+        return out;
+      }
+      const std::string& service_name = args.original.completed[1];
+      auto plan_it = args.flagValues.find("plan");
+      std::string plan_name = plan_it == args.flagValues.end() ? "" : plan_it->second;
+      Debug("Using input: serviceName = " + service_name + ", servicePlan = " + plan_name);
+      if (!context.Client) return out;
+      auto class_and_plans = service::GetServiceClassAndPlans(*context.Client, service_name);
+      if (!class_and_plans) {
+        Debug("Error retrieving details of service");
+        return out;
+      }
+      const auto& plans = class_and_plans->second;
+      if (plans.empty()) {
+        Debug("Service has no plans so no parameters can be found");
+        return out;
+      }
+      const service::ServicePlan* chosen = nullptr;
+      if (plans.size() == 1 && plan_name.empty()) {
+        chosen = &plans.front();
+      } else {
+        for (const auto& plan : plans) {
+          if (plan.Name == plan_name) {
+            chosen = &plan;
+            break;
+          }
+        }
+      }
+      if (chosen == nullptr) {
+        Debug("No service plan for the service matched the supplied plan name");
+        return out;
+      }
+      auto typed_it = args.flagValues.find("parameters");
+      std::string typed = typed_it == args.flagValues.end() ? "" : typed_it->second;
+      for (const auto& parameter : chosen->Parameters) {
+        if (typed.find(parameter.Name) == std::string::npos) out.push_back(parameter.Name);
+      }
+      return out;
+    };
+
+const ContextualizedPredictor ServiceCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                            genericclioptions::Context& context) {
+  if (!context.Client) return std::vector<std::string>{};
+  auto services = service::List(*context.Client, context.Application);
+  if (!services) return std::vector<std::string>{};
+  std::vector<std::string> names;
+  for (const auto& s : services->Items) names.push_back(s.ObjectMeta.Name);
+  return UnlessTyped(names, args);
+};
+
+const ContextualizedPredictor AppCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                        genericclioptions::Context& context) {
+  auto names = application::ListInProject(context.Client.get());
+  if (!names) return std::vector<std::string>{};
+  return UnlessTyped(*names, args);
+};
+
+namespace {
+
+// The application's components, without the local configuration.
+Result<std::vector<std::string>> ComponentNames(genericclioptions::Context& context) {
+  if (!context.Client) return Fail("no cluster client");
+  auto list = component::List(context.Client.get(), context.Application, nullptr);
+  if (!list) {
+    Debug("Unable to list components: " + list.error().What());
+    return std::unexpected(list.error());
+  }
+  std::vector<std::string> names;
+  for (const auto& c : list->Items) names.push_back(c.ObjectMeta.Name);
+  return names;
+}
+
+Result<std::vector<std::string>> ServiceNames(genericclioptions::Context& context) {
+  auto list = service::List(*context.Client, context.Application);
+  if (!list) return std::unexpected(list.error());
+  std::vector<std::string> names;
+  for (const auto& s : list->Items) names.push_back(s.ObjectMeta.Name);
+  return names;
+}
+
+}  // namespace
+
+const ContextualizedPredictor ComponentNameCompletionHandler =
+    [](cli::Command&, const parsedArgs& args, genericclioptions::Context& context) {
+      auto names = ComponentNames(context);
+      if (!names) return std::vector<std::string>{};
+      return UnlessTyped(*names, args);
+    };
+
+const ContextualizedPredictor URLCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                        genericclioptions::Context& context) {
+  std::string current =
+      genericclioptions::OrExit(context.TryComponent());  // ends the process without one
+  if (!context.Client) return std::vector<std::string>{};
+  auto urls = url::ListPushed(*context.Client, current, context.Application);
+  if (!urls) return std::vector<std::string>{};
+  std::vector<std::string> names;
+  for (const auto& u : urls->Items) names.push_back(u.ObjectMeta.Name);
+  return UnlessTyped(names, args);
+};
+
+const ContextualizedPredictor LinkCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                         genericclioptions::Context& context) {
+  std::vector<std::string> out;
+  auto components = ComponentNames(context);
+  if (!components) return out;
+  auto services = ServiceNames(context);
+  if (!services) return out;
+  std::string current =
+      components->empty() ? "" : genericclioptions::OrExit(context.TryComponent());
+  for (const std::string& name : *components) {
+    if (args.commands.contains(name)) return std::vector<std::string>{};
+    if (name != current) out.push_back(name);
+  }
+  for (const std::string& name : *services) {
+    if (args.commands.contains(name)) return std::vector<std::string>{};
+    out.push_back(name);
+  }
+  return out;
+};
+
+// The current component's deployment configuration.
+Result<hvclient::DeploymentConfig> getDCOfComponent(genericclioptions::Context& context) {
+  std::string current = genericclioptions::OrExit(context.TryComponent());
+  std::map<std::string, std::string> selector = {{"app.kubernetes.io/part-of", context.Application},
+                                                 {"app.kubernetes.io/instance", current}};
+  return context.Client->GetOneDeploymentConfigFromSelector(
+      util::ConvertLabelsToSelector(selector));
+}
+
+const ContextualizedPredictor UnlinkCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                           genericclioptions::Context& context) {
+  std::vector<std::string> out;
+  if (!context.Client) return out;
+  auto dc = getDCOfComponent(context);
+  if (!dc) return out;
+  std::vector<std::string> secrets = hvclient::EnvFromSecretNames(*dc);
+  auto components = ComponentNames(context);
+  if (!components) return out;
+  auto services = ServiceNames(context);
+  if (!services) return out;
+  std::string current = genericclioptions::OrExit(context.TryComponent());
+  auto add_linked = [&](const std::string& name) {
+    for (const std::string& secret : secrets) {
+      if (!secret.empty() && secret.find(name) != std::string::npos) out.push_back(name);
+    }
+  };
+  for (const std::string& name : *components) {
+    if (args.commands.contains(name)) return std::vector<std::string>{};
+    if (name != current) add_linked(name);
+  }
+  for (const std::string& name : *services) {
+    if (args.commands.contains(name)) return std::vector<std::string>{};
+    add_linked(name);
+  }
+  return out;
+};
+
 std::optional<cli::Predictor> LookupPredictor(const cli::Command& cmd, std::string_view flag) {
   auto handler = GetCommandFlagHandler(cmd, std::string(flag));
   if (!handler) return std::nullopt;
@@ -213,6 +381,8 @@ std::optional<cli::Predictor> LookupPredictor(const cli::Command& cmd, std::stri
 void InstallCommonFlagHandlers() {
   genericclioptions::SetCommonFlagHook([](cli::Command& cmd, const std::string& flag) {
     if (flag == "project") RegisterCommandFlagHandler(cmd, flag, ProjectNameCompletionHandler);
+    if (flag == "app") RegisterCommandFlagHandler(cmd, flag, AppCompletionHandler);
+    if (flag == "component") RegisterCommandFlagHandler(cmd, flag, ComponentNameCompletionHandler);
   });
 }
 

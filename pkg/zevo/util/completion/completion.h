@@ -75,6 +75,13 @@ extern const ContextualizedPredictor FileCompletionHandler;           // files m
 extern const ContextualizedPredictor StorageDeleteCompletionHandler;  // already-typed
 extern const ContextualizedPredictor ServiceClassCompletionHandler;   // already-typed
 extern const ContextualizedPredictor ServicePlanCompletionHandler;
+extern const ContextualizedPredictor ServiceParameterCompletionHandler;
+extern const ContextualizedPredictor ServiceCompletionHandler;        // already-typed
+extern const ContextualizedPredictor AppCompletionHandler;            // already-typed
+extern const ContextualizedPredictor ComponentNameCompletionHandler;  // already-typed
+extern const ContextualizedPredictor URLCompletionHandler;            // already-typed
+extern const ContextualizedPredictor LinkCompletionHandler;           // already-typed
+extern const ContextualizedPredictor UnlinkCompletionHandler;         // already-typed
 
 // Files and directories for the word being typed, relative to it.
 std::vector<std::string> PredictFiles(const std::string& typed);

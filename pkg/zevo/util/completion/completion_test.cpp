@@ -18,10 +18,11 @@ using ::testing::Pair;
 
 std::unique_ptr<cli::Command> ServiceCreate() {
   auto cmd = std::make_unique<cli::Command>("create");
-  static std::string plan, parameters, project;
+  static std::string plan, parameters, project, app;
   cmd->Flags().StringVar(&plan, "plan", "", "plan");
   cmd->Flags().StringVar(&parameters, "parameters", "", "parameters");
   cmd->Flags().StringVar(&project, "project", "", "project");
+  cmd->Flags().StringVar(&app, "app", "", "app");
   return cmd;
 }
 
@@ -111,6 +112,40 @@ TEST_F(ClusterPredictorTest, ServiceClassesAndPlans) {
   // No class typed: the second word is the flag itself; nothing is offered.
   EXPECT_THAT(Predict(ServicePlanCompletionHandler, "zevo create --plan "), IsEmpty());
   EXPECT_THAT(Predict(ServicePlanCompletionHandler, "zevo create nosuch --plan "), IsEmpty());
+}
+
+TEST_F(ClusterPredictorTest, PlanParametersNotYetTyped) {
+  EXPECT_THAT(
+      Predict(ServiceParameterCompletionHandler, "zevo create mysql-persistent --parameters "),
+      ::testing::UnorderedElementsAre("MYSQL_USER", "MYSQL_DATABASE"));
+  EXPECT_THAT(Predict(ServiceParameterCompletionHandler,
+                      "zevo create mysql-persistent --plan default --parameters MYSQL_USER=a "),
+              ElementsAre("MYSQL_DATABASE"));
+  EXPECT_THAT(Predict(ServiceParameterCompletionHandler,
+                      "zevo create mysql-persistent --plan other --parameters "),
+              IsEmpty());
+}
+
+TEST_F(ClusterPredictorTest, ApplicationsAndComponents) {
+  for (auto [name, app] : {std::pair{"web", "shop"}, {"api", "shop"}, {"db", "store"}}) {
+    ASSERT_TRUE(cluster_->Put(
+        {{"apiVersion", "apps.halvoreen.io/v1"},
+         {"kind", "DeploymentConfig"},
+         {"spec", {{"template", {{"spec", {{"containers", {{{"name", name}, {"image", "i"}}}}}}}}}},
+         {"metadata",
+          {{"name", std::string(name) + "-" + app},
+           {"namespace", "myproject"},
+           {"annotations", {{"app.kubernetes.io/component-source-type", "local"}}},
+           {"labels",
+            {{"app.kubernetes.io/part-of", app},
+             {"app.kubernetes.io/instance", name},
+             {"app.kubernetes.io/name", "nodejs"}}}}}}));
+  }
+  EXPECT_THAT(Predict(AppCompletionHandler, "zevo create "),
+              ::testing::UnorderedElementsAre("shop", "store"));
+  EXPECT_THAT(Predict(AppCompletionHandler, "zevo create shop "), IsEmpty());
+  EXPECT_THAT(Predict(ComponentNameCompletionHandler, "zevo create --app shop "),
+              ::testing::UnorderedElementsAre("web", "api"));
 }
 
 TEST(FilePredictorTest, RelativeToTheTypedWord) {
