@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/config_process_runner.h"
+#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
@@ -22,16 +22,19 @@ constexpr const char* kNoComponent =
 
 class ConfigCommandsTest : public ::testing::Test {
  protected:
-  fs::path Component() const { return home_.work() / "comp"; }
+  void SetUp() override { fs::create_directories(Component()); }
+  fs::path Work() const { return fs::path(sandbox_.Root()) / "work"; }
+  fs::path Component() const { return Work() / "comp"; }
   fs::path File() const { return Component() / ".zevo" / "config.yaml"; }
   void Seed(const std::string& settings) {
-    WriteFile(File(), std::string(kHead) + "ComponentSettings:\n" + settings);
+    sandbox_.WriteFile(File(), std::string(kHead) + "ComponentSettings:\n" + settings);
   }
-  ProcessResult Run(const std::vector<std::string>& args, const std::string& input = "",
-                    fs::path cwd = {}) {
-    return home_.Run(args, cwd.empty() ? Component() : cwd, input);
+  std::string ReadFile(const fs::path& path) const { return sandbox_.ReadFile(path); }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                fs::path cwd = {}) {
+    return sandbox_.Run(args, input, cwd.empty() ? Component().string() : cwd.string());
   }
-  TempHome home_;
+  Sandbox sandbox_;
 };
 
 TEST_F(ConfigCommandsTest, OutsideAComponent) {
@@ -40,11 +43,11 @@ TEST_F(ConfigCommandsTest, OutsideAComponent) {
                                              {"config", "unset", "Type"},
                                              {"config", "set", "--env", "A=1"}}) {
     auto r = Run(args);
-    EXPECT_EQ(r.exit_code, 1) << args[1];
+    EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_THAT(r.err, HasSubstr(kNoComponent)) << args[1];
   }
   auto r = Run({"config", "view"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("the directory doesn't contain a component. Use 'zevo create' to "
                                "create a component"));
   EXPECT_FALSE(fs::exists(Component() / ".zevo"));
@@ -53,7 +56,7 @@ TEST_F(ConfigCommandsTest, OutsideAComponent) {
 TEST_F(ConfigCommandsTest, SetNewParameterWithoutQuestion) {
   Seed("  Name: comp\n");
   auto r = Run({"config", "set", "Type", "java"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Local config successfully updated"));
   EXPECT_THAT(r.out, HasSubstr(kHint));
   EXPECT_THAT(r.out, Not(HasSubstr("override")));
@@ -66,14 +69,14 @@ TEST_F(ConfigCommandsTest, OverridingAsksFirst) {
   const std::string before = ReadFile(File());
 
   auto no = Run({"config", "set", "Type", "nodejs"}, "n\n");
-  ASSERT_EQ(no.exit_code, 0) << no.err;
+  ASSERT_EQ(no.status, 0) << no.err;
   EXPECT_THAT(no.out, HasSubstr("Type is already set. Do you want to override it in the config"));
   EXPECT_THAT(no.out, HasSubstr("Aborted by the user."));
   EXPECT_THAT(no.out, Not(HasSubstr(kHint)));
   EXPECT_EQ(ReadFile(File()), before);
 
   auto name = Run({"config", "set", "name", "newname"}, "n\n");
-  ASSERT_EQ(name.exit_code, 0) << name.err;
+  ASSERT_EQ(name.status, 0) << name.err;
   EXPECT_THAT(name.out,
               HasSubstr("Are you sure you want to change the component's name?\nThis action might "
                         "result in the creation of a duplicate component.\nIf your component is "
@@ -82,12 +85,12 @@ TEST_F(ConfigCommandsTest, OverridingAsksFirst) {
   EXPECT_EQ(ReadFile(File()), before);
 
   auto yes = Run({"config", "set", "Type", "nodejs"}, "y\n");
-  ASSERT_EQ(yes.exit_code, 0) << yes.err;
+  ASSERT_EQ(yes.status, 0) << yes.err;
   EXPECT_THAT(yes.out, HasSubstr("Local config successfully updated"));
   EXPECT_THAT(ReadFile(File()), HasSubstr("  Type: nodejs\n"));
 
   auto forced = Run({"config", "set", "-f", "Name", "newname"});
-  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_THAT(forced.out, Not(HasSubstr("Are you sure")));
   EXPECT_THAT(ReadFile(File()), HasSubstr("  Name: newname\n"));
 }
@@ -121,7 +124,7 @@ TEST_F(ConfigCommandsTest, ArgumentAndValueErrors) {
   };
   for (const Case& c : cases) {
     auto r = Run(c.args, "y\n");
-    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(ReadFile(File()), before) << c.message;
   }
@@ -130,11 +133,11 @@ TEST_F(ConfigCommandsTest, ArgumentAndValueErrors) {
 TEST_F(ConfigCommandsTest, EnvironmentVariables) {
   Seed("  Name: comp\n");
   auto r = Run({"config", "set", "--env", "KAFKA_HOST=kafka", "-e", "KAFKA_PORT=6639"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Environment variables were successfully updated"));
   EXPECT_THAT(r.out, HasSubstr(kHint));
   r = Run({"config", "set", "--env", "KAFKA_HOST=broker"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(File()), std::string(kHead) +
                                   "ComponentSettings:\n"
                                   "  Name: comp\n"
@@ -144,7 +147,7 @@ TEST_F(ConfigCommandsTest, EnvironmentVariables) {
                                   "  - Name: KAFKA_PORT\n"
                                   "    Value: \"6639\"\n");
   r = Run({"config", "unset", "--env", "KAFKA_HOST"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Environment variables were successfully updated"));
   EXPECT_THAT(ReadFile(File()), Not(HasSubstr("KAFKA_HOST")));
 }
@@ -152,12 +155,12 @@ TEST_F(ConfigCommandsTest, EnvironmentVariables) {
 TEST_F(ConfigCommandsTest, UnsetAsksThenClears) {
   Seed("  Type: java\n  Name: comp\n");
   auto no = Run({"config", "unset", "Type"}, "n\n");
-  ASSERT_EQ(no.exit_code, 0) << no.err;
+  ASSERT_EQ(no.status, 0) << no.err;
   EXPECT_THAT(no.out, HasSubstr("Do you want to unset Type in the config"));
   EXPECT_THAT(no.out, HasSubstr("Aborted by the user."));
   EXPECT_THAT(ReadFile(File()), HasSubstr("Type: java"));
   auto yes = Run({"config", "unset", "TYPE"}, "yes\n");
-  ASSERT_EQ(yes.exit_code, 0) << yes.err;
+  ASSERT_EQ(yes.status, 0) << yes.err;
   EXPECT_THAT(yes.out, HasSubstr("Local config was successfully updated.\n"));
   EXPECT_THAT(yes.out, HasSubstr(kHint));
   EXPECT_EQ(ReadFile(File()), std::string(kHead) + "ComponentSettings:\n  Name: comp\n");
@@ -192,30 +195,30 @@ TEST_F(ConfigCommandsTest, ViewPrintsTheTables) {
                                "MinCPU            0.5\n"
                                "MaxCPU            \n";
   auto r = Run({"config", "view"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
   // The same from elsewhere through --context.
-  r = Run({"config", "view", "--context", Component().string()}, "", home_.work());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = Run({"config", "view", "--context", Component().string()}, "", Work());
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(ConfigCommandsTest, ContextFlagPointsSetAtAComponent) {
   Seed("  Name: comp\n");
-  auto r = Run({"config", "set", "--context", "comp", "MaxMemory", "1Gi"}, "", home_.work());
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto r = Run({"config", "set", "--context", "comp", "MaxMemory", "1Gi"}, "", Work());
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(ReadFile(File()), HasSubstr("  MaxMemory: 1Gi\n"));
 }
 
 TEST_F(ConfigCommandsTest, BrokenFileIsReportedAndLeftAlone) {
   const std::string broken = std::string(kHead) + "ComponentSettings:\n  DebugPort: abc\n";
-  WriteFile(File(), broken);
+  sandbox_.WriteFile(File(), broken);
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"config", "set", "DebugPort", "5000"},
                                              {"config", "unset", "-f", "DebugPort"},
                                              {"config", "view"}}) {
     auto r = Run(args);
-    EXPECT_EQ(r.exit_code, 1) << args[1];
+    EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_THAT(r.err,
                 HasSubstr(File().string() + ": line 4: cannot unmarshal !!str `abc` into int"))
         << args[1];
@@ -226,15 +229,13 @@ TEST_F(ConfigCommandsTest, BrokenFileIsReportedAndLeftAlone) {
 TEST_F(ConfigCommandsTest, WriterKilledMidWriteLeavesTheOldFile) {
   Seed("  Name: comp\n");
   const std::string before = ReadFile(File());
-  ProcessOptions o;
-  o.cwd = Component();
-  o.env = home_.Env();
-  o.file_size_limit = 32;  // smaller than the new file: the write cannot complete
-  auto r = RunZevo({"config", "set", "-f", "SourceLocation", std::string(200, 'x')}, o);
-  EXPECT_NE(r.exit_code, 0);
+  // A limit smaller than the new file: the write cannot complete.
+  auto r = sandbox_.Run({"config", "set", "-f", "SourceLocation", std::string(200, 'x')},
+                        RunOptions{.cwd = Component().string(), .file_size_limit = 32});
+  EXPECT_NE(r.status, 0);
   EXPECT_EQ(ReadFile(File()), before);
   auto view = Run({"config", "view"});
-  EXPECT_EQ(view.exit_code, 0) << view.err;
+  EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_THAT(view.out, HasSubstr("Name              comp\n"));
 }
 

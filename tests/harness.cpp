@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "lib/fsutil/files.h"
 
 namespace zevo::testing {
 namespace {
@@ -73,14 +76,32 @@ std::string Sandbox::AddProgram(const std::string& name, const std::string& scri
   return WriteFile(bin_ + "/" + name, "#!/bin/sh\n" + script_body, 0755);
 }
 
+std::string Sandbox::ReadFile(const std::string& path) const {
+  std::filesystem::path p = path;
+  if (p.is_relative()) p = std::filesystem::path(root_) / p;
+  return fsutil::ReadFile(p.string()).value_or("");
+}
+
 RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& input,
                        const std::string& cwd, std::chrono::seconds timeout) const {
-  return RunProgram(ZevoBin(), args, input, cwd, timeout);
+  return RunProgram(ZevoBin(), args, {.input = input, .cwd = cwd, .timeout = timeout});
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+  return RunProgram(ZevoBin(), args, options);
 }
 
 RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& input, const std::string& cwd,
                               std::chrono::seconds timeout) const {
+  return RunProgram(program, args, {.input = input, .cwd = cwd, .timeout = timeout});
+}
+
+RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              const RunOptions& options) const {
+  const std::string& input = options.input;
+  const std::string& cwd = options.cwd;
+  const std::chrono::seconds timeout = options.timeout;
   RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -108,6 +129,12 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      struct rlimit lim {
+        static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)
+      };
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -2,7 +2,7 @@
 // temporary directory with its own HOME (also CUSTOM_HOMEDIR), a bin directory
 // first on PATH, and a small, fixed environment (TERM=dumb, KUBECONFIG and
 // TMPDIR inside the sandbox). Captures standard output, standard error and the
-// exit status.
+// exit status. The one process runner of the process tests.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,15 @@ struct RunResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+};
+
+struct RunOptions {
+  std::string input{};               // fed on standard input, then closed
+  std::string cwd{};                 // Root() when empty
+  std::chrono::seconds timeout{60};  // the child is killed after it
+  // When not negative, the child may not write files larger than this many
+  // bytes (a write past it fails as on a full disk).
+  long file_size_limit = -1;
 };
 
 class Sandbox {
@@ -45,10 +54,17 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::string& cwd = "",
                 std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options) const;
   // Runs any program the same way.
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = "", const std::string& cwd = "",
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       const RunOptions& options) const;
+
+  // The contents of `path` (relative to Root() unless absolute); "" when it
+  // cannot be read.
+  std::string ReadFile(const std::string& path) const;
 
   // The zevo binary under test.
   static std::string ZevoBin();

@@ -191,8 +191,9 @@ Status Login(const std::string& server, const std::string& username, const std::
     output.Close();
     const Error& error = gathered.error();
     if (error.Reason() == "Unauthorized") {
-      std::string lines = "Login failed (401 Unauthorized)\nVerify you have provided correct "
-                          "credentials.\n";
+      std::string lines =
+          "Login failed (401 Unauthorized)\nVerify you have provided correct "
+          "credentials.\n";
       if (const std::string* cause = error.TextDetail("cause")) lines += *cause + "\n";
       StdoutWriter out;
       (void)out.Write(lines);

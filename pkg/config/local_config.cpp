@@ -13,43 +13,12 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
+#include "pkg/config/field_table.h"
 
 namespace zevo::config {
 namespace {
 
 namespace tfs = testingutil::filesystem;
-
-using Descriptions = std::map<std::string, std::string>;
-
-// Name -> description, in ascending byte order of the name.
-const Descriptions& SupportedLocalParameterDescriptions() {
-  static const Descriptions kTable = {
-      {"Application", "Application is the name of application the component needs to be part of"},
-      {"CPU", "The minimum and maximum CPU a component can consume"},
-      {"DebugPort", "The port on which the debugger will listen on the component"},
-      {"Ignore", "Consider the .zevoignore file for push and watch"},
-      {"MaxCPU", "The maximum CPU a component can consume"},
-      {"MaxMemory", "The maximum memory a component can consume"},
-      {"Memory", "The minimum and maximum memory a component can consume"},
-      {"MinCPU", "The minimum CPU a component can consume"},
-      {"MinMemory", "The minimum memory a component is provided"},
-      {"Name", "The name of the component"},
-      {"Ports", "Ports to be opened in the component"},
-      {"Project", "Project is the name of the project the component is part of"},
-      {"Ref", "Git ref to use for creating component from git source"},
-      {"SourceLocation", "The path indicates the location of binary file or git source"},
-      {"SourceType", "Type of component source - git/binary/local"},
-      {"Storage", "Storage of the component"},
-      {"Type", "The type of component"},
-      {"URL", "URL to access the component"},
-  };
-  return kTable;
-}
-
-const std::set<std::string>& LowerCaseLocalParameters() {
-  static const std::set<std::string> kSet = GetLowerCaseParameters(GetLocallySupportedParameters());
-  return kSet;
-}
 
 Error UnknownParameter(std::string_view parameter) {
   return Errorf("unknown parameter :'{}' is not a parameter in local zevo config", parameter);
@@ -127,157 +96,223 @@ EnvVarList EnvVarList::Merge(const EnvVarList& other) const {
   return out;
 }
 
-// ---- ComponentSettings ----
+// ---- the field tables ----
 
 namespace {
 
-template <auto Member>
-Field<ComponentSettings> OptionalField(std::string_view name) {
-  return {name, [](const ComponentSettings& s) { return (s.*Member).has_value(); },
-          [](ComponentSettings& s) { (s.*Member).reset(); }};
-}
+using CS = ComponentSettings;
+using Setter = std::function<Status(CS&, std::string_view, const ConfigValue&)>;
 
-}  // namespace
-
-std::span<const Field<ComponentSettings>> ComponentSettings::Fields() {
-  using CS = ComponentSettings;
-  static const std::vector<Field<CS>> kFields = {
-      OptionalField<&CS::Type>("Type"),
-      OptionalField<&CS::SourceLocation>("SourceLocation"),
-      OptionalField<&CS::Ref>("Ref"),
-      OptionalField<&CS::SourceType>("SourceType"),
-      OptionalField<&CS::Ports>("Ports"),
-      OptionalField<&CS::Application>("Application"),
-      OptionalField<&CS::Project>("Project"),
-      OptionalField<&CS::Name>("Name"),
-      OptionalField<&CS::MinMemory>("MinMemory"),
-      OptionalField<&CS::MaxMemory>("MaxMemory"),
-      OptionalField<&CS::DebugPort>("DebugPort"),
-      OptionalField<&CS::Storage>("Storage"),
-      OptionalField<&CS::Ignore>("Ignore"),
-      OptionalField<&CS::MinCPU>("MinCPU"),
-      OptionalField<&CS::MaxCPU>("MaxCPU"),
-      OptionalField<&CS::Envs>("Envs"),
-      OptionalField<&CS::URL>("URL"),
+// A parameter that takes a text: `set` gets the text.
+Setter FromText(std::function<Status(CS&, std::string_view, const std::string&)> set) {
+  return [set = std::move(set)](CS& cs, std::string_view p, const ConfigValue& value) -> Status {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return Failf("unable to set {}: the value must be a text", p);
+    return set(cs, p, *text);
   };
-  return kFields;
 }
 
-Status ComponentSettings::Decode(const YAML::Node& node, const YamlDecoder& d) {
-  return d.Mapping(node, "ComponentSettings", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "Type") return d.Text(v, Type);
-    if (key == "SourceLocation") return d.Text(v, SourceLocation);
-    if (key == "Ref") return d.Text(v, Ref);
-    if (key == "SourceType") return d.Text(v, SourceType);
-    if (key == "Ports") return d.Texts(v, Ports);
-    if (key == "Application") return d.Text(v, Application);
-    if (key == "Project") return d.Text(v, Project);
-    if (key == "Name") return d.Text(v, Name);
-    if (key == "MinMemory") return d.Text(v, MinMemory);
-    if (key == "MaxMemory") return d.Text(v, MaxMemory);
-    if (key == "DebugPort") return d.Int(v, DebugPort);
-    if (key == "Ignore") return d.Bool(v, Ignore);
-    if (key == "MinCPU") return d.Text(v, MinCPU);
-    if (key == "MaxCPU") return d.Text(v, MaxCPU);
-    if (key == "Storage") {
-      return d.Seq<ComponentStorageSettings>(
-          v, Storage, [&](const YAML::Node& n, ComponentStorageSettings& e) {
-            return d.Mapping(n, "ComponentStorageSettings",
-                             [&](const std::string& k, const YAML::Node& f) -> Status {
-                               if (k == "Name") return d.Text(f, e.Name);
-                               if (k == "Size") return d.Text(f, e.Size);
-                               if (k == "Path") return d.Text(f, e.Path);
-                               return {};
-                             });
-          });
-    }
-    if (key == "Envs") {
-      std::optional<std::vector<EnvVar>> envs;
-      auto s = d.Seq<EnvVar>(v, envs, [&](const YAML::Node& n, EnvVar& e) {
-        return d.Mapping(n, "EnvVar", [&](const std::string& k, const YAML::Node& f) -> Status {
-          if (k == "Name") return d.Text(f, e.Name);
-          if (k == "Value") return d.Text(f, e.Value);
-          return {};
-        });
-      });
-      if (!s) return s;
-      if (envs) {
-        Envs = EnvVarList(envs->begin(), envs->end());
-      } else {
-        Envs.reset();
-      }
-      return Status{};
-    }
-    if (key == "Url") {
-      return d.Seq<ConfigURL>(v, URL, [&](const YAML::Node& n, ConfigURL& e) {
-        return d.Mapping(n, "ConfigURL", [&](const std::string& k, const YAML::Node& f) -> Status {
-          if (k == "Name") return d.Text(f, e.Name);
-          if (k == "Port") return d.Int(f, e.Port);
-          if (k == "Secure") return d.Bool(f, e.Secure);
-          return {};
-        });
-      });
-    }
+// A parameter whose text is stored as it is, in each of `Members`.
+template <auto... Members>
+Setter Text() {
+  return FromText([](CS& cs, std::string_view, const std::string& text) {
+    ((cs.*Members = text), ...);
     return Status{};
   });
 }
 
-YamlValue ComponentSettings::Encode() const {
-  YamlValue m = YamlValue::Map();
-  auto text = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) m.Add(key, YamlValue::Text(*v));
+// A parameter whose value is an entry appended to the list in `Member`; an
+// entry has several parts that one text cannot carry.
+template <auto Member, class Entry>
+Setter AppendEntry(std::string_view what) {
+  return [what](CS& cs, std::string_view p, const ConfigValue& value) -> Status {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      return WrapFail(Errorf("{} entries are added with the \"zevo {}\" commands, not as a "
+                             "configuration value",
+                             p, p),
+                      fmt::format("unable to set {} to {}", p, *text));
+    }
+    const auto* entry = std::get_if<Entry>(&value);
+    if (entry == nullptr) return Failf("unable to set {}: the value must be a {}", p, what);
+    if (!(cs.*Member)) (cs.*Member).emplace();
+    (cs.*Member)->push_back(*entry);
+    return {};
   };
-  text("Type", Type);
-  text("SourceLocation", SourceLocation);
-  text("Ref", Ref);
-  text("SourceType", SourceType);
-  if (Ports) {
-    YamlValue seq = YamlValue::Seq();
-    for (const auto& p : *Ports) seq.Push(YamlValue::Text(p));
-    m.Add("Ports", std::move(seq));
-  }
-  text("Application", Application);
-  text("Project", Project);
-  text("Name", Name);
-  text("MinMemory", MinMemory);
-  text("MaxMemory", MaxMemory);
-  if (DebugPort) m.Add("DebugPort", YamlValue::Int(*DebugPort));
-  if (Storage) {
-    YamlValue seq = YamlValue::Seq();
-    for (const auto& s : *Storage) {
-      YamlValue e = YamlValue::Map();
-      if (!s.Name.empty()) e.Add("Name", YamlValue::Text(s.Name));
-      if (!s.Size.empty()) e.Add("Size", YamlValue::Text(s.Size));
-      if (!s.Path.empty()) e.Add("Path", YamlValue::Text(s.Path));
-      seq.Push(std::move(e));
-    }
-    m.Add("Storage", std::move(seq));
-  }
-  if (Ignore) m.Add("Ignore", YamlValue::Bool(*Ignore));
-  text("MinCPU", MinCPU);
-  text("MaxCPU", MaxCPU);
-  if (Envs && !Envs->empty()) {
-    YamlValue seq = YamlValue::Seq();
-    for (const auto& e : *Envs) {
-      seq.Push(std::move(YamlValue::Map()
-                             .Add("Name", YamlValue::Text(e.Name))
-                             .Add("Value", YamlValue::Text(e.Value))));
-    }
-    m.Add("Envs", std::move(seq));
-  }
-  if (URL) {
-    YamlValue seq = YamlValue::Seq();
-    for (const auto& u : *URL) {
-      YamlValue e = YamlValue::Map();
-      if (!u.Name.empty()) e.Add("Name", YamlValue::Text(u.Name));
-      if (u.Port != 0) e.Add("Port", YamlValue::Int(u.Port));
-      if (u.Secure) e.Add("Secure", YamlValue::Bool(u.Secure));
-      seq.Push(std::move(e));
-    }
-    m.Add("Url", std::move(seq));
-  }
-  return m;
 }
+
+// The minimum and maximum bound as one parameter: set when both are there and
+// equal, set and cleared together.
+template <auto Min, auto Max>
+FieldValue<CS> BothBounds() {
+  return {.is_set = [](const CS& cs) { return cs.*Min && cs.*Max && *(cs.*Min) == *(cs.*Max); },
+          .clear =
+              [](CS& cs) {
+                (cs.*Min).reset();
+                (cs.*Max).reset();
+              }};
+}
+
+std::vector<std::string> SplitPorts(const std::string& text) {
+  std::vector<std::string> ports;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = text.find(',', start);
+    ports.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return ports;
+}
+
+const FieldTable<ComponentStorageSettings>& StorageFields() {
+  using E = ComponentStorageSettings;
+  static const FieldTable<E> kTable("ComponentStorageSettings",
+                                    {
+                                        {.name = "Name", .value = Stored<&E::Name>()},
+                                        {.name = "Size", .value = Stored<&E::Size>()},
+                                        {.name = "Path", .value = Stored<&E::Path>()},
+                                    });
+  return kTable;
+}
+
+const FieldTable<EnvVar>& EnvVarFields() {
+  static const FieldTable<EnvVar> kTable(
+      "EnvVar", {
+                    {.name = "Name", .value = Stored<&EnvVar::Name>(Omit::kNever)},
+                    {.name = "Value", .value = Stored<&EnvVar::Value>(Omit::kNever)},
+                });
+  return kTable;
+}
+
+const FieldTable<ConfigURL>& URLFields() {
+  static const FieldTable<ConfigURL> kTable(
+      "ConfigURL", {
+                       {.name = "Name", .value = Stored<&ConfigURL::Name>()},
+                       {.name = "Port", .value = Stored<&ConfigURL::Port>()},
+                       {.name = "Secure", .value = Stored<&ConfigURL::Secure>()},
+                   });
+  return kTable;
+}
+
+// The settings in file order, with the parameters of the "config" commands.
+const FieldTable<CS, ConfigValue>& SettingsFields() {
+  static const FieldTable<CS, ConfigValue> kTable(
+      "ComponentSettings",
+      {
+          {.name = "Type",
+           .value = Stored<&CS::Type>(),
+           .description = "The type of component",
+           .set = Text<&CS::Type>()},
+          {.name = "SourceLocation",
+           .value = Stored<&CS::SourceLocation>(),
+           .description = "The path indicates the location of binary file or git source",
+           .set = Text<&CS::SourceLocation>()},
+          {.name = "Ref",
+           .value = Stored<&CS::Ref>(),
+           .description = "Git ref to use for creating component from git source",
+           .set = Text<&CS::Ref>()},
+          {.name = "SourceType",
+           .value = Stored<&CS::SourceType>(),
+           .description = "Type of component source - git/binary/local",
+           .set = FromText([](CS& cs, std::string_view p, const std::string& text) -> Status {
+             auto type = GetSrcType(text);
+             if (!type)
+               return WrapFail(type.error(), fmt::format("unable to set {} to {}", p, text));
+             cs.SourceType = *type;
+             return {};
+           })},
+          {.name = "Ports",
+           .value = Stored<&CS::Ports>(),
+           .description = "Ports to be opened in the component",
+           .set = FromText([](CS& cs, std::string_view, const std::string& text) {
+             cs.Ports = SplitPorts(text);
+             return Status{};
+           })},
+          {.name = "Application",
+           .value = Stored<&CS::Application>(),
+           .description =
+               "Application is the name of application the component needs to be part of",
+           .set = Text<&CS::Application>()},
+          {.name = "Project",
+           .value = Stored<&CS::Project>(),
+           .description = "Project is the name of the project the component is part of",
+           .set = Text<&CS::Project>()},
+          {.name = "Name",
+           .value = Stored<&CS::Name>(),
+           .description = "The name of the component",
+           .set = Text<&CS::Name>()},
+          {.name = "MinMemory",
+           .value = Stored<&CS::MinMemory>(),
+           .description = "The minimum memory a component is provided",
+           .set = Text<&CS::MinMemory>()},
+          {.name = "MaxMemory",
+           .value = Stored<&CS::MaxMemory>(),
+           .description = "The maximum memory a component can consume",
+           .set = Text<&CS::MaxMemory>()},
+          {.name = "Memory",
+           .value = BothBounds<&CS::MinMemory, &CS::MaxMemory>(),
+           .description = "The minimum and maximum memory a component can consume",
+           .set = Text<&CS::MinMemory, &CS::MaxMemory>()},
+          {.name = "DebugPort",
+           .value = Stored<&CS::DebugPort>(),
+           .description = "The port on which the debugger will listen on the component",
+           .set = FromText([](CS& cs, std::string_view, const std::string& text) -> Status {
+             auto port = ParseInt(text);
+             if (!port) return std::unexpected(port.error());
+             cs.DebugPort = *port;
+             return {};
+           })},
+          {.name = "Storage",
+           .value = StoredRecords<&CS::Storage>(StorageFields()),
+           .description = "Storage of the component",
+           .set = AppendEntry<&CS::Storage, ComponentStorageSettings>("storage entry")},
+          {.name = "Ignore",
+           .value = Stored<&CS::Ignore>(),
+           .description = "Consider the .zevoignore file for push and watch",
+           .set = FromText([](CS& cs, std::string_view p, const std::string& text) -> Status {
+             auto flag = ParseBool(ToLower(text));
+             if (!flag)
+               return WrapFail(flag.error(), fmt::format("unable to set {} to {}", p, text));
+             cs.Ignore = *flag;
+             return {};
+           })},
+          {.name = "MinCPU",
+           .value = Stored<&CS::MinCPU>(),
+           .description = "The minimum CPU a component can consume",
+           .set = Text<&CS::MinCPU>()},
+          {.name = "MaxCPU",
+           .value = Stored<&CS::MaxCPU>(),
+           .description = "The maximum CPU a component can consume",
+           .set = Text<&CS::MaxCPU>()},
+          {.name = "CPU",
+           .value = BothBounds<&CS::MinCPU, &CS::MaxCPU>(),
+           .description = "The minimum and maximum CPU a component can consume",
+           .set = Text<&CS::MinCPU, &CS::MaxCPU>()},
+          // An empty list counts as absent and is not written.
+          {.name = "Envs", .value = StoredRecords<&CS::Envs>(EnvVarFields(), Omit::kAbsentOrEmpty)},
+          {.name = "URL",
+           .key = "Url",
+           .value = StoredRecords<&CS::URL>(URLFields()),
+           .description = "URL to access the component",
+           .set = AppendEntry<&CS::URL, ConfigURL>("URL entry")},
+      });
+  return kTable;
+}
+
+const FieldTable<LocalConfig>& DocumentFields() {
+  static const FieldTable<LocalConfig> kTable(
+      "LocalConfig",
+      {
+          {.name = "kind", .value = Stored<&LocalConfig::typeMeta, &TypeMeta::Kind>(Omit::kNever)},
+          {.name = "apiversion",
+           .value = Stored<&LocalConfig::typeMeta, &TypeMeta::APIVersion>(Omit::kNever)},
+          {.name = "ComponentSettings",
+           .value = StoredRecord<&LocalConfig::componentSettings>(SettingsFields())},
+      });
+  return kTable;
+}
+
+}  // namespace
 
 // ---- LocalConfig ----
 
@@ -314,26 +349,11 @@ std::vector<ComponentStorageSettings> LocalConfig::GetStorage() const {
 }
 EnvVarList LocalConfig::GetEnvs() const { return componentSettings.Envs.value_or(EnvVarList{}); }
 
-Status LocalConfig::Decode(const YAML::Node& node, const YamlDecoder& d) {
-  return d.Mapping(node, "LocalConfig", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "kind") return d.Text(v, typeMeta.Kind);
-    if (key == "apiversion") return d.Text(v, typeMeta.APIVersion);
-    if (key == "ComponentSettings") {
-      componentSettings = ComponentSettings{};
-      return componentSettings.Decode(v, d);
-    }
-    return Status{};
-  });
+Status LocalConfig::Decode(const YamlNode& node, const YamlDecoder& decoder) {
+  return DocumentFields().Decode(*this, node, decoder);
 }
 
-YamlValue LocalConfig::Encode() const {
-  YamlValue doc = YamlValue::Map();
-  doc.Add("kind", YamlValue::Text(typeMeta.Kind));
-  doc.Add("apiversion", YamlValue::Text(typeMeta.APIVersion));
-  YamlValue settings = componentSettings.Encode();
-  if (!settings.Empty()) doc.Add("ComponentSettings", std::move(settings));
-  return doc;
-}
+YamlValue LocalConfig::Encode() const { return DocumentFields().Encode(*this); }
 
 // ---- LocalConfigInfo ----
 
@@ -383,108 +403,20 @@ Status LocalConfigInfo::SetEnvVars(const EnvVarList& envs) {
 
 Status LocalConfigInfo::SetConfiguration(std::string_view parameter, const ConfigValue& value) {
   const std::string p = ToLower(parameter);
-  if (!LowerCaseLocalParameters().contains(p)) return std::unexpected(UnknownParameter(parameter));
-  auto& cs = componentSettings;
-
-  if (p == "storage" || p == "url") {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      // An entry has several parts that one text cannot carry.
-      return WrapFail(Errorf("{} entries are added with the \"zevo {}\" commands, not as a "
-                             "configuration value",
-                             p, p),
-                      fmt::format("unable to set {} to {}", p, *text));
-    }
-    if (p == "storage") {
-      const auto* entry = std::get_if<ComponentStorageSettings>(&value);
-      if (entry == nullptr) return Failf("unable to set {}: the value must be a storage entry", p);
-      if (!cs.Storage) cs.Storage.emplace();
-      cs.Storage->push_back(*entry);
-    } else {
-      const auto* entry = std::get_if<ConfigURL>(&value);
-      if (entry == nullptr) return Failf("unable to set {}: the value must be a URL entry", p);
-      if (!cs.URL) cs.URL.emplace();
-      cs.URL->push_back(*entry);
-    }
-    return writeToFile();
-  }
-
-  const auto* text_ptr = std::get_if<std::string>(&value);
-  if (text_ptr == nullptr) return Failf("unable to set {}: the value must be a text", p);
-  const std::string& text = *text_ptr;
-
-  if (p == "application") {
-    cs.Application = text;
-  } else if (p == "cpu") {
-    cs.MinCPU = text;
-    cs.MaxCPU = text;
-  } else if (p == "debugport") {
-    auto port = ParseInt(text);
-    if (!port) return std::unexpected(port.error());
-    cs.DebugPort = *port;
-  } else if (p == "ignore") {
-    auto flag = ParseBool(ToLower(text));
-    if (!flag) return WrapFail(flag.error(), fmt::format("unable to set {} to {}", p, text));
-    cs.Ignore = *flag;
-  } else if (p == "maxcpu") {
-    cs.MaxCPU = text;
-  } else if (p == "maxmemory") {
-    cs.MaxMemory = text;
-  } else if (p == "memory") {
-    cs.MinMemory = text;
-    cs.MaxMemory = text;
-  } else if (p == "mincpu") {
-    cs.MinCPU = text;
-  } else if (p == "minmemory") {
-    cs.MinMemory = text;
-  } else if (p == "name") {
-    cs.Name = text;
-  } else if (p == "ports") {
-    std::vector<std::string> ports;
-    std::size_t start = 0;
-    while (true) {
-      auto comma = text.find(',', start);
-      ports.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    cs.Ports = std::move(ports);
-  } else if (p == "project") {
-    cs.Project = text;
-  } else if (p == "ref") {
-    cs.Ref = text;
-  } else if (p == "sourcelocation") {
-    cs.SourceLocation = text;
-  } else if (p == "sourcetype") {
-    auto type = GetSrcType(text);
-    if (!type) return WrapFail(type.error(), fmt::format("unable to set {} to {}", p, text));
-    cs.SourceType = *type;
-  } else if (p == "type") {
-    cs.Type = text;
-  }
+  const auto* row = SettingsFields().Parameter(p);
+  if (row == nullptr) return std::unexpected(UnknownParameter(parameter));
+  if (auto s = row->set(componentSettings, p, value); !s) return s;
   return writeToFile();
 }
 
 bool LocalConfigInfo::IsSet(std::string_view parameter) const {
-  const std::string p = ToLower(parameter);
-  const auto& cs = componentSettings;
-  if (p == "cpu") return cs.MinCPU && cs.MaxCPU && *cs.MinCPU == *cs.MaxCPU;
-  if (p == "memory") return cs.MinMemory && cs.MaxMemory && *cs.MinMemory == *cs.MaxMemory;
-  return config::IsSet(cs, ComponentSettings::Fields(), p);
+  return SettingsFields().IsSet(componentSettings, ToLower(parameter));
 }
 
 Status LocalConfigInfo::DeleteConfiguration(std::string_view parameter) {
   const std::string p = ToLower(parameter);
-  if (!LowerCaseLocalParameters().contains(p)) return std::unexpected(UnknownParameter(parameter));
-  auto& cs = componentSettings;
-  if (p == "cpu") {
-    cs.MinCPU.reset();
-    cs.MaxCPU.reset();
-  } else if (p == "memory") {
-    cs.MinMemory.reset();
-    cs.MaxMemory.reset();
-  } else if (auto s = config::DeleteConfiguration(cs, ComponentSettings::Fields(), p); !s) {
-    return s;
-  }
+  if (SettingsFields().Parameter(p) == nullptr) return std::unexpected(UnknownParameter(parameter));
+  if (auto s = SettingsFields().Clear(componentSettings, p); !s) return s;
   return writeToFile();
 }
 
@@ -498,7 +430,7 @@ Status LocalConfigInfo::DeleteURL(std::string_view name) {
 Status LocalConfigInfo::DeleteFromConfigurationList(std::string_view parameter,
                                                     std::string_view name) {
   const std::string p = ToLower(parameter);
-  if (!LowerCaseLocalParameters().contains(p) || p != "storage") {
+  if (p != "storage") {
     return std::unexpected(UnknownParameter(parameter));
   }
   if (auto& storage = componentSettings.Storage) {
@@ -587,11 +519,11 @@ Result<SrcType> GetSrcType(std::string_view text) {
 }
 
 std::vector<std::string> GetLocallySupportedParameters() {
-  return ParameterNames(SupportedLocalParameterDescriptions());
+  return SettingsFields().ParameterNames();
 }
 
 std::string FormatLocallySupportedParameters() {
-  return FormatParameters("Available Local Parameters", SupportedLocalParameterDescriptions());
+  return SettingsFields().FormatParameters("Available Local Parameters");
 }
 
 Result<EnvVar> NewEnvVarFromString(std::string_view text) {

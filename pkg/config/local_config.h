@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/config/settings_file.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 
 namespace zevo::config {
+
+// The settings file's reader and writer (settings_file.h).
+class YamlNode;
+class YamlDecoder;
+class YamlValue;
 
 inline constexpr std::string_view kLocalConfigKind = "LocalConfig";
 inline constexpr std::string_view kLocalConfigAPIVersion = "zevo.halvoreen.io/v1alpha1";
@@ -90,11 +94,6 @@ struct ComponentSettings {
   std::optional<EnvVarList> Envs;
   std::optional<std::vector<ConfigURL>> URL;
   bool operator==(const ComponentSettings&) const = default;
-
-  // The fields by name, for the by-name operations of settings_file.h.
-  static std::span<const Field<ComponentSettings>> Fields();
-  Status Decode(const YAML::Node& node, const YamlDecoder& decoder);
-  YamlValue Encode() const;
 };
 
 struct TypeMeta {
@@ -126,8 +125,9 @@ class LocalConfig {
   std::vector<ComponentStorageSettings> GetStorage() const;
   EnvVarList GetEnvs() const;
 
-  // Reading and writing the document (kind, apiversion, ComponentSettings).
-  Status Decode(const YAML::Node& node, const YamlDecoder& decoder);
+  // Reading and writing the document (kind, apiversion, ComponentSettings),
+  // through the field tables of local_config.cpp.
+  Status Decode(const YamlNode& node, const YamlDecoder& decoder);
   YamlValue Encode() const;
 
   TypeMeta typeMeta;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/config/settings_file.h"
 #include "pkg/config/settings_test_support.h"
 #include "pkg/testingutil/filesystem/fake_fs.h"
 
@@ -477,15 +478,11 @@ TEST(LocalConfigRoundTripTest, RandomSettingsReadBackUnchanged) {
     if (maybe()) cs.Envs = EnvVarList{{value(), value()}};
     if (maybe()) cs.URL = std::vector<ConfigURL>{{value(), 8080, maybe()}};
     const std::string written = doc.Encode().Emit();
-    YAML::Node node;
-    try {
-      node = YAML::Load(written);
-    } catch (const YAML::Exception& e) {
-      FAIL() << e.what() << "\n" << written;
-    }
+    auto node = ParseYaml(written, "round.yaml");
+    ASSERT_TRUE(node) << node.error().What() << "\n" << written;
     LocalConfig back;
     YamlDecoder decoder("round.yaml");
-    auto s = back.Decode(node, decoder);
+    auto s = back.Decode(*node, decoder);
     ASSERT_TRUE(s) << s.error().What() << "\n" << written;
     EXPECT_EQ(back.typeMeta.Kind, doc.typeMeta.Kind) << written;
     EXPECT_EQ(back.componentSettings, doc.componentSettings) << written;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <yaml-cpp/yaml.h>
+
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
@@ -127,7 +129,11 @@ std::string YamlValue::Emit() const {
   return out;
 }
 
-// ---- YamlDecoder ----
+// ---- YamlNode ----
+
+struct YamlNode::Impl {
+  YAML::Node node;
+};
 
 namespace {
 
@@ -156,32 +162,78 @@ std::string TagOf(const YAML::Node& node) {
   return "!!str";
 }
 
-bool IsNullValue(const YAML::Node& node) {
-  return !node || node.IsNull() || TagOf(node) == "!!null";
-}
+bool IsNullValue(const YamlNode& node) { return node.IsNull() || node.Tag() == "!!null"; }
 
 }  // namespace
 
-Error YamlDecoder::Mismatch(const YAML::Node& node, std::string_view into) const {
-  std::string tag = TagOf(node);
+YamlNode::YamlNode() : impl_(std::make_shared<const Impl>()) {}
+
+bool YamlNode::IsNull() const { return !impl_->node || impl_->node.IsNull(); }
+bool YamlNode::IsScalar() const { return impl_->node && impl_->node.IsScalar(); }
+bool YamlNode::IsSequence() const { return impl_->node && impl_->node.IsSequence(); }
+bool YamlNode::IsMap() const { return impl_->node && impl_->node.IsMap(); }
+
+std::string YamlNode::Scalar() const {
+  return impl_->node && impl_->node.IsScalar() ? impl_->node.Scalar() : std::string();
+}
+
+std::string YamlNode::Tag() const { return impl_->node ? TagOf(impl_->node) : "!!null"; }
+
+int YamlNode::Line() const { return impl_->node.Mark().line + 1; }
+
+std::vector<YamlNode> YamlNode::Items() const {
+  std::vector<YamlNode> items;
+  if (!IsSequence()) return items;
+  for (const auto& n : impl_->node)
+    items.push_back(YamlNode(std::make_shared<const Impl>(Impl{n})));
+  return items;
+}
+
+std::vector<std::pair<std::string, YamlNode>> YamlNode::Entries() const {
+  std::vector<std::pair<std::string, YamlNode>> entries;
+  if (!IsMap()) return entries;
+  for (const auto& entry : impl_->node) {
+    if (!entry.first.IsScalar()) continue;  // a key no record field can have
+    entries.emplace_back(entry.first.Scalar(),
+                         YamlNode(std::make_shared<const Impl>(Impl{entry.second})));
+  }
+  return entries;
+}
+
+Result<YamlNode> ParseYaml(const std::string& text, const std::string& path) {
+  try {
+    YAML::Node node = YAML::Load(text);
+    if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
+        !bounded) {
+      return Failf("{}: {}", path, bounded.error().What());
+    }
+    return YamlNode(std::make_shared<const YamlNode::Impl>(YamlNode::Impl{std::move(node)}));
+  } catch (const YAML::Exception& e) {
+    std::string where = e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
+    return Failf("{}: {}", where, e.msg);
+  }
+}
+
+// ---- YamlDecoder ----
+
+Error YamlDecoder::Mismatch(const YamlNode& node, std::string_view into) const {
   std::string shown = node.IsScalar() ? " `" + node.Scalar() + "`" : "";
-  return Errorf("{}: line {}: cannot unmarshal {}{} into {}", path_, node.Mark().line + 1, tag,
-                shown, into);
+  return Errorf("{}: line {}: cannot unmarshal {}{} into {}", path_, node.Line(), node.Tag(), shown,
+                into);
 }
 
 Status YamlDecoder::Mapping(
-    const YAML::Node& node, std::string_view what,
-    const std::function<Status(const std::string&, const YAML::Node&)>& field) const {
+    const YamlNode& node, std::string_view what,
+    const std::function<Status(const std::string&, const YamlNode&)>& field) const {
   if (IsNullValue(node)) return {};
   if (!node.IsMap()) return std::unexpected(Mismatch(node, what));
-  for (const auto& entry : node) {
-    if (!entry.first.IsScalar()) continue;  // a key no record field can have
-    if (auto s = field(entry.first.Scalar(), entry.second); !s) return s;
+  for (const auto& [key, value] : node.Entries()) {
+    if (auto s = field(key, value); !s) return s;
   }
   return {};
 }
 
-Status YamlDecoder::Text(const YAML::Node& node, std::optional<std::string>& out) const {
+Status YamlDecoder::Text(const YamlNode& node, std::optional<std::string>& out) const {
   if (IsNullValue(node)) {
     out.reset();
     return {};
@@ -191,19 +243,19 @@ Status YamlDecoder::Text(const YAML::Node& node, std::optional<std::string>& out
   return {};
 }
 
-Status YamlDecoder::Text(const YAML::Node& node, std::string& out) const {
+Status YamlDecoder::Text(const YamlNode& node, std::string& out) const {
   std::optional<std::string> value;
   if (auto s = Text(node, value); !s) return s;
   out = value.value_or("");
   return {};
 }
 
-Status YamlDecoder::Int(const YAML::Node& node, std::optional<int64_t>& out) const {
+Status YamlDecoder::Int(const YamlNode& node, std::optional<int64_t>& out) const {
   if (IsNullValue(node)) {
     out.reset();
     return {};
   }
-  if (!node.IsScalar() || TagOf(node) != "!!int") return std::unexpected(Mismatch(node, "int"));
+  if (!node.IsScalar() || node.Tag() != "!!int") return std::unexpected(Mismatch(node, "int"));
   std::string digits;
   for (char c : node.Scalar()) {
     if (c != '_') digits += c;
@@ -238,35 +290,35 @@ Status YamlDecoder::Int(const YAML::Node& node, std::optional<int64_t>& out) con
   return {};
 }
 
-Status YamlDecoder::Int(const YAML::Node& node, int64_t& out) const {
+Status YamlDecoder::Int(const YamlNode& node, int64_t& out) const {
   std::optional<int64_t> value;
   if (auto s = Int(node, value); !s) return s;
   out = value.value_or(0);
   return {};
 }
 
-Status YamlDecoder::Bool(const YAML::Node& node, std::optional<bool>& out) const {
+Status YamlDecoder::Bool(const YamlNode& node, std::optional<bool>& out) const {
   if (IsNullValue(node)) {
     out.reset();
     return {};
   }
-  if (!node.IsScalar() || TagOf(node) != "!!bool") return std::unexpected(Mismatch(node, "bool"));
+  if (!node.IsScalar() || node.Tag() != "!!bool") return std::unexpected(Mismatch(node, "bool"));
   static const std::set<std::string_view> kTrue = {"y",    "Y",    "yes", "Yes", "YES", "true",
                                                    "True", "TRUE", "on",  "On",  "ON"};
   out = kTrue.contains(node.Scalar());
   return {};
 }
 
-Status YamlDecoder::Bool(const YAML::Node& node, bool& out) const {
+Status YamlDecoder::Bool(const YamlNode& node, bool& out) const {
   std::optional<bool> value;
   if (auto s = Bool(node, value); !s) return s;
   out = value.value_or(false);
   return {};
 }
 
-Status YamlDecoder::Texts(const YAML::Node& node,
+Status YamlDecoder::Texts(const YamlNode& node,
                           std::optional<std::vector<std::string>>& out) const {
-  return Seq<std::string>(node, out, [this](const YAML::Node& n, std::string& v) -> Status {
+  return Seq<std::string>(node, out, [this](const YamlNode& n, std::string& v) -> Status {
     if (!IsNullValue(n) && !n.IsScalar()) return std::unexpected(Mismatch(n, "string"));
     return Text(n, v);
   });
@@ -274,22 +326,12 @@ Status YamlDecoder::Texts(const YAML::Node& node,
 
 // ---- files ----
 
-Result<YAML::Node> ReadYamlFile(const std::string& path) {
+Result<YamlNode> ReadYamlFile(const std::string& path) {
   auto read = fsutil::ReadFile(path);
   if (!read) return WrapFail(read.error(), fmt::format("unable to read file {}", path));
-  const std::string& text = *read;
-  try {
-    YAML::Node node = YAML::Load(text);
-    if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
-        !bounded) {
-      return WrapFail(Errorf("{}: {}", path, bounded.error().What()),
-                      "unable to unmarshal zevo config file");
-    }
-    return node;
-  } catch (const YAML::Exception& e) {
-    std::string where = e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
-    return WrapFail(Errorf("{}: {}", where, e.msg), "unable to unmarshal zevo config file");
-  }
+  auto node = ParseYaml(*read, path);
+  if (!node) return WrapFail(node.error(), "unable to unmarshal zevo config file");
+  return node;
 }
 
 Status WriteYamlFile(const YamlValue& document, const std::string& path) {
@@ -385,21 +427,6 @@ Result<int64_t> ParseInt(std::string_view text) {
     return Failf("parsing {} as an integer: value out of range", gofmt::Quote(text));
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
-
-std::vector<std::string> ParameterNames(const std::map<std::string, std::string>& descriptions) {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : descriptions) names.push_back(name);
-  return names;
-}
-
-std::string FormatParameters(std::string_view heading,
-                             const std::map<std::string, std::string>& descriptions) {
-  std::string out = "\n" + std::string(heading) + ":\n";
-  for (const auto& [name, description] : descriptions) {
-    out += name + " - " + description + "\n";
-  }
-  return out;
 }
 
 Result<std::string> ComponentSettingsPath(const char* env_var, const std::string& context_dir,

@@ -1,23 +1,20 @@
 // What the three settings files (local component configuration, devfile
 // environment file, global preferences) share: reading a YAML file into a
 // settings record, writing a record back as block-style YAML, creating the
-// file and its directory, and testing or clearing a record's field by a
-// parameter name given in any letter case.
+// file and its directory, and the parsing of parameter names and values.
+// The records' fields are listed once, in field tables (field_table.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 #include "lib/base/error.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
@@ -57,6 +54,43 @@ class YamlValue {
   std::vector<std::pair<std::string, YamlValue>> entries_;
 };
 
+// A node of a parsed YAML document, as the settings readers see it. The
+// parser stays behind this type, so that headers that read settings need no
+// YAML library. Copying is cheap: nodes are shared.
+class YamlNode {
+ public:
+  // A missing node (IsNull).
+  YamlNode();
+
+  // Missing, or the null value of the parser ("~", "null", empty).
+  bool IsNull() const;
+  bool IsScalar() const;
+  bool IsSequence() const;
+  bool IsMap() const;
+  // The text of a scalar; "" for anything else.
+  std::string Scalar() const;
+  // The resolved tag as the error messages name it: "!!str", "!!int",
+  // "!!float", "!!bool", "!!null", "!!seq", "!!map" (or an explicit tag).
+  std::string Tag() const;
+  // The 1-based line the node starts on.
+  int Line() const;
+  // The items of a sequence, in file order; none for anything else.
+  std::vector<YamlNode> Items() const;
+  // The entries of a mapping whose keys are scalars, in file order; none for
+  // anything else.
+  std::vector<std::pair<std::string, YamlNode>> Entries() const;
+
+ private:
+  friend Result<YamlNode> ParseYaml(const std::string& text, const std::string& path);
+  struct Impl;
+  explicit YamlNode(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+// Parses one YAML document, bounding how far aliases may expand it; `path`
+// names the file in the errors ("<path>: line N: <reason>").
+Result<YamlNode> ParseYaml(const std::string& text, const std::string& path);
+
 // Reads typed values out of a parsed document. Every failure names the file
 // and the line of the offending value, as "<file>: line N: cannot unmarshal
 // !!str `abc` into int".
@@ -67,27 +101,27 @@ class YamlDecoder {
   // Calls `field` for each key of a mapping, in file order; a null value
   // calls nothing. `what` names the target in the error for a non-mapping.
   Status Mapping(
-      const YAML::Node& node, std::string_view what,
-      const std::function<Status(const std::string& key, const YAML::Node& value)>& field) const;
+      const YamlNode& node, std::string_view what,
+      const std::function<Status(const std::string& key, const YamlNode& value)>& field) const;
   // A scalar of any kind read as text; null gives nullopt.
-  Status Text(const YAML::Node& node, std::optional<std::string>& out) const;
+  Status Text(const YamlNode& node, std::optional<std::string>& out) const;
   // Like Text, null giving the empty text.
-  Status Text(const YAML::Node& node, std::string& out) const;
-  Status Int(const YAML::Node& node, std::optional<int64_t>& out) const;
-  Status Int(const YAML::Node& node, int64_t& out) const;
-  Status Bool(const YAML::Node& node, std::optional<bool>& out) const;
-  Status Bool(const YAML::Node& node, bool& out) const;
+  Status Text(const YamlNode& node, std::string& out) const;
+  Status Int(const YamlNode& node, std::optional<int64_t>& out) const;
+  Status Int(const YamlNode& node, int64_t& out) const;
+  Status Bool(const YamlNode& node, std::optional<bool>& out) const;
+  Status Bool(const YamlNode& node, bool& out) const;
   // A sequence read item by item; null gives nullopt.
   template <class T>
-  Status Seq(const YAML::Node& node, std::optional<std::vector<T>>& out,
-             const std::function<Status(const YAML::Node&, T&)>& item) const {
-    if (!node || node.IsNull()) {
+  Status Seq(const YamlNode& node, std::optional<std::vector<T>>& out,
+             const std::function<Status(const YamlNode&, T&)>& item) const {
+    if (node.IsNull()) {
       out.reset();
       return {};
     }
     if (!node.IsSequence()) return std::unexpected(Mismatch(node, "[]" + TypeName<T>()));
     std::vector<T> values;
-    for (const auto& n : node) {
+    for (const auto& n : node.Items()) {
       T value{};
       if (auto s = item(n, value); !s) return s;
       values.push_back(std::move(value));
@@ -95,9 +129,9 @@ class YamlDecoder {
     out = std::move(values);
     return {};
   }
-  Status Texts(const YAML::Node& node, std::optional<std::vector<std::string>>& out) const;
+  Status Texts(const YamlNode& node, std::optional<std::vector<std::string>>& out) const;
 
-  Error Mismatch(const YAML::Node& node, std::string_view into) const;
+  Error Mismatch(const YamlNode& node, std::string_view into) const;
 
  private:
   template <class T>
@@ -113,14 +147,14 @@ class YamlDecoder {
 
 // A settings record that can be read from and written to a settings file.
 template <class R>
-concept SettingsRecord = requires(R r, const R cr, const YAML::Node& n, const YamlDecoder& d) {
+concept SettingsRecord = requires(R r, const R cr, const YamlNode& n, const YamlDecoder& d) {
   { r.Decode(n, d) } -> std::same_as<Status>;
   { cr.Encode() } -> std::same_as<YamlValue>;
 };
 
 // Reads and parses the whole file: "unable to read file <path>" or "unable
 // to unmarshal zevo config file" wrapped around the cause.
-Result<YAML::Node> ReadYamlFile(const std::string& path);
+Result<YamlNode> ReadYamlFile(const std::string& path);
 // Writes `document` atomically to `path`, creating its directory first
 // (mode 0750 less the umask); a new file gets 0666 less the umask, an existing
 // one keeps its mode. The old file stays intact when anything fails.
@@ -163,50 +197,9 @@ Status DeleteSettingsFile(testingutil::filesystem::Filesystem& fs, const std::st
 Status DeleteSettingsDirIfEmpty(testingutil::filesystem::Filesystem& fs, const std::string& path,
                                 std::string_view what);
 
-// One field of a settings record as the by-name operations see it: its name
-// (as the record's field, not its YAML key), whether it holds a value, and
-// how to clear it.
-template <class R>
-struct Field {
-  std::string_view name;
-  std::function<bool(const R&)> is_set;
-  std::function<void(R&)> clear;
-};
-
 // A test that is true for a field name equal to `name` ignoring letter case
 // (simple Unicode case folding).
 std::function<bool(std::string_view)> CaseInsensitive(std::string_view name);
-
-// Whether the record's field named `name` (any letter case) holds a value;
-// false when no field has that name.
-template <class R>
-bool IsSet(const R& record, std::span<const Field<R>> fields, std::string_view name) {
-  auto match = CaseInsensitive(name);
-  for (const auto& f : fields) {
-    if (match(f.name)) return f.is_set(record);
-  }
-  return false;
-}
-
-// Clears the record's field named `name` (any letter case). Nothing is
-// written; the caller writes its file.
-template <class R>
-Status DeleteConfiguration(R& record, std::span<const Field<R>> fields, std::string_view name) {
-  auto match = CaseInsensitive(name);
-  for (const auto& f : fields) {
-    if (match(f.name)) {
-      f.clear(record);
-      return {};
-    }
-  }
-  return Failf("unknown parameter :'{}' is not a parameter in zevo config", name);
-}
-
-// The parameter names of a table of parameter descriptions, in name order.
-std::vector<std::string> ParameterNames(const std::map<std::string, std::string>& descriptions);
-// The help text listing the table: "\n<heading>:\n" then "<name> - <description>\n" each.
-std::string FormatParameters(std::string_view heading,
-                             const std::map<std::string, std::string>& descriptions);
 
 // The names in lower case.
 std::set<std::string> GetLowerCaseParameters(const std::vector<std::string>& names);

@@ -1,6 +1,7 @@
 #include "pkg/config/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <fstream>
 
@@ -92,7 +93,9 @@ struct Sample {
 
 Status DecodeSample(const std::string& yaml, Sample& s) {
   YamlDecoder d("/cfg/file.yaml");
-  return d.Mapping(YAML::Load(yaml), "Sample", [&](const std::string& k, const YAML::Node& v) {
+  auto node = ParseYaml(yaml, "/cfg/file.yaml");
+  if (!node) return std::unexpected(node.error());
+  return d.Mapping(*node, "Sample", [&](const std::string& k, const YamlNode& v) {
     if (k == "text") return d.Text(v, s.text);
     if (k == "number") return d.Int(v, s.number);
     if (k == "flag") return d.Bool(v, s.flag);

@@ -6,26 +6,12 @@
 #include <set>
 
 #include "lib/klog/klog.h"
+#include "pkg/config/field_table.h"
 
 namespace zevo::envinfo {
 namespace {
 
 namespace tfs = testingutil::filesystem;
-using config::YamlValue;
-
-const std::map<std::string, std::string>& SupportedLocalParameterDescriptions() {
-  static const std::map<std::string, std::string> kTable = {
-      {"CREATE", "Create parameter is the action to write devfile metadata to env.yaml"},
-      {"URL", "URL to access the component"},
-  };
-  return kTable;
-}
-
-const std::set<std::string>& LowerCaseLocalParameters() {
-  static const std::set<std::string> kSet =
-      config::GetLowerCaseParameters(GetLocallySupportedParameters());
-  return kSet;
-}
 
 Error UnknownParameter(std::string_view parameter) {
   return Errorf("unknown parameter :'{}' is not a parameter in envinfo", parameter);
@@ -37,78 +23,80 @@ Result<std::string> GetEnvInfoFile(const std::string& context_dir) {
 
 }  // namespace
 
-std::span<const config::Field<ComponentSettings>> ComponentSettings::Fields() {
-  using CS = ComponentSettings;
-  static const std::vector<config::Field<CS>> kFields = {
-      {"Name", [](const CS&) { return true; }, [](CS& s) { s.Name.clear(); }},
-      {"Namespace", [](const CS&) { return true; }, [](CS& s) { s.Namespace.clear(); }},
-      {"URL", [](const CS& s) { return s.URL.has_value(); }, [](CS& s) { s.URL.reset(); }},
-  };
-  return kFields;
+namespace {
+
+using config::FieldTable;
+using config::Stored;
+using CS = ComponentSettings;
+
+const FieldTable<EnvInfoURL>& URLFields() {
+  using U = EnvInfoURL;
+  static const FieldTable<U> kTable(
+      "EnvInfoURL", {
+                        {.name = "Name", .value = Stored<&U::Name>()},
+                        {.name = "Port", .value = Stored<&U::Port>()},
+                        {.name = "Secure", .value = Stored<&U::Secure>()},
+                        {.name = "Host", .key = "host", .value = Stored<&U::Host>()},
+                        {.name = "TLSSecret", .value = Stored<&U::TLSSecret>()},
+                        {.name = "ExposedPort", .value = Stored<&U::ExposedPort>()},
+                    });
+  return kTable;
 }
 
-Status ComponentSettings::Decode(const YAML::Node& node, const config::YamlDecoder& d) {
-  return d.Mapping(node, "ComponentSettings", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "Name") return d.Text(v, Name);
-    if (key == "Namespace") return d.Text(v, Namespace);
-    if (key == "Url") {
-      return d.Seq<EnvInfoURL>(v, URL, [&](const YAML::Node& n, EnvInfoURL& e) {
-        return d.Mapping(n, "EnvInfoURL", [&](const std::string& k, const YAML::Node& f) -> Status {
-          if (k == "Name") return d.Text(f, e.Name);
-          if (k == "Port") return d.Int(f, e.Port);
-          if (k == "Secure") return d.Bool(f, e.Secure);
-          if (k == "host") return d.Text(f, e.Host);
-          if (k == "TLSSecret") return d.Text(f, e.TLSSecret);
-          if (k == "ExposedPort") return d.Int(f, e.ExposedPort);
-          return {};
-        });
+// The settings in file order, with the parameters of the commands that write
+// the file. "CREATE" is no field: it sets the name and the namespace.
+const FieldTable<CS, EnvValue>& SettingsFields() {
+  static const FieldTable<CS, EnvValue> kTable(
+      "ComponentSettings",
+      {
+          {.name = "Name", .value = Stored<&CS::Name>()},
+          {.name = "Namespace", .value = Stored<&CS::Namespace>()},
+          {.name = "URL",
+           .key = "Url",
+           .value = config::StoredRecords<&CS::URL>(URLFields()),
+           .description = "URL to access the component",
+           .set = [](CS& cs, std::string_view p, const EnvValue& value) -> Status {
+             const auto* url = std::get_if<EnvInfoURL>(&value);
+             if (url == nullptr) return Failf("unable to set {}: the value must be a URL entry", p);
+             if (!cs.URL) cs.URL.emplace();
+             cs.URL->push_back(*url);
+             return {};
+           }},
+          {.name = "CREATE",
+           .description = "Create parameter is the action to write devfile metadata to env.yaml",
+           .set = [](CS& cs, std::string_view p, const EnvValue& value) -> Status {
+             const auto* settings = std::get_if<ComponentSettings>(&value);
+             if (settings == nullptr) {
+               return Failf("unable to set {}: the value must be component settings", p);
+             }
+             cs.Name = settings->Name;
+             cs.Namespace = settings->Namespace;
+             return {};
+           }},
       });
-    }
-    return Status{};
-  });
+  return kTable;
 }
 
-YamlValue ComponentSettings::Encode() const {
-  YamlValue m = YamlValue::Map();
-  if (!Name.empty()) m.Add("Name", YamlValue::Text(Name));
-  if (!Namespace.empty()) m.Add("Namespace", YamlValue::Text(Namespace));
-  if (URL) {
-    YamlValue seq = YamlValue::Seq();
-    for (const auto& u : *URL) {
-      YamlValue e = YamlValue::Map();
-      if (!u.Name.empty()) e.Add("Name", YamlValue::Text(u.Name));
-      if (u.Port != 0) e.Add("Port", YamlValue::Int(u.Port));
-      if (u.Secure) e.Add("Secure", YamlValue::Bool(u.Secure));
-      if (!u.Host.empty()) e.Add("host", YamlValue::Text(u.Host));
-      if (!u.TLSSecret.empty()) e.Add("TLSSecret", YamlValue::Text(u.TLSSecret));
-      if (u.ExposedPort != 0) e.Add("ExposedPort", YamlValue::Int(u.ExposedPort));
-      seq.Push(std::move(e));
-    }
-    m.Add("Url", std::move(seq));
-  }
-  return m;
+const FieldTable<EnvInfo>& DocumentFields() {
+  static const FieldTable<EnvInfo> kTable(
+      "EnvInfo", {
+                     {.name = "ComponentSettings",
+                      .value = config::StoredRecord<&EnvInfo::componentSettings>(SettingsFields())},
+                 });
+  return kTable;
 }
+
+}  // namespace
 
 std::vector<EnvInfoURL> EnvInfo::GetURL() const {
   return componentSettings.URL.value_or(std::vector<EnvInfoURL>{});
 }
 
-Status EnvInfo::Decode(const YAML::Node& node, const config::YamlDecoder& d) {
-  return d.Mapping(node, "EnvInfo", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "ComponentSettings") {
-      componentSettings = ComponentSettings{};
-      return componentSettings.Decode(v, d);
-    }
-    return Status{};
-  });
+Status EnvInfo::Decode(const config::YamlNode& node, const config::YamlDecoder& decoder) {
+  return DocumentFields().Decode(*this, node, decoder);
 }
 
-YamlValue EnvInfo::Encode() const {
-  YamlValue doc = YamlValue::Map();
-  YamlValue settings = componentSettings.Encode();
-  if (!settings.Empty()) doc.Add("ComponentSettings", std::move(settings));
-  return doc;
-}
+config::YamlValue EnvInfo::Encode() const { return DocumentFields().Encode(*this); }
 
 Result<EnvSpecificInfo> EnvSpecificInfo::NewEnvSpecificInfo(const std::string& context_dir) {
   return newEnvSpecificInfo(context_dir, std::make_shared<tfs::DefaultFs>());
@@ -145,32 +133,20 @@ Status EnvSpecificInfo::SetComponentSettings(const ComponentSettings& settings) 
 
 Status EnvSpecificInfo::SetConfiguration(std::string_view parameter, const EnvValue& value) {
   const std::string p = config::ToLower(parameter);
-  if (!LowerCaseLocalParameters().contains(p)) return std::unexpected(UnknownParameter(parameter));
-  if (p == "url") {
-    const auto* url = std::get_if<EnvInfoURL>(&value);
-    if (url == nullptr) return Failf("unable to set {}: the value must be a URL entry", p);
-    if (!componentSettings.URL) componentSettings.URL.emplace();
-    componentSettings.URL->push_back(*url);
-  } else {
-    const auto* settings = std::get_if<ComponentSettings>(&value);
-    if (settings == nullptr)
-      return Failf("unable to set {}: the value must be component settings", p);
-    componentSettings.Name = settings->Name;
-    componentSettings.Namespace = settings->Namespace;
-  }
+  const auto* row = SettingsFields().Parameter(p);
+  if (row == nullptr) return std::unexpected(UnknownParameter(parameter));
+  if (auto s = row->set(componentSettings, p, value); !s) return s;
   return writeToFile();
 }
 
 bool EnvSpecificInfo::IsSet(std::string_view parameter) const {
-  return config::IsSet(componentSettings, ComponentSettings::Fields(), parameter);
+  return SettingsFields().IsSet(componentSettings, parameter);
 }
 
 Status EnvSpecificInfo::DeleteConfiguration(std::string_view parameter) {
   const std::string p = config::ToLower(parameter);
-  if (!LowerCaseLocalParameters().contains(p)) return std::unexpected(UnknownParameter(parameter));
-  if (auto s = config::DeleteConfiguration(componentSettings, ComponentSettings::Fields(), p); !s) {
-    return s;
-  }
+  if (SettingsFields().Parameter(p) == nullptr) return std::unexpected(UnknownParameter(parameter));
+  if (auto s = SettingsFields().Clear(componentSettings, p); !s) return s;
   return writeToFile();
 }
 
@@ -188,7 +164,7 @@ Status EnvSpecificInfo::DeleteEnvDirIfEmpty() {
 }
 
 std::vector<std::string> GetLocallySupportedParameters() {
-  return config::ParameterNames(SupportedLocalParameterDescriptions());
+  return SettingsFields().ParameterNames();
 }
 
 }  // namespace zevo::envinfo

@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/config/settings_file.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
+
+namespace zevo::config {
+// The settings file's reader and writer (pkg/config/settings_file.h).
+class YamlNode;
+class YamlDecoder;
+class YamlValue;
+}  // namespace zevo::config
 
 namespace zevo::envinfo {
 
@@ -35,10 +41,6 @@ struct ComponentSettings {
   // Left out when absent; a present empty list is written as "[]".
   std::optional<std::vector<EnvInfoURL>> URL;
   bool operator==(const ComponentSettings&) const = default;
-
-  static std::span<const config::Field<ComponentSettings>> Fields();
-  Status Decode(const YAML::Node& node, const config::YamlDecoder& decoder);
-  config::YamlValue Encode() const;
 };
 
 // The document of the file: the single key "ComponentSettings".
@@ -49,7 +51,8 @@ class EnvInfo {
   // The URL entries; empty when absent.
   std::vector<EnvInfoURL> GetURL() const;
 
-  Status Decode(const YAML::Node& node, const config::YamlDecoder& decoder);
+  // Reading and writing the document, through the field tables of envinfo.cpp.
+  Status Decode(const config::YamlNode& node, const config::YamlDecoder& decoder);
   config::YamlValue Encode() const;
 
   ComponentSettings componentSettings;

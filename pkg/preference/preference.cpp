@@ -12,46 +12,17 @@
 #include <vector>
 
 #include "lib/klog/klog.h"
+#include "pkg/config/field_table.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 
 namespace zevo::preference {
 namespace {
-
-using config::YamlValue;
 
 // Read once, when the program starts.
 const std::string kCustomHomeDir = [] {
   const char* v = std::getenv("CUSTOM_HOMEDIR");
   return std::string(v != nullptr ? v : "");
 }();
-
-const std::map<std::string, std::string>& SupportedParameterDescriptions() {
-  static const std::map<std::string, std::string> kTable = {
-      {"Experimental",
-       "Set this value to true to expose features in development/experimental mode"},
-      {"NamePrefix",
-       "Use this value to set a default name prefix (Default: current directory name)"},
-      {"PushTarget",
-       "Set this value to 'kube' or 'docker' to tell zevo where to push applications "
-       "to. (Default: kube)"},
-      {"PushTimeout", fmt::format("PushTimeout (in seconds) for waiting for a Pod to come up "
-                                  "(Default: {})",
-                                  DefaultPushTimeout)},
-      {"Timeout", fmt::format("Timeout (in seconds) for Halvoreen server connection check "
-                              "(Default: {})",
-                              DefaultTimeout)},
-      {"UpdateNotification",
-       "Flag to control if an update notification is shown or not (Default: "
-       "true)"},
-  };
-  return kTable;
-}
-
-const std::set<std::string>& LowerCaseParameters() {
-  static const std::set<std::string> kSet =
-      config::GetLowerCaseParameters(GetSupportedParameters());
-  return kSet;
-}
 
 Result<std::string> HomeDir() {
   const uid_t uid = ::getuid();
@@ -74,73 +45,112 @@ Result<std::string> GetPreferenceFile() {
   return testingutil::filesystem::CleanPath(*home + "/.zevo/preference.yaml");
 }
 
+using config::FieldTable;
+using config::Omit;
+using config::Stored;
+using ZS = ZevoSettings;
+using Setter = std::function<Status(ZS&, std::string_view, const std::string_view&)>;
+
+Error Refused(const Error& cause, std::string_view parameter, std::string_view value) {
+  return cause.Wrap(fmt::format("unable to set {} to {}", parameter, value));
+}
+
 template <auto Member>
-config::Field<ZevoSettings> OptionalField(std::string_view name) {
-  return {name, [](const ZevoSettings& s) { return (s.*Member).has_value(); },
-          [](ZevoSettings& s) { (s.*Member).reset(); }};
+Setter Flag() {
+  return [](ZS& s, std::string_view parameter, const std::string_view& value) -> Status {
+    auto flag = config::ParseBool(config::ToLower(value));
+    if (!flag) return std::unexpected(Refused(flag.error(), parameter, value));
+    s.*Member = *flag;
+    return {};
+  };
+}
+
+template <auto Member>
+Setter Seconds() {
+  return [](ZS& s, std::string_view parameter, const std::string_view& value) -> Status {
+    auto n = config::ParseInt(value);
+    if (!n) return std::unexpected(Refused(n.error(), parameter, value));
+    if (*n < 0) return Fail("cannot set timeout to less than 0");
+    s.*Member = *n;
+    return {};
+  };
+}
+
+// The settings in file order; every one is a parameter.
+const FieldTable<ZS>& SettingsFields() {
+  static const std::string kTimeoutDescription = fmt::format(
+      "Timeout (in seconds) for Halvoreen server connection check (Default: {})", DefaultTimeout);
+  static const std::string kPushTimeoutDescription =
+      fmt::format("PushTimeout (in seconds) for waiting for a Pod to come up (Default: {})",
+                  DefaultPushTimeout);
+  static const FieldTable<ZS> kTable(
+      "ZevoSettings",
+      {
+          {.name = "UpdateNotification",
+           .value = Stored<&ZS::UpdateNotification>(),
+           .description = "Flag to control if an update notification is shown or not (Default: "
+                          "true)",
+           .set = Flag<&ZS::UpdateNotification>()},
+          {.name = "NamePrefix",
+           .value = Stored<&ZS::NamePrefix>(),
+           .description =
+               "Use this value to set a default name prefix (Default: current directory name)",
+           .set = [](ZS& s, std::string_view, const std::string_view& value) -> Status {
+             s.NamePrefix = std::string(value);
+             return {};
+           }},
+          {.name = "Timeout",
+           .value = Stored<&ZS::Timeout>(),
+           .description = kTimeoutDescription,
+           .set = Seconds<&ZS::Timeout>()},
+          {.name = "PushTimeout",
+           .value = Stored<&ZS::PushTimeout>(),
+           .description = kPushTimeoutDescription,
+           .set = Seconds<&ZS::PushTimeout>()},
+          {.name = "Experimental",
+           .value = Stored<&ZS::Experimental>(),
+           .description =
+               "Set this value to true to expose features in development/experimental mode",
+           .set = Flag<&ZS::Experimental>()},
+          {.name = "PushTarget",
+           .value = Stored<&ZS::PushTarget>(),
+           .description = "Set this value to 'kube' or 'docker' to tell zevo where to push "
+                          "applications to. (Default: kube)",
+           .set = [](ZS& s, std::string_view, const std::string_view& value) -> Status {
+             std::string target = config::ToLower(value);
+             if (target != DockerPushTarget && target != KubePushTarget) {
+               return Failf("cannot set pushtarget to values other than '{}' or '{}'",
+                            DockerPushTarget, KubePushTarget);
+             }
+             s.PushTarget = target;
+             return {};
+           }},
+      });
+  return kTable;
+}
+
+const FieldTable<Preference>& DocumentFields() {
+  static const FieldTable<Preference> kTable(
+      "Preference",
+      {
+          {.name = "kind", .value = Stored<&Preference::Kind>(Omit::kNever)},
+          {.name = "apiversion", .value = Stored<&Preference::APIVersion>(Omit::kNever)},
+          {.name = "ZevoSettings",
+           .value = config::StoredRecord<&Preference::zevoSettings>(SettingsFields())},
+      });
+  return kTable;
 }
 
 }  // namespace
 
-std::span<const config::Field<ZevoSettings>> ZevoSettings::Fields() {
-  using ZS = ZevoSettings;
-  static const std::vector<config::Field<ZS>> kFields = {
-      OptionalField<&ZS::UpdateNotification>("UpdateNotification"),
-      OptionalField<&ZS::NamePrefix>("NamePrefix"),
-      OptionalField<&ZS::Timeout>("Timeout"),
-      OptionalField<&ZS::PushTimeout>("PushTimeout"),
-      OptionalField<&ZS::Experimental>("Experimental"),
-      OptionalField<&ZS::PushTarget>("PushTarget"),
-  };
-  return kFields;
-}
-
-Status ZevoSettings::Decode(const YAML::Node& node, const config::YamlDecoder& d) {
-  return d.Mapping(node, "ZevoSettings", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "UpdateNotification") return d.Bool(v, UpdateNotification);
-    if (key == "NamePrefix") return d.Text(v, NamePrefix);
-    if (key == "Timeout") return d.Int(v, Timeout);
-    if (key == "PushTimeout") return d.Int(v, PushTimeout);
-    if (key == "Experimental") return d.Bool(v, Experimental);
-    if (key == "PushTarget") return d.Text(v, PushTarget);
-    return Status{};
-  });
-}
-
-YamlValue ZevoSettings::Encode() const {
-  YamlValue m = YamlValue::Map();
-  if (UpdateNotification) m.Add("UpdateNotification", YamlValue::Bool(*UpdateNotification));
-  if (NamePrefix) m.Add("NamePrefix", YamlValue::Text(*NamePrefix));
-  if (Timeout) m.Add("Timeout", YamlValue::Int(*Timeout));
-  if (PushTimeout) m.Add("PushTimeout", YamlValue::Int(*PushTimeout));
-  if (Experimental) m.Add("Experimental", YamlValue::Bool(*Experimental));
-  if (PushTarget) m.Add("PushTarget", YamlValue::Text(*PushTarget));
-  return m;
-}
-
 Preference::Preference()
     : Kind(std::string(kPreferenceKind)), APIVersion(std::string(kPreferenceAPIVersion)) {}
 
-Status Preference::Decode(const YAML::Node& node, const config::YamlDecoder& d) {
-  return d.Mapping(node, "Preference", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "kind") return d.Text(v, Kind);
-    if (key == "apiversion") return d.Text(v, APIVersion);
-    if (key == "ZevoSettings") {
-      zevoSettings = ZevoSettings{};
-      return zevoSettings.Decode(v, d);
-    }
-    return Status{};
-  });
+Status Preference::Decode(const config::YamlNode& node, const config::YamlDecoder& decoder) {
+  return DocumentFields().Decode(*this, node, decoder);
 }
 
-YamlValue Preference::Encode() const {
-  YamlValue doc = YamlValue::Map();
-  doc.Add("kind", YamlValue::Text(Kind));
-  doc.Add("apiversion", YamlValue::Text(APIVersion));
-  YamlValue settings = zevoSettings.Encode();
-  if (!settings.Empty()) doc.Add("ZevoSettings", std::move(settings));
-  return doc;
-}
+config::YamlValue Preference::Encode() const { return DocumentFields().Encode(*this); }
 
 Result<PreferenceInfo> PreferenceInfo::NewPreferenceInfo() {
   auto path = GetPreferenceFile();
@@ -170,33 +180,11 @@ std::string PreferenceInfo::GetPushTarget() const {
 }
 
 Status PreferenceInfo::SetConfiguration(std::string_view parameter, std::string_view value) {
-  const std::string p = config::ToLower(parameter);
-  if (!LowerCaseParameters().contains(p)) {
+  const auto* row = SettingsFields().Parameter(config::ToLower(parameter));
+  if (row == nullptr) {
     return Failf("unknown parameter :'{}' is not a parameter in zevo preference", parameter);
   }
-  auto refused = [&](const Error& cause) {
-    return WrapFail(cause, fmt::format("unable to set {} to {}", parameter, value));
-  };
-  ZevoSettings& s = zevoSettings;
-  if (p == "timeout" || p == "pushtimeout") {
-    auto n = config::ParseInt(value);
-    if (!n) return refused(n.error());
-    if (*n < 0) return Fail("cannot set timeout to less than 0");
-    (p == "timeout" ? s.Timeout : s.PushTimeout) = *n;
-  } else if (p == "nameprefix") {
-    s.NamePrefix = std::string(value);
-  } else if (p == "pushtarget") {
-    std::string target = config::ToLower(value);
-    if (target != DockerPushTarget && target != KubePushTarget) {
-      return Failf("cannot set pushtarget to values other than '{}' or '{}'", DockerPushTarget,
-                   KubePushTarget);
-    }
-    s.PushTarget = target;
-  } else {
-    auto flag = config::ParseBool(config::ToLower(value));
-    if (!flag) return refused(flag.error());
-    (p == "experimental" ? s.Experimental : s.UpdateNotification) = *flag;
-  }
+  if (auto s = row->set(zevoSettings, parameter, value); !s) return s;
   if (auto w = config::WriteToFile(static_cast<const Preference&>(*this), Filename_); !w) {
     return WrapFail(w.error(), fmt::format("unable to set {}", parameter));
   }
@@ -205,10 +193,10 @@ Status PreferenceInfo::SetConfiguration(std::string_view parameter, std::string_
 
 Status PreferenceInfo::DeleteConfiguration(std::string_view parameter) {
   const std::string p = config::ToLower(parameter);
-  if (!LowerCaseParameters().contains(p)) {
+  if (SettingsFields().Parameter(p) == nullptr) {
     return Failf("unknown parameter :'{}' is not a parameter in the zevo preference", parameter);
   }
-  if (auto d = config::DeleteConfiguration(zevoSettings, ZevoSettings::Fields(), p); !d) return d;
+  if (auto d = SettingsFields().Clear(zevoSettings, p); !d) return d;
   if (auto w = config::WriteToFile(static_cast<const Preference&>(*this), Filename_); !w) {
     return WrapFail(w.error(), fmt::format("unable to set {}", parameter));
   }
@@ -216,15 +204,13 @@ Status PreferenceInfo::DeleteConfiguration(std::string_view parameter) {
 }
 
 bool PreferenceInfo::IsSet(std::string_view parameter) const {
-  return config::IsSet(zevoSettings, ZevoSettings::Fields(), parameter);
+  return SettingsFields().IsSet(zevoSettings, parameter);
 }
 
-std::vector<std::string> GetSupportedParameters() {
-  return config::ParameterNames(SupportedParameterDescriptions());
-}
+std::vector<std::string> GetSupportedParameters() { return SettingsFields().ParameterNames(); }
 
 std::string FormatSupportedParameters() {
-  return config::FormatParameters("Available Parameters", SupportedParameterDescriptions());
+  return SettingsFields().FormatParameters("Available Parameters");
 }
 
 }  // namespace zevo::preference

@@ -5,13 +5,18 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/config/settings_file.h"
+
+namespace zevo::config {
+// The settings file's reader and writer (pkg/config/settings_file.h).
+class YamlNode;
+class YamlDecoder;
+class YamlValue;
+}  // namespace zevo::config
 
 namespace zevo::preference {
 
@@ -41,10 +46,6 @@ struct ZevoSettings {
   std::optional<bool> Experimental;
   std::optional<std::string> PushTarget;
   bool operator==(const ZevoSettings&) const = default;
-
-  static std::span<const config::Field<ZevoSettings>> Fields();
-  Status Decode(const YAML::Node& node, const config::YamlDecoder& decoder);
-  config::YamlValue Encode() const;
 };
 
 // The document: kind, apiversion, ZevoSettings.
@@ -52,7 +53,9 @@ class Preference {
  public:
   Preference();
 
-  Status Decode(const YAML::Node& node, const config::YamlDecoder& decoder);
+  // Reading and writing the document, through the field tables of
+  // preference.cpp.
+  Status Decode(const config::YamlNode& node, const config::YamlDecoder& decoder);
   config::YamlValue Encode() const;
 
   std::string Kind;

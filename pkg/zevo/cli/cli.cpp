@@ -4,6 +4,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
+#include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/login/login.h"
 #include "pkg/zevo/cli/logout/logout.h"
@@ -87,9 +88,35 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
-      {"login", login::NewCmdLogin},           {"logout", logout::NewCmdLogout},
-      {"utils", utils::NewCmdUtils},           {"version", version::NewCmdVersion},
-      {"config", config::NewCmdConfiguration}, {"preference", preference::NewCmdPreference},
+      {"component", component::NewCmdComponent},
+      // The component shortcuts, each from the group's own constructor, one
+      // row per command in this order: create, delete, describe, link,
+      // unlink, list, log, push, update, watch (a command replaces its comment).
+      // create
+      //
+      // delete
+      //
+      // describe
+      //
+      // link
+      //
+      // unlink
+      //
+      // list
+      //
+      // log
+      //
+      // push
+      //
+      // update
+      //
+      // watch
+      {"login", login::NewCmdLogin},
+      {"logout", logout::NewCmdLogout},
+      {"utils", utils::NewCmdUtils},
+      {"version", version::NewCmdVersion},
+      {"config", config::NewCmdConfiguration},
+      {"preference", preference::NewCmdPreference},
   };
   return commands;
 }

@@ -71,9 +71,10 @@ std::string getPrettyMessageForServer(const Error& error, const std::string& ser
   const std::string text = error.What();
   switch (http::FailureOf(error)) {
     case http::Failure::kNotTls:
-      return fmt::format("Unable to connect to {} using TLS: {}.\nEnsure the specified server "
-                         "supports HTTPS.",
-                         server.empty() ? "server" : server, text);
+      return fmt::format(
+          "Unable to connect to {} using TLS: {}.\nEnsure the specified server "
+          "supports HTTPS.",
+          server.empty() ? "server" : server, text);
     case http::Failure::kHostnameMismatch:
       return "The server is using a certificate that does not match its hostname: " + text;
     case http::Failure::kUnknownAuthority:
@@ -113,8 +114,8 @@ bool LoginOptions::promptForInsecureTLS(const Error& probe) {
   std::string reason;
   switch (http::FailureOf(probe)) {
     case http::Failure::kHostnameMismatch:
-      reason = "The server is using a certificate that does not match its hostname: " +
-               probe.What();
+      reason =
+          "The server is using a certificate that does not match its hostname: " + probe.What();
       break;
     case http::Failure::kUnknownAuthority:
       reason = "The server uses a certificate signed by an unknown authority.";

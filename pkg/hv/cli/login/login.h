@@ -42,7 +42,7 @@ class LoginOptions {
   // Bound of every request of the login; zero leaves requests unbounded.
   std::chrono::milliseconds RequestTimeout{0};
 
-  std::FILE* In = stdin;         // prompts read here
+  std::FILE* In = stdin;          // prompts read here
   stream::Writer* Out = nullptr;  // messages and prompts go here (standard output when null)
 
   // Server and trust, then credentials, then the project.

@@ -21,9 +21,8 @@ struct Login {
   explicit Login(fc::Options options = {}, const std::string& users = "") : cluster(options) {
     auto started = cluster.Start();
     EXPECT_TRUE(started) << started.error().What();
-    EXPECT_TRUE(cluster.Seed(users.empty()
-                                 ? R"({"users": [{"name": "developer", "password": "s3cret"}]})"
-                                 : users));
+    EXPECT_TRUE(cluster.Seed(
+        users.empty() ? R"({"users": [{"name": "developer", "password": "s3cret"}]})" : users));
     dir = cluster.WorkDir() / "home";
     std::filesystem::create_directories(dir);
     o.Server = cluster.BaseUrl();
@@ -58,17 +57,27 @@ TEST(GatherInfoTest, ProjectChoice) {
     std::string tail;
   };
   const std::vector<Case> cases = {
-      {{}, true, "",
+      {{},
+       true,
+       "",
        "You don't have any projects. You can try to create a new project, by running\n\n    zevo "
        "new-project <projectname>\n\n"},
-      {{}, false, "",
+      {{},
+       false,
+       "",
        "You don't have any projects. Contact your system administrator to request a project.\n"},
-      {{"solo"}, true, "solo",
+      {{"solo"},
+       true,
+       "solo",
        "You have one project on this server: \"solo\"\n\nUsing project \"solo\".\n"},
-      {{"web", "api", "db"}, true, "api",
+      {{"web", "api", "db"},
+       true,
+       "api",
        "You have access to the following projects and can switch between them with 'zevo project "
        "<projectname>':\n\n  * api\n    db\n    web\n\nUsing project \"api\".\n"},
-      {{"web", "default"}, true, "default",
+      {{"web", "default"},
+       true,
+       "default",
        "between them with 'zevo project <projectname>':\n\n  * default\n    web\n\nUsing project "
        "\"default\".\n"},
       {fifty, true, "p00", "    p49\n\nUsing project \"p00\".\n"},
@@ -200,8 +209,8 @@ TEST(GatherInfoTest, ServersThatCannotBeReached) {
   l.o.Server = "https" + plain.substr(4);  // TLS spoken to a plain-HTTP port
   auto not_tls = l.o.GatherInfo();
   ASSERT_FALSE(not_tls);
-  EXPECT_THAT(not_tls.error().What(), StartsWith("Unable to connect to " + l.o.Server +
-                                                 " using TLS: "));
+  EXPECT_THAT(not_tls.error().What(),
+              StartsWith("Unable to connect to " + l.o.Server + " using TLS: "));
   EXPECT_THAT(not_tls.error().What(), HasSubstr(".\nEnsure the specified server supports HTTPS."));
 
   l.o.Config.reset();

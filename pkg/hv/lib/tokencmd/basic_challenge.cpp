@@ -59,9 +59,9 @@ Result<ChallengeAnswer> BasicChallengeHandler::HandleChallenge(const std::string
     StdoutWriter standard;
     stream::Writer* out = Writer != nullptr ? Writer : &standard;
     std::string realm = BasicRealm(headers).value_or("");
-    (void)out->Write(realm.empty() ? fmt::format("Authentication required for {}\n", Host)
-                                   : fmt::format("Authentication required for {} ({})\n", Host,
-                                                 realm));
+    (void)out->Write(realm.empty()
+                         ? fmt::format("Authentication required for {}\n", Host)
+                         : fmt::format("Authentication required for {} ({})\n", Host, realm));
     if (!username.empty()) {
       (void)out->Write(fmt::format("Username: {}\n", username));
     } else {
@@ -77,8 +77,8 @@ Result<ChallengeAnswer> BasicChallengeHandler::HandleChallenge(const std::string
     return Failf("username {} is invalid for basic auth", username);
   }
   handled_ = true;
-  return ChallengeAnswer{
-      {{"Authorization", "Basic " + Base64Encode(username + ":" + password)}}, true};
+  return ChallengeAnswer{{{"Authorization", "Basic " + Base64Encode(username + ":" + password)}},
+                         true};
 }
 
 }  // namespace zevo::hv::lib::tokencmd

@@ -89,8 +89,8 @@ Result<std::string> ExchangeCode(const kube::HttpTransport& transport,
       return answer.contains(key) && answer[key].is_string() ? answer[key].get<std::string>()
                                                              : std::string();
     };
-    std::string code_text = answer["error"].is_string() ? answer["error"].get<std::string>()
-                                                        : answer["error"].dump();
+    std::string code_text =
+        answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
     return Failf("{} {}", code_text, text("error_description"));
   }
   if (response->status != 200) {
@@ -193,8 +193,7 @@ RequestTokenOptions NewRequestTokenOptions(const kube::RestConfig& config, std::
 Result<std::string> RequestToken(const kube::RestConfig& config, std::FILE* reader,
                                  const std::string& default_username,
                                  const std::string& default_password) {
-  return NewRequestTokenOptions(config, reader, default_username, default_password)
-      .RequestToken();
+  return NewRequestTokenOptions(config, reader, default_username, default_password).RequestToken();
 }
 
 Status RequestTokenOptions::SetDefaultOAuthClientConfig() {
@@ -270,7 +269,7 @@ Result<std::string> RequestTokenOptions::RequestToken() {
   if (!first) return std::unexpected(first.error());
 
   std::string url = *first;
-  Headers extra;               // the handler's answer
+  Headers extra;                // the handler's answer
   std::string answered_origin;  // the only origin that answer goes to
   std::vector<std::string> redirects;
   std::set<std::string> seen;

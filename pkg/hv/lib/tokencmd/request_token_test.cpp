@@ -199,9 +199,8 @@ TEST(RequestTokenTest, ServersThatAnswerOtherwise) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().What(), "unhandled challenge");
 
-  server.Handle("/authorize", [](const hs::Request&) {
-    return hs::Response{.status = 401, .body = "go away"};
-  });
+  server.Handle("/authorize",
+                [](const hs::Request&) { return hs::Response{.status = 401, .body = "go away"}; });
   auto bare = RequestToken(rc, nullptr, "u", "p");
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().What(), "not authorized");

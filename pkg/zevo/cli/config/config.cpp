@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/term/tabwriter.h"
+#include "pkg/config/settings_file.h"
 #include "pkg/log/log.h"
 #include "pkg/zevo/genericclioptions/runnable.h"
 #include "pkg/zevo/util/cmdutil.h"

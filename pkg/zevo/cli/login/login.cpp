@@ -41,8 +41,10 @@ std::unique_ptr<Command> NewCmdLogin(const std::string& name, const std::string&
   cmd->args = MaximumNArgs(1);
   cmd->annotations["command"] = "utility";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);
-  cmd->Flags().StringVarP(&o->userName, "username", "u", "", "username, will prompt if not provided");
-  cmd->Flags().StringVarP(&o->password, "password", "p", "", "password, will prompt if not provided");
+  cmd->Flags().StringVarP(&o->userName, "username", "u", "",
+                          "username, will prompt if not provided");
+  cmd->Flags().StringVarP(&o->password, "password", "p", "",
+                          "password, will prompt if not provided");
   cmd->Flags().StringVarP(&o->token, "token", "t", "", "token, will prompt if not provided");
   cmd->Flags().BoolVar(&o->skipTLS, "insecure-skip-tls-verify", false,
                        "If true, the server's certificate will not be checked for validity. This "

@@ -104,6 +104,9 @@ std::vector<std::string> Tree(const stdfs::path& dir) {
 
 class KubernetesPushTest : public ::testing::Test {
  protected:
+  // Devfile components are pushed in experimental mode only.
+  ExperimentalMode experimental_;
+
   void SetUp() override {
     fc::Options options;
     options.namespace_name = kNs;
