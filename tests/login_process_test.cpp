@@ -62,8 +62,8 @@ class LoginProcessTest : public ::testing::Test {
 
 TEST_F(LoginProcessTest, WithAToken) {
   Start();
-  RunResult ok = Login({cluster_->BaseUrl(), "--token", cluster_->Token(),
-                        "--certificate-authority", Ca()});
+  RunResult ok =
+      Login({cluster_->BaseUrl(), "--token", cluster_->Token(), "--certificate-authority", Ca()});
   ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_THAT(ok.out, StartsWith("Connecting to the Halvoreen cluster\n\n"));
   EXPECT_THAT(ok.out, HasSubstr("Logged into \"" + cluster_->BaseUrl() +
@@ -88,8 +88,8 @@ TEST_F(LoginProcessTest, WithUserAndPasswordThroughTheOAuthServer) {
     fc::Options options;
     options.oauth_pkce = pkce;
     Start(options);
-    RunResult ok = Login({cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret",
-                          "--certificate-authority", Ca()});
+    RunResult ok = Login(
+        {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
     ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_THAT(ok.out, HasSubstr("Login successful.\n\n"));
     EXPECT_THAT(ok.out, HasSubstr("  * api\n    web\n"));
@@ -109,8 +109,8 @@ TEST_F(LoginProcessTest, WithUserAndPasswordThroughTheOAuthServer) {
 
 TEST_F(LoginProcessTest, RefusedCredentials) {
   Start();
-  RunResult wrong = Login({cluster_->BaseUrl(), "-u", "developer", "-p", "nope",
-                           "--certificate-authority", Ca()});
+  RunResult wrong = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "nope", "--certificate-authority", Ca()});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.out,
               HasSubstr("Login failed (401 Unauthorized)\nVerify you have provided correct "
@@ -166,8 +166,8 @@ TEST_F(LoginProcessTest, ARedirectToAnotherOriginGetsNoCredentials) {
   options.plain_http_port = true;
   options.authorize_outcome = fc::AuthorizeOutcome::kOtherOrigin;
   Start(options);
-  RunResult run = Login({cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret",
-                         "--certificate-authority", Ca()});
+  RunResult run = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("Login failed (401 Unauthorized)"));
   int elsewhere = 0;
@@ -181,10 +181,11 @@ TEST_F(LoginProcessTest, ARedirectToAnotherOriginGetsNoCredentials) {
 
 TEST_F(LoginProcessTest, NoProjectsAndTheWelcome) {
   Start();
-  ASSERT_TRUE(cluster_->Seed(R"({"users": [{"name": "newbie", "password": "pw", "projects": []}]})"));
+  ASSERT_TRUE(
+      cluster_->Seed(R"({"users": [{"name": "newbie", "password": "pw", "projects": []}]})"));
   sandbox_.UnsetEnv("KUBECONFIG");
-  RunResult run = Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw",
-                         "--certificate-authority", Ca()});
+  RunResult run =
+      Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw", "--certificate-authority", Ca()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out,
               HasSubstr("You don't have any projects. You can try to create a new project, by "
@@ -192,16 +193,16 @@ TEST_F(LoginProcessTest, NoProjectsAndTheWelcome) {
   EXPECT_TRUE(run.out.ends_with("\nWelcome! See 'zevo help' to get started.\n")) << run.out;
   EXPECT_TRUE(std::filesystem::exists(sandbox_.Home() + "/.kube/config"));
   // The second login writes the same file: no welcome.
-  RunResult second = Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw",
-                            "--certificate-authority", Ca()});
+  RunResult second =
+      Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw", "--certificate-authority", Ca()});
   ASSERT_EQ(second.status, 0);
   EXPECT_THAT(second.out, Not(HasSubstr("Welcome")));
 }
 
 TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
   Start();
-  RunResult in = Login({cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret",
-                        "--certificate-authority", Ca()});
+  RunResult in = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
   ASSERT_EQ(in.status, 0) << in.out << in.err;
   const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
   std::string token = Written().auth_infos.at("developer/" + nick).token;
@@ -230,8 +231,8 @@ std::string FindKubectl() {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos
-                                                                    : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/kubectl";
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string::npos) break;
@@ -244,8 +245,8 @@ TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
   const std::string kubectl = FindKubectl();
   if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
   Start();
-  RunResult in = Login({cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret",
-                        "--certificate-authority", Ca()});
+  RunResult in = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
   ASSERT_EQ(in.status, 0) << in.out << in.err;
   RunResult view = sandbox_.RunProgram(
       kubectl, {"--kubeconfig", kubeconfig_, "config", "view", "--raw", "-o", "json"});
@@ -270,8 +271,11 @@ PtyOutcome RunOnTerminal(const Sandbox& sandbox, const std::string& kubeconfig,
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    std::vector<std::string> env = {"HOME=" + sandbox.Home(), "CUSTOM_HOMEDIR=" + sandbox.Home(),
-                                    "PATH=/usr/bin:/bin", "TERM=dumb", "KUBECONFIG=" + kubeconfig,
+    std::vector<std::string> env = {"HOME=" + sandbox.Home(),
+                                    "CUSTOM_HOMEDIR=" + sandbox.Home(),
+                                    "PATH=/usr/bin:/bin",
+                                    "TERM=dumb",
+                                    "KUBECONFIG=" + kubeconfig,
                                     "TMPDIR=" + sandbox.Root(),
                                     "ZEVO_UPDATE_CHECK_URL=http://127.0.0.1:1/VERSION"};
     std::vector<char*> envp;
@@ -329,18 +333,18 @@ PtyOutcome RunOnTerminal(const Sandbox& sandbox, const std::string& kubeconfig,
 TEST_F(LoginProcessTest, ServerAndPasswordPromptsOnATerminal) {
   Start();
   // No argument and no kubeconfig: the server is asked for, then the password.
-  PtyOutcome run = RunOnTerminal(
-      sandbox_, kubeconfig_, {"login", "-u", "developer", "--certificate-authority", Ca()},
-      {{"Server [https://localhost:8443]: ", cluster_->BaseUrl() + "\n"},
-       {"Password: ", "s3cret\n"}});
+  PtyOutcome run = RunOnTerminal(sandbox_, kubeconfig_,
+                                 {"login", "-u", "developer", "--certificate-authority", Ca()},
+                                 {{"Server [https://localhost:8443]: ", cluster_->BaseUrl() + "\n"},
+                                  {"Password: ", "s3cret\n"}});
   EXPECT_EQ(run.status, 0) << run.screen;
   EXPECT_THAT(run.screen, HasSubstr("Authentication required for " + cluster_->BaseUrl() +
                                     " (halvoreen)\r\nUsername: developer\r\nPassword: "));
   EXPECT_THAT(run.screen, Not(HasSubstr("s3cret")));
   EXPECT_THAT(run.screen, HasSubstr("Login successful."));
   // With the kubeconfig's current context the server is not asked for.
-  PtyOutcome again = RunOnTerminal(sandbox_, kubeconfig_,
-                                   {"login", "-u", "developer", "-p", "s3cret"}, {});
+  PtyOutcome again =
+      RunOnTerminal(sandbox_, kubeconfig_, {"login", "-u", "developer", "-p", "s3cret"}, {});
   EXPECT_EQ(again.status, 0) << again.screen;
   EXPECT_THAT(again.screen, Not(HasSubstr("Server [")));
 }

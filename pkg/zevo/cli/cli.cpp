@@ -9,6 +9,7 @@
 #include "pkg/zevo/cli/login/login.h"
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -113,6 +114,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // watch
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
+      {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},

@@ -8,6 +8,7 @@
 
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/httpserver/server.h"
 
 namespace zevo::hv::cli::login {
 namespace {
@@ -220,6 +221,21 @@ TEST(GatherInfoTest, ServersThatCannotBeReached) {
   EXPECT_THAT(refused.error().What(),
               HasSubstr(" - verify you have provided the correct host and port and that the "
                         "server is currently running."));
+}
+
+TEST(GatherInfoTest, EveryRequestIsBounded) {
+  testingutil::httpserver::Server server;
+  server.Stall("/apis/user.halvoreen.io/v1/users/~", "{");
+  LoginOptions o;
+  o.Server = server.URL();
+  o.Token = "any";
+  o.In = nullptr;
+  stream::StringWriter out;
+  o.Out = &out;
+  o.RequestTimeout = std::chrono::milliseconds(300);
+  auto gathered = o.GatherInfo();
+  ASSERT_FALSE(gathered);
+  EXPECT_TRUE(gathered.error().Is(ErrorKind::kTimedOut)) << gathered.error().What();
 }
 
 TEST(SaveConfigTest, LoggingInTwiceAddsNoSecondContext) {
