@@ -108,16 +108,18 @@ TEST_F(AppCommandsTest, ListInTheCurrentAndAnotherProject) {
   EXPECT_THAT(apps["store"]["spec"]["components"],
               ::testing::UnorderedElementsAre(json("web"), json("api")));
   EXPECT_EQ(apps["batch"]["spec"]["components"], json::array({"worker"}));
-  EXPECT_FALSE(apps["sessions"].contains("spec") && apps["sessions"]["spec"].contains("components"));
+  EXPECT_FALSE(apps["sessions"].contains("spec") &&
+               apps["sessions"]["spec"].contains("components"));
 }
 
 TEST_F(AppCommandsTest, DescribeWithComponentsAndServices) {
   SeedApplications();
   auto r = Run({"app", "describe", "store"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::StartsWith(
-                         std::string("Application Name: store has 2 component(s) and 1 service(s):\n") +
-                         kRule));
+  EXPECT_THAT(
+      r.out,
+      ::testing::StartsWith(
+          std::string("Application Name: store has 2 component(s) and 1 service(s):\n") + kRule));
   EXPECT_THAT(r.out, HasSubstr("Component Name: web\nType: nodejs\n"));
   EXPECT_THAT(r.out, HasSubstr("Storage:\n · data of size 1Gi mounted to /data\n"));
   EXPECT_THAT(r.out, HasSubstr("Component Name: api\nType: python\n"));
