@@ -142,13 +142,7 @@ Result<std::string> GitVersionOf(const std::string& body) {
 
 using internal::CarriesObject;
 
-// The pause before a watch that ended is opened again, so that a server
-// that ends watches at once is not asked in a tight loop.
-void PauseBeforeReopen(std::chrono::milliseconds& pause, Clock::time_point deadline) {
-  auto now = Clock::now();
-  if (now < deadline) std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-  pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-}
+using internal::PauseBeforeReopen;
 
 // The login's bearer token: the configured one, else the content of the
 // configured token file.
@@ -179,6 +173,19 @@ kube::ListOptions SelectName(std::string_view name) {
   kube::ListOptions options;
   options.field_selector = "metadata.name=" + EscapeFieldSelectorValue(name);
   return options;
+}
+
+void PauseBeforeReopen(std::chrono::milliseconds& pause,
+                       std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  auto now = Clock::now();
+  if (now < deadline) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::min<Clock::duration>(pause, deadline - now),
+                  [] { return false; });
+  }
+  pause = std::min(pause * 2, std::chrono::milliseconds(1000));
 }
 
 bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {

@@ -30,6 +30,7 @@
 #include "pkg/hvclient/images.h"
 #include "pkg/hvclient/objects.h"
 #include "pkg/hvclient/templates.h"
+#include "pkg/log/log.h"
 #include "pkg/sync/sync_client.h"
 
 namespace zevo::hvclient {
@@ -58,10 +59,39 @@ inline constexpr std::chrono::seconds kProjectDeletionTimeout{300};
 
 // The bounds of the classic objects' waits, in one record so that tests can
 // shorten them all.
+// The build wait (until the build runs, and again once its log has ended),
+// the build log request, and the rollout wait of the update path.
+inline constexpr std::chrono::seconds kBuildWaitTimeout{300};
+inline constexpr std::chrono::seconds kBuildLogTimeout{300};
+inline constexpr std::chrono::seconds kRolloutWaitTimeout{300};
+// The wait for a service binding's secret.
+inline constexpr std::chrono::seconds kSecretWaitTimeout{300};
+
 struct ObjectWaits {
   std::chrono::milliseconds component_deletion{kComponentDeletionSilence};
   std::chrono::milliseconds project_deletion{kProjectDeletionTimeout};
+  std::chrono::milliseconds build{kBuildWaitTimeout};
+  std::chrono::milliseconds build_log{kBuildLogTimeout};
+  std::chrono::milliseconds rollout{kRolloutWaitTimeout};
+  std::chrono::milliseconds secret{kSecretWaitTimeout};
+  // The pod wait; unset: the preference PushTimeout (240 s by default).
+  std::optional<std::chrono::milliseconds> pod{};
 };
+
+// A duration as "4m0s", "1h2m3s", "1.5s" or "200ms".
+std::string FormatWaitDuration(std::chrono::milliseconds duration);
+
+// Whether the rollout of a deployment configuration to `desired_revision`
+// is over; an error ends the wait with it.
+using dcRollOutWait = std::function<Result<bool>(const DeploymentConfig&, int64_t)>;
+// The rollout test: true once the "Progressing" condition says the new
+// replication controller is available (and the revision and generation are
+// current). A rollout whose condition says ProgressDeadlineExceeded,
+// RolloutCancelled or DeploymentConfigPaused fails naming the reason. With
+// latest version 0 and no triggers it prints the manual-update hint.
+Result<bool> IsDCRolledOut(const DeploymentConfig& dc, int64_t desired_revision);
+// A copy of the first status condition of that type.
+std::optional<json> getDeploymentCondition(const DeploymentConfig& dc, std::string_view type);
 
 // A wait ended through its stop token is of kind ErrorKind::kCancelled; one
 // whose time ran out is of kind ErrorKind::kTimedOut.
@@ -219,6 +249,44 @@ class Client : public sync::SyncClient {
   Result<std::vector<std::string>> GetPortsFromBuilderImage(
       const std::string& component_type) const;
 
+  // ==== Builds, rollouts, waits, events, logs (builds.cpp) ====
+
+  // Starts a build of the build configuration; the new build's name.
+  // "unable to instantiate BuildConfig for %s".
+  Result<std::string> StartBuild(const std::string& name) const;
+  // Waits for the build to end, copying its log to `out` as it comes once it
+  // runs. Fails with "build %s status %s" for a failed, cancelled or broken
+  // build, and after ObjectWaits::build with "timeout waiting for build %s
+  // to start" (or "to finish", once its log has ended).
+  Status WaitForBuildToFinish(const std::string& build_name, stream::Writer& out,
+                              std::stop_token stop = {}) const;
+  // Streams the build's log to `out` until it ends; "unable get build log
+  // %s", "error streaming logs for %s" when `out` fails.
+  Status FollowBuildLog(const std::string& build_name, stream::Writer& out,
+                        std::stop_token stop = {}) const;
+  // "<name>-<last version>" of the build configuration.
+  Result<std::string> GetLatestBuildName(const std::string& build_config) const;
+  // Starts a new rollout (latest, forced); the configuration's name.
+  // "deployment name is empty" before any request.
+  Result<std::string> StartDeployment(const std::string& name) const;
+  // Waits until `wait_cond` holds for the deployment configuration (its
+  // error ends the wait); "Timed out waiting for annotation to update" after
+  // `timeout`. A watch the server ends is opened again.
+  Result<DeploymentConfig> WaitAndGetDC(const std::string& name, int64_t desired_revision,
+                                        std::chrono::milliseconds timeout,
+                                        const dcRollOutWait& wait_cond,
+                                        std::stop_token stop = {}) const;
+  // Waits, behind a spinner showing `wait_message`, for a pod matching the
+  // selector to reach `desired_phase`; a pod in "Failed" or "Unknown" fails
+  // the wait. Meanwhile warning events repeated 5 times or more are shown
+  // beside the spinner and listed in the time-out's error.
+  Result<Pod> WaitAndGetPod(const std::string& selector, const std::string& desired_phase,
+                            const std::string& wait_message, std::stop_token stop = {}) const;
+  // Waits for the secret in `ns` to exist; fails after ObjectWaits::secret
+  // naming the secret.
+  Result<Secret> WaitAndGetSecret(const std::string& name, const std::string& ns,
+                                  std::stop_token stop = {}) const;
+
   // ==== Classic component objects: deletion and lookups (deletion.cpp) ====
 
   // Deletes, each as one collection, the deployment configurations, build
@@ -336,6 +404,11 @@ class Client : public sync::SyncClient {
                                  std::chrono::milliseconds service_account);
 
  private:
+  // Collects the namespace's warning events repeated at least 5 times into
+  // `failed_events` and shows the latest beside the spinner, until `quit`.
+  void CollectEvents(std::map<std::string, Event>& failed_events, log::Status& spinner,
+                     std::stop_token quit) const;
+
   // Gives the JSON Patch document for a deployment configuration as read.
   using dcPatchProvider = std::function<Result<std::string>(const DeploymentConfig& dc)>;
   // Reads the component's deployment configuration, asks `provider` for a

@@ -1,7 +1,9 @@
 // Helpers shared by the client's sources; not for other packages.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,11 @@ namespace zevo::hvclient::internal {
 std::string EscapeFieldSelectorValue(std::string_view value);
 // List options selecting the object named `name` (field "metadata.name").
 kube::ListOptions SelectName(std::string_view name);
+// Waits `pause` (no longer than until `deadline`, ended early by `stop`)
+// before a watch that ended is opened again, and doubles it up to a second,
+// so that a server that ends watches at once is not asked in a tight loop.
+void PauseBeforeReopen(std::chrono::milliseconds& pause,
+                       std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
 // Whether a watch event carries an object of the watched kind (an "ERROR"
 // event carries a Status instead); an object without a kind counts.
 bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);

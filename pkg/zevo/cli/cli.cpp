@@ -4,8 +4,10 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
+#include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -85,6 +87,30 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
+      {"component", component::NewCmdComponent},
+      // The component shortcuts, each from the group's own constructor, one
+      // row per command in this order: create, delete, describe, link,
+      // unlink, list, log, push, update, watch (a command replaces its comment).
+      // create
+      //
+      // delete
+      //
+      // describe
+      //
+      // link
+      //
+      // unlink
+      //
+      // list
+      //
+      // log
+      //
+      // push
+      //
+      // update
+      //
+      // watch
+      {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
