@@ -226,9 +226,9 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
     const bool removal = ops & (kRemove | kRename);
     if (removal && !single_file && path == root) {
       // The watched directory itself is gone: no watch is left to wait on.
-      record(Errorf("{}: file doesn't exist: the watched directory was removed or moved",
-                    params.Path),
-             false);
+      record(
+          Errorf("{}: file doesn't exist: the watched directory was removed or moved", params.Path),
+          false);
       return;
     }
     bool ignored = false;
