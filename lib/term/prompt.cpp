@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "lib/base/strings.h"
 #include "lib/term/confirm.h"
 
 namespace zevo::term {
@@ -128,13 +129,6 @@ class Screen {
   int fd_;
   int drawn_ = 0;
 };
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Removes the last UTF-8 character of the text.
 void PopCharacter(std::string& text) {
@@ -285,10 +279,10 @@ Result<std::string> Select(const SelectQuestion& question, PromptStreams streams
         } else {
           PopCharacter(filter);
         }
-        std::string needle = Lower(filter);
+        std::string needle = AsciiLower(filter);
         visible.clear();
         for (const std::string& option : question.options) {
-          if (Lower(option).find(needle) != std::string::npos) visible.push_back(option);
+          if (AsciiLower(option).find(needle) != std::string::npos) visible.push_back(option);
         }
         selected = 0;
         break;

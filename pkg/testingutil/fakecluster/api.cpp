@@ -1799,6 +1799,10 @@ Response Server::ImageView(Request&, const ApiPath& path) {
           if (t.value("name", "") == tag.value("tag", "")) tag_ref = t;
         }
         view["tag"] = tag_ref;
+        if (tag_ref.is_object() && tag_ref.contains("annotations") &&
+            tag_ref["annotations"].is_object()) {
+          view["metadata"]["annotations"] = tag_ref["annotations"];
+        }
       }
       out.push_back(view);
       if (!tags) {

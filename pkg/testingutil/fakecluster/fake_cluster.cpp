@@ -133,6 +133,12 @@ void FakeCluster::SetBuildOutcome(const std::string& build_config, const std::st
   server_->build_outcomes_[build_config] = {phase, log};
 }
 
+void FakeCluster::ForwardPodPort(const std::string& ns, const std::string& pod, int port,
+                                 int local_port) {
+  std::lock_guard lock(server_->mu_);
+  server_->port_targets_[Server::PortTargetKey(ns, pod, port)] = local_port;
+}
+
 void FakeCluster::SetPodOutcome(const std::string& label_selector, const std::string& phase) {
   std::lock_guard lock(server_->mu_);
   server_->pod_outcomes_.emplace_back(label_selector, phase);

@@ -42,6 +42,8 @@
 //      default verb "*" after a resource's rows answers the other methods.
 //   Never add an if-chain to HandleResource: it keeps only the generic store.
 //
+// Port forwarding answers every port with an echo unless ForwardPodPort
+// leads it to a real local TCP service.
 // Exec never runs a real process: "tar xf - -C DIR", "rm -rf" and "mkdir -p"
 // act inside a per-container sandbox directory; any other command gets the
 // answer of the first matching ExecScript (default: success, no output).
@@ -248,6 +250,11 @@ class FakeCluster {
 
   // ---- exec, logs, port forwarding ----
   void AddExecScript(ExecScript script);
+  // Port forwarding to `port` of the pod reaches the TCP service listening on
+  // 127.0.0.1:`local_port` (in place of the echo every other port gets):
+  // bytes go both ways, and either side's end ends that connection. A service
+  // that refuses the connection is reported on the port's error channel.
+  void ForwardPodPort(const std::string& ns, const std::string& pod, int port, int local_port);
   std::vector<ExecRecord> Execs() const;
   void ClearExecs();
   // The host directory that stands for a container's root file system.

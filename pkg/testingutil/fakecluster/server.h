@@ -68,6 +68,13 @@ class WsConn {
   virtual bool Read(std::string& message) = 0;
   virtual bool Write(std::string_view message) = 0;
   virtual void Close() = 0;
+  // Full duplex, until the peer closes, a socket ends or the server stops:
+  // a message whose first byte is the channel of one of `sockets` has the
+  // rest written to that socket; bytes read from a socket go out as one
+  // message behind its channel byte; any other message is handed to `other`,
+  // whose answer, when not empty, is sent back. Takes the descriptors over.
+  virtual void Splice(const std::vector<std::pair<unsigned char, int>>& sockets,
+                      const std::function<std::string(std::string_view)>& other) = 0;
 };
 
 // A parsed resource path: /api/v1/namespaces/NS/pods/NAME/exec.
@@ -184,7 +191,11 @@ class Server {
                  const std::string& pod, const std::string& container,
                  const std::vector<std::string>& argv, bool want_stdin, bool want_stdout,
                  bool want_stderr, bool tty);
-  void ServePortForward(WsConn& conn, const std::vector<int>& ports);
+  void ServePortForward(WsConn& conn, const std::string& ns, const std::string& pod,
+                        const std::vector<int>& ports);
+  static std::string PortTargetKey(const std::string& ns, const std::string& pod, int port) {
+    return ns + "/" + pod + ":" + std::to_string(port);
+  }
   std::filesystem::path SandboxRoot(const std::string& ns, const std::string& pod,
                                     const std::string& container) const;
   std::filesystem::path SandboxPath(const std::string& ns, const std::string& pod,
@@ -221,6 +232,7 @@ class Server {
   std::map<std::string, LogEntry> logs_;
   std::map<std::string, std::pair<std::string, std::string>> build_outcomes_;  // bc -> phase, log
   std::vector<std::pair<std::string, std::string>> pod_outcomes_;              // selector, phase
+  std::map<std::string, int> port_targets_;  // PortTargetKey -> local TCP port
   std::condition_variable logs_cv_;
 
   struct WatchHandle {

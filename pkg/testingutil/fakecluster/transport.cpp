@@ -16,7 +16,11 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -148,6 +152,107 @@ class WsImpl : public WsConn {
   void Close() override {
     beast::error_code ec;
     ws_.close(websocket::close_code::normal, ec);
+  }
+
+  // Runs on the connection's own io_context, on this thread: one reader of
+  // the WebSocket, one reader per socket and one writer draining the queue
+  // of outgoing messages, so that no two operations of a kind overlap.
+  void Splice(const std::vector<std::pair<unsigned char, int>>& sockets,
+              const std::function<std::string(std::string_view)>& other) override {
+    auto executor = ws_.get_executor();
+    auto& ioc = static_cast<net::io_context&>(net::query(executor, net::execution::context));
+    struct Backend {
+      unsigned char channel;
+      std::unique_ptr<tcp::socket> socket;
+    };
+    std::vector<Backend> backends;
+    for (const auto& [channel, fd] : sockets) {
+      auto socket = std::make_unique<tcp::socket>(ioc);
+      beast::error_code ec;
+      socket->assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      backends.push_back({channel, std::move(socket)});
+    }
+    bool done = false;
+    bool writing = false;
+    // Outgoing messages in order; an empty optional closes the connection
+    // once everything before it has gone out.
+    std::deque<std::optional<std::string>> outbox;
+    auto finish = [&] {
+      if (done) return;
+      done = true;
+      beast::error_code ec;
+      for (auto& backend : backends) backend.socket->close(ec);
+    };
+    auto writer = [&]() -> net::awaitable<void> {
+      writing = true;
+      while (!outbox.empty() && !done) {
+        std::optional<std::string> message = std::move(outbox.front());
+        outbox.pop_front();
+        beast::error_code ec;
+        if (!message) {
+          co_await ws_.async_close(websocket::close_code::normal,
+                                   net::redirect_error(net::use_awaitable, ec));
+          finish();
+          break;
+        }
+        ws_.binary(true);
+        co_await ws_.async_write(net::buffer(*message),
+                                 net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+      }
+      writing = false;
+    };
+    auto send = [&](std::optional<std::string> message) {
+      outbox.push_back(std::move(message));
+      if (!writing) net::co_spawn(ioc, writer(), net::detached);
+    };
+    auto from_socket = [&](Backend& backend) -> net::awaitable<void> {
+      std::string buffer(32 * 1024, '\0');
+      while (!done) {
+        beast::error_code ec;
+        std::size_t n = co_await backend.socket->async_read_some(
+            net::buffer(buffer), net::redirect_error(net::use_awaitable, ec));
+        if (ec || done) break;
+        std::string message(1, static_cast<char>(backend.channel));
+        message.append(buffer, 0, n);
+        send(std::move(message));
+      }
+      // The service ended the connection: so does the forwarding's stream.
+      if (!done) send(std::nullopt);
+    };
+    auto from_peer = [&]() -> net::awaitable<void> {
+      beast::flat_buffer buffer;
+      while (!done) {
+        beast::error_code ec;
+        co_await ws_.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+        std::string message = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (message.empty()) continue;
+        const auto channel = static_cast<unsigned char>(message[0]);
+        auto backend = std::find_if(backends.begin(), backends.end(),
+                                    [&](const Backend& b) { return b.channel == channel; });
+        if (backend == backends.end()) {
+          std::string answer = other(message);
+          if (!answer.empty()) send(std::move(answer));
+          continue;
+        }
+        if (message.size() == 1) continue;
+        co_await net::async_write(*backend->socket,
+                                  net::buffer(message.data() + 1, message.size() - 1),
+                                  net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+      }
+      finish();
+    };
+    for (auto& backend : backends) net::co_spawn(ioc, from_socket(backend), net::detached);
+    net::co_spawn(ioc, from_peer(), net::detached);
+    ioc.restart();
+    ioc.run();
   }
 
  private:
@@ -538,8 +643,11 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
       return BadRequest("query parameter \"port\" is required");
     }
     record(101);
-    return std::make_pair(protocol, std::function<void(WsConn&)>([this, ports](WsConn& conn) {
-                            ServePortForward(conn, ports);
+    const std::string ns = path->ns;
+    const std::string pod_name = path->name;
+    return std::make_pair(protocol,
+                          std::function<void(WsConn&)>([this, ns, pod_name, ports](WsConn& conn) {
+                            ServePortForward(conn, ns, pod_name, ports);
                           }));
   }
   std::string protocol = pick(options_.exec_protocols);

@@ -7,6 +7,7 @@
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -109,6 +110,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // update
       //
       // watch
+      {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
