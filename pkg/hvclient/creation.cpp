@@ -26,7 +26,8 @@ class CreatedObjects {
     if (made_.empty()) return std::unexpected(std::move(error));
     std::string list;
     for (const auto& object : made_) list += (list.empty() ? "" : ", ") + object;
-    return std::unexpected(error.Wrap(fmt::format("created {} (left in the project), then failed", list)));
+    return std::unexpected(
+        error.Wrap(fmt::format("created {} (left in the project), then failed", list)));
   }
 
  private:
@@ -99,7 +100,8 @@ Result<std::vector<EnvVar>> GetInputEnvVarsFromStrings(const std::vector<std::st
 }
 
 Result<json> FindContainer(const json& containers, const std::string& name) {
-  if (name.empty()) return Fail("Invalid parameter for FindContainer, unable to find a blank container");
+  if (name.empty())
+    return Fail("Invalid parameter for FindContainer, unable to find a blank container");
   if (containers.is_array()) {
     for (const auto& container : containers) {
       if (container.is_object() && container.value("name", "") == name) return container;
@@ -111,7 +113,8 @@ Result<json> FindContainer(const json& containers, const std::string& name) {
 Status updateEnvVar(DeploymentConfig& dc, const std::vector<EnvVar>& env) {
   const std::size_t count = dc.ContainerCount();
   if (count != 1) {
-    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(), count);
+    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(),
+                 count);
   }
   dc.MutableContainers()[0]["env"] = EnvVarsToJson(env);
   return {};
@@ -142,12 +145,14 @@ Result<ResourceRequirements> GetResourceRequirementsFromCmpSettings(
 // ---- Single objects ----
 
 Result<BuildConfig> Client::CreateBuildConfig(const ObjectMeta& meta, const std::string& image_name,
-                                              const std::string& git_url, const std::string& git_ref,
+                                              const std::string& git_url,
+                                              const std::string& git_ref,
                                               const std::vector<EnvVar>& env) const {
   auto reference = ParseImageName(image_name);
   if (!reference) return WrapFail(reference.error(), "unable to parse image name");
   auto stream = GetImageStream(reference->Namespace, reference->Name, reference->Tag);
-  if (!stream) return WrapFail(stream.error(), "unable to retrieve image stream for CreateBuildConfig");
+  if (!stream)
+    return WrapFail(stream.error(), "unable to retrieve image stream for CreateBuildConfig");
   const std::string image_ns = stream->Namespace();
   klog::Infof(4, "Using namespace: {} for the CreateBuildConfig function", image_ns);
 
@@ -158,14 +163,14 @@ Result<BuildConfig> Client::CreateBuildConfig(const ObjectMeta& meta, const std:
                             {"name", reference->Name + ":" + reference->Tag},
                             {"namespace", image_ns}}}};
   if (!env.empty()) source_strategy["env"] = EnvVarsToJson(env);
-  BuildConfig bc(json{{"apiVersion", kBuildAPIVersion},
-                      {"kind", "BuildConfig"},
-                      {"metadata", meta.ToJson()},
-                      {"spec",
-                       {{"source", {{"type", "Git"}, {"git", git}}},
-                        {"strategy", {{"sourceStrategy", source_strategy}}},
-                        {"output",
-                         {{"to", {{"kind", "ImageStreamTag"}, {"name", meta.Name + ":latest"}}}}}}}});
+  BuildConfig bc(json{
+      {"apiVersion", kBuildAPIVersion},
+      {"kind", "BuildConfig"},
+      {"metadata", meta.ToJson()},
+      {"spec",
+       {{"source", {{"type", "Git"}, {"git", git}}},
+        {"strategy", {{"sourceStrategy", source_strategy}}},
+        {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", meta.Name + ":latest"}}}}}}}});
   auto created = KubeClient.Create(kBuildConfigs.In(Namespace), bc.Json());
   if (!created) {
     return WrapFail(created.error(), fmt::format("unable to create BuildConfig for {}", meta.Name));
@@ -173,7 +178,8 @@ Result<BuildConfig> Client::CreateBuildConfig(const ObjectMeta& meta, const std:
   return bc;
 }
 
-Result<Service> Client::CreateService(const ObjectMeta& meta, const std::vector<ContainerPort>& ports,
+Result<Service> Client::CreateService(const ObjectMeta& meta,
+                                      const std::vector<ContainerPort>& ports,
                                       const OwnerReference& owner) const {
   json service_ports = json::array();
   for (const auto& port : ports) {
@@ -184,10 +190,11 @@ Result<Service> Client::CreateService(const ObjectMeta& meta, const std::vector<
   }
   ObjectMeta owned = meta;
   owned.OwnerReferences.push_back(owner);
-  json service = {{"apiVersion", "v1"},
-                  {"kind", "Service"},
-                  {"metadata", owned.ToJson()},
-                  {"spec", {{"ports", service_ports}, {"selector", {{DeploymentConfigLabel, meta.Name}}}}}};
+  json service = {
+      {"apiVersion", "v1"},
+      {"kind", "Service"},
+      {"metadata", owned.ToJson()},
+      {"spec", {{"ports", service_ports}, {"selector", {{DeploymentConfigLabel, meta.Name}}}}}};
   auto created = KubeClient.Create(kube::kServices.In(Namespace), service);
   if (!created) {
     return WrapFail(created.error(), fmt::format("unable to create Service for {}", meta.Name));
@@ -225,7 +232,8 @@ Status Client::createSecrets(const std::string& component_name, const ObjectMeta
                                  {secretKeyName(component_name, "port"), number}},
                                 owner);
     if (!created) {
-      return WrapFail(created.error(), fmt::format("unable to create Secret for {}", secret_meta.Name));
+      return WrapFail(created.error(),
+                      fmt::format("unable to create Secret for {}", secret_meta.Name));
     }
   }
   return {};
@@ -242,7 +250,8 @@ Status CreateDeploymentConfigAndDependents(const Client& client, const CreateArg
   const std::string& name = meta.Name;
   auto created = client.KubeClient.Create(kDeploymentConfigs.In(client.Namespace), dc.Json());
   if (!created) {
-    return made.Fail(created.error().Wrap(fmt::format("unable to create DeploymentConfig for {}", name)));
+    return made.Fail(
+        created.error().Wrap(fmt::format("unable to create DeploymentConfig for {}", name)));
   }
   made.Add("DeploymentConfig", name);
   DeploymentConfig stored(std::move(*created));
@@ -258,7 +267,7 @@ Status CreateDeploymentConfigAndDependents(const Client& client, const CreateArg
   std::vector<ContainerPort> ports;
   if (containers != nullptr && containers->is_array() && !containers->empty()) {
     ports = ContainerPortsFromJson((*containers)[0].contains("ports") ? &(*containers)[0]["ports"]
-                                                                        : nullptr);
+                                                                      : nullptr);
   }
   auto service = client.CreateService(meta, ports, owner);
   if (!service) return made.Fail(service.error());
@@ -268,7 +277,8 @@ Status CreateDeploymentConfigAndDependents(const Client& client, const CreateArg
   }
   if (data_claim) {
     auto claim = client.CreatePVC(AppRootVolumeName(name), "1Gi", meta.Labels, {owner});
-    if (!claim) return made.Fail(claim.error().Wrap(fmt::format("unable to create PVC for {}", name)));
+    if (!claim)
+      return made.Fail(claim.error().Wrap(fmt::format("unable to create PVC for {}", name)));
   }
   return {};
 }
@@ -308,16 +318,20 @@ Status Client::NewAppQ7B(const CreateArgs& args, const ObjectMeta& meta) const {
   auto env = GetInputEnvVarsFromStrings(args.EnvVars);
   if (!env) return WrapFail(env.error(), "error adding environment variables to the container");
 
-  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta)); !created) {
+  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta));
+      !created) {
     return WrapFail(created.error(), fmt::format("unable to create ImageStream for {}", name));
   }
   made.Add("ImageStream", name);
-  if (args.SourcePath.empty()) return made.Fail(Error("unable to create buildSource with empty gitURL"));
+  if (args.SourcePath.empty())
+    return made.Fail(Error("unable to create buildSource with empty gitURL"));
   auto bc = CreateBuildConfig(meta, args.ImageName, args.SourcePath, args.SourceRef, *env);
-  if (!bc) return made.Fail(bc.error().Wrap(fmt::format("unable to deploy BuildConfig for {}", name)));
+  if (!bc)
+    return made.Fail(bc.error().Wrap(fmt::format("unable to deploy BuildConfig for {}", name)));
   made.Add("BuildConfig", name);
 
-  DeploymentConfig dc = generateGitDeploymentConfig(meta, bc->OutputName(), ports, *env, args.Resources);
+  DeploymentConfig dc =
+      generateGitDeploymentConfig(meta, bc->OutputName(), ports, *env, args.Resources);
   if (auto mounted = addOrRemoveVolumeAndVolumeMount(dc, args.StorageToBeMounted, {}); !mounted) {
     return made.Fail(mounted.error().Wrap("failed to mount and unmount pvc to dc"));
   }
@@ -343,7 +357,8 @@ Status Client::BootstrapSupervisoredQ7B(const CreateArgs& args, const ObjectMeta
   auto env = GetInputEnvVarsFromStrings(args.EnvVars);
   if (!env) return WrapFail(env.error(), "error adding environment variables to the container");
 
-  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta)); !created) {
+  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta));
+      !created) {
     return WrapFail(created.error(), fmt::format("unable to create ImageStream for {}", name));
   }
   made.Add("ImageStream", name);
@@ -356,7 +371,8 @@ Status Client::BootstrapSupervisoredQ7B(const CreateArgs& args, const ObjectMeta
         vars, {{.Name = std::string(EnvSrcBackupDir), .Value = paths->SrcBackupPath}});
   }
   DeploymentConfig dc = generateSupervisordDeploymentConfig(
-      meta, {.Name = reference->Name, .Tag = reference->Tag, .Namespace = image_ns, .Ports = *ports},
+      meta,
+      {.Name = reference->Name, .Tag = reference->Tag, .Namespace = image_ns, .Ports = *ports},
       vars, json::array(), args.Resources);
   if (!vars.empty()) {
     if (auto set = updateEnvVar(dc, vars); !set) {
@@ -371,6 +387,5 @@ Status Client::BootstrapSupervisoredQ7B(const CreateArgs& args, const ObjectMeta
   }
   return CreateDeploymentConfigAndDependents(*this, args, meta, dc, made, /*data_claim=*/true);
 }
-
 
 }  // namespace zevo::hvclient

@@ -52,13 +52,13 @@ class CreationTest : public ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    ASSERT_TRUE(cluster_->AddBuilderImage(
-        "halvoreen", "nodejs", {"10"},
-        {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
-         {"io.halvoreen.q7b.destination", "/tmp"},
-         {"com.morvaine.deployments-dir", "/deployments"},
-         {"name", "nodejs-10"}},
-        {"8080/tcp", "8443/tcp"}, "/opt/app-root/src"));
+    ASSERT_TRUE(
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                   {"io.halvoreen.q7b.destination", "/tmp"},
+                                   {"com.morvaine.deployments-dir", "/deployments"},
+                                   {"name", "nodejs-10"}},
+                                  {"8080/tcp", "8443/tcp"}, "/opt/app-root/src"));
   }
   std::optional<json> Get(const std::string& group, const std::string& resource,
                           const std::string& name) {
@@ -75,11 +75,12 @@ class CreationTest : public ClusterTest {
   }
   // An image stream "bare:1" whose image's metadata has no labels at all.
   void PutImageWithoutLabels() {
-    ASSERT_TRUE(cluster_->Put({{"apiVersion", "image.halvoreen.io/v1"},
-                               {"kind", "Image"},
-                               {"metadata", {{"name", "sha256:bare"}}},
-                               {"dockerImageMetadata",
-                                {{"ContainerConfig", {{"ExposedPorts", {{"8080/tcp", json::object()}}}}}}}}));
+    ASSERT_TRUE(cluster_->Put(
+        {{"apiVersion", "image.halvoreen.io/v1"},
+         {"kind", "Image"},
+         {"metadata", {{"name", "sha256:bare"}}},
+         {"dockerImageMetadata",
+          {{"ContainerConfig", {{"ExposedPorts", {{"8080/tcp", json::object()}}}}}}}}));
     ASSERT_TRUE(cluster_->Put(
         {{"apiVersion", "image.halvoreen.io/v1"},
          {"kind", "ImageStream"},
@@ -98,12 +99,14 @@ TEST_F(CreationTest, GitComponent) {
 
   auto bc = Get("build.halvoreen.io", "buildconfigs", "web-shop");
   ASSERT_TRUE(bc);
-  EXPECT_EQ((*bc)["spec"]["source"],
-            json::parse(R"({"type":"Git","git":{"uri":"https://git.invalid/web.git","ref":"main"}})"));
+  EXPECT_EQ(
+      (*bc)["spec"]["source"],
+      json::parse(R"({"type":"Git","git":{"uri":"https://git.invalid/web.git","ref":"main"}})"));
   EXPECT_EQ((*bc)["spec"]["strategy"],
             json::parse(R"({"sourceStrategy":{"from":{"kind":"ImageStreamTag","name":"nodejs:10",
                            "namespace":"halvoreen"},"env":[{"name":"A","value":"b=c"}]}})"));
-  EXPECT_EQ((*bc)["spec"]["output"]["to"], json::parse(R"({"kind":"ImageStreamTag","name":"web-shop:latest"})"));
+  EXPECT_EQ((*bc)["spec"]["output"]["to"],
+            json::parse(R"({"kind":"ImageStreamTag","name":"web-shop:latest"})"));
   EXPECT_FALSE((*bc)["spec"].contains("triggers"));
 
   auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-shop");
@@ -145,16 +148,19 @@ TEST_F(CreationTest, GivenPortsAndStorage) {
   CreateArgs args = Args("git");
   args.Ports = {"9090", "53/udp"};
   args.StorageToBeMounted = {{"/var/data", *pvc}};
-  args.Resources = ResourceRequirements{.Limits = {{"memory", quantity::Quantity::MustParse("1Gi")}}};
+  args.Resources =
+      ResourceRequirements{.Limits = {{"memory", quantity::Quantity::MustParse("1Gi")}}};
   ASSERT_TRUE(client_->NewAppQ7B(args, Meta("git")));
   auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-shop");
   ASSERT_TRUE(dc);
   json container = Container(*dc);
-  EXPECT_EQ(container["ports"], json::parse(R"([{"name":"9090-tcp","containerPort":9090,"protocol":"TCP"},
+  EXPECT_EQ(container["ports"],
+            json::parse(R"([{"name":"9090-tcp","containerPort":9090,"protocol":"TCP"},
                                                 {"name":"53-udp","containerPort":53,"protocol":"UDP"}])"));
   EXPECT_EQ(container["resources"], json::parse(R"({"limits":{"memory":"1Gi"}})"));
   EXPECT_EQ(container["volumeMounts"][0]["mountPath"], "/var/data");
-  EXPECT_EQ((*dc)["spec"]["template"]["spec"]["volumes"][0]["persistentVolumeClaim"]["claimName"], "data");
+  EXPECT_EQ((*dc)["spec"]["template"]["spec"]["volumes"][0]["persistentVolumeClaim"]["claimName"],
+            "data");
   auto owned = client_->GetPVCFromName("data");
   ASSERT_TRUE(owned);
   ASSERT_EQ(owned->OwnerReferences().size(), 1u);
@@ -172,7 +178,8 @@ TEST_F(CreationTest, LocalAndBinaryComponents) {
     auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-shop");
     ASSERT_TRUE(dc);
     json container = Container(*dc);
-    EXPECT_EQ(container["ports"], json::parse(R"([{"name":"3000-tcp","containerPort":3000,"protocol":"TCP"}])"));
+    EXPECT_EQ(container["ports"],
+              json::parse(R"([{"name":"3000-tcp","containerPort":3000,"protocol":"TCP"}])"));
     auto env = EnvOf(container);
     EXPECT_EQ(env["A"], "b=c");
     EXPECT_EQ(env["ZEVO_Q7B_SCRIPTS_URL"], "/usr/libexec/s");
@@ -188,8 +195,9 @@ TEST_F(CreationTest, LocalAndBinaryComponents) {
     const json& spec = (*dc)["spec"]["template"]["spec"];
     EXPECT_EQ(spec["initContainers"][0]["name"], "copy-files-to-volume");
     EXPECT_EQ(spec["initContainers"][1]["name"], "copy-supervisord");
-    EXPECT_EQ((*dc)["spec"]["triggers"][1]["imageChangeParams"]["from"],
-              json::parse(R"({"kind":"ImageStreamTag","name":"nodejs:10","namespace":"halvoreen"})"));
+    EXPECT_EQ(
+        (*dc)["spec"]["triggers"][1]["imageChangeParams"]["from"],
+        json::parse(R"({"kind":"ImageStreamTag","name":"nodejs:10","namespace":"halvoreen"})"));
     // The deployment directory lies outside /opt/app-root: a third mount.
     EXPECT_EQ(container["volumeMounts"].size(), 3u);
 
@@ -220,8 +228,8 @@ TEST_F(CreationTest, ABuilderImageWithoutLabelsGivesEmptyPaths) {
   auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-shop");
   ASSERT_TRUE(dc);
   auto env = EnvOf(Container(*dc));
-  for (const char* name : {"ZEVO_Q7B_SCRIPTS_URL", "ZEVO_Q7B_SRC_BIN_PATH", "ZEVO_Q7B_DEPLOYMENT_DIR",
-                           "ZEVO_SRC_BACKUP_DIR"}) {
+  for (const char* name : {"ZEVO_Q7B_SCRIPTS_URL", "ZEVO_Q7B_SRC_BIN_PATH",
+                           "ZEVO_Q7B_DEPLOYMENT_DIR", "ZEVO_SRC_BACKUP_DIR"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(env.contains(name));
     EXPECT_EQ(env[name], "");
@@ -260,7 +268,8 @@ TEST_F(CreationTest, FailuresSayWhatWasAlreadyMade) {
   bad_image.ImageName = "ruby:2";
   failed = client_->BootstrapSupervisoredQ7B(bad_image, Meta("local"));
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().What(), StartsWith("Failed to bootstrap supervisored: no match found"));
+  EXPECT_THAT(failed.error().What(),
+              StartsWith("Failed to bootstrap supervisored: no match found"));
   CreateArgs bad_port = Args("local");
   bad_port.Ports = {"http"};
   failed = client_->BootstrapSupervisoredQ7B(bad_port, Meta("local"));
@@ -287,12 +296,14 @@ TEST_F(CreationTest, CreateBuildConfigReturnsWhatItSent) {
   EXPECT_EQ(bc->GitURI(), "https://git.invalid/x");
   EXPECT_FALSE(bc->Json()["spec"]["source"]["git"].contains("ref"));
   EXPECT_FALSE(bc->Json()["spec"]["strategy"]["sourceStrategy"].contains("env"));
-  auto again = client_->CreateBuildConfig(Meta("git"), "nodejs:10", "https://git.invalid/x", "", {});
+  auto again =
+      client_->CreateBuildConfig(Meta("git"), "nodejs:10", "https://git.invalid/x", "", {});
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().What(), StartsWith("unable to create BuildConfig for web-shop: "));
   auto missing = client_->CreateBuildConfig(Meta("git"), "ruby:2", "u", "", {});
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().What(), StartsWith("unable to retrieve image stream for CreateBuildConfig: "));
+  EXPECT_THAT(missing.error().What(),
+              StartsWith("unable to retrieve image stream for CreateBuildConfig: "));
 }
 
 // ---- Pure helpers ----
@@ -322,7 +333,8 @@ TEST(Containers, FindAndSetEnvironment) {
                             {"spec", {{"template", {{"spec", {{"containers", containers}}}}}}}});
   auto refused = updateEnvVar(two, {{.Name = "A", .Value = "1"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().What(), "expected exactly one container in Deployment Config two, got 2");
+  EXPECT_EQ(refused.error().What(),
+            "expected exactly one container in Deployment Config two, got 2");
 }
 
 TEST(ResourceSettings, FromTheLocalConfiguration) {
@@ -339,7 +351,8 @@ TEST(ResourceSettings, FromTheLocalConfiguration) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->ToJson(), json::parse(R"({"limits":{"memory":"512Mi","cpu":"1"},
                                           "requests":{"memory":"128Mi","cpu":"100m"}})"));
-  EXPECT_EQ(GetResourceRequirementsFromCmpSettings(config::LocalConfig())->ToJson(), json::object());
+  EXPECT_EQ(GetResourceRequirementsFromCmpSettings(config::LocalConfig())->ToJson(),
+            json::object());
 
   settings.componentSettings.MaxCPU = "lots";
   auto bad = GetResourceRequirementsFromCmpSettings(settings);

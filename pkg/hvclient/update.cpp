@@ -146,7 +146,8 @@ Status Client::PatchCurrentDC(const DeploymentConfig& dc, const dcStructUpdater&
     }
   }
   auto written = KubeClient.Update(kDeploymentConfigs.Named(Namespace, name), live);
-  if (!written) return WrapFail(written.error(), fmt::format("unable to update DeploymentConfig {}", name));
+  if (!written)
+    return WrapFail(written.error(), fmt::format("unable to update DeploymentConfig {}", name));
   DeploymentConfig updated(std::move(*written));
 
   if (is_git) {
@@ -166,10 +167,13 @@ Status Client::PatchCurrentDC(const DeploymentConfig& dc, const dcStructUpdater&
                 "doesn't match currentDc Spec.Template: {}",
                 after ? after->dump() : "null", before ? before->dump() : "null");
   }
-  const dcRollOutWait& wait_cond = params.DcRollOutWaitCond ? params.DcRollOutWaitCond : IsDCRolledOut;
-  auto rolled = WaitAndGetDC(name, params.ExistingDC.LatestVersion() + 1, waits_.rollout, wait_cond);
+  const dcRollOutWait& wait_cond =
+      params.DcRollOutWaitCond ? params.DcRollOutWaitCond : IsDCRolledOut;
+  auto rolled =
+      WaitAndGetDC(name, params.ExistingDC.LatestVersion() + 1, waits_.rollout, wait_cond);
   if (!rolled) {
-    return WrapFail(rolled.error(), fmt::format("unable to wait for DeploymentConfig {} to update", name));
+    return WrapFail(rolled.error(),
+                    fmt::format("unable to wait for DeploymentConfig {} to update", name));
   }
   const OwnerReference owner = DeploymentConfigOwnerReference(updated);
   for (const auto& [path, pvc] : params.StorageToBeMounted) {
@@ -180,14 +184,16 @@ Status Client::PatchCurrentDC(const DeploymentConfig& dc, const dcStructUpdater&
   return {};
 }
 
-Status Client::UpdateDCToGit(const UpdateComponentParams& params, bool delete_supervisor_data) const {
+Status Client::UpdateDCToGit(const UpdateComponentParams& params,
+                             bool delete_supervisor_data) const {
   const std::string& name = params.CommonObjectMeta.Name;
   auto container = FindContainer(ContainersOf(params.ExistingDC), name);
-  if (!container) return WrapFail(container.error(), fmt::format("Unable to find container {}", name));
+  if (!container)
+    return WrapFail(container.error(), fmt::format("Unable to find container {}", name));
   if (params.ImageMeta.Name.empty()) return Fail("UpdateDCToGit imageName cannot be blank");
-  DeploymentConfig dc = generateGitDeploymentConfig(params.CommonObjectMeta, params.ImageMeta.Name,
-                                                    params.ImageMeta.Ports, params.EnvVars,
-                                                    params.ResourceLimits);
+  DeploymentConfig dc =
+      generateGitDeploymentConfig(params.CommonObjectMeta, params.ImageMeta.Name,
+                                  params.ImageMeta.Ports, params.EnvVars, params.ResourceLimits);
   const std::string failure = fmt::format("unable to update the current DeploymentConfig {}", name);
   if (!delete_supervisor_data) {
     if (auto patched = PatchCurrentDC(dc, nullptr, *container, params, true); !patched) {
@@ -209,8 +215,10 @@ Status Client::UpdateDCToSupervisor(const UpdateComponentParams& params, bool to
                                     bool create_data_claim) const {
   const std::string& name = params.CommonObjectMeta.Name;
   auto container = FindContainer(ContainersOf(params.ExistingDC), name);
-  if (!container) return WrapFail(container.error(), fmt::format("Unable to find container {}", name));
-  auto stream = GetImageStream(params.ImageMeta.Namespace, params.ImageMeta.Name, params.ImageMeta.Tag);
+  if (!container)
+    return WrapFail(container.error(), fmt::format("Unable to find container {}", name));
+  auto stream =
+      GetImageStream(params.ImageMeta.Namespace, params.ImageMeta.Name, params.ImageMeta.Tag);
   if (!stream) return WrapFail(stream.error(), "unable to get image stream for CreateBuildConfig");
   UpdateComponentParams found = params;
   found.ImageMeta.Namespace = stream->Namespace();
@@ -228,9 +236,10 @@ Status Client::UpdateDCToSupervisor(const UpdateComponentParams& params, bool to
     env = deleteEnvVars(env, EnvSrcBackupDir);
   }
   const json& containers = ContainersOf(params.ExistingDC);
-  json env_from = !containers.empty() && containers[0].is_object() && containers[0].contains("envFrom")
-                      ? containers[0]["envFrom"]
-                      : json::array();
+  json env_from =
+      !containers.empty() && containers[0].is_object() && containers[0].contains("envFrom")
+          ? containers[0]["envFrom"]
+          : json::array();
 
   DeploymentConfig dc;
   if (create_data_claim) {
@@ -249,7 +258,8 @@ Status Client::UpdateDCToSupervisor(const UpdateComponentParams& params, bool to
                                            .resourceRequirements = params.ResourceLimits});
   }
   if (auto patched = PatchCurrentDC(dc, nullptr, *container, found, false); !patched) {
-    return WrapFail(patched.error(), fmt::format("unable to update the current DeploymentConfig {}", name));
+    return WrapFail(patched.error(),
+                    fmt::format("unable to update the current DeploymentConfig {}", name));
   }
   return {};
 }
@@ -265,7 +275,8 @@ Status Client::UpdateDCAnnotations(const std::string& name,
     metadata["annotations"] = annotations;
   }
   auto updated = KubeClient.Update(kDeploymentConfigs.Named(Namespace, name), dc->Json());
-  if (!updated) return WrapFail(updated.error(), fmt::format("unable to uDeploymentConfig config {}", name));
+  if (!updated)
+    return WrapFail(updated.error(), fmt::format("unable to uDeploymentConfig config {}", name));
   return {};
 }
 
@@ -273,14 +284,17 @@ Status Client::AddEnvironmentVariablesToDeploymentConfig(const std::vector<EnvVa
                                                          DeploymentConfig& dc) const {
   const std::size_t count = dc.ContainerCount();
   if (count != 1) {
-    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(), count);
+    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(),
+                 count);
   }
   json& container = dc.MutableContainers()[0];
   json& vars = container["env"];
   if (!vars.is_array()) vars = json::array();
   for (const auto& var : env) vars.push_back(var.ToJson());
   auto updated = KubeClient.Update(kDeploymentConfigs.Named(Namespace, dc.Name()), dc.Json());
-  if (!updated) return WrapFail(updated.error(), fmt::format("unable to update Deployment Config {}", dc.Name()));
+  if (!updated)
+    return WrapFail(updated.error(),
+                    fmt::format("unable to update Deployment Config {}", dc.Name()));
   return {};
 }
 

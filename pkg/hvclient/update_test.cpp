@@ -65,12 +65,11 @@ class UpdateTest : public ClusterTest {
     params.EnvVars = std::move(env);
     params.ExistingDC = Current();
     params.DcRollOutWaitCond = IsDCRolledOut;
-    params.ImageMeta = {.Name = type == "git" ? "web-shop:latest" : "nodejs",
-                        .Tag = type == "git" ? "" : "10",
-                        .Ports = {ContainerPort{.name = "8080-tcp",
-                                                .container_port = 8080,
-                                                .protocol = "TCP",
-                                                .host_ip = ""}}};
+    params.ImageMeta = {
+        .Name = type == "git" ? "web-shop:latest" : "nodejs",
+        .Tag = type == "git" ? "" : "10",
+        .Ports = {ContainerPort{
+            .name = "8080-tcp", .container_port = 8080, .protocol = "TCP", .host_ip = ""}}};
     return params;
   }
   static std::map<std::string, std::string> Env(const DeploymentConfig& dc) {
@@ -85,18 +84,19 @@ class UpdateTest : public ClusterTest {
 };
 
 TEST_F(UpdateTest, UpdateBuildConfigKeepsTheRestOfTheSource) {
-  ASSERT_TRUE(cluster_->Put({{"apiVersion", "build.halvoreen.io/v1"},
-                             {"kind", "BuildConfig"},
-                             {"metadata",
-                              {{"name", "web-shop"},
-                               {"namespace", kNs},
-                               {"annotations", {{"old", "1"}, {"app.halvoreen.io/vcs-uri", "a"}}}}},
-                             {"spec",
-                              {{"source",
-                                {{"type", "Git"},
-                                 {"contextDir", "services/web"},
-                                 {"sourceSecret", {{"name", "git-credentials"}}},
-                                 {"git", {{"uri", "https://git.invalid/a"}, {"ref", "release-2"}}}}}}}}));
+  ASSERT_TRUE(
+      cluster_->Put({{"apiVersion", "build.halvoreen.io/v1"},
+                     {"kind", "BuildConfig"},
+                     {"metadata",
+                      {{"name", "web-shop"},
+                       {"namespace", kNs},
+                       {"annotations", {{"old", "1"}, {"app.halvoreen.io/vcs-uri", "a"}}}}},
+                     {"spec",
+                      {{"source",
+                        {{"type", "Git"},
+                         {"contextDir", "services/web"},
+                         {"sourceSecret", {{"name", "git-credentials"}}},
+                         {"git", {{"uri", "https://git.invalid/a"}, {"ref", "release-2"}}}}}}}}));
   cluster_->ClearRequests();
   auto blank = client_->UpdateBuildConfig("web-shop", "", {});
   ASSERT_FALSE(blank);
@@ -110,7 +110,8 @@ TEST_F(UpdateTest, UpdateBuildConfigKeepsTheRestOfTheSource) {
   EXPECT_EQ((*bc)["spec"]["source"], json::parse(R"({"type":"Git","contextDir":"services/web",
       "sourceSecret":{"name":"git-credentials"},
       "git":{"uri":"https://git.invalid/b","ref":"release-2"}})"));
-  EXPECT_EQ((*bc)["metadata"]["annotations"], json({{"app.halvoreen.io/vcs-uri", "https://git.invalid/b"}}));
+  EXPECT_EQ((*bc)["metadata"]["annotations"],
+            json({{"app.halvoreen.io/vcs-uri", "https://git.invalid/b"}}));
 
   auto missing = client_->UpdateBuildConfig("nothing", "https://git.invalid/b", {});
   ASSERT_FALSE(missing);
@@ -249,7 +250,8 @@ TEST_F(UpdateTest, AnnotationsAndEnvironmentInPlace) {
   EXPECT_THAT(missing.error().What(), StartsWith("unable to get DeploymentConfig nothing: "));
 
   DeploymentConfig dc = Current();
-  ASSERT_TRUE(client_->AddEnvironmentVariablesToDeploymentConfig({{.Name = "X", .Value = "1"}}, dc));
+  ASSERT_TRUE(
+      client_->AddEnvironmentVariablesToDeploymentConfig({{.Name = "X", .Value = "1"}}, dc));
   EXPECT_EQ(Env(Current())["X"], "1");
 
   DeploymentConfig two = Current();
@@ -257,7 +259,8 @@ TEST_F(UpdateTest, AnnotationsAndEnvironmentInPlace) {
   cluster_->ClearRequests();
   auto refused = client_->AddEnvironmentVariablesToDeploymentConfig({{.Name = "Y"}}, two);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().What(), "expected exactly one container in Deployment Config web-shop, got 2");
+  EXPECT_EQ(refused.error().What(),
+            "expected exactly one container in Deployment Config web-shop, got 2");
   EXPECT_EQ(CountRequests("PUT", "/"), 0);
 }
 
