@@ -7,6 +7,8 @@
 #include "pkg/zevo/cli/application/application.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/login/login.h"
+#include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
@@ -112,6 +114,8 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // update
       //
       // watch
+      {"login", login::NewCmdLogin},
+      {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
