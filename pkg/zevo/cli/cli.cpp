@@ -4,6 +4,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
+#include "pkg/zevo/cli/application/application.h"
 #include "pkg/zevo/cli/catalog/catalog.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
@@ -11,6 +12,7 @@
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
+#include "pkg/zevo/cli/storage/storage.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -90,6 +92,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
+      {"app", application::NewCmdApplication},
       {"catalog", catalog::NewCmdCatalog},
       {"component", component::NewCmdComponent},
       // The component shortcuts, each from the group's own constructor, one
@@ -117,6 +120,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
+      {"storage", storage::NewCmdStorage},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
