@@ -83,8 +83,8 @@ class LifecycleTest : public ClusterTest {
     std::map<std::string, std::string> env;
     auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
     if (!dc) return env;
-    for (const auto& var : (*dc)["spec"]["template"]["spec"]["containers"][0].value(
-             "env", json::array())) {
+    for (const auto& var :
+         (*dc)["spec"]["template"]["spec"]["containers"][0].value("env", json::array())) {
       env[var["name"]] = var.value("value", "");
     }
     return env;
@@ -123,7 +123,8 @@ TEST_F(LifecycleTest, ALocalComponentIsCreatedConfiguredPushedUpdatedAndDeleted)
   Status applied = ApplyConfig(&*client_, nullptr, &lc, nullptr, build_log_, false);
   ASSERT_TRUE(applied) << applied.error().What();
   EXPECT_TRUE(Get("route.halvoreen.io", "routes", "site-app"));
-  EXPECT_THAT(Output(), HasSubstr("URL site: http://site-app-myproject.apps.halvoreen.test created"));
+  EXPECT_THAT(Output(),
+              HasSubstr("URL site: http://site-app-myproject.apps.halvoreen.test created"));
 
   Status pushed = PushLocal(*client_, "web", "app", src_.string(), nullptr, {}, {}, true,
                             {(src_ / ".zevo").string()}, false);
@@ -178,8 +179,8 @@ TEST_F(LifecycleTest, CreationFailuresNameTheComponentAndKeepWhatWasMade) {
 
   Config("local", src_.string());
   WriteText(src_ / ".zevo" / "config.yaml",
-            std::regex_replace(ReadText(src_ / ".zevo" / "config.yaml"),
-                               std::regex("nodejs:10"), "python:3"));
+            std::regex_replace(ReadText(src_ / ".zevo" / "config.yaml"), std::regex("nodejs:10"),
+                               "python:3"));
   auto python = config::LocalConfigInfo::NewLocalConfigInfo(src_.string());
   ASSERT_TRUE(python);
   Status no_image = CreateComponent(*client_, *python, src_.string(), build_log_);
