@@ -206,7 +206,7 @@ TEST_F(CatalogCommandsTest, DescribeServiceGolden) {
 )");
   auto r = Run({"catalog", "describe", "service", "long-one"});
   ASSERT_EQ(r.status, 0) << r.err;
-    const char* want = R"( Name                           | long-one
+  const char* want = R"( Name                           | long-one
  Bindable                       | true
  Operated by the broker         | fake-broker
  Short Description              | Short words

@@ -16,9 +16,9 @@ std::unique_ptr<Command> NewCmdCatalog(const std::string& name, const std::strin
   auto cmd = std::make_unique<Command>(fmt::format("{} [options]", name));
   cmd->short_help = "Catalog related operations";
   cmd->long_help = "Catalog related operations";
-  cmd->example = fmt::format("{}\n{}\n{}", list::ListExample(list_name),
-                             search::SearchExample(search_name),
-                             describe::DescribeExample(describe_name));
+  cmd->example =
+      fmt::format("{}\n{}\n{}", list::ListExample(list_name), search::SearchExample(search_name),
+                  describe::DescribeExample(describe_name));
   cmd->annotations["command"] = "main";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);
   cmd->AddCommand(search::NewCmdCatalogSearch("search", search_name));

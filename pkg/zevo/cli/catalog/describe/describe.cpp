@@ -107,7 +107,8 @@ std::unique_ptr<Command> NewCmdCatalogDescribeService(const std::string& name,
   auto o = std::make_shared<DescribeServiceOptions>();
   auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Describe a service";
-  cmd->long_help = "Describe a service type.\n\nThis describes the service and the associated plans.";
+  cmd->long_help =
+      "Describe a service type.\n\nThis describes the service and the associated plans.";
   cmd->example = FillName(Examples(ServiceExample("%[1]s")), full_name);
   cmd->args = ExactArgs(1);
   return cmd;

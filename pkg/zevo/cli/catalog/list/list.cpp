@@ -51,11 +51,10 @@ std::string Joined(const std::vector<std::string>& items, std::string_view sep) 
 }  // namespace
 
 std::string ListExample(const std::string& full_name) {
-  return fmt::format("{}\n\n{}\n",
-                     FillName(Examples(ComponentsExample("%[1]s")),
-                              cmdutil::GetFullName(full_name, "components")),
-                     FillName(Examples(ServicesExample("%[1]s")),
-                              cmdutil::GetFullName(full_name, "services")));
+  return fmt::format(
+      "{}\n\n{}\n",
+      FillName(Examples(ComponentsExample("%[1]s")), cmdutil::GetFullName(full_name, "components")),
+      FillName(Examples(ServicesExample("%[1]s")), cmdutil::GetFullName(full_name, "services")));
 }
 
 // ---- components ----
@@ -191,9 +190,10 @@ Status ListServicesOptions::Complete(const std::string&, Command& cmd, const Arg
   } else {
     auto classes = domain::ListServices(*context->Client);
     if (!classes) {
-      return Failf("unable to list services because Service Catalog is not enabled in your "
-                   "cluster: {}",
-                   classes.error().What());
+      return Failf(
+          "unable to list services because Service Catalog is not enabled in your "
+          "cluster: {}",
+          classes.error().What());
     }
     services = std::move(*classes);
   }
@@ -203,7 +203,8 @@ Status ListServicesOptions::Complete(const std::string&, Command& cmd, const Arg
 
 Status ListServicesOptions::Validate() {
   if (IsExperimentalModeEnabled()) {
-    if (services.Items.empty() && csvs.empty()) return Fail("no deployable services/operators found");
+    if (services.Items.empty() && csvs.empty())
+      return Fail("no deployable services/operators found");
   } else if (services.Items.empty()) {
     return Fail("no deployable services found");
   }

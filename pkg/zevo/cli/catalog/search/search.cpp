@@ -23,11 +23,10 @@ std::string ServiceExample(const std::string& full_name) {
 }  // namespace
 
 std::string SearchExample(const std::string& full_name) {
-  return fmt::format("{}\n\n{}\n",
-                     FillName(Examples(ComponentExample("%[1]s")),
-                              cmdutil::GetFullName(full_name, "component")),
-                     FillName(Examples(ServiceExample("%[1]s")),
-                              cmdutil::GetFullName(full_name, "service")));
+  return fmt::format(
+      "{}\n\n{}\n",
+      FillName(Examples(ComponentExample("%[1]s")), cmdutil::GetFullName(full_name, "component")),
+      FillName(Examples(ServiceExample("%[1]s")), cmdutil::GetFullName(full_name, "service")));
 }
 
 Status SearchComponentOptions::Complete(const std::string&, Command& cmd, const Args& args) {

@@ -15,7 +15,8 @@ namespace zevo::cli::catalog::util {
 std::vector<::zevo::catalog::ComponentType> FilterHiddenComponents(
     const std::vector<::zevo::catalog::ComponentType>& input);
 // The list with only the classes not marked hidden; its type and metadata unchanged.
-::zevo::catalog::ServiceTypeList FilterHiddenServices(const ::zevo::catalog::ServiceTypeList& input);
+::zevo::catalog::ServiceTypeList FilterHiddenServices(
+    const ::zevo::catalog::ServiceTypeList& input);
 
 // A one-column table: "NAME", then the names.
 void DisplayComponents(const std::vector<std::string>& components);
