@@ -92,7 +92,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // unlink, list, log, push, update, watch (a command replaces its comment).
       // create
       //
-      // delete
+      {"delete", component::NewCmdDelete},
       //
       // describe
       //
@@ -104,7 +104,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // log
       //
-      // push
+      {"push", component::NewCmdPush},
       //
       // update
       //
