@@ -203,8 +203,8 @@ TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
   // A "no" deletes nothing, fails and keeps the environment file.
   r = Zevo({"delete", "--all"}, dir, "n\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete the devfile component: " + name +
-                               "?"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Are you sure you want to delete the devfile component: " + name + "?"));
   EXPECT_THAT(r.err, HasSubstr("Aborting deletion of component"));
   EXPECT_EQ(Container(name), id);
   EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
@@ -246,8 +246,8 @@ TEST_F(DevfileDockerProcessTest, ContextNamesTheComponentDirectoryFromElsewhere)
 
   r = Zevo({"delete", "--context", "../work/comp", "--all"}, cwd, "y\ny\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete the devfile component: " + name +
-                               "?"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Are you sure you want to delete the devfile component: " + name + "?"));
   EXPECT_THAT(r.out, HasSubstr("Successfully deleted env file"));
   EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
   EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/work/comp/.zevo"));

@@ -99,7 +99,8 @@ Status MakeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode,
+                       Durability durability) {
   namespace fs = std::filesystem;
   auto target = ResolveLinks(path);
   if (!target) return std::unexpected(target.error());
@@ -147,11 +148,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.Get()) != 0) return fail("sync", errno);
+  const bool durable = durability == Durability::kDurable;
+  if (durable && ::fsync(fd.Get()) != 0) return fail("sync", errno);
   if (!fd.Close()) return fail("close", errno);
   if (::rename(temp.c_str(), target_path.c_str()) != 0) return fail("rename", errno);
 
   // Make the rename itself durable; a failure here no longer endangers data.
+  if (!durable) return {};
   if (UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) {
     ::fsync(dir_fd.Get());
   }

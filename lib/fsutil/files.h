@@ -58,11 +58,23 @@ Result<std::string> ReadFile(const std::string& path);
 // directories are left as they are; a path part that is no directory fails.
 Status MakeDirs(const std::string& dir, mode_t mode);
 
+// How far a replaced file is made to last.
+enum class Durability {
+  // The new text and the rename are flushed to disk before the call
+  // returns: a power cut after it keeps the new file (settings, credentials).
+  kDurable,
+  // Nothing is flushed: readers and a killed writer still see the old file or
+  // the new one, never a mixture, but a power cut may lose the new text. For
+  // records that can be rebuilt and are written often (caches, indexes).
+  kNoSync,
+};
+
 // Replaces the contents of `path` with `data`. An existing file keeps its
 // permission bits (and, where allowed, its owner); a new file gets `new_mode`
 // less the umask. A symbolic link is followed and its target replaced, so the
 // link stays. The parent directory must exist. On any failure the previous
 // file is untouched and the temporary file is removed.
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0666);
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0666,
+                       Durability durability = Durability::kDurable);
 
 }  // namespace zevo::fsutil

@@ -77,10 +77,15 @@ TEST_F(AtomicFileTest, NewFileGetsTheModeAskedForLessUmask) {
   fs::path q = dir_ / "shared";
   ASSERT_TRUE(WriteFileAtomic(q, "x", 0644));
   EXPECT_EQ(Mode(q), 0600u);
-  // An existing file keeps its mode whatever is asked for a new one.
+  // An existing file keeps its mode whatever is asked for a new one, flushed
+  // to disk or not.
   ::chmod(q.c_str(), 0640);
   ASSERT_TRUE(WriteFileAtomic(q, "y", 0600));
   EXPECT_EQ(Mode(q), 0640u);
+  ASSERT_TRUE(WriteFileAtomic(q, "z", 0600, Durability::kNoSync));
+  EXPECT_EQ(Read(q), "z");
+  EXPECT_EQ(Mode(q), 0640u);
+  EXPECT_EQ(Others("kubeconfig"), std::vector<std::string>{"shared"});
 }
 
 TEST_F(AtomicFileTest, ExistingFileKeepsItsMode) {

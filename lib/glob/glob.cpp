@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "lib/base/strings.h"
+
 namespace zevo::glob {
 
 // One NFA state: consumes a character that satisfies its predicate and moves
@@ -43,31 +45,14 @@ using State = Glob::State;
 // range no valid character uses, so that it matches only itself (and ? and *).
 std::u32string Decode(std::string_view text) {
   std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    char32_t rune = 0;
-    bool valid = len > 0 && i + len <= text.size();
-    if (valid) {
-      rune = len == 1 ? c : (c & (0x7F >> len));
-      for (size_t k = 1; k < len && valid; ++k) {
-        unsigned char cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc >> 6) != 0x2) valid = false;
-        rune = (rune << 6) | (cc & 0x3F);
-      }
+  while (!text.empty()) {
+    auto [rune, size] = DecodeRune(text);
+    if (rune == kRuneError && size == 1) {
+      out.push_back(0x110000 + static_cast<unsigned char>(text[0]));
+    } else {
+      out.push_back(rune);
     }
-    if (!valid) {
-      out.push_back(0x110000 + c);
-      ++i;
-      continue;
-    }
-    out.push_back(rune);
-    i += len;
+    text.remove_prefix(size);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/hostile_yaml.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kube {
 namespace {
@@ -146,13 +147,14 @@ TEST(KubeconfigTest, MergesFilesFirstFileWinsAndResolvesPathsPerFile) {
 }
 
 TEST(KubeconfigTest, DefaultRulesReadKubeconfigList) {
+  testingutil::ScopedEnv env;
   TempDir dir;
-  setenv("HOME", dir.path().c_str(), 1);
-  setenv("KUBECONFIG", "/x/a::/x/b:/x/a:", 1);
+  env.Set("HOME", dir.path());
+  env.Set("KUBECONFIG", "/x/a::/x/b:/x/a:");
   LoadingRules rules = LoadingRules::Default();
   EXPECT_EQ(rules.precedence, (std::vector<std::string>{"/x/a", "/x/b"}));
   EXPECT_EQ(rules.DefaultFilename(), "/x/b");  // none exists: the last one
-  unsetenv("KUBECONFIG");
+  env.Unset("KUBECONFIG");
   rules = LoadingRules::Default();
   EXPECT_TRUE(rules.precedence.empty());
   EXPECT_EQ(rules.Files(), std::vector<std::string>{dir.Path(".kube/config")});
@@ -371,26 +373,27 @@ TEST(KubeconfigTest, WritingThroughASymlinkKeepsTheLink) {
 }
 
 TEST(KubeconfigTest, InClusterConfiguration) {
+  testingutil::ScopedEnv env;
   TempDir dir;
   dir.Write("sa/token", "pod-token\n");
   dir.Write("sa/ca.crt", "PEM");
   dir.Write("sa/namespace", "pod-ns\n");
-  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
-  setenv("KUBERNETES_SERVICE_PORT", "443", 1);
+  env.Set("KUBERNETES_SERVICE_HOST", "10.0.0.1");
+  env.Set("KUBERNETES_SERVICE_PORT", "443");
   LoadingRules rules;
   rules.home_file = dir.Path("no-such-config");
   rules.in_cluster_dir = dir.Path("sa");
   ClientConfig loader(rules);
   auto rest = loader.ClientRestConfig();
-  unsetenv("KUBERNETES_SERVICE_HOST");
+  env.Unset("KUBERNETES_SERVICE_HOST");
   ASSERT_TRUE(rest) << rest.error().What();
   EXPECT_EQ(rest->host, "https://10.0.0.1:443");
   EXPECT_EQ(rest->bearer_token_file, dir.Path("sa/token"));
   EXPECT_EQ(rest->tls.ca_file, dir.Path("sa/ca.crt"));
-  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
+  env.Set("KUBERNETES_SERVICE_HOST", "10.0.0.1");
   EXPECT_EQ(loader.Namespace().value(), "pod-ns");
-  unsetenv("KUBERNETES_SERVICE_HOST");
-  unsetenv("KUBERNETES_SERVICE_PORT");
+  env.Unset("KUBERNETES_SERVICE_HOST");
+  env.Unset("KUBERNETES_SERVICE_PORT");
   EXPECT_FALSE(InClusterConfig(dir.Path("sa")));
 }
 

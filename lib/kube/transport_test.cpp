@@ -23,6 +23,7 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
 #include "lib/kube/internal.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kube {
 namespace {
@@ -289,6 +290,7 @@ TEST_F(TransportTest, BasicCredentialsAreSentAndNeverLogged) {
 }
 
 TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
+  testingutil::ScopedEnv env;
   struct Case {
     const char* name;
     std::string proxy_url;
@@ -359,11 +361,10 @@ TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
   const char* vars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                         "http_proxy",  "NO_PROXY",    "no_proxy"};
   for (const auto& c : cases) {
-    for (const char* v : vars) unsetenv(v);
-    for (const auto& [k, v] : c.env) setenv(k, v, 1);
+    for (const char* v : vars) env.Unset(v);
+    for (const auto& [k, v] : c.env) env.Set(k, v);
     EXPECT_EQ(internal::ProxyFor(c.proxy_url, c.scheme, c.host, "443"), c.want) << c.name;
   }
-  for (const char* v : vars) unsetenv(v);
 }
 
 TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "lib/base/strings.h"
 #include "lib/term/confirm.h"
 
 namespace zevo::term {
@@ -128,13 +129,6 @@ class Screen {
   int fd_;
   int drawn_ = 0;
 };
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Removes the last UTF-8 character of the text.
 void PopCharacter(std::string& text) {
@@ -285,10 +279,10 @@ Result<std::string> Select(const SelectQuestion& question, PromptStreams streams
         } else {
           PopCharacter(filter);
         }
-        std::string needle = Lower(filter);
+        std::string needle = AsciiLower(filter);
         visible.clear();
         for (const std::string& option : question.options) {
-          if (Lower(option).find(needle) != std::string::npos) visible.push_back(option);
+          if (AsciiLower(option).find(needle) != std::string::npos) visible.push_back(option);
         }
         selected = 0;
         break;
@@ -355,6 +349,44 @@ Result<std::string> Input(const InputQuestion& question, PromptStreams streams) 
         break;
     }
   }
+}
+
+constexpr int kEchoRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct EchoOff::State {
+  struct termios saved {};
+  struct sigaction old[std::size(kEchoRestoredSignals)]{};
+};
+
+EchoOff::EchoOff(int fd) : fd_(fd) {
+  auto* state = new State;
+  if (tcgetattr(fd, &state->saved) != 0) {
+    delete state;
+    return;
+  }
+  state_ = state;
+  saved_ok_ = true;
+  g_saved_state = state->saved;
+  g_saved_fd = fd;
+  for (size_t i = 0; i < std::size(kEchoRestoredSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = RestoreAndReraise;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kEchoRestoredSignals[i], &sa, &state->old[i]);
+  }
+  struct termios quiet = state->saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  (void)tcsetattr(fd, TCSANOW, &quiet);  // without echo off the answer still reads
+}
+
+EchoOff::~EchoOff() {
+  if (state_ == nullptr) return;
+  tcsetattr(fd_, TCSANOW, &state_->saved);
+  if (g_saved_fd.load() == fd_) g_saved_fd = -1;
+  for (size_t i = 0; i < std::size(kEchoRestoredSignals); ++i) {
+    sigaction(kEchoRestoredSignals[i], &state_->old[i], nullptr);
+  }
+  delete state_;
 }
 
 }  // namespace zevo::term

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/service/service.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::application {
@@ -20,13 +22,13 @@ class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("application-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.work_dir = dir_ / "cluster";
     options.controllers.deployment_configs = false;
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     ASSERT_TRUE(cluster_->Start());
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -53,6 +55,7 @@ class ApplicationTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ApplicationTest, ListsFromComponentsAndServices) {
@@ -91,6 +94,37 @@ TEST_F(ApplicationTest, DeleteRemovesTheLabelledObjectsOnly) {
   EXPECT_THAT(*names, UnorderedElementsAre("store"));
   EXPECT_FALSE(cluster_->Get("build.halvoreen.io", "buildconfigs", "myproject", "web-shop"));
   EXPECT_FALSE(cluster_->Get("image.halvoreen.io", "imagestreams", "myproject", "web-shop"));
+}
+
+TEST_F(ApplicationTest, DeleteTakesTheApplicationsServicesWithIt) {
+  auto seeded = cluster_->Seed(R"({"serviceClasses": [
+    {"name": "c-mysql", "externalName": "mysql", "plans": [{"name": "p-dev", "externalName": "dev"}]}
+  ]})");
+  ASSERT_TRUE(seeded) << seeded.error().What();
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
+  for (auto [service, app] :
+       {std::pair{"db", "shop"}, std::pair{"cache", "shop"}, std::pair{"other", "store"}}) {
+    auto created = service::CreateService(*client_, service, "mysql", "dev", {}, app);
+    ASSERT_TRUE(created) << created.error().What();
+  }
+  auto before = service::List(*client_, "shop");
+  ASSERT_TRUE(before) << before.error().What();
+  ASSERT_EQ(before->Items.size(), 2u);
+
+  ASSERT_TRUE(Delete(*client_, "shop"));
+  auto shop = service::List(*client_, "shop");
+  ASSERT_TRUE(shop) << shop.error().What();
+  EXPECT_TRUE(shop->Items.empty());
+  for (const std::string name : {"db", "cache"}) {
+    EXPECT_FALSE(cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", name));
+    EXPECT_FALSE(cluster_->Get("servicecatalog.k8s.io", "servicebindings", "myproject", name));
+  }
+  auto store = service::List(*client_, "store");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Items.size(), 1u);
+  auto names = ListInProject(&*client_);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, UnorderedElementsAre("store"));
 }
 
 TEST_F(ApplicationTest, RecordJson) {

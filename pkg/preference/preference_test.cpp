@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/config/settings_test_support.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::preference {
 namespace {
@@ -25,12 +26,9 @@ class PreferenceTest : public ::testing::Test {
     char tmpl[] = "/tmp/preference-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
-    ::setenv("GLOBALZEVOCONFIG", File().c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", File());
   }
-  void TearDown() override {
-    ::unsetenv("GLOBALZEVOCONFIG");
-    fs::remove_all(home_);
-  }
+  void TearDown() override { fs::remove_all(home_); }
   fs::path File() const { return home_ / ".zevo" / "preference.yaml"; }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p);
@@ -44,6 +42,7 @@ class PreferenceTest : public ::testing::Test {
     return std::move(*p);
   }
   fs::path home_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(PreferenceTest, MissingFileGivesDefaultsAndFirstSetCreatesIt) {

@@ -47,9 +47,9 @@ Status Create(hvclient::Client& client, const std::string& project_name, bool wa
   return {};
 }
 
-Status Delete(hvclient::Client& client, const std::string& project_name) {
+Status Delete(hvclient::Client& client, const std::string& project_name, std::stop_token stop) {
   auto spinner = log::Spinnerf("Deleting project {}", project_name);
-  if (auto st = client.DeleteProject(project_name); !st) {
+  if (auto st = client.DeleteProject(project_name, stop); !st) {
     spinner->End(false);
     return WrapFail(st.error(), "unable to delete project");
   }

@@ -3,6 +3,7 @@
 // the platform client also holds.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ Status SetCurrent(hvclient::Client& client, const std::string& project_name);
 // Requests the project; with `wait`, returns once it is active and its
 // "default" service account exists.
 Status Create(hvclient::Client& client, const std::string& project_name, bool wait);
-// Deletes the project behind a spinner line and returns once it is gone.
-Status Delete(hvclient::Client& client, const std::string& project_name);
+// Deletes the project behind a spinner line and returns once it is gone. The
+// wait is bounded (the client's project deletion bound) and ends early, as a
+// cancellation, when `stop` is requested (Ctrl-C in the commands).
+Status Delete(hvclient::Client& client, const std::string& project_name, std::stop_token stop = {});
 // Every project the user may list, the current one marked active.
 Result<ProjectList> List(hvclient::Client& client);
 // Whether the project can be read. A project that does not exist, or that the

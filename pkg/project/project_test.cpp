@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::project {
@@ -22,14 +25,14 @@ class ProjectExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("project-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
     options.work_dir = dir_ / "cluster";
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -43,6 +46,7 @@ class ProjectExistsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ProjectExistsTest, Answers) {
@@ -144,6 +148,71 @@ TEST_F(ProjectExistsTest, CreateSwitchAndDelete) {
   auto missing = Delete(*client_, "nowhere");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "unable to delete project");
+}
+
+TEST_F(ProjectExistsTest, EverySwitchIsWrittenToTheKubeconfig) {
+  ASSERT_TRUE(Create(*client_, "api", /*wait=*/true));
+  for (const std::string name : {"api", "shop", "myproject"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SetCurrent(*client_, name));
+    // A client read afresh from the file sees the switch, and its connection
+    // still works.
+    auto reloaded = hvclient::Client::New();
+    ASSERT_TRUE(reloaded) << reloaded.error().What();
+    EXPECT_EQ(reloaded->GetCurrentProjectName(), name);
+    auto list = List(*reloaded);
+    ASSERT_TRUE(list) << list.error().What();
+    for (const Project& p : list->Items) EXPECT_EQ(p.Active, p.ObjectMeta.Name == name);
+  }
+}
+
+// A deletion the cluster never finishes: the namespace stays terminating.
+class ProjectDeletionWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testingutil::FreshTestDir("project-delete-test");
+    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    fc::Options options;
+    options.namespaces = {"halvoreen", "stuck"};
+    options.controllers.namespaces = false;
+    options.work_dir = dir_ / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    ASSERT_TRUE(cluster_->Start());
+    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    auto client = hvclient::Client::New();
+    ASSERT_TRUE(client) << client.error().What();
+    client_.emplace(std::move(*client));
+  }
+  void TearDown() override {
+    client_.reset();
+    cluster_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::optional<hvclient::Client> client_;
+};
+
+TEST_F(ProjectDeletionWaitTest, EndsOnAStopRequest) {
+  std::stop_source stop;
+  std::thread interrupt([&] {
+    if (cluster_->WaitForWatches(1)) stop.request_stop();
+  });
+  auto deleted = Delete(*client_, "stuck", stop.get_token());
+  interrupt.join();
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().Message(), "unable to delete project");
+  EXPECT_TRUE(deleted.error().Is(ErrorKind::kCancelled)) << deleted.error().What();
+}
+
+TEST_F(ProjectDeletionWaitTest, GivesUpAtItsBound) {
+  hvclient::ObjectWaits waits;
+  waits.project_deletion = std::chrono::milliseconds(300);
+  client_->SetObjectWaitsForTesting(waits);
+  auto deleted = Delete(*client_, "stuck");
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().Is(ErrorKind::kTimedOut)) << deleted.error().What();
 }
 
 }  // namespace

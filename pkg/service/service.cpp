@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "pkg/component/labels/labels.h"
 #include "pkg/util/util.h"
@@ -45,15 +46,6 @@ void updateStatusIfMatchingDeploymentExists(const std::vector<hvclient::Deployme
       return;
     }
   }
-}
-
-// ASCII lower case: schema keys match without regard to case.
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Every piece between blanks; "" gives one empty piece.
@@ -186,7 +178,7 @@ Status ServicePlanParameter::UnmarshalJSON(const json& property) {
     return Failf("json: cannot unmarshal {} into a plan parameter", TypeName(property));
   }
   for (const auto& [key, value] : property.items()) {
-    const std::string field = Lower(key);
+    const std::string field = AsciiLower(key);
     Status read;
     if (field == "name") {
       read = ReadText(value, "name", Name);
@@ -223,7 +215,7 @@ Result<InstanceCreateParameterSchema> InstanceCreateParameterSchema::FromJson(co
     return Failf("json: cannot unmarshal {} into a parameter schema", TypeName(schema));
   }
   for (const auto& [key, value] : schema.items()) {
-    const std::string field = Lower(key);
+    const std::string field = AsciiLower(key);
     if (field == "required") {
       if (value.is_null()) continue;
       if (!value.is_array()) return std::unexpected(WrongType(value, "required", "[]string"));

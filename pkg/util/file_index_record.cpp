@@ -99,7 +99,9 @@ Result<std::string> ReadText(const std::string& path) {
 }
 
 Status WriteText(const std::string& path, std::string_view text) {
-  return fsutil::WriteFileAtomic(path, text, 0600);
+  // The record is rebuilt by a full indexing when lost, and written on every
+  // push: it is not flushed to disk.
+  return fsutil::WriteFileAtomic(path, text, 0600, fsutil::Durability::kNoSync);
 }
 
 }  // namespace zevo::util::index_record

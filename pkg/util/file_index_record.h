@@ -376,7 +376,8 @@ Result<std::string> ReadText(const std::string& path);
 
 // Replaces the record file with `text` in one step (a temporary file renamed
 // over it), so that a reader or a killed writer never sees half a record; a
-// new file gets mode 0600. The directory is not created.
+// new file gets mode 0600. Not flushed to disk: a record lost to a power cut
+// only means a full indexing next time. The directory is not created.
 Status WriteText(const std::string& path, std::string_view text);
 
 }  // namespace zevo::util::index_record

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+
 namespace zevo::util::index_record {
 namespace {
 
@@ -33,7 +35,8 @@ std::optional<Parsed> Parse(std::string_view text) {
 }
 
 TEST(IndexRecordTest, WriterWritesCompactJsonThatReadsBack) {
-  ::setenv("TZ", "UTC", 1);
+  testingutil::ScopedEnv env;
+  env.Set("TZ", "UTC");
   ::tzset();
   Writer writer("FileIndex", "v1", 3);
   writer.Add("a b", 12, FileTime(1700000000, 120000000));

@@ -51,14 +51,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string ToUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -73,7 +65,7 @@ std::string ToUpper(std::string_view text) {
 bool ParsesAsFloat(std::string_view text) {
   std::string_view s = text;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string lower = ToLower(s);
+  std::string lower = AsciiLower(s);
   if (lower == "inf" || lower == "infinity" || lower == "nan") {
     // A sign before nan is not accepted by the parser.
     return !(lower == "nan" && s.size() != text.size());
@@ -170,7 +162,7 @@ std::string GenerateRandomString(int n) {
 
 Result<std::string> GetRandomName(std::string_view prefix, int prefix_max_length,
                                   const std::vector<std::string>& existing_names, int max_retries) {
-  std::string cleaned = GetDNS1123Name(ToLower(prefix));
+  std::string cleaned = GetDNS1123Name(AsciiLower(prefix));
   if (prefix_max_length != -1) cleaned = TruncateString(cleaned, prefix_max_length);
   std::string first = cleaned + "-" + GenerateRandomString(4);
   if (!In(existing_names, first)) return first;
@@ -329,7 +321,7 @@ Result<std::vector<ContainerPort>> GetContainerPortsFromStrings(
       protocol = upper;
     }
     ContainerPort port;
-    port.name = std::to_string(number) + "-" + ToLower(protocol);
+    port.name = std::to_string(number) + "-" + AsciiLower(protocol);
     port.container_port = number;
     port.protocol = protocol;
     result.push_back(std::move(port));

@@ -13,6 +13,7 @@
 
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::util {
 namespace {
@@ -161,22 +162,12 @@ class GetAndExtractZipTest : public ZipTest {
     ZipTest::SetUp();
     temp_ = root_ + "/tmp";
     ASSERT_EQ(::mkdir(temp_.c_str(), 0755), 0);
-    const char* saved = std::getenv("TMPDIR");
-    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    ZipTest::TearDown();
+    env_.Set("TMPDIR", temp_);
   }
   size_t TempEntries() { return DefaultFs().ReadDir(temp_)->size(); }
 
   std::string temp_;
-  std::optional<std::string> saved_tmpdir_;
+  testingutil::ScopedEnv env_;
   testingutil::httpserver::Server server_;
 };
 

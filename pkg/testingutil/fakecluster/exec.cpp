@@ -4,8 +4,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -582,7 +589,8 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
   }
 }
 
-void Server::ServePortForward(WsConn& conn, const std::vector<int>& ports) {
+void Server::ServePortForward(WsConn& conn, const std::string& ns, const std::string& pod,
+                              const std::vector<int>& ports) {
   // Each port has a data channel (2i) and an error channel (2i+1); the first
   // frame on each carries the port, little-endian.
   for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -593,6 +601,42 @@ void Server::ServePortForward(WsConn& conn, const std::vector<int>& ports) {
       frame.push_back(static_cast<char>((ports[i] >> 8) & 0xff));
       if (!conn.Write(frame)) return;
     }
+  }
+  // Ports led to a local service are spliced to it; the others echo.
+  std::vector<std::pair<unsigned char, int>> spliced;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    int target = 0;
+    {
+      std::lock_guard lock(mu_);
+      auto it = port_targets_.find(PortTargetKey(ns, pod, ports[i]));
+      if (it != port_targets_.end()) target = it->second;
+    }
+    if (target == 0) continue;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(target));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      std::string frame(1, static_cast<char>(2 * i + 1));
+      frame += fmt::format("error forwarding port {} to pod {}: dial tcp 127.0.0.1:{}: connect: {}",
+                           ports[i], pod, target, std::strerror(err));
+      (void)conn.Write(frame);
+      conn.Close();
+      for (auto& s : spliced) ::close(s.second);
+      return;
+    }
+    spliced.emplace_back(static_cast<unsigned char>(2 * i), fd);
+  }
+  if (!spliced.empty()) {
+    conn.Splice(spliced, [&](std::string_view message) -> std::string {
+      const unsigned channel = static_cast<unsigned char>(message[0]);
+      if (channel % 2 != 0 || channel / 2 >= ports.size() || message.size() == 1) return "";
+      return std::string(message);
+    });
+    return;
   }
   // Every forwarded port leads to an echo service.
   std::string message;

@@ -16,6 +16,7 @@ Status FakeCluster::Start() { return server_->Start(); }
 void FakeCluster::Stop() { server_->Stop(); }
 
 std::string FakeCluster::BaseUrl() const { return server_->BaseUrl(); }
+std::string FakeCluster::PlainUrl() const { return server_->PlainUrl(); }
 int FakeCluster::Port() const { return server_->port_; }
 std::filesystem::path FakeCluster::KubeconfigPath() const { return server_->kubeconfig_path_; }
 std::filesystem::path FakeCluster::CaPath() const { return server_->ca_path_; }
@@ -131,6 +132,12 @@ void FakeCluster::SetBuildOutcome(const std::string& build_config, const std::st
                                   const std::string& log) {
   std::lock_guard lock(server_->mu_);
   server_->build_outcomes_[build_config] = {phase, log};
+}
+
+void FakeCluster::ForwardPodPort(const std::string& ns, const std::string& pod, int port,
+                                 int local_port) {
+  std::lock_guard lock(server_->mu_);
+  server_->port_targets_[Server::PortTargetKey(ns, pod, port)] = local_port;
 }
 
 void FakeCluster::SetPodOutcome(const std::string& label_selector, const std::string& phase) {

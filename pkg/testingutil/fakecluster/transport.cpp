@@ -16,7 +16,11 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -150,6 +154,107 @@ class WsImpl : public WsConn {
     ws_.close(websocket::close_code::normal, ec);
   }
 
+  // Runs on the connection's own io_context, on this thread: one reader of
+  // the WebSocket, one reader per socket and one writer draining the queue
+  // of outgoing messages, so that no two operations of a kind overlap.
+  void Splice(const std::vector<std::pair<unsigned char, int>>& sockets,
+              const std::function<std::string(std::string_view)>& other) override {
+    auto executor = ws_.get_executor();
+    auto& ioc = static_cast<net::io_context&>(net::query(executor, net::execution::context));
+    struct Backend {
+      unsigned char channel;
+      std::unique_ptr<tcp::socket> socket;
+    };
+    std::vector<Backend> backends;
+    for (const auto& [channel, fd] : sockets) {
+      auto socket = std::make_unique<tcp::socket>(ioc);
+      beast::error_code ec;
+      socket->assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      backends.push_back({channel, std::move(socket)});
+    }
+    bool done = false;
+    bool writing = false;
+    // Outgoing messages in order; an empty optional closes the connection
+    // once everything before it has gone out.
+    std::deque<std::optional<std::string>> outbox;
+    auto finish = [&] {
+      if (done) return;
+      done = true;
+      beast::error_code ec;
+      for (auto& backend : backends) backend.socket->close(ec);
+    };
+    auto writer = [&]() -> net::awaitable<void> {
+      writing = true;
+      while (!outbox.empty() && !done) {
+        std::optional<std::string> message = std::move(outbox.front());
+        outbox.pop_front();
+        beast::error_code ec;
+        if (!message) {
+          co_await ws_.async_close(websocket::close_code::normal,
+                                   net::redirect_error(net::use_awaitable, ec));
+          finish();
+          break;
+        }
+        ws_.binary(true);
+        co_await ws_.async_write(net::buffer(*message),
+                                 net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+      }
+      writing = false;
+    };
+    auto send = [&](std::optional<std::string> message) {
+      outbox.push_back(std::move(message));
+      if (!writing) net::co_spawn(ioc, writer(), net::detached);
+    };
+    auto from_socket = [&](Backend& backend) -> net::awaitable<void> {
+      std::string buffer(32 * 1024, '\0');
+      while (!done) {
+        beast::error_code ec;
+        std::size_t n = co_await backend.socket->async_read_some(
+            net::buffer(buffer), net::redirect_error(net::use_awaitable, ec));
+        if (ec || done) break;
+        std::string message(1, static_cast<char>(backend.channel));
+        message.append(buffer, 0, n);
+        send(std::move(message));
+      }
+      // The service ended the connection: so does the forwarding's stream.
+      if (!done) send(std::nullopt);
+    };
+    auto from_peer = [&]() -> net::awaitable<void> {
+      beast::flat_buffer buffer;
+      while (!done) {
+        beast::error_code ec;
+        co_await ws_.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+        std::string message = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (message.empty()) continue;
+        const auto channel = static_cast<unsigned char>(message[0]);
+        auto backend = std::find_if(backends.begin(), backends.end(),
+                                    [&](const Backend& b) { return b.channel == channel; });
+        if (backend == backends.end()) {
+          std::string answer = other(message);
+          if (!answer.empty()) send(std::move(answer));
+          continue;
+        }
+        if (message.size() == 1) continue;
+        co_await net::async_write(*backend->socket,
+                                  net::buffer(message.data() + 1, message.size() - 1),
+                                  net::redirect_error(net::use_awaitable, ec));
+        if (ec) break;
+      }
+      finish();
+    };
+    for (auto& backend : backends) net::co_spawn(ioc, from_socket(backend), net::detached);
+    net::co_spawn(ioc, from_peer(), net::detached);
+    ioc.restart();
+    ioc.run();
+  }
+
  private:
   websocket::stream<Stream&>& ws_;
 };
@@ -188,7 +293,10 @@ Status Server::Start() {
   work_dir_ = std::filesystem::canonical(work_dir_, fs_error);
   if (fs_error) return Failf("unable to resolve the work directory: {}", fs_error.message());
   if (options_.tls) {
-    auto certs = GenerateCertificates();
+    ServerCertificate kind = ServerCertificate::kSignedByCa;
+    if (options_.certificate == Certificate::kWrongHost) kind = ServerCertificate::kWrongHost;
+    if (options_.certificate == Certificate::kSelfSigned) kind = ServerCertificate::kSelfSigned;
+    auto certs = GenerateCertificates(kind);
     if (!certs) return WrapFail(certs.error(), "unable to generate certificates");
     certs_ = std::move(*certs);
     ca_path_ = work_dir_ / "ca.crt";
@@ -209,24 +317,31 @@ Status Server::Start() {
     if (ec) return Failf("unable to load the server certificate: {}", ec.message());
   }
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return Failf("socket: {}", std::strerror(errno));
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    int err = errno;
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return Failf("unable to listen on 127.0.0.1:{}: {}", options_.port, std::strerror(err));
+  auto listen_on = [](int port, int& fd, int& bound) -> Status {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Failf("socket: {}", std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 128) != 0) {
+      int err = errno;
+      ::close(fd);
+      fd = -1;
+      return Failf("unable to listen on 127.0.0.1:{}: {}", port, std::strerror(err));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    bound = ntohs(addr.sin_port);
+    return {};
+  };
+  if (auto listening = listen_on(options_.port, listen_fd_, port_); !listening) return listening;
+  if (options_.plain_http_port) {
+    if (auto listening = listen_on(0, plain_listen_fd_, plain_port_); !listening) return listening;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
 
   store_.SetObserver([this](const Event& e) { EnqueueEvent(e); });
   StartControllers();
@@ -267,7 +382,10 @@ Status Server::Start() {
   std::filesystem::permissions(
       kubeconfig_path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
       fs_error);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  accept_thread_ = std::thread([this] { AcceptLoop(listen_fd_, options_.tls); });
+  if (plain_listen_fd_ >= 0) {
+    plain_accept_thread_ = std::thread([this] { AcceptLoop(plain_listen_fd_, false); });
+  }
   return {};
 }
 
@@ -275,12 +393,20 @@ std::string Server::BaseUrl() const {
   return fmt::format("{}://127.0.0.1:{}", options_.tls ? "https" : "http", port_);
 }
 
+std::string Server::PlainUrl() const {
+  return plain_port_ == 0 ? "" : fmt::format("http://127.0.0.1:{}", plain_port_);
+}
+
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (plain_listen_fd_ >= 0) ::shutdown(plain_listen_fd_, SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
+  if (plain_accept_thread_.joinable()) plain_accept_thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (plain_listen_fd_ >= 0) ::close(plain_listen_fd_);
   listen_fd_ = -1;
+  plain_listen_fd_ = -1;
   {
     std::lock_guard lock(conn_mu_);
     for (auto& c : conns_) {
@@ -308,9 +434,9 @@ void Server::Stop() {
   }
 }
 
-void Server::AcceptLoop() {
+void Server::AcceptLoop(int listen_fd, bool tls) {
   while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) break;
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
@@ -331,15 +457,15 @@ void Server::AcceptLoop() {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    conns_.push_back(ConnThread{std::thread([this, fd, done] {
-                                  ServeSocket(fd);
+    conns_.push_back(ConnThread{std::thread([this, fd, done, tls] {
+                                  ServeSocket(fd, tls);
                                   done->store(true);
                                 }),
                                 done, fd});
   }
 }
 
-void Server::ServeSocket(int fd) {
+void Server::ServeSocket(int fd, bool tls) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   boost::system::error_code ec;
@@ -349,16 +475,16 @@ void Server::ServeSocket(int fd) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
-  if (options_.tls) {
+  if (tls) {
     ssl::stream<tcp::socket&> stream(socket, *static_cast<ssl::context*>(ssl_ctx_));
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
-      Session(stream, fd);
+      Session(stream, fd, true);
       // One close_notify, without waiting for the peer's answer.
       SSL_shutdown(stream.native_handle());
     }
   } else {
-    Session(socket, fd);
+    Session(socket, fd, false);
   }
   {
     std::lock_guard lock(conn_mu_);
@@ -370,7 +496,7 @@ void Server::ServeSocket(int fd) {
 }
 
 template <class Stream>
-void Server::Session(Stream& stream, int fd) {
+void Server::Session(Stream& stream, int fd, bool tls) {
   beast::flat_buffer buffer;
   while (!stopping_) {
     http::request_parser<http::string_body> parser;
@@ -378,6 +504,17 @@ void Server::Session(Stream& stream, int fd) {
     parser.header_limit(1 << 20);
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
+    if (ec && !tls && ec != http::error::end_of_stream && ec != net::error::eof &&
+        buffer.size() > 0) {
+      // Bytes that are no HTTP request (a TLS handshake, say) get the answer
+      // a plain HTTP server gives them.
+      static const char kBadRequest[] =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Connection: close\r\n\r\n400 Bad Request";
+      beast::error_code ignored;
+      net::write(stream, net::buffer(kBadRequest, sizeof kBadRequest - 1), ignored);
+      return;
+    }
     if (ec) return;
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -389,6 +526,7 @@ void Server::Session(Stream& stream, int fd) {
     http::request<http::string_body> req = parser.release();
     Request request = ToRequest(req);
     request.body = req.body();
+    request.tls = tls;
 
     if (websocket::is_upgrade(req)) {
       auto outcome = HandleUpgrade(request);
@@ -438,6 +576,7 @@ void Server::Session(Stream& stream, int fd) {
                                           req.version()};
     res.set(http::field::content_type, response.content_type);
     res.set(http::field::cache_control, "no-cache, private");
+    for (const auto& [name, value] : response.headers) res.insert(name, value);
     res.keep_alive(req.keep_alive());
     res.body() = std::move(response.body);
     res.prepare_payload();
@@ -452,7 +591,7 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
   auto record = [&](int status) {
     std::lock_guard lock(mu_);
     requests_.push_back({request.method, request.path, request.query, request.user,
-                         request.Header("content-type"), status});
+                         request.Header("content-type"), status, "", request.tls});
   };
   if (!user) {
     record(401);
@@ -538,8 +677,11 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
       return BadRequest("query parameter \"port\" is required");
     }
     record(101);
-    return std::make_pair(protocol, std::function<void(WsConn&)>([this, ports](WsConn& conn) {
-                            ServePortForward(conn, ports);
+    const std::string ns = path->ns;
+    const std::string pod_name = path->name;
+    return std::make_pair(protocol,
+                          std::function<void(WsConn&)>([this, ns, pod_name, ports](WsConn& conn) {
+                            ServePortForward(conn, ns, pod_name, ports);
                           }));
   }
   std::string protocol = pick(options_.exec_protocols);

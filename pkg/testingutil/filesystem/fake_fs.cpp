@@ -1,6 +1,7 @@
 #include "pkg/testingutil/filesystem/fake_fs.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -62,6 +63,7 @@ FileInfo InfoOf(const std::string& name, const Node& node) {
   info.mode = (node.is_dir ? S_IFDIR : S_IFREG) | node.perm;
   info.size = node.is_dir ? 4096 : static_cast<int64_t>(node.content.size());
   info.mod_time = node.mtime;
+  info.uid = ::getuid();  // every file belongs to the user running the test
   return info;
 }
 
@@ -359,6 +361,8 @@ Result<FileInfo> FakeFs::Stat(const std::string& path) {
   if (!found.node) return Fail(SystemError("stat", path, found.err));
   return InfoOf(BaseOf(abs), *found.node);
 }
+
+Result<FileInfo> FakeFs::Lstat(const std::string& path) { return Stat(path); }
 
 Result<std::string> FakeFs::TempDir(const std::string& dir, const std::string& prefix) {
   if (prefix.find('/') != std::string::npos) {

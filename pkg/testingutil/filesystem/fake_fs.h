@@ -30,6 +30,8 @@ class FakeFs final : public Filesystem {
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& old_path, const std::string& new_path) override;
   Result<FileInfo> Stat(const std::string& path) override;
+  // There are no links here: the same as Stat.
+  Result<FileInfo> Lstat(const std::string& path) override;
   Result<std::string> TempDir(const std::string& dir, const std::string& prefix) override;
   Result<std::unique_ptr<File>> TempFile(const std::string& dir,
                                          const std::string& prefix) override;

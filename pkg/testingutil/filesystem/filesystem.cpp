@@ -45,6 +45,7 @@ FileInfo InfoFromStat(std::string name, const struct stat& st) {
   info.mode = st.st_mode;
   info.mod_time = ToTimePoint(st.st_mtim);
   info.is_dir = S_ISDIR(st.st_mode);
+  info.uid = st.st_uid;
   return info;
 }
 
@@ -390,6 +391,8 @@ Result<FileInfo> DefaultFs::Stat(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return Fail(SystemError("stat", path, errno));
   return InfoFromStat(BaseName(path), st);
 }
+
+Result<FileInfo> DefaultFs::Lstat(const std::string& path) { return filesystem::Lstat(path); }
 
 Result<std::string> DefaultFs::TempDir(const std::string& dir, const std::string& prefix) {
   auto pattern = TempPattern(dir, prefix);

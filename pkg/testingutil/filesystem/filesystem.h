@@ -29,6 +29,7 @@ struct FileInfo {
   mode_t mode = 0;
   TimePoint mod_time{};
   bool is_dir = false;
+  uid_t uid = 0;  // the owner
 
   mode_t Perm() const { return mode & 07777; }
   bool IsRegular() const { return (mode & S_IFMT) == S_IFREG; }
@@ -110,6 +111,8 @@ class Filesystem {
   // Information about the path, following links; a missing path gives an
   // error for which IsNotExist is true.
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // The same without following a link at `path`: a link is reported itself.
+  virtual Result<FileInfo> Lstat(const std::string& path) = 0;
   // A new directory named prefix + random text in `dir` (the system's
   // temporary directory when empty).
   virtual Result<std::string> TempDir(const std::string& dir, const std::string& prefix) = 0;
@@ -136,6 +139,7 @@ class DefaultFs final : public Filesystem {
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& old_path, const std::string& new_path) override;
   Result<FileInfo> Stat(const std::string& path) override;
+  Result<FileInfo> Lstat(const std::string& path) override;
   Result<std::string> TempDir(const std::string& dir, const std::string& prefix) override;
   Result<std::unique_ptr<File>> TempFile(const std::string& dir,
                                          const std::string& prefix) override;

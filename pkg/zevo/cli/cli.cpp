@@ -6,7 +6,10 @@
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/login/login.h"
+#include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
+#include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -109,6 +112,9 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // update
       //
       // watch
+      {"login", login::NewCmdLogin},
+      {"logout", logout::NewCmdLogout},
+      {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},

@@ -13,8 +13,8 @@
 #include "pkg/log/log.h"
 #include "pkg/project/project.h"
 #include "pkg/util/file_index.h"
-#include "pkg/util/ignore.h"
 #include "pkg/util/filepath.h"
+#include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
 #include "pkg/zevo/util/cmdutil.h"
 
@@ -130,8 +130,7 @@ Status CommonPushOptions::createCmpIfNotExistsAndApplyCmpConfig(stream::Writer& 
   log::Info("\nConfiguration changes");
 
   if (!doesComponentExist) {
-    if (auto created =
-            Status(Fail("creating a classic component is not available in this build"));
+    if (auto created = Status(Fail("creating a classic component is not available in this build"));
         !created) {
       log::Errorf(
           "Failed to create component with name {}. Please use `zevo config view` to view "
@@ -181,7 +180,8 @@ Status CommonPushOptions::Push() {
     pending = std::move(*indexed);
 
     if (doesComponentExist) {
-      util::FilteredPaths kept = util::FilterIgnores(pending->FilesChanged, pending->FilesDeleted, globs);
+      util::FilteredPaths kept =
+          util::FilterIgnores(pending->FilesChanged, pending->FilesDeleted, globs);
       auto relative = util::RemoveRelativePathFromFiles(kept.deleted, sourcePath);
       if (!relative) {
         return WrapFail(relative.error(),
@@ -191,7 +191,8 @@ Status CommonPushOptions::Push() {
       if (kept.changed.empty() && relative->empty()) {
         // Only ignored paths changed, if anything: the record takes them.
         if (auto committed = pending->Commit(); !committed) return committed;
-        log::Success("No file changes detected, skipping build. Use the '-f' flag to force the build.");
+        log::Success(
+            "No file changes detected, skipping build. Use the '-f' flag to force the build.");
         return {};
       }
       files = std::move(kept.changed);
@@ -213,10 +214,9 @@ Status CommonPushOptions::Push() {
                                         util::GetAbsGlobExps(sourcePath, ignores), show, index);
   } else if (sourceType == "binary") {
     klog::Infof(4, "Copying binary file {} to pod", sourcePath);
-    pushed = zevo::component::PushLocal(*Context->Client, cmpName, appName,
-                                        util::filepath::Dir(sourcePath), &out, {sourcePath},
-                                        deletedFiles, forced,
-                                        util::GetAbsGlobExps(sourcePath, ignores), show, index);
+    pushed = zevo::component::PushLocal(
+        *Context->Client, cmpName, appName, util::filepath::Dir(sourcePath), &out, {sourcePath},
+        deletedFiles, forced, util::GetAbsGlobExps(sourcePath, ignores), show, index);
   }
   if (!pushed) {
     return WrapFail(pushed.error(), fmt::format("Failed to push component: {}", cmpName));

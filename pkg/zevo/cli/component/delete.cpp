@@ -85,13 +85,12 @@ Status DeleteOptions::Run() {
       return s;
     }
     if (!componentForceDeleteFlag &&
-        !log::Proceed(fmt::format("Are you sure you want to delete {} from {}?", componentName,
-                                  app))) {
+        !log::Proceed(
+            fmt::format("Are you sure you want to delete {} from {}?", componentName, app))) {
       return Failf("Aborting deletion of component: {}", componentName);
     }
-    auto components = zevo::component::List(&client, app,
-                                             Context->LocalConfigInfo ? &*Context->LocalConfigInfo
-                                                                      : nullptr);
+    auto components = zevo::component::List(
+        &client, app, Context->LocalConfigInfo ? &*Context->LocalConfigInfo : nullptr);
     if (!components) return std::unexpected(components.error());
     auto cmp = zevo::component::GetComponent(client, componentName, app, Context->Project);
     if (!cmp) return std::unexpected(cmp.error());
@@ -117,8 +116,8 @@ Status DeleteOptions::Run() {
 
   if (!componentDeleteAllFlag) return {};
   if (!componentForceDeleteFlag &&
-      !log::Proceed(fmt::format("Are you sure you want to delete local config for {}?",
-                                componentName))) {
+      !log::Proceed(
+          fmt::format("Are you sure you want to delete local config for {}?", componentName))) {
     return Failf("Aborting deletion of config for component: {}", componentName);
   }
   auto lci = config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
@@ -135,8 +134,8 @@ Status DeleteOptions::DevFileRun() {
   // component directory's environment file.
   const std::string name = EnvSpecificInfo->GetName();
   if (!componentForceDeleteFlag &&
-      !log::Proceed(fmt::format("Are you sure you want to delete the devfile component: {}?",
-                                name))) {
+      !log::Proceed(
+          fmt::format("Are you sure you want to delete the devfile component: {}?", name))) {
     return Fail("Aborting deletion of component");
   }
   if (auto s = DevfileComponentDelete(); !s) {

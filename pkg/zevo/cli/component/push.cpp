@@ -105,8 +105,7 @@ Status PushOptions::DevfilePush() {
   if (!pushtarget::IsPushTargetDocker()) {
     platformContext = devfile::adapters::kubernetes::KubernetesContext{namespace_};
   }
-  auto adapter =
-      devfile::adapters::NewPlatformAdapter(componentName, *devObj, platformContext);
+  auto adapter = devfile::adapters::NewPlatformAdapter(componentName, *devObj, platformContext);
   if (!adapter) return std::unexpected(adapter.error());
 
   devfile::adapters::common::PushParameters params;

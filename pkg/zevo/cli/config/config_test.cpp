@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+
 namespace zevo::cli::config {
 namespace {
 
@@ -86,10 +88,11 @@ class ConfigViewTest : public ::testing::Test {
     char tmpl[] = "/tmp/config-view-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ::unsetenv("LOCALZEVOCONFIG");
+    env_.Unset("LOCALZEVOCONFIG");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ConfigViewTest, SettingsTableWithoutEnvironment) {

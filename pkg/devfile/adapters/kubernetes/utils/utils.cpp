@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "lib/quantity/quantity.h"
 #include "pkg/hvclient/images.h"
@@ -16,19 +17,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kPortNameMaxLength = 15;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string TrimSpace(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 json EnvVar(std::string_view name, std::string_view value) {
   return json{{"name", name}, {"value", value}};
@@ -68,7 +56,7 @@ Result<json> ConvertPorts(const std::vector<common::DockerimageEndpoint>& endpoi
   std::set<std::int32_t> seen;
   for (const auto& endpoint : endpoints) {
     const std::int32_t number = endpoint.Port.value_or(0);
-    std::string name = TrimSpace(util::GetDNS1123Name(Lower(endpoint.Name.value_or(""))));
+    std::string name(TrimSpace(util::GetDNS1123Name(AsciiLower(endpoint.Name.value_or("")))));
     name = util::TruncateString(name, kPortNameMaxLength);
     if (!seen.insert(number).second) return Fail(DuplicatePort(number));
     ports.push_back({{"name", name}, {"containerPort", number}});
