@@ -100,7 +100,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // unlink, list, log, push, update, watch (a command replaces its comment).
       // create
       //
-      // delete
+      {"delete", component::NewCmdDelete},
       //
       // describe
       //
@@ -112,7 +112,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // log
       //
-      // push
+      {"push", component::NewCmdPush},
       //
       // update
       //
