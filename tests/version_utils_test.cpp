@@ -13,6 +13,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "tests/harness.h"
@@ -170,7 +171,7 @@ TEST(UtilsTerminalTest, RealShellsShowTheNames) {
 
 TEST(UpdateCheckTest, NoticeOnlyForANewerRelease) {
   testingutil::httpserver::Server server;
-  setenv("ZEVO_UPDATE_CHECK_URL", server.URL("/VERSION").c_str(), 1);
+  testingutil::ScopedEnv env("ZEVO_UPDATE_CHECK_URL", server.URL("/VERSION"));
   struct Case {
     std::string file;
     int status;
@@ -196,7 +197,6 @@ TEST(UpdateCheckTest, NoticeOnlyForANewerRelease) {
                            "If you wish to disable this notification, run:\nzevo preference set "
                            "UpdateNotification false\n---");
   }
-  unsetenv("ZEVO_UPDATE_CHECK_URL");
 }
 
 // A version file that never comes does not hold the command up, and nothing

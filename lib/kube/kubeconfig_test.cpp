@@ -14,6 +14,8 @@
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/hostile_yaml.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {
@@ -23,14 +25,7 @@ using ::testing::HasSubstr;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  TempDir() : scratch_("kubeconfig-test"), path_(scratch_.path().string()) {}
   std::string Write(const std::string& name, const std::string& text) const {
     fs::path p = fs::path(path_) / name;
     fs::create_directories(p.parent_path());
@@ -41,6 +36,7 @@ class TempDir {
   const std::string& path() const { return path_; }
 
  private:
+  testingutil::ScratchDir scratch_;
   std::string path_;
 };
 
@@ -146,13 +142,14 @@ TEST(KubeconfigTest, MergesFilesFirstFileWinsAndResolvesPathsPerFile) {
 }
 
 TEST(KubeconfigTest, DefaultRulesReadKubeconfigList) {
+  testingutil::ScopedEnv env;
   TempDir dir;
-  setenv("HOME", dir.path().c_str(), 1);
-  setenv("KUBECONFIG", "/x/a::/x/b:/x/a:", 1);
+  env.Set("HOME", dir.path());
+  env.Set("KUBECONFIG", "/x/a::/x/b:/x/a:");
   LoadingRules rules = LoadingRules::Default();
   EXPECT_EQ(rules.precedence, (std::vector<std::string>{"/x/a", "/x/b"}));
   EXPECT_EQ(rules.DefaultFilename(), "/x/b");  // none exists: the last one
-  unsetenv("KUBECONFIG");
+  env.Unset("KUBECONFIG");
   rules = LoadingRules::Default();
   EXPECT_TRUE(rules.precedence.empty());
   EXPECT_EQ(rules.Files(), std::vector<std::string>{dir.Path(".kube/config")});
@@ -371,26 +368,27 @@ TEST(KubeconfigTest, WritingThroughASymlinkKeepsTheLink) {
 }
 
 TEST(KubeconfigTest, InClusterConfiguration) {
+  testingutil::ScopedEnv env;
   TempDir dir;
   dir.Write("sa/token", "pod-token\n");
   dir.Write("sa/ca.crt", "PEM");
   dir.Write("sa/namespace", "pod-ns\n");
-  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
-  setenv("KUBERNETES_SERVICE_PORT", "443", 1);
+  env.Set("KUBERNETES_SERVICE_HOST", "10.0.0.1");
+  env.Set("KUBERNETES_SERVICE_PORT", "443");
   LoadingRules rules;
   rules.home_file = dir.Path("no-such-config");
   rules.in_cluster_dir = dir.Path("sa");
   ClientConfig loader(rules);
   auto rest = loader.ClientRestConfig();
-  unsetenv("KUBERNETES_SERVICE_HOST");
+  env.Unset("KUBERNETES_SERVICE_HOST");
   ASSERT_TRUE(rest) << rest.error().What();
   EXPECT_EQ(rest->host, "https://10.0.0.1:443");
   EXPECT_EQ(rest->bearer_token_file, dir.Path("sa/token"));
   EXPECT_EQ(rest->tls.ca_file, dir.Path("sa/ca.crt"));
-  setenv("KUBERNETES_SERVICE_HOST", "10.0.0.1", 1);
+  env.Set("KUBERNETES_SERVICE_HOST", "10.0.0.1");
   EXPECT_EQ(loader.Namespace().value(), "pod-ns");
-  unsetenv("KUBERNETES_SERVICE_HOST");
-  unsetenv("KUBERNETES_SERVICE_PORT");
+  env.Unset("KUBERNETES_SERVICE_HOST");
+  env.Unset("KUBERNETES_SERVICE_PORT");
   EXPECT_FALSE(InClusterConfig(dir.Path("sa")));
 }
 

@@ -23,6 +23,8 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
 #include "lib/kube/internal.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {
@@ -41,14 +43,7 @@ std::string Read(const fs::path& p) { return fsutil::ReadFile(p.string()).value(
 // made with the openssl command.
 class Pki {
  public:
-  Pki() {
-    std::string pattern = (fs::temp_directory_path() / "kube-pki-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Pki() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  Pki() : scratch_("kube-pki"), dir_(scratch_.path()) {}
   bool Make(const std::string& san) {
     std::string d = dir_.string();
     std::string script = "(cd '" + d +
@@ -75,6 +70,7 @@ class Pki {
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
  private:
+  testingutil::ScratchDir scratch_;
   fs::path dir_;
 };
 
@@ -289,6 +285,7 @@ TEST_F(TransportTest, BasicCredentialsAreSentAndNeverLogged) {
 }
 
 TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
+  testingutil::ScopedEnv env;
   struct Case {
     const char* name;
     std::string proxy_url;
@@ -359,11 +356,10 @@ TEST(ProxyChoiceTest, EnvironmentProxiesAndExceptions) {
   const char* vars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                         "http_proxy",  "NO_PROXY",    "no_proxy"};
   for (const auto& c : cases) {
-    for (const char* v : vars) unsetenv(v);
-    for (const auto& [k, v] : c.env) setenv(k, v, 1);
+    for (const char* v : vars) env.Unset(v);
+    for (const auto& [k, v] : c.env) env.Set(k, v);
     EXPECT_EQ(internal::ProxyFor(c.proxy_url, c.scheme, c.host, "443"), c.want) << c.name;
   }
-  for (const char* v : vars) unsetenv(v);
 }
 
 TEST(TransportErrorsTest, RefusedConnectionAndTimeout) {

@@ -9,6 +9,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/service/service.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::application {
@@ -21,13 +22,13 @@ class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("application-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.work_dir = dir_ / "cluster";
     options.controllers.deployment_configs = false;
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     ASSERT_TRUE(cluster_->Start());
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -54,6 +55,7 @@ class ApplicationTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ApplicationTest, ListsFromComponentsAndServices) {

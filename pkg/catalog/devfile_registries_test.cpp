@@ -7,6 +7,7 @@
 #include "pkg/catalog/catalog.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::catalog {
 namespace {
@@ -14,25 +15,6 @@ namespace {
 namespace hs = zevo::testingutil::httpserver;
 using hvclient::testing::CaptureStderr;
 using List = std::vector<std::string>;
-
-// Sets the registry list for one test and restores the previous value.
-class ScopedRegistries {
- public:
-  explicit ScopedRegistries(const std::string& value) {
-    if (const char* old = getenv(kDevfileRegistriesEnv)) saved_ = old;
-    setenv(kDevfileRegistriesEnv, value.c_str(), 1);
-  }
-  ~ScopedRegistries() {
-    if (saved_) {
-      setenv(kDevfileRegistriesEnv, saved_->c_str(), 1);
-    } else {
-      unsetenv(kDevfileRegistriesEnv);
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::string Devfile(const std::string& generate_name, bool supported) {
   return "apiVersion: 1.0.0\nmetadata:\n  generateName: " + generate_name +
@@ -61,12 +43,11 @@ TEST(DevfileRegistriesTest, TheEnvironmentReplacesTheBuiltInAddresses) {
       {" http://a:1 ,, http://b:2/ ", {"http://a:1", "http://b:2/"}},
   };
   for (const auto& c : cases) {
-    std::optional<ScopedRegistries> scoped;
+    testingutil::ScopedEnv scoped;
     if (c.env) {
-      scoped.emplace(*c.env);
+      scoped.Set(kDevfileRegistriesEnv, *c.env);
     } else {
-      scoped.emplace("");
-      unsetenv(kDevfileRegistriesEnv);
+      scoped.Unset(kDevfileRegistriesEnv);
     }
     EXPECT_EQ(DevfileRegistries(), c.want) << c.env.value_or("(unset)");
   }
@@ -83,7 +64,7 @@ TEST(DevfileRegistriesTest, ListsEveryRegistryInOrder) {
   first.Page("/devfiles/maven/devfile.yaml", 200, Devfile("maven--", false));
   second.Page("/devfiles/index.json", 200, "[" + Entry("Node.js", "/n.yaml") + "]");
   second.Page("/n.yaml", 200, Devfile("", true));
-  ScopedRegistries registries(first.URL() + "," + second.URL());
+  testingutil::ScopedEnv registries(kDevfileRegistriesEnv, first.URL() + "," + second.URL());
 
   auto list = ListDevfileComponents();
   ASSERT_TRUE(list) << list.error().What();
@@ -134,7 +115,7 @@ TEST(DevfileRegistriesTest, TheFirstFailureEndsTheListing) {
     hs::Server bad;
     bad.Page("/devfiles/index.json", c.index_status, c.index_body);
     bad.Page("/a.yaml", c.devfile_status, c.devfile_body);
-    ScopedRegistries registries(good.URL() + "," + bad.URL());
+    testingutil::ScopedEnv registries(kDevfileRegistriesEnv, good.URL() + "," + bad.URL());
     auto list = ListDevfileComponents();
     ASSERT_FALSE(list);
     std::string want = c.want;
@@ -152,7 +133,7 @@ TEST(DevfileRegistriesTest, UnreachableRegistryFails) {
   hs::Server gone;
   const std::string address = gone.URL();
   gone.Stop();
-  ScopedRegistries registries(address);
+  testingutil::ScopedEnv registries(kDevfileRegistriesEnv, address);
   auto list = ListDevfileComponents();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().Message(),
@@ -169,7 +150,7 @@ TEST(DevfileRegistriesTest, LinksThatLeaveTheRegistryAreSkippedWithAWarning) {
                     Entry("Slashes", "//" + other + "/x.yaml") + "," + Entry("Relative", "x.yaml") +
                     "," + Entry("Empty", "") + "," + Entry("Fine", "/devfiles/fine.yaml") + "]");
   registry.Page("/devfiles/fine.yaml", 200, Devfile("fine", true));
-  ScopedRegistries registries(registry.URL());
+  testingutil::ScopedEnv registries(kDevfileRegistriesEnv, registry.URL());
 
   CaptureStderr captured;
   auto list = ListDevfileComponents();

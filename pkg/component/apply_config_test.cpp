@@ -44,8 +44,8 @@ class ApplyConfigTest : public ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    unsetenv("LOCALZEVOCONFIG");
-    unsetenv("ZEVO_EXPERIMENTAL");
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ZEVO_EXPERIMENTAL");
     auto dc = cluster_->Put(
         {{"apiVersion", "apps.halvoreen.io/v1"},
          {"kind", "DeploymentConfig"},
@@ -57,10 +57,7 @@ class ApplyConfigTest : public ClusterTest {
          {"spec", {{"replicas", 0}}}});
     ASSERT_TRUE(dc) << dc.error().What();
   }
-  void TearDown() override {
-    unsetenv("ZEVO_EXPERIMENTAL");
-    ClusterTest::TearDown();
-  }
+  void TearDown() override { ClusterTest::TearDown(); }
 
   // The local configuration of component web in application app with these URLs.
   config::LocalConfigInfo Config(const std::string& urls) {
@@ -133,7 +130,7 @@ TEST_F(ApplyConfigTest, AFailedCreationStopsBeforeAnyDeletion) {
 }
 
 TEST_F(ApplyConfigTest, ExperimentalModeWithoutAKubernetesClientIsAClearErrorNotACrash) {
-  setenv("ZEVO_EXPERIMENTAL", "true", 1);
+  env_.Set("ZEVO_EXPERIMENTAL", "true");
   auto lc = Config("  Url:\n  - Name: b\n    Port: 8080\n");
   cluster_->ClearRequests();
   Status applied = ApplyConfig(&*client_, nullptr, &lc, nullptr, stdout_, true);

@@ -25,8 +25,8 @@ class ComponentTest : public ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    unsetenv("LOCALZEVOCONFIG");
-    unsetenv("ZEVO_EXPERIMENTAL");
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ZEVO_EXPERIMENTAL");
   }
 
   // The deployment configuration of component `component` in application

@@ -11,6 +11,7 @@
 #include "pkg/util/util.h"
 
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::component {
 namespace {
@@ -46,10 +47,11 @@ class DefaultNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("component-name-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(DefaultNameTest, ThePreferencePrefixIsKeptWholeAndTheDirectoryNameIsCut) {

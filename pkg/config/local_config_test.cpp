@@ -14,6 +14,8 @@
 #include "pkg/config/settings_file.h"
 #include "pkg/config/settings_test_support.h"
 #include "pkg/testingutil/filesystem/fake_fs.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::config {
 namespace {
@@ -27,15 +29,12 @@ constexpr const char* kHead =
 class LocalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/local-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("local-config-test");
     old_umask_ = ::umask(022);
-    ::unsetenv("LOCALZEVOCONFIG");
+    env_.Unset("LOCALZEVOCONFIG");
   }
   void TearDown() override {
     ::umask(old_umask_);
-    ::unsetenv("LOCALZEVOCONFIG");
     std::error_code ec;
     fs::permissions(dir_ / ".zevo", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_);
@@ -59,6 +58,7 @@ class LocalConfigTest : public ::testing::Test {
 
   fs::path dir_;
   mode_t old_umask_ = 0;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(LocalConfigTest, MissingFileGivesDefaultsAndFirstSetterCreatesIt) {
@@ -339,7 +339,7 @@ TEST_F(LocalConfigTest, SourcePath) {
 
 TEST_F(LocalConfigTest, EnvironmentVariableNamesTheFile) {
   fs::path other = dir_ / "elsewhere" / "my.yaml";
-  ::setenv("LOCALZEVOCONFIG", other.c_str(), 1);
+  env_.Set("LOCALZEVOCONFIG", other);
   LocalConfigInfo lci = Load();
   EXPECT_EQ(lci.Filename(), other.string());
   ASSERT_TRUE(lci.SetConfiguration("SourceLocation", std::string("app")));

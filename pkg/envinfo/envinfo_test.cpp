@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::envinfo {
 namespace {
 
@@ -18,15 +21,10 @@ namespace fs = std::filesystem;
 class EnvInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/envinfo-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::unsetenv("ENVINFO");
+    dir_ = testingutil::FreshTestDir("envinfo-test");
+    env_.Unset("ENVINFO");
   }
-  void TearDown() override {
-    ::unsetenv("ENVINFO");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   fs::path File() const { return dir_ / ".zevo" / "env" / "env.yaml"; }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p);
@@ -40,6 +38,7 @@ class EnvInfoTest : public ::testing::Test {
     return std::move(*esi);
   }
   fs::path dir_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(EnvInfoTest, CreateThenUrlsThenRemoval) {
@@ -120,7 +119,7 @@ TEST_F(EnvInfoTest, ReadingIgnoresKindAndRejectsWrongKinds) {
 
 TEST_F(EnvInfoTest, EnvironmentVariableNamesTheFile) {
   fs::path other = dir_ / "other.yaml";
-  ::setenv("ENVINFO", other.c_str(), 1);
+  env_.Set("ENVINFO", other);
   EnvSpecificInfo esi = Load();
   EXPECT_EQ(esi.Filename(), other.string());
   ASSERT_TRUE(esi.SetConfiguration("create", ComponentSettings{"node", "", {}}));

@@ -21,6 +21,7 @@
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::hvclient::testing {
@@ -98,8 +99,8 @@ class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = testingutil::FreshTestDir("hvclient-test");
-    setenv("GLOBALZEVOCONFIG", (home_ / "preference.yaml").c_str(), 1);
-    unsetenv("KUBERNETES_SERVICE_HOST");
+    env_.Set("GLOBALZEVOCONFIG", home_ / "preference.yaml");
+    env_.Unset("KUBERNETES_SERVICE_HOST");
     if (!manual_start_) StartCluster();
   }
   void TearDown() override {
@@ -159,6 +160,7 @@ class ClusterTest : public ::testing::Test {
   std::filesystem::path home_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 }  // namespace zevo::hvclient::testing

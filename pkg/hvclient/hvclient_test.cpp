@@ -58,15 +58,11 @@ class NewTest : public ClusterTest {
     manual_start_ = true;
     ClusterTest::SetUp();
   }
-  void TearDown() override {
-    unsetenv("KUBECONFIG");
-    ClusterTest::TearDown();
-  }
 };
 
 TEST_F(NewTest, TakesTheCurrentContextsNamespaceFromKUBECONFIG) {
   StartCluster();
-  setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+  env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
   auto client = Client::New();
   ASSERT_TRUE(client) << client.error().What();
   EXPECT_EQ(client->Namespace, kNs);
@@ -101,7 +97,7 @@ TEST_F(NewTest, KubeconfigThatGivesNoConnectionCarriesTheLoginHint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    setenv("KUBECONFIG", c.kubeconfig.c_str(), 1);
+    env_.Set("KUBECONFIG", c.kubeconfig);
     auto client = Client::New();
     ASSERT_FALSE(client);
     const std::string text = client.error().What();

@@ -9,6 +9,7 @@
 
 #include "pkg/hvclient/images.h"
 #include "pkg/hvclient/internal.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::hvclient {
 namespace {
@@ -148,15 +149,15 @@ TEST(ItemsOfTest, ListDocuments) {
 }
 
 TEST(ImagesTest, BootstrapperImage) {
-  unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
+  testingutil::ScopedEnv env;
+  env.Unset("ZEVO_BOOTSTRAPPER_IMAGE");
   EXPECT_EQ(GetBootstrapperImage(), DefaultBootstrapperImage);
   EXPECT_THAT(std::string(DefaultBootstrapperImage), ::testing::EndsWith(":1.1.2"));
   // Set counts even when empty.
-  setenv("ZEVO_BOOTSTRAPPER_IMAGE", "", 1);
+  env.Set("ZEVO_BOOTSTRAPPER_IMAGE", "");
   EXPECT_EQ(GetBootstrapperImage(), "");
-  setenv("ZEVO_BOOTSTRAPPER_IMAGE", "local/init:dev", 1);
+  env.Set("ZEVO_BOOTSTRAPPER_IMAGE", "local/init:dev");
   EXPECT_EQ(GetBootstrapperImage(), "local/init:dev");
-  unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
 }
 
 TEST(InternalTest, FieldSelectorValuesAreEscaped) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/hvclient/templates.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "tests/harness.h"
 
 namespace zevo::hvclient {
@@ -60,12 +61,13 @@ TEST(Templates, GitForm) {
 }
 
 TEST(Templates, SupervisorFormWithInitContainersAndVolumes) {
-  setenv("ZEVO_BOOTSTRAPPER_IMAGE", "registry.test/init:1", 1);
+  std::optional<testingutil::ScopedEnv> env;
+  env.emplace("ZEVO_BOOTSTRAPPER_IMAGE", "registry.test/init:1");
   CommonImageMeta image{.Name = "nodejs", .Tag = "10", .Namespace = "", .Ports = kPorts};
   json env_from = json::array({{{"secretRef", {{"name", "db"}}}}});
   DeploymentConfig dc = generateSupervisordDeploymentConfig(kMeta, image, kEnv, env_from, {});
   ASSERT_TRUE(addInitVolumesToDC(dc, "web-app", "/deployments"));
-  unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
+  env.reset();
 
   json golden = json::parse(R"json({
     "apiVersion": "apps.halvoreen.io/v1",

@@ -16,6 +16,7 @@
 #include "lib/base/strings.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kclient {
 namespace {
@@ -129,15 +130,10 @@ TEST_F(KClientTest, NewTakesTheNamespaceOfTheCurrentContext) {
 }
 
 TEST_F(KClientTest, NewReadsTheFilesKubeconfigNames) {
-  const char* saved = std::getenv("KUBECONFIG");
-  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("KUBECONFIG", ("/nonexistent/first:" + cluster_->KubeconfigPath().string()).c_str(), 1);
+  std::optional<testingutil::ScopedEnv> env;
+  env.emplace("KUBECONFIG", "/nonexistent/first:" + cluster_->KubeconfigPath().string());
   auto client = Client::New();
-  if (restore) {
-    setenv("KUBECONFIG", restore->c_str(), 1);
-  } else {
-    unsetenv("KUBECONFIG");
-  }
+  env.reset();
   ASSERT_TRUE(client) << client.error().What();
   EXPECT_EQ(client->Namespace, kNs);
   EXPECT_TRUE(client->GetClusterServiceVersionList());

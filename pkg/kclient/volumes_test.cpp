@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/kclient/builders.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kclient {
 namespace {
@@ -104,10 +105,9 @@ TEST(SupervisorInitContainer, CopiesTheSupervisorIntoTheSharedVolume) {
     const char* env;  // nullptr: unset
     std::string image;
   };
-  const char* saved = std::getenv("ZEVO_BOOTSTRAPPER_IMAGE");
-  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  testingutil::ScopedEnv env;
   for (const Case& c : {Case{"example.test/init:2", "example.test/init:2"}, Case{"", ""}}) {
-    setenv("ZEVO_BOOTSTRAPPER_IMAGE", c.env, 1);
+    env.Set("ZEVO_BOOTSTRAPPER_IMAGE", c.env);
     json tmpl = Template({"runtime"});
     AddBootstrapSupervisordInitContainer(tmpl);
     EXPECT_EQ(tmpl["spec"]["initContainers"],
@@ -120,12 +120,11 @@ TEST(SupervisorInitContainer, CopiesTheSupervisorIntoTheSharedVolume) {
                                                  {"mountPath", "/opt/zevo/"}}})},
               }}));
   }
-  unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
+  env.Unset("ZEVO_BOOTSTRAPPER_IMAGE");
   json tmpl = Template({"runtime"});
   AddBootstrapSupervisordInitContainer(tmpl);
   std::string image = tmpl["spec"]["initContainers"][0]["image"];
   EXPECT_TRUE(image.ends_with(":1.1.2")) << image;
-  if (restore) setenv("ZEVO_BOOTSTRAPPER_IMAGE", restore->c_str(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::notify {
 namespace {
@@ -15,10 +16,10 @@ class NotifyTest : public ::testing::Test {
  protected:
   void Serve(int status, const std::string& body) {
     server_.Page("/VERSION", status, body);
-    setenv("ZEVO_UPDATE_CHECK_URL", server_.URL("/VERSION").c_str(), 1);
+    env_.Set("ZEVO_UPDATE_CHECK_URL", server_.URL("/VERSION"));
   }
-  void TearDown() override { unsetenv("ZEVO_UPDATE_CHECK_URL"); }
   Server server_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(NotifyTest, NewerTagsOnly) {
@@ -60,7 +61,7 @@ TEST_F(NotifyTest, WhatIsNotAVersionIsAnError) {
 }
 
 TEST_F(NotifyTest, TransportFailureIsWrapped) {
-  setenv("ZEVO_UPDATE_CHECK_URL", "http://127.0.0.1:1/VERSION", 1);
+  env_.Set("ZEVO_UPDATE_CHECK_URL", "http://127.0.0.1:1/VERSION");
   auto tag = CheckLatestReleaseTag("v1.2.0");
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error().Message(), "unable to get latest release tag");

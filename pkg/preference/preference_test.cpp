@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/config/settings_test_support.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::preference {
 namespace {
@@ -22,15 +24,10 @@ constexpr const char* kHead = "kind: Preference\napiversion: zevo.halvoreen.io/v
 class PreferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/preference-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    ::setenv("GLOBALZEVOCONFIG", File().c_str(), 1);
+    home_ = testingutil::FreshTestDir("preference-test");
+    env_.Set("GLOBALZEVOCONFIG", File());
   }
-  void TearDown() override {
-    ::unsetenv("GLOBALZEVOCONFIG");
-    fs::remove_all(home_);
-  }
+  void TearDown() override { fs::remove_all(home_); }
   fs::path File() const { return home_ / ".zevo" / "preference.yaml"; }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p);
@@ -44,6 +41,7 @@ class PreferenceTest : public ::testing::Test {
     return std::move(*p);
   }
   fs::path home_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(PreferenceTest, MissingFileGivesDefaultsAndFirstSetCreatesIt) {

@@ -13,6 +13,7 @@
 
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::project {
@@ -24,14 +25,14 @@ class ProjectExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("project-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
     options.work_dir = dir_ / "cluster";
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -45,6 +46,7 @@ class ProjectExistsTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ProjectExistsTest, Answers) {

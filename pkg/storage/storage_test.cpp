@@ -114,7 +114,7 @@ class StorageTest : public ClusterTest {
   }
 
   config::LocalConfigInfo LocalConfig(std::vector<config::ComponentStorageSettings> storage) {
-    unsetenv("LOCALZEVOCONFIG");
+    env_.Unset("LOCALZEVOCONFIG");
     auto dir = home_ / "component";
     std::filesystem::create_directories(dir);
     auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());

@@ -32,24 +32,23 @@ class URLTest : public ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    unsetenv("ZEVO_EXPERIMENTAL");
-    unsetenv("LOCALZEVOCONFIG");
-    unsetenv("ENVINFO");
+    env_.Unset("ZEVO_EXPERIMENTAL");
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ENVINFO");
     auto kclient = kclient::Client::NewForConfig(ClientConfigFor(cluster_->KubeconfigPath()));
     ASSERT_TRUE(kclient) << kclient.error().What();
     kclient_.emplace(std::move(*kclient));
   }
   void TearDown() override {
-    unsetenv("ZEVO_EXPERIMENTAL");
     kclient_.reset();
     ClusterTest::TearDown();
   }
 
   void Experimental(bool on) {
     if (on) {
-      setenv("ZEVO_EXPERIMENTAL", "true", 1);
+      env_.Set("ZEVO_EXPERIMENTAL", "true");
     } else {
-      unsetenv("ZEVO_EXPERIMENTAL");
+      env_.Unset("ZEVO_EXPERIMENTAL");
     }
   }
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::util::index_record {
 namespace {
 
@@ -33,7 +36,8 @@ std::optional<Parsed> Parse(std::string_view text) {
 }
 
 TEST(IndexRecordTest, WriterWritesCompactJsonThatReadsBack) {
-  ::setenv("TZ", "UTC", 1);
+  testingutil::ScopedEnv env;
+  env.Set("TZ", "UTC");
   ::tzset();
   Writer writer("FileIndex", "v1", 3);
   writer.Add("a b", 12, FileTime(1700000000, 120000000));
@@ -104,11 +108,7 @@ TEST(IndexRecordTest, ReaderAcceptsWhatAJsonDecoderWouldAndRefusesTheRest) {
 
 class IndexRecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zevo-index-record-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = testingutil::FreshTestDir("zevo-index-record"); }
   void TearDown() override {
     std::error_code ec;
     stdfs::permissions(dir_, stdfs::perms::all, ec);

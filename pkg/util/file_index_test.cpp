@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::util {
 namespace {
 
@@ -27,9 +30,7 @@ namespace stdfs = std::filesystem;
 class FileIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zevo-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testingutil::FreshTestDir("zevo-index");
     stdfs::create_directory(root_ / ".zevo");
   }
   void TearDown() override {
@@ -96,7 +97,8 @@ TEST_F(FileIndexTest, FirstRunReportsEverythingAndWritesOnlyOnCommit) {
 }
 
 TEST_F(FileIndexTest, RecordFormatIsCompactOrderedJson) {
-  ::setenv("TZ", "UTC", 1);
+  testingutil::ScopedEnv env;
+  env.Set("TZ", "UTC");
   ::tzset();
   Write("b", "12");
   Write("a-c", "x");
@@ -126,7 +128,8 @@ TEST_F(FileIndexTest, RecordFormatIsCompactOrderedJson) {
 }
 
 TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {
-  ::setenv("TZ", "XYZ-02:00", 1);  // two hours east of UTC, no zone database needed
+  testingutil::ScopedEnv env;
+  env.Set("TZ", "XYZ-02:00");  // two hours east of UTC, no zone database needed
   ::tzset();
   const FileTime t{std::chrono::nanoseconds(1700000000'123456789LL)};
   EXPECT_EQ(FormatFileTime(t), "2023-11-15T00:13:20.123456789+02:00");
@@ -140,7 +143,7 @@ TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {
   for (const char* text : {"2023-11-14", "2023-11-14T22:13:20", "2023-11-14T22:13:20+0200", "x"}) {
     EXPECT_FALSE(ParseFileTime(text)) << text;
   }
-  ::setenv("TZ", "UTC", 1);
+  env.Set("TZ", "UTC");
   ::tzset();
 
   // A record written in another zone for the same instants reads as unchanged.
@@ -159,7 +162,8 @@ TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {
 }
 
 TEST_F(FileIndexTest, TimesFarFromTheEpochAreKeptExactly) {
-  ::setenv("TZ", "UTC", 1);
+  testingutil::ScopedEnv env;
+  env.Set("TZ", "UTC");
   ::tzset();
   struct Case {
     const char* name;

@@ -11,6 +11,8 @@
 #include <regex>
 
 #include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/util/filepath.h"
 
 namespace zevo::util {
@@ -24,14 +26,7 @@ using ::testing::UnorderedElementsAre;
 // A temporary directory removed at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/util-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    ::chmod(path_.c_str(), 0755);
-    (void)testingutil::filesystem::DefaultFs().RemoveAll(path_);
-  }
+  TempDir() : scratch_("util-test"), path_(scratch_.path().string()) {}
   const std::string& path() const { return path_; }
   std::string Write(const std::string& rel, const std::string& content = "") const {
     std::string full = path_ + "/" + rel;
@@ -41,6 +36,7 @@ class TempDir {
   }
 
  private:
+  testingutil::ScratchDir scratch_;
   std::string path_;
 };
 
@@ -364,25 +360,15 @@ TEST(PathsTest, UnreadableParentStillExists) {
 TEST(PathsTest, KubeConfigExists) {
   TempDir dir;
   std::string config = dir.Write("kubeconfig");
-  const char* saved = std::getenv("KUBECONFIG");
-  std::string saved_value = saved ? saved : "";
-  ::setenv("KUBECONFIG", config.c_str(), 1);
+  testingutil::ScopedEnv env("KUBECONFIG", config);
   EXPECT_TRUE(CheckKubeConfigExist());
-  ::setenv("KUBECONFIG", (config + ":" + config).c_str(), 1);
+  env.Set("KUBECONFIG", config + ":" + config);
   EXPECT_FALSE(CheckKubeConfigExist()) << "KUBECONFIG is one path, not a list";
-  const char* saved_home = std::getenv("HOME");
-  std::string saved_home_value = saved_home ? saved_home : "";
-  ::setenv("KUBECONFIG", "", 1);
-  ::setenv("HOME", dir.path().c_str(), 1);
+  env.Set("KUBECONFIG", "");
+  env.Set("HOME", dir.path());
   EXPECT_FALSE(CheckKubeConfigExist());
   dir.Write(".kube/config");
   EXPECT_TRUE(CheckKubeConfigExist());
-  ::setenv("HOME", saved_home_value.c_str(), 1);
-  if (saved) {
-    ::setenv("KUBECONFIG", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("KUBECONFIG");
-  }
 }
 
 TEST(PathsTest, ValidProjectDir) {

@@ -13,6 +13,8 @@
 
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -67,9 +69,7 @@ std::string Read(const std::string& path) {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/zip-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = testingutil::FreshTestDir("zip-test");
     dest_ = root_ + "/dest";
     ASSERT_EQ(::mkdir(dest_.c_str(), 0755), 0);
   }
@@ -161,22 +161,12 @@ class GetAndExtractZipTest : public ZipTest {
     ZipTest::SetUp();
     temp_ = root_ + "/tmp";
     ASSERT_EQ(::mkdir(temp_.c_str(), 0755), 0);
-    const char* saved = std::getenv("TMPDIR");
-    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    ZipTest::TearDown();
+    env_.Set("TMPDIR", temp_);
   }
   size_t TempEntries() { return DefaultFs().ReadDir(temp_)->size(); }
 
   std::string temp_;
-  std::optional<std::string> saved_tmpdir_;
+  testingutil::ScopedEnv env_;
   testingutil::httpserver::Server server_;
 };
 

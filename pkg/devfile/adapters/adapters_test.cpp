@@ -12,30 +12,11 @@
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/component/adapter.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::adapters {
 namespace {
-
-// Sets an environment variable for the test's lifetime, restoring the old value.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class FactoryTest : public ::testing::Test {
  protected:
@@ -70,12 +51,12 @@ current-context: ctx
   }
 
   std::filesystem::path dir_;
-  std::optional<EnvVar> kubeconfig_;
-  std::optional<EnvVar> preferences_;
+  std::optional<testingutil::ScopedEnv> kubeconfig_;
+  std::optional<testingutil::ScopedEnv> preferences_;
 };
 
 TEST_F(FactoryTest, KubernetesTargetTakesTheContextsNamespaceOrKeepsTheCurrentOne) {
-  EnvVar target("ZEVO_PUSH_TARGET", "kube");
+  testingutil::ScopedEnv target("ZEVO_PUSH_TARGET", "kube");
   struct Case {
     std::string ns;
     std::string want;
@@ -94,7 +75,7 @@ TEST_F(FactoryTest, KubernetesTargetTakesTheContextsNamespaceOrKeepsTheCurrentOn
 
 TEST_F(FactoryTest, KubernetesTargetRefusesAMissingOrForeignContext) {
   for (const char* target_value : {"kube", ""}) {
-    EnvVar target("ZEVO_PUSH_TARGET", target_value);
+    testingutil::ScopedEnv target("ZEVO_PUSH_TARGET", target_value);
     for (const std::any& context : {std::any(), std::any(std::string("ns")),
                                     std::any(std::make_shared<kubernetes::KubernetesContext>())}) {
       auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, context);
@@ -105,8 +86,8 @@ TEST_F(FactoryTest, KubernetesTargetRefusesAMissingOrForeignContext) {
 }
 
 TEST_F(FactoryTest, KubernetesClientErrorsComeBackFromTheFactory) {
-  EnvVar target("ZEVO_PUSH_TARGET", "kube");
-  EnvVar kubeconfig("KUBECONFIG", (dir_ / "missing-kubeconfig").string());
+  testingutil::ScopedEnv target("ZEVO_PUSH_TARGET", "kube");
+  testingutil::ScopedEnv kubeconfig("KUBECONFIG", (dir_ / "missing-kubeconfig").string());
   auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, kubernetes::KubernetesContext{});
   ASSERT_FALSE(adapter);
   EXPECT_NE(adapter.error().What().find("active kubernetes context"), std::string::npos)
@@ -114,7 +95,7 @@ TEST_F(FactoryTest, KubernetesClientErrorsComeBackFromTheFactory) {
 }
 
 TEST_F(FactoryTest, DockerTargetIgnoresThePlatformContext) {
-  EnvVar target("ZEVO_PUSH_TARGET", "docker");
+  testingutil::ScopedEnv target("ZEVO_PUSH_TARGET", "docker");
   for (const std::any& context :
        {std::any(), std::any(kubernetes::KubernetesContext{"ns"}), std::any(42)}) {
     auto adapter = NewPlatformAdapter("app", parser::DevfileObj{}, context);
@@ -128,7 +109,8 @@ TEST_F(FactoryTest, DockerTargetIgnoresThePlatformContext) {
 }
 
 TEST_F(FactoryTest, PreferenceChoosesTheTargetWhenTheVariableIsUnset) {
-  ::unsetenv("ZEVO_PUSH_TARGET");
+  testingutil::ScopedEnv target;
+  target.Unset("ZEVO_PUSH_TARGET");
   std::ofstream(dir_ / "preference.yaml")
       << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
          "ZevoSettings:\n  PushTarget: docker\n";

@@ -16,6 +16,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/genericclioptions/context.h"
 
@@ -37,11 +38,11 @@ class ClassicContextTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("context-cluster-test");
     fs::create_directories(dir_ / "component");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
-    setenv("ZEVO_PUSH_TARGET", "kube", 1);
-    unsetenv("LOCALZEVOCONFIG");
-    unsetenv("ENVINFO");
-    unsetenv("KUBERNETES_SERVICE_HOST");
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
+    env_.Set("ZEVO_PUSH_TARGET", "kube");
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ENVINFO");
+    env_.Unset("KUBERNETES_SERVICE_HOST");
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
     options.work_dir = dir_ / "cluster";
@@ -49,7 +50,7 @@ class ClassicContextTest : public ::testing::Test {
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     for (auto [name, ns] : {std::pair{"web-shop", "myproject"}, {"api-shop", "shop"}}) {
       auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
                                 {"kind", "DeploymentConfig"},
@@ -97,6 +98,7 @@ class ClassicContextTest : public ::testing::Test {
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::vector<std::unique_ptr<cli::Command>> roots_;
   std::list<std::string> texts_;
+  testingutil::ScopedEnv env_;
 };
 
 std::string PermissionMessage(const std::string& project) {
@@ -361,7 +363,7 @@ TEST_F(ClassicContextTest, UnreachableServer) {
 }
 
 TEST_F(ClassicContextTest, MissingKubeconfigEndsIt) {
-  setenv("KUBECONFIG", (dir_ / "nothing-here").c_str(), 1);
+  env_.Set("KUBECONFIG", dir_ / "nothing-here");
   WriteLocalConfig("  Name: web\n");
   auto ctx = TryNewContext(Command({"list"}), {});
   ASSERT_FALSE(ctx);

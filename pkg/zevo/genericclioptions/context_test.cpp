@@ -15,6 +15,7 @@
 
 #include "lib/cli/command.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::genericclioptions {
@@ -26,34 +27,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
-
-// Sets or clears environment variables for one test and puts them back.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A command tree "zevo <words...>" whose leaf carries the flags the context
 // reads. Only the leaf is returned; the tree lives in the fixture.
@@ -92,8 +65,8 @@ class ContextTest : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     fs::create_directories(component_dir());
     env_.Set("HOME", (dir_ / "home").string());
-    env_.Set("LOCALZEVOCONFIG", std::nullopt);
-    env_.Set("ENVINFO", std::nullopt);
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ENVINFO");
     env_.Set("GLOBALZEVOCONFIG", (dir_ / "home" / "preference.yaml").string());
     env_.Set("ZEVO_PUSH_TARGET", "kube");
     env_.Set("KUBECONFIG", (dir_ / "no-such-kubeconfig").string());
@@ -135,7 +108,7 @@ class ContextTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  ScopedEnv env_;
+  testingutil::ScopedEnv env_;
   Tree tree_;
 };
 

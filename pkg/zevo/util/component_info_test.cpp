@@ -14,6 +14,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/url/labels/labels.h"
 
@@ -26,13 +27,13 @@ class ComponentInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("component-info-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
-    unsetenv("ZEVO_EXPERIMENTAL");
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
+    env_.Unset("ZEVO_EXPERIMENTAL");
     fc::Options options;
     options.work_dir = dir_ / "cluster";
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     ASSERT_TRUE(cluster_->Start());
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -72,6 +73,7 @@ class ComponentInfoTest : public ::testing::Test {
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
   std::FILE* out_ = nullptr;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ComponentInfoTest, EmptySectionsAreLeftOut) {
@@ -126,11 +128,11 @@ TEST_F(ComponentInfoTest, PushedReadsURLsAndLinkedSecretsFromTheCluster) {
 }
 
 TEST_F(ComponentInfoTest, NoURLSectionInExperimentalMode) {
-  setenv("ZEVO_EXPERIMENTAL", "true", 1);
+  env_.Set("ZEVO_EXPERIMENTAL", "true");
   component::Component c = Base("Pushed");
   c.Spec.URL = {"site"};
   EXPECT_EQ(Print(c), "Component Name: web\nType: nodejs\n");
-  unsetenv("ZEVO_EXPERIMENTAL");
+  env_.Unset("ZEVO_EXPERIMENTAL");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::common {
 namespace {
@@ -207,14 +208,14 @@ TEST(AdapterHelpersTest, EnvPortAndBootstrapperImage) {
   EXPECT_TRUE(IsPortPresent(endpoints, 8080));
   EXPECT_FALSE(IsPortPresent(endpoints, 0));
 
-  ::unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
+  testingutil::ScopedEnv scoped;
+  scoped.Unset("ZEVO_BOOTSTRAPPER_IMAGE");
   EXPECT_EQ(GetBootstrapperImage(), DefaultBootstrapperImage);
   EXPECT_THAT(GetBootstrapperImage(), ::testing::EndsWith(":1.1.2"));
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", "", 1);
+  scoped.Set("ZEVO_BOOTSTRAPPER_IMAGE", "");
   EXPECT_EQ(GetBootstrapperImage(), "");
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", "local/init:dev", 1);
+  scoped.Set("ZEVO_BOOTSTRAPPER_IMAGE", "local/init:dev");
   EXPECT_EQ(GetBootstrapperImage(), "local/init:dev");
-  ::unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
 }
 
 }  // namespace

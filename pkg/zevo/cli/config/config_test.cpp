@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::cli::config {
 namespace {
 
@@ -83,13 +86,12 @@ TEST(ConfigCommandsTest, GroupShape) {
 class ConfigViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/config-view-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::unsetenv("LOCALZEVOCONFIG");
+    dir_ = testingutil::FreshTestDir("config-view-test");
+    env_.Unset("LOCALZEVOCONFIG");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ConfigViewTest, SettingsTableWithoutEnvironment) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "pkg/testingutil/scratch/scoped_env.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +71,7 @@ TEST(PluginsTest, ExecHandlerBuildsArgvAndLooksUpOnPath) {
   std::ofstream(program) << "#!/bin/sh\n";
   chmod(program.c_str(), 0755);
   std::ofstream(dir / "zevo-plain") << "not executable\n";
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", ("relative:" + dir.string() + ":/nonexistent").c_str(), 1);
+  testingutil::ScopedEnv env("PATH", "relative:" + dir.string() + ":/nonexistent");
 
   ExecHandler h = NewExecHandler("zevo");
   std::vector<std::string> argv;
@@ -88,7 +88,6 @@ TEST(PluginsTest, ExecHandlerBuildsArgvAndLooksUpOnPath) {
   ASSERT_FALSE(st);
   EXPECT_EQ(argv, (std::vector<std::string>{program.string(), "a", "-b"}));
 
-  setenv("PATH", saved.c_str(), 1);
   std::filesystem::remove_all(dir);
 }
 

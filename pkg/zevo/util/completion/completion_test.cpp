@@ -7,6 +7,7 @@
 
 #include "lib/cli/complete.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::completion {
 namespace {
@@ -79,12 +80,9 @@ class ClusterPredictorTest : public ::testing::Test {
     ASSERT_TRUE(cluster_->Start());
     ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
                                    "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
   }
-  void TearDown() override {
-    cluster_->Stop();
-    unsetenv("KUBECONFIG");
-  }
+  void TearDown() override { cluster_->Stop(); }
   std::vector<std::string> Predict(const ContextualizedPredictor& predictor,
                                    const std::string& line) {
     auto cmd = ServiceCreate();
@@ -94,6 +92,7 @@ class ClusterPredictorTest : public ::testing::Test {
     return GetCommandHandler(*create)->Predict(cli::ParseCompletionLine(line));
   }
   std::unique_ptr<fc::FakeCluster> cluster_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ClusterPredictorTest, ProjectsAndTheAlreadyTypedRule) {

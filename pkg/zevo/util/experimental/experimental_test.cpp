@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/log/log.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/util/experimental/experimental.h"
 #include "pkg/zevo/util/pushtarget/pushtarget.h"
 
@@ -22,17 +24,12 @@ namespace fs = std::filesystem;
 class ModesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/modes-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ::setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
-    ::unsetenv("ZEVO_EXPERIMENTAL");
-    ::unsetenv("ZEVO_PUSH_TARGET");
+    dir_ = testingutil::FreshTestDir("modes-test");
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
+    env_.Unset("ZEVO_EXPERIMENTAL");
+    env_.Unset("ZEVO_PUSH_TARGET");
   }
   void TearDown() override {
-    ::unsetenv("GLOBALZEVOCONFIG");
-    ::unsetenv("ZEVO_EXPERIMENTAL");
-    ::unsetenv("ZEVO_PUSH_TARGET");
     log::SetStreamsForTesting(nullptr, nullptr);
     fs::remove_all(dir_);
   }
@@ -42,6 +39,7 @@ class ModesTest : public ::testing::Test {
         << settings;
   }
   fs::path dir_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ModesTest, ExperimentalFromPreferenceOrVariable) {
@@ -62,11 +60,7 @@ TEST_F(ModesTest, ExperimentalFromPreferenceOrVariable) {
   for (const Case& c : cases) {
     fs::remove(dir_ / "preference.yaml");
     if (c.preference) Prefer(c.preference);
-    if (c.variable) {
-      ::setenv("ZEVO_EXPERIMENTAL", c.variable, 1);
-    } else {
-      ::unsetenv("ZEVO_EXPERIMENTAL");
-    }
+    env_.SetOrUnset("ZEVO_EXPERIMENTAL", c.variable);
     EXPECT_EQ(experimental::IsExperimentalModeEnabled(), c.on)
         << (c.preference ? c.preference : "no file") << " / "
         << (c.variable ? c.variable : "unset");
@@ -99,11 +93,7 @@ TEST_F(ModesTest, PushTargetFromVariableOrPreference) {
   for (const Case& c : cases) {
     fs::remove(dir_ / "preference.yaml");
     if (c.preference) Prefer(c.preference);
-    if (c.variable) {
-      ::setenv("ZEVO_PUSH_TARGET", c.variable, 1);
-    } else {
-      ::unsetenv("ZEVO_PUSH_TARGET");
-    }
+    env_.SetOrUnset("ZEVO_PUSH_TARGET", c.variable);
     EXPECT_EQ(pushtarget::IsPushTargetDocker(), c.docker)
         << (c.preference ? c.preference : "no file") << " / "
         << (c.variable ? c.variable : "unset");
@@ -117,7 +107,7 @@ TEST_F(ModesTest, UnreadablePreferencesCountAsOff) {
   log::SetStreamsForTesting(out, err);
   EXPECT_FALSE(experimental::IsExperimentalModeEnabled());
   EXPECT_FALSE(pushtarget::IsPushTargetDocker());
-  ::setenv("ZEVO_EXPERIMENTAL", "true", 1);
+  env_.Set("ZEVO_EXPERIMENTAL", "true");
   EXPECT_TRUE(experimental::IsExperimentalModeEnabled());
   log::SetStreamsForTesting(nullptr, nullptr);
   std::string printed;

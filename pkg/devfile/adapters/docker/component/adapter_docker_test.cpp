@@ -29,6 +29,7 @@
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/log/log.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::adapters::docker::component {
@@ -127,9 +128,9 @@ class DockerAdapterTest : public ::testing::Test {
       GTEST_SKIP() << "the devfile test images are not available";
     }
     // Nothing reaches a registry off this machine, nor a proxy.
-    ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_.c_str(), 1);
+    env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_);
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(proxy);
+      env_.Unset(proxy);
     }
     auto client = lclient::New();
     ASSERT_TRUE(client) << client.error().What();
@@ -358,6 +359,7 @@ commands:
   std::FILE* out_ = nullptr;
   char* out_buf_ = nullptr;
   std::size_t out_len_ = 0;
+  testingutil::ScopedEnv env_;
 };
 
 std::string MountAt(const engine::ContainerJSON& c, const std::string& destination) {
@@ -614,9 +616,9 @@ TEST_F(DockerAdapterTest, TheBootstrapContainerIsWaitedFor) {
   ASSERT_TRUE(checked) << checked.error().What();
   EXPECT_EQ(*checked, 0);
 
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", runtime_.c_str(), 1);
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", runtime_);
   auto failed = utils::StartBootstrapSupervisordInitContainer(client_, volume);
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_.c_str(), 1);
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().What(),
             "the bootstrap container of image " + runtime_ + " exited with status 1");

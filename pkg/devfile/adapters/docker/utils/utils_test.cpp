@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "pkg/lclient/mock_docker_client.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::docker::utils {
 namespace {
@@ -23,6 +24,7 @@ engine::Container ContainerOf(const std::string& id, const std::string& componen
 }
 
 TEST(SupervisordVolumeLabels, CarryTheTagOfTheBootstrapImage) {
+  testingutil::ScopedEnv env;
   const struct {
     const char* image;  // nullptr: the variable is unset
     std::string version;
@@ -34,18 +36,13 @@ TEST(SupervisordVolumeLabels, CarryTheTagOfTheBootstrapImage) {
       {nullptr, "1.1.2"},
   };
   for (const auto& c : cases) {
-    if (c.image != nullptr) {
-      ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", c.image, 1);
-    } else {
-      ::unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
-    }
+    env.SetOrUnset("ZEVO_BOOTSTRAPPER_IMAGE", c.image);
     EXPECT_EQ(GetSupervisordVolumeLabels(),
               (engine::Labels{{"name", "zevo-supervisord-shared-data"},
                               {"type", "supervisord"},
                               {"version", c.version}}))
         << (c.image ? c.image : "(unset)");
   }
-  ::unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
 }
 
 TEST(ComponentExists, CountsOnlyTheComponentsContainersAndReportsAFailedListing) {
@@ -202,7 +199,8 @@ TEST(UpdateComponentWithSupervisord, RunsTheRunCommandUnderTheSupervisor) {
 }
 
 TEST(CreateAndInitSupervisordVolume, WrapsEachStepsFailure) {
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", "127.0.0.1:1/init:3", 1);
+  testingutil::ScopedEnv env;
+  env.Set("ZEVO_BOOTSTRAPPER_IMAGE", "127.0.0.1:1/init:3");
   auto mock = std::make_shared<StrictMock<lclient::MockDockerClient>>();
   auto client = lclient::NewWith(mock);
   EXPECT_CALL(*mock, VolumeCreate(_, _)).WillOnce(Return(std::unexpected(Error("disk full"))));
@@ -220,7 +218,6 @@ TEST(CreateAndInitSupervisordVolume, WrapsEachStepsFailure) {
   EXPECT_EQ(noPull.error().What(),
             "Unable to start supervisord container for component: unable to pull "
             "127.0.0.1:1/init:3 image: Unable to pull image: connection refused");
-  ::unsetenv("ZEVO_BOOTSTRAPPER_IMAGE");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pkg/exec/exec.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::kubernetes::component {
 namespace {
@@ -78,11 +79,7 @@ const std::vector<std::string> kBuild = {
     "/bin/sh", "-c", "cd " + exec::ShellQuotePath("/projects") + " && npm install"};
 
 // Experimental mode for the test's lifetime: URLs are ingresses then.
-class ExperimentalMode {
- public:
-  ExperimentalMode() { ::setenv("ZEVO_EXPERIMENTAL", "true", 1); }
-  ~ExperimentalMode() { ::unsetenv("ZEVO_EXPERIMENTAL"); }
-};
+constexpr const char* kExperimental = "ZEVO_EXPERIMENTAL";
 
 std::vector<std::string> Tree(const stdfs::path& dir) {
   std::vector<std::string> entries;
@@ -105,7 +102,7 @@ std::vector<std::string> Tree(const stdfs::path& dir) {
 class KubernetesPushTest : public ::testing::Test {
  protected:
   // Devfile components are pushed in experimental mode only.
-  ExperimentalMode experimental_;
+  testingutil::ScopedEnv experimental_{kExperimental, "true"};
 
   void SetUp() override {
     fc::Options options;
@@ -471,7 +468,7 @@ TEST_F(KubernetesPushTest, AContainerWithItsOwnCommandGetsTheSupervisorStartedOn
 }
 
 TEST_F(KubernetesPushTest, TheEnvironmentFilesURLsBecomeIngressesAndFollowItsChanges) {
-  ExperimentalMode on;
+  testingutil::ScopedEnv on(kExperimental, "true");
   Write("server.js", "x\n");
   WriteEnv({"app-3000"});
   Status pushed = Push(Devfile());
@@ -500,7 +497,7 @@ TEST_F(KubernetesPushTest, TheEnvironmentFilesURLsBecomeIngressesAndFollowItsCha
 }
 
 TEST_F(KubernetesPushTest, AFailedIngressIsReturnedAsThePushsErrorNotFatal) {
-  ExperimentalMode on;
+  testingutil::ScopedEnv on(kExperimental, "true");
   Write("server.js", "x\n");
   WriteEnv({"app-3000"});
   fc::Fault fault;
