@@ -58,8 +58,7 @@ std::string enterGitInputTypePath() {
 }
 
 std::string enterGitRef(const std::string& defaultRef) {
-  return Ask("What git ref (branch, tag, commit) do you wish to use", defaultRef,
-             term::Required());
+  return Ask("What git ref (branch, tag, commit) do you wish to use", defaultRef, term::Required());
 }
 
 }  // namespace
@@ -101,7 +100,8 @@ std::vector<std::string> getTagCandidates(const std::vector<catalog::ComponentTy
 
 Status createComponentNameValidator(genericclioptions::Context& context, const std::string& name) {
   if (auto st = validation::ValidateName(name); !st) return st;
-  if (!context.Client) return Fail(fmt::format("Unable to determine if component '{}' exists or not", name));
+  if (!context.Client)
+    return Fail(fmt::format("Unable to determine if component '{}' exists or not", name));
   auto exists = zevo::component::Exists(*context.Client, name, context.Application);
   if (!exists) {
     klog::Infof(4, "{}", exists.error().What());
@@ -109,7 +109,7 @@ Status createComponentNameValidator(genericclioptions::Context& context, const s
   }
   if (*exists) {
     return Fail(fmt::format("Component with name '{}' already exists in application '{}'", name,
-                             context.Application));
+                            context.Application));
   }
   return {};
 }
@@ -124,8 +124,8 @@ std::string EnterDevfileComponentName(const std::string& defaultName) {
 }
 
 std::string EnterDevfileComponentNamespace(const std::string& defaultNamespace) {
-  return Ask("What namespace do you want the devfile component to be created in",
-             defaultNamespace, Adapt(&validation::NameValidator));
+  return Ask("What namespace do you want the devfile component to be created in", defaultNamespace,
+             Adapt(&validation::NameValidator));
 }
 
 std::string SelectComponentType(const std::vector<catalog::ComponentType>& types) {
@@ -140,8 +140,7 @@ std::string SelectImageTag(const std::vector<catalog::ComponentType>& types,
 }
 
 config::SrcType SelectSourceType(const std::vector<config::SrcType>& sourceTypes) {
-  std::string answer =
-      Choose("Which input type do you wish to use for the component", sourceTypes);
+  std::string answer = Choose("Which input type do you wish to use for the component", sourceTypes);
   for (const auto& t : sourceTypes) {
     if (t == answer) return t;
   }

@@ -36,8 +36,7 @@ config::SrcType SelectSourceType(const std::vector<config::SrcType>& sourceTypes
 // `defaultPath` is taken only when exactly one is given.
 std::string EnterInputTypePath(const std::string& inputType, const std::string& currentDir,
                                const std::vector<std::string>& defaultPath = {});
-std::string EnterComponentName(const std::string& defaultName,
-                               genericclioptions::Context& context);
+std::string EnterComponentName(const std::string& defaultName, genericclioptions::Context& context);
 std::string EnterHalvoreenName(const std::string& defaultName, const std::string& message,
                                genericclioptions::Context& context);
 // The repository address and the ref (default "master").
