@@ -12,6 +12,7 @@
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
+#include "pkg/zevo/cli/service/service.h"
 #include "pkg/zevo/cli/storage/storage.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
@@ -120,6 +121,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
+      {"service", service::NewCmdService},
       {"storage", storage::NewCmdStorage},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},

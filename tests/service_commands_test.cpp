@@ -1,0 +1,237 @@
+// `zevo service create|list|delete` run as a user runs them, against the
+// loopback fake cluster: the service catalog road from flags, and, in
+// experimental mode, the operator road from an installed operator's examples
+// or a file.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+constexpr const char* kOperator = R"(apiVersion: operators.dunmere.com/v1alpha1
+kind: ClusterServiceVersion
+metadata:
+  name: etcdoperator.v0.9.4
+  namespace: myproject
+  annotations:
+    alm-examples: '[{"apiVersion":"etcd.database.coreos.com/v1beta2","kind":"EtcdCluster","metadata":{"name":"example"},"spec":{"size":3,"version":"3.2.13"}}]'
+spec:
+  customresourcedefinitions:
+    owned:
+    - {name: etcdclusters.etcd.database.coreos.com, kind: EtcdCluster, version: v1beta2}
+    - {name: etcdbackups.etcd.database.coreos.com, kind: EtcdBackup, version: v1beta2}
+---
+apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata: {name: etcdclusters.etcd.database.coreos.com}
+spec:
+  group: etcd.database.coreos.com
+  scope: Namespaced
+  names: {plural: etcdclusters, singular: etcdcluster, kind: EtcdCluster}
+  versions: [{name: v1beta2, served: true, storage: true}]
+)";
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.namespaces = {"halvoreen"};
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    auto seeded = cluster_->SeedFile(std::string(std::getenv("ZEVO_SOURCE_DIR")) +
+                                     "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
+    ASSERT_TRUE(seeded) << seeded.error().What();
+    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return sandbox_.Run(args, input);
+  }
+  void Seed(const std::string& yaml) {
+    auto st = cluster_->Seed(yaml);
+    ASSERT_TRUE(st) << st.error().What();
+  }
+  std::optional<json> Instance(const std::string& name) {
+    return cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", name);
+  }
+  std::optional<json> Etcd(const std::string& name) {
+    return cluster_->Get("etcd.database.coreos.com", "etcdclusters", "myproject", name);
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
+  auto r = Run({"service", "create", "mysql-persistent", "db", "-p", "MYSQL_USER=u", "-p",
+                "MYSQL_USER=v", "-p", "MYSQL_DATABASE="});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Deploying service db of type: mysql-persistent"));
+  EXPECT_THAT(r.out, HasSubstr("Service 'db' was created"));
+  EXPECT_THAT(r.out, HasSubstr("You can see the current status by executing 'zevo service list'"));
+  EXPECT_THAT(r.out, HasSubstr("Optionally, link mysql-persistent to your component by running"));
+  auto instance = Instance("db");
+  ASSERT_TRUE(instance.has_value());
+  EXPECT_EQ((*instance)["spec"]["clusterServicePlanExternalName"], "default");
+  EXPECT_EQ((*instance)["spec"]["parameters"], json({{"MYSQL_USER", "v"}, {"MYSQL_DATABASE", ""}}));
+
+  // One argument names the service after its class; --wait waits for the secret.
+  r = Run({"service", "create", "mysql-persistent", "--plan", "default", "-w", "-p",
+           "MYSQL_USER=u"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Service 'mysql-persistent' is ready for use"));
+  EXPECT_TRUE(cluster_->Get("", "secrets", "myproject", "mysql-persistent").has_value());
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Refusal>{
+           {{"mysql-persistent", "x", "-p", "a=b=c"}, "parameters not provided in key=value format"},
+           {{"mysql-persistent", "x", "-p", "a"}, "parameters not provided in key=value format"},
+           {{"mysql-persistent", "x", "--plan", "big"},
+            "plan big is invalid for service mysql-persistent.\nPlease select one of: default"},
+           {{"mysql-persistent", "db"}, "db service already exists in the current application"},
+           {{"mysql-persistent", "Bad_Name"}, "Bad_Name is not a valid name"},
+           {{"nosuch", "x"}, "class 'nosuch' not found"},
+       }) {
+    std::vector<std::string> args = {"service", "create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  EXPECT_FALSE(Instance("x").has_value());
+
+  r = Run({"service", "list", "--app", "app"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("NAME                 TYPE                 PLAN        STATUS"));
+  EXPECT_THAT(r.out, HasSubstr("db                   mysql-persistent     default"));
+  r = Run({"-o", "json", "service", "list", "--app", "app"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["kind"], "ServiceList");
+  EXPECT_EQ(doc["items"].size(), 2u);
+  r = Run({"-o", "json", "service", "list", "--app", "other"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("There are no services deployed for this application"));
+
+  r = Run({"service", "delete", "db", "--app", "app"}, "n\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Aborting deletion of service: db"));
+  EXPECT_TRUE(Instance("db").has_value());
+  r = Run({"service", "delete", "ghost", "--app", "app", "-f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Service with the name ghost does not exist in the current application"));
+  r = Run({"service", "delete", "db", "--app", "app", "-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Service db from application app has been deleted"));
+  EXPECT_TRUE(cluster_->WaitFor("servicecatalog.k8s.io", "serviceinstances", "myproject", "db",
+                                [](const std::optional<json>& o) { return !o.has_value(); }));
+}
+
+TEST_F(ServiceCommandsTest, ClassWithoutPlansAndGroupAnswers) {
+  Seed("serviceClasses:\n- {name: bare-class, externalName: bare}\n");
+  auto r = Run({"service", "create", "bare", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no plan was supplied for service bare."));
+  EXPECT_FALSE(Instance("b").has_value());
+
+  r = Run({"service"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("accepts between 1 and 3 arg(s), received 0"));
+  r = Run({"service", "what"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("create, delete, list"));
+  r = Run({"service", "list", "--context", ".", "--app", "app"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ServiceCommandsTest, OperatorRoad) {
+  Seed(kOperator);
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+
+  auto r = Run({"service", "create", "etcdoperator.v0.9.4", "--crd", "EtcdCluster", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("kind: EtcdCluster"));
+  EXPECT_THAT(r.out, HasSubstr("name: example"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Deploying")));
+  EXPECT_FALSE(Etcd("example").has_value());
+
+  r = Run({"service", "create", "etcdoperator.v0.9.4", "--crd", "EtcdCluster"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Deploying service of type: EtcdCluster"));
+  EXPECT_THAT(r.out, HasSubstr("Service 'example' was created"));
+  auto created = Etcd("example");
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ((*created)["spec"]["size"], 3);
+
+  std::string file = sandbox_.WriteFile("etcd.yaml", R"(apiVersion: etcd.database.coreos.com/v1beta2
+kind: EtcdCluster
+metadata:
+  name: from-file
+spec:
+  size: 1
+)");
+  r = Run({"service", "create", "ignored", "names", "--from-file", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Etcd("from-file").has_value());
+  EXPECT_FALSE(Etcd("names").has_value());
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::string wrong_kind = sandbox_.WriteFile(
+      "other.yaml", "apiVersion: etcd.database.coreos.com/v1beta2\nkind: etcdcluster\n"
+                    "metadata: {name: x}\n");
+  std::string no_name = sandbox_.WriteFile(
+      "noname.yaml", "apiVersion: etcd.database.coreos.com/v1beta2\nkind: EtcdCluster\n"
+                     "metadata: {}\n");
+  for (const auto& c : std::vector<Refusal>{
+           {{"--crd", "EtcdCluster"}, "the operator's name is missing"},
+           {{"etcdoperator.v0.9.4"}, "Please specify service name along with the operator name"},
+           {{"etcdoperator.v0.9.4", "--crd", "EtcdBackup"},
+            "Could not find example yaml definition for \"EtcdBackup\" service in "
+            "\"etcdoperator.v0.9.4\" operator's definition."},
+           {{"nosuch.v1", "--crd", "EtcdCluster"}, "Could not find specified operator"},
+           {{"--from-file", wrong_kind}, "Could not find specified service/custom resource: etcdcluster"},
+           {{"--from-file", no_name}, "Couldn't find metadata.name in the yaml"},
+           {{"--from-file", sandbox_.Root() + "/missing.yaml"}, "no such file"},
+       }) {
+    std::vector<std::string> args = {"service", "create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  // Only the two resources made above exist.
+  EXPECT_EQ(cluster_->List("etcd.database.coreos.com", "etcdclusters", "myproject").size(), 2u);
+
+  // On the catalog road --dry-run sends nothing.
+  r = Run({"service", "create", "mysql-persistent", "dry", "-p", "MYSQL_USER=u", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("would be created"));
+  EXPECT_FALSE(Instance("dry").has_value());
+}
+
+}  // namespace
+}  // namespace zevo::testing
