@@ -198,7 +198,7 @@ Status WatchOptions::Run() {
 std::unique_ptr<Command> NewCmdWatch(const std::string& name, const std::string& full_name) {
   auto o = std::make_shared<WatchOptions>();
   auto cmd = genericclioptions::NewLeafCommand(name, o);
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
   cmd->use = experimental ? name + " [component name]" : name;
   cmd->short_help = "Watch for changes, update component on change";
   cmd->long_help = "Watch for changes, update component on change.";
