@@ -94,8 +94,8 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
   EXPECT_EQ((*instance)["spec"]["parameters"], json({{"MYSQL_USER", "v"}, {"MYSQL_DATABASE", ""}}));
 
   // One argument names the service after its class; --wait waits for the secret.
-  r = Run({"service", "create", "mysql-persistent", "--plan", "default", "-w", "-p",
-           "MYSQL_USER=u"});
+  r = Run(
+      {"service", "create", "mysql-persistent", "--plan", "default", "-w", "-p", "MYSQL_USER=u"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Service 'mysql-persistent' is ready for use"));
   EXPECT_TRUE(cluster_->Get("", "secrets", "myproject", "mysql-persistent").has_value());
@@ -105,7 +105,8 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
     std::string message;
   };
   for (const auto& c : std::vector<Refusal>{
-           {{"mysql-persistent", "x", "-p", "a=b=c"}, "parameters not provided in key=value format"},
+           {{"mysql-persistent", "x", "-p", "a=b=c"},
+            "parameters not provided in key=value format"},
            {{"mysql-persistent", "x", "-p", "a"}, "parameters not provided in key=value format"},
            {{"mysql-persistent", "x", "--plan", "big"},
             "plan big is invalid for service mysql-persistent.\nPlease select one of: default"},
@@ -140,7 +141,8 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
   EXPECT_TRUE(Instance("db").has_value());
   r = Run({"service", "delete", "ghost", "--app", "app", "-f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Service with the name ghost does not exist in the current application"));
+  EXPECT_THAT(r.err,
+              HasSubstr("Service with the name ghost does not exist in the current application"));
   r = Run({"service", "delete", "db", "--app", "app", "-f"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Service db from application app has been deleted"));
@@ -200,12 +202,14 @@ spec:
     std::vector<std::string> args;
     std::string message;
   };
-  std::string wrong_kind = sandbox_.WriteFile(
-      "other.yaml", "apiVersion: etcd.database.coreos.com/v1beta2\nkind: etcdcluster\n"
-                    "metadata: {name: x}\n");
-  std::string no_name = sandbox_.WriteFile(
-      "noname.yaml", "apiVersion: etcd.database.coreos.com/v1beta2\nkind: EtcdCluster\n"
-                     "metadata: {}\n");
+  std::string wrong_kind =
+      sandbox_.WriteFile("other.yaml",
+                         "apiVersion: etcd.database.coreos.com/v1beta2\nkind: etcdcluster\n"
+                         "metadata: {name: x}\n");
+  std::string no_name =
+      sandbox_.WriteFile("noname.yaml",
+                         "apiVersion: etcd.database.coreos.com/v1beta2\nkind: EtcdCluster\n"
+                         "metadata: {}\n");
   for (const auto& c : std::vector<Refusal>{
            {{"--crd", "EtcdCluster"}, "the operator's name is missing"},
            {{"etcdoperator.v0.9.4"}, "Please specify service name along with the operator name"},
@@ -213,7 +217,8 @@ spec:
             "Could not find example yaml definition for \"EtcdBackup\" service in "
             "\"etcdoperator.v0.9.4\" operator's definition."},
            {{"nosuch.v1", "--crd", "EtcdCluster"}, "Could not find specified operator"},
-           {{"--from-file", wrong_kind}, "Could not find specified service/custom resource: etcdcluster"},
+           {{"--from-file", wrong_kind},
+            "Could not find specified service/custom resource: etcdcluster"},
            {{"--from-file", no_name}, "Couldn't find metadata.name in the yaml"},
            {{"--from-file", sandbox_.Root() + "/missing.yaml"}, "no such file"},
        }) {

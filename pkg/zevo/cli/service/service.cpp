@@ -119,8 +119,8 @@ void WriteOut(std::string_view text) {
 
 Result<json> doesCRExist(const std::string& kind, const std::vector<json>& csvs) {
   for (const auto& csv : csvs) {
-    const json owned = csv.value("/spec/customresourcedefinitions/owned"_json_pointer,
-                                 json::array());
+    const json owned =
+        csv.value("/spec/customresourcedefinitions/owned"_json_pointer, json::array());
     if (!owned.is_array()) continue;
     for (const auto& crd : owned) {
       if (TextField(crd, "kind") == kind) return csv;
@@ -189,8 +189,8 @@ bool LooksSecret(const std::string& parameter_name) {
 
 std::string ShellWord(const std::string& word) {
   if (!word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("@%+=:,./_-").find(static_cast<char>(c)) !=
-                                      std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("@%+=:,./_-").find(static_cast<char>(c)) != std::string_view::npos;
       })) {
     return word;
   }
@@ -238,8 +238,9 @@ Status ServiceCreateOptions::Complete(const std::string&, Command& cmd, const Ar
     if (plans->size() == 1) {
       plan = plans->begin()->second;
       Plan = plans->begin()->first;
-      klog::Infof(4, "Plan {} was automatically selected since it's the only one available for "
-                     "service {}",
+      klog::Infof(4,
+                  "Plan {} was automatically selected since it's the only one available for "
+                  "service {}",
                   Plan, ServiceType);
     } else {
       Plan = ui::SelectPlanNameInteractively(*plans, "Which service plan should we use ");
@@ -279,7 +280,7 @@ Status ServiceCreateOptions::Validate() {
   if (interactive) return {};
   const bool experimental = IsExperimentalModeEnabled();
   if (experimental && !fromFile.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(fromFile.c_str(), &st) != 0) {
       return WrapFail(Fail(fmt::format("stat {}: {}", fromFile, fsutil::ErrnoText(errno))).error(),
                       "unable to find specified file");
@@ -407,8 +408,8 @@ Status ServiceCreateOptions::Run() {
     }
   } else if (DryRun) {
     // Nothing is sent: the user sees what would be created.
-    log::Infof("Service {} of type {} with plan {} would be created in application {}",
-               ServiceName, ServiceType, Plan, Context->Application);
+    log::Infof("Service {} of type {} with plan {} would be created in application {}", ServiceName,
+               ServiceType, Plan, Context->Application);
     return {};
   } else if (auto st = domain::CreateService(*Context->Client, ServiceName, ServiceType, Plan,
                                              ParametersMap, Context->Application);
@@ -536,7 +537,7 @@ Status ServiceDeleteOptions::Run() {
     return {};
   }
   if (auto st = domain::DeleteServiceAndUnlinkComponents(*Context->Client, serviceName,
-                                                          Context->Application);
+                                                         Context->Application);
       !st) {
     return Failf("unable to delete service {}:\n{}", serviceName, st.error().What());
   }

@@ -46,8 +46,8 @@ class ServiceCreateOptions : public genericclioptions::Runnable {
   bool wait = false;
   std::unique_ptr<genericclioptions::Context> Context;
   std::string componentContext;
-  std::string CustomResource;                   // --crd, or the file's kind
-  nlohmann::json CustomResourceDefinition;      // the custom resource to create
+  std::string CustomResource;               // --crd, or the file's kind
+  nlohmann::json CustomResourceDefinition;  // the custom resource to create
   std::string group;
   std::string version;
   std::string resource;
@@ -80,7 +80,8 @@ class ServiceListOptions : public genericclioptions::Runnable {
 };
 
 // ---- operator-road helpers, exposed for their tests ----
-Result<nlohmann::json> doesCRExist(const std::string& kind, const std::vector<nlohmann::json>& csvs);
+Result<nlohmann::json> doesCRExist(const std::string& kind,
+                                   const std::vector<nlohmann::json>& csvs);
 Result<nlohmann::json> getAlmExample(const nlohmann::json& examples, const std::string& kind,
                                      const std::string& operator_name);
 Result<std::pair<std::string, std::string>> groupVersionALMExample(const nlohmann::json& document);

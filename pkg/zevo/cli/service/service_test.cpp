@@ -17,8 +17,9 @@ TEST(ServiceCreateTest, EquivalentCommandQuotesWordsAndHidesSecrets) {
   o.ServiceType = "mysql-persistent";
   o.ServiceName = "db";
   o.Plan = "default";
-  o.ParametersMap = {{"USER", "it's me"},     {"DB_PASSWORD", "hunter2"}, {"api_token", "t"},
-                     {"PLAIN", "a;rm -rf /"}, {"HIDDEN", "h"},           {"EMPTY", ""}};
+  o.ParametersMap = {{"USER", "it's me"}, {"DB_PASSWORD", "hunter2"},
+                     {"api_token", "t"},  {"PLAIN", "a;rm -rf /"},
+                     {"HIDDEN", "h"},     {"EMPTY", ""}};
   o.secretParameters = {"HIDDEN"};
   EXPECT_EQ(o.outputNonInteractiveEquivalent(), "");
   o.outputCLI = true;
@@ -32,7 +33,8 @@ TEST(ServiceCreateTest, SecretLookingNames) {
   for (const char* name : {"password", "MYSQL_PASSWORD", "clientSecret", "TOKEN", "ssh_key"}) {
     EXPECT_TRUE(LooksSecret(name)) << name;
   }
-  for (const char* name : {"user", "MYSQL_DATABASE", "size"}) EXPECT_FALSE(LooksSecret(name)) << name;
+  for (const char* name : {"user", "MYSQL_DATABASE", "size"})
+    EXPECT_FALSE(LooksSecret(name)) << name;
 }
 
 TEST(ServiceCreateTest, OperatorDocumentHelpers) {

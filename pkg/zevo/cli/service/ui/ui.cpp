@@ -46,7 +46,8 @@ term::Validator FromValidation(util::validation::Validator check) {
 void addValueFor(const ::zevo::service::ServicePlanParameter& parameter,
                  std::map<std::string, std::string>& answers) {
   term::InputQuestion question{
-      .message = fmt::format("Enter a value for {} property {}:", parameter.Type, propDesc(parameter)),
+      .message =
+          fmt::format("Enter a value for {} property {}:", parameter.Type, propDesc(parameter)),
       .default_answer = parameter.Default,
       .validator = FromValidation(util::validation::GetValidatorFor(parameter.AsValidatable())),
   };

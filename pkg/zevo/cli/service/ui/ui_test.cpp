@@ -17,7 +17,8 @@ hvclient::ClusterServiceClass Class(const std::string& name, const std::string& 
                                     json metadata = nullptr) {
   json spec = {{"externalName", name}, {"description", description}};
   if (!metadata.is_null()) spec["externalMetadata"] = metadata;
-  return hvclient::ClusterServiceClass(json{{"metadata", {{"name", name + "-id"}}}, {"spec", spec}});
+  return hvclient::ClusterServiceClass(
+      json{{"metadata", {{"name", name + "-id"}}}, {"spec", spec}});
 }
 
 TEST(ServiceUiTest, NamesSortInByteOrder) {
@@ -33,11 +34,12 @@ TEST(ServiceUiTest, WrapsAtTheWidth) {
   EXPECT_EQ(wrapIfNeeded(short_text, 14, 80), short_text);
   std::string words;
   for (int i = 0; i < 11; ++i) words += (i ? " " : "") + std::string(5, 'a' + i);  // 65 bytes
-  words += "z";                                                                     // 66 bytes
+  words += "z";                                                                    // 66 bytes
   std::string wrapped = wrapIfNeeded(words, 14, 80);
   EXPECT_NE(wrapped, words);
   EXPECT_THAT(wrapped, HasSubstr("\n"));
-  for (const auto& line : ::zevo::SplitString(wrapped, '\n')) EXPECT_LT(line.size() + 14, 80u) << line;
+  for (const auto& line : ::zevo::SplitString(wrapped, '\n'))
+    EXPECT_LT(line.size() + 14, 80u) << line;
   EXPECT_EQ(wrapIfNeeded(std::string(100, 'x'), 3, 80), std::string(100, 'x'));
 }
 
