@@ -8,6 +8,7 @@
 #include "pkg/zevo/cli/catalog/catalog.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/debug/debug.h"
 #include "pkg/zevo/cli/login/login.h"
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
@@ -127,6 +128,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
       {"preference", preference::NewCmdPreference},
+      {"debug", debug::NewCmdDebug},
   };
   return commands;
 }
