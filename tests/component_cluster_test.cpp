@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/classic_objects.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -81,9 +82,75 @@ class ComponentClusterTest : public ::testing::Test {
     return "";
   }
 
+  void Put(const fc::json& object) {
+    auto put = cluster_->Put(object);
+    ASSERT_TRUE(put) << put.error().What();
+  }
+  // The local configuration of the classic component web of application app.
+  void ConfigureWeb() {
+    sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
+                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
+                       "  SourceType: local\n  Application: app\n  Project: myproject\n"
+                       "  Name: web\n");
+  }
+
   Sandbox sandbox_;
   std::unique_ptr<fc::FakeCluster> cluster_;
 };
+
+TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
+  ConfigureWeb();
+  Put(classic::Component(kNs, "web", "app", "nodejs", {{"data", "/data"}}));
+  Put(classic::Claim(kNs, "data", "web", "app", "1Gi"));
+  Put(classic::Route(kNs, "site", "web", "app", 8080));
+  // api is linked to web's port 8080 through web's link secret.
+  fc::json api = classic::Component(kNs, "api", "app");
+  api["spec"]["template"]["spec"]["containers"][0]["envFrom"] =
+      fc::json::array({{{"secretRef", {{"name", "web-app-8080"}}}}});
+  Put(api);
+  Put({{"apiVersion", "v1"},
+       {"kind", "Secret"},
+       {"metadata",
+        {{"name", "web-app-8080"},
+         {"namespace", kNs},
+         {"labels", {{"app.kubernetes.io/instance", "web"}, {"app.kubernetes.io/part-of", "app"}}},
+         {"annotations", {{"component-port", "8080"}}}}}});
+
+  // A "no" is an error, and --all then deletes nothing either.
+  auto r = Zevo({"delete", "--all"}, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("This component has following urls that will be deleted with "
+                               "component\nURL named site with host "));
+  EXPECT_THAT(r.out, HasSubstr(" having protocol http at port 8080\n"));
+  EXPECT_THAT(r.out, HasSubstr("This component has following storages which will be deleted "
+                               "with the component\nStorage data of size 1Gi\n"));
+  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete web from app?"));
+  EXPECT_THAT(r.err, HasSubstr("Aborting deletion of component: web"));
+  EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
+
+  r = Zevo({"delete", "-f", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" ✓  Unlinked component \"web\" from component \"api\" for "
+                               "secret \"web-app-8080\"\n"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Component web from application app has been deleted\n"));
+  EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+  auto linked = cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "api-app");
+  ASSERT_TRUE(linked);
+  EXPECT_THAT((*linked)["spec"]["template"]["spec"]["containers"][0].dump(),
+              Not(HasSubstr("web-app-8080")));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
+
+  // Gone from the cluster: only reported; --all then removes the local settings.
+  sandbox_.WriteFile(Dir() + "/.zevo/zevo-file-index.json", "{}");
+  r = Zevo({"delete", "--all"}, "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Component web does not exist on the cluster"));
+  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete local config for web?"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Config for the Component web has been deleted\n"));
+  EXPECT_FALSE(stdfs::exists(Dir() + "/.zevo"));
+}
 
 TEST_F(ComponentClusterTest, GroupAndShortcuts) {
   auto r = Zevo({"component"});
