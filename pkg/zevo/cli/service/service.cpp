@@ -468,7 +468,7 @@ std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name,
                                              const std::string& full_name) {
   auto o = std::make_shared<ServiceCreateOptions>();
   o->CmdFullName = full_name;
-  const bool experimental = IsExperimentalModeEnabled();
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
   std::string use = name + " <service_type> --plan <plan_name> [service_name]";
   if (experimental) {
     use += fmt::format(" [flags]\n  {} <operator_type> --crd <crd_name> [service_name] [flags]",
