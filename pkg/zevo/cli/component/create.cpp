@@ -663,7 +663,7 @@ std::unique_ptr<Command> NewCmdCreate(const std::string& name, const std::string
   flags.StringSliceVar(&o->componentEnvVars, "env", {},
                        "Environmental variables for the component. For example --env "
                        "VariableName=Value");
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimental::IsExperimentalModeEnabledForCommandTree()) {
     flags.BoolVar(&o->devfileMetadata.downloadSource, "downloadSource", false,
                   "Download sample project from devfile. (ex. zevo component create "
                   "<component_type> [component_name] --downloadSource");
