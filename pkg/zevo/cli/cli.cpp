@@ -116,7 +116,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // update
       //
-      // watch
+      {"watch", component::NewCmdWatch},
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
