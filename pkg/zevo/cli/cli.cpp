@@ -11,6 +11,7 @@
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
+#include "pkg/zevo/cli/url/url.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -117,6 +118,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
+      {"url", url::NewCmdURL},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
