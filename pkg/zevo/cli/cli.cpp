@@ -5,12 +5,14 @@
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/application/application.h"
+#include "pkg/zevo/cli/catalog/catalog.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/login/login.h"
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
+#include "pkg/zevo/cli/storage/storage.h"
 #include "pkg/zevo/cli/url/url.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
@@ -92,13 +94,14 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
       {"app", application::NewCmdApplication},
+      {"catalog", catalog::NewCmdCatalog},
       {"component", component::NewCmdComponent},
       // The component shortcuts, each from the group's own constructor, one
       // row per command in this order: create, delete, describe, link,
       // unlink, list, log, push, update, watch (a command replaces its comment).
       // create
       //
-      // delete
+      {"delete", component::NewCmdDelete},
       //
       // describe
       //
@@ -110,7 +113,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // log
       //
-      // push
+      {"push", component::NewCmdPush},
       //
       // update
       //
@@ -118,6 +121,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
+      {"storage", storage::NewCmdStorage},
       {"url", url::NewCmdURL},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},

@@ -16,7 +16,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       // create
       //
-      // delete
+      {"delete", NewCmdDelete},
       //
       // describe
       //
@@ -28,7 +28,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       // log
       //
-      // push
+      {"push", NewCmdPush},
       //
       // update
       //
