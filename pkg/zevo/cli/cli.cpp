@@ -117,7 +117,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // update
       //
-      // watch
+      {"watch", component::NewCmdWatch},
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
