@@ -147,7 +147,8 @@ TEST_F(URLCommandsTest, ClassicCreateWritesTheConfiguration) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("URL web-8443 created for component: web"));
   EXPECT_THAT(r.out, HasSubstr("To apply the URL configuration changes, please use `zevo push`"));
-  EXPECT_THAT(ReadIn(".zevo/config.yaml"), HasSubstr("- Name: web-8443\n    Port: 8443\n    Secure: true"));
+  EXPECT_THAT(ReadIn(".zevo/config.yaml"),
+              HasSubstr("- Name: web-8443\n    Port: 8443\n    Secure: true"));
 
   r = Run({"url", "create", "web-8443", "--port", "8080"});
   EXPECT_EQ(r.status, 1);
@@ -168,7 +169,8 @@ TEST_F(URLCommandsTest, ClassicCreateWritesTheConfiguration) {
 }
 
 TEST_F(URLCommandsTest, ClassicListShowsStatesAndHosts) {
-  Configure("  - 8080/TCP\n", "  Url:\n  - Name: site\n    Port: 8080\n  - Name: todo\n    Port: 8080\n");
+  Configure("  - 8080/TCP\n",
+            "  Url:\n  - Name: site\n    Port: 8080\n  - Name: todo\n    Port: 8080\n");
   Route("site", 8080, true);
   Route("gone", 8080, false);
 
@@ -205,7 +207,8 @@ TEST_F(URLCommandsTest, ClassicListWithoutURLs) {
 }
 
 TEST_F(URLCommandsTest, ClassicDescribe) {
-  Configure("  - 8080/TCP\n", "  Url:\n  - Name: site\n    Port: 8080\n  - Name: todo\n    Port: 8080\n");
+  Configure("  - 8080/TCP\n",
+            "  Url:\n  - Name: site\n    Port: 8080\n  - Name: todo\n    Port: 8080\n");
   Route("site", 8080, false);
   Route("gone", 8080, true);
 
@@ -262,8 +265,7 @@ TEST_F(URLCommandsTest, ClassicDelete) {
 // ---- experimental Kubernetes road ----
 
 TEST_F(URLCommandsTest, DevfileCreateChecksPortsHostsAndNames) {
-  DevfileComponent(
-      "  Url:\n  - Name: docker-url\n    Port: 8080\n    ExposedPort: 45000\n");
+  DevfileComponent("  Url:\n  - Name: docker-url\n    Port: 8080\n    ExposedPort: 45000\n");
 
   auto r = Run({"url", "create", "--host", "h.test"});
   EXPECT_EQ(r.status, 1);
@@ -371,8 +373,9 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
 }
 
 TEST_F(URLCommandsTest, DevfileIngressWithoutRulesIsShown) {
-  DevfileComponent("  Url:\n  - Name: bare\n    Port: 8080\n    host: h.test\n"
-                   "  - Name: nopath\n    Port: 8080\n    host: h.test\n");
+  DevfileComponent(
+      "  Url:\n  - Name: bare\n    Port: 8080\n    host: h.test\n"
+      "  - Name: nopath\n    Port: 8080\n    host: h.test\n");
   Ingress("bare", "", false, json{{"backend", {{"serviceName", "web"}, {"servicePort", 8080}}}});
   Ingress("nopath", "", false, json{{"rules", {{{"host", "nopath.h.test"}}}}});
   auto r = Run({"url", "list"});

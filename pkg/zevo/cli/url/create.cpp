@@ -231,7 +231,8 @@ std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::str
                "port number for the url of the component, required in case of components which "
                "expose more than one service port");
   if (experimental && docker) {
-    flags.IntVar(&o->exposedPort, "exposed-port", -1, "an external port to the application container");
+    flags.IntVar(&o->exposedPort, "exposed-port", -1,
+                 "an external port to the application container");
     flags.BoolVarP(&o->forceFlag, "force", "f", false,
                    "Don't ask for confirmation, assign an exposed port directly");
   }
@@ -244,7 +245,8 @@ std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::str
   if (!experimental || !docker) {
     flags.BoolVar(&o->secureURL, "secure", false, "creates a secure https url");
   }
-  if (experimental) flags.StringVar(&o->DevfilePath, "devfile", "./devfile.yaml", "Path to a devfile.yaml");
+  if (experimental)
+    flags.StringVar(&o->DevfilePath, "devfile", "./devfile.yaml", "Path to a devfile.yaml");
   genericclioptions::AddNowFlag(*cmd, &o->now);
   genericclioptions::AddContextFlag(*cmd, &o->componentContext);
   completion::RegisterCommandFlagHandler(*cmd, "context", completion::FileCompletionHandler);

@@ -72,7 +72,8 @@ bool IngressSecure(const json& ingress) {
 
 std::string IngressURL(const json& ingress) {
   std::string host = IngressHost(ingress);
-  return ::zevo::url::GetURLString(::zevo::url::GetProtocol(hvclient::Route(), ingress), host, host);
+  return ::zevo::url::GetURLString(::zevo::url::GetProtocol(hvclient::Route(), ingress), host,
+                                   host);
 }
 
 std::string LocalURL(long long exposed_port) {

@@ -105,8 +105,7 @@ Status URLDeleteOptions::Validate() {
     if (u.Name == urlName) return {};
   }
   std::string component = OrExit(Context->TryComponent());
-  return Fail(
-      fmt::format("the URL {} does not exist within the component {}", urlName, component));
+  return Fail(fmt::format("the URL {} does not exist within the component {}", urlName, component));
 }
 
 Status URLDeleteOptions::Run() {
@@ -247,7 +246,8 @@ Status URLListOptions::Run() {
             domain::getMachineReadableFormatForList(std::move(records)).ToJson());
         return {};
       }
-      if (records.empty()) return Fail(fmt::format("no URLs found for component {}", env->GetName()));
+      if (records.empty())
+        return Fail(fmt::format("no URLs found for component {}", env->GetName()));
       log::Infof("Found the following URLs for component {}", env->GetName());
       auto w = NewTableWriter();
       w->Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
@@ -292,8 +292,8 @@ Status URLListOptions::Run() {
     return {};
   }
   std::string component = OrExit(Context->TryComponent());
-  auto list = domain::List(*Context->Client, *Context->LocalConfigInfo, component,
-                           Context->Application);
+  auto list =
+      domain::List(*Context->Client, *Context->LocalConfigInfo, component, Context->Application);
   if (!list) return std::unexpected(list.error());
   if (log::IsJSON()) {
     machineoutput::OutputSuccess(list->ToJson());
@@ -346,8 +346,7 @@ std::unique_ptr<Command> NewCmdURL(const std::string& name, const std::string& f
       "The URLs that are generated using this command, can be used to access the deployed "
       "components from outside the cluster.";
   cmd->example = fmt::format("{}\n\n{}\n\n{}\n\n{}", Examples(CreateExample(create_name)),
-                             Examples(DeleteExample(delete_name)),
-                             Examples(ListExample(list_name)),
+                             Examples(DeleteExample(delete_name)), Examples(ListExample(list_name)),
                              Examples(DescribeExample(describe_name)));
   cmd->annotations["command"] = "main";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);
