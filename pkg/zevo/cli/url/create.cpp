@@ -29,7 +29,9 @@ std::string FullHost(const std::string& name, const std::string& host) {
 }  // namespace
 
 std::string CreateExample(const std::string& full_name) {
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  // Read while the command tree is built: an unreadable preference file is
+  // reported by the command that runs, not once per command made.
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
   if (experimental && pushtarget::IsPushTargetDocker()) {
     return fmt::format(
         "# Create a URL with a specific name by automatically detecting the port used by the "
@@ -224,8 +226,8 @@ std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::str
   cmd->example = Examples(CreateExample(full_name));
   cmd->args = MaximumNArgs(1);
 
-  const bool experimental = experimental::IsExperimentalModeEnabled();
-  const bool docker = pushtarget::IsPushTargetDocker();
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
+  const bool docker = experimental && pushtarget::IsPushTargetDocker();
   auto& flags = cmd->Flags();
   flags.IntVar(&o->urlPort, "port", -1,
                "port number for the url of the component, required in case of components which "
