@@ -15,6 +15,7 @@
 #include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/service/service.h"
 #include "pkg/zevo/cli/storage/storage.h"
+#include "pkg/zevo/cli/url/url.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -124,6 +125,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"project", project::NewCmdProject},
       {"service", service::NewCmdService},
       {"storage", storage::NewCmdStorage},
+      {"url", url::NewCmdURL},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},
