@@ -163,7 +163,7 @@ TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
     Serve(ZipProject(c.clonePath, c.location));
     auto r = Run({"create", "nodejs", "--downloadSource"});
     EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_FALSE(Exists(".zevo/env/env.yaml"));
   }
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() + "/x"));
