@@ -95,15 +95,15 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       // delete
       //
-      // describe
+      {"describe", component::NewCmdDescribe},
       //
       // link
       //
       // unlink
       //
-      // list
+      {"list", component::NewCmdList},
       //
-      // log
+      {"log", component::NewCmdLog},
       //
       // push
       //

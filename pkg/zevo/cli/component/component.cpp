@@ -12,21 +12,21 @@ const std::vector<Subcommand>& Subcommands() {
   // joins by replacing its comment with its row; the comment lines between
   // the rows keep additions made side by side from touching.
   static const std::vector<Subcommand> commands = {
-      // get
+      {"get", NewCmdGet},
       //
       // create
       //
       // delete
       //
-      // describe
+      {"describe", NewCmdDescribe},
       //
       // link
       //
       // unlink
       //
-      // list
+      {"list", NewCmdList},
       //
-      // log
+      {"log", NewCmdLog},
       //
       // push
       //
