@@ -42,10 +42,11 @@ class ComponentReadCommandsTest : public ::testing::Test {
   // component; returns its absolute path.
   std::string Configure(const std::string& dir, const std::string& name, const std::string& app,
                         const std::string& extra = "") {
-    const std::string settings = "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                                 "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-                                 "  SourceType: local\n  Application: " +
-                                 app + "\n  Project: " + kNs + "\n  Name: " + name + "\n" + extra;
+    const std::string settings =
+        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+        "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
+        "  SourceType: local\n  Application: " +
+        app + "\n  Project: " + kNs + "\n  Name: " + name + "\n" + extra;
     sandbox_.WriteFile(dir + "/.zevo/config.yaml", settings);
     return (std::filesystem::path(sandbox_.Root()) / dir).string();
   }
@@ -118,8 +119,7 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
   }
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
-                            "APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE *"));
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE *"));
   EXPECT_THAT(r.out, HasSubstr("frontend"));
   EXPECT_THAT(r.out, HasSubstr("backend"));
   EXPECT_THAT(r.out, Not(HasSubstr("other")));
@@ -184,7 +184,8 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   // Nothing below the path: the header alone; --path wins over --all-apps.
   r = Run({"list", "--path", root + "/empty", "--all-apps"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::MatchesRegex("APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE +CONTEXT *\n"));
+  EXPECT_THAT(r.out,
+              ::testing::MatchesRegex("APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE +CONTEXT *\n"));
   r = Run({"list", "--path", root + "/empty", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   doc = json::parse(r.out);
@@ -235,10 +236,9 @@ TEST_F(ComponentReadCommandsTest, LogAndFollowEndedBySignal) {
   // command normally.
   cluster_->SetLog("deploymentconfigs", kNs, "frontend-app", "", "first line\n",
                    /*finished=*/false);
-  r = sandbox_.Run({"log", "-f"},
-                   RunOptions{.cwd = dir,
-                              .timeout = std::chrono::seconds(30),
-                              .signal_when_output = "first line"});
+  r = sandbox_.Run({"log", "-f"}, RunOptions{.cwd = dir,
+                                             .timeout = std::chrono::seconds(30),
+                                             .signal_when_output = "first line"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("first line"));

@@ -97,9 +97,9 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       {"describe", component::NewCmdDescribe},
       //
-      // link
+      {"link", component::NewCmdLink},
       //
-      // unlink
+      {"unlink", component::NewCmdUnlink},
       //
       {"list", component::NewCmdList},
       //

@@ -20,9 +20,9 @@ const std::vector<Subcommand>& Subcommands() {
       //
       {"describe", NewCmdDescribe},
       //
-      // link
+      {"link", NewCmdLink},
       //
-      // unlink
+      {"unlink", NewCmdUnlink},
       //
       {"list", NewCmdList},
       //
