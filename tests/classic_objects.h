@@ -107,6 +107,18 @@ inline json ServiceInstance(const std::string& ns, const std::string& name, cons
            {{"clusterServiceClassExternalName", cls}, {"clusterServicePlanExternalName", plan}}}};
 }
 
+// The binding the program creates beside each instance, its secret of the same name.
+inline json ServiceBinding(const std::string& ns, const std::string& name, const std::string& app) {
+  return {
+      {"apiVersion", "servicecatalog.k8s.io/v1beta1"},
+      {"kind", "ServiceBinding"},
+      {"metadata",
+       {{"name", name},
+        {"namespace", ns},
+        {"labels", {{"app.kubernetes.io/part-of", app}, {"app.kubernetes.io/instance", name}}}}},
+      {"spec", {{"instanceRef", {{"name", name}}}, {"secretName", name}}}};
+}
+
 }  // namespace classic
 
 }  // namespace zevo::testing

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 namespace zevo::fsutil {
 namespace {
 
@@ -23,9 +25,7 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/atomic-file-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("atomic-file-test");
     old_umask_ = ::umask(022);
   }
   void TearDown() override {

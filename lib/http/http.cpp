@@ -1,12 +1,108 @@
 #include "lib/http/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include "lib/base/strings.h"
 #include "lib/http/curl.h"
+#include "lib/neturl/neturl.h"
 
 namespace zevo::http {
 namespace {
+
+constexpr std::string_view kFailureDetail = "http_failure";
+
+// What the TLS stack saw during one handshake. The callbacks run inside the
+// transfer on the calling thread, so a thread-local pointer finds the
+// exchange they belong to.
+struct TlsObservation {
+  std::string host;              // the name or address the certificate must carry
+  int verify_error = X509_V_OK;  // first X.509 verification failure
+  bool first_record_seen = false;
+  bool not_tls = false;  // the first record had no TLS content type
+};
+thread_local TlsObservation* g_observation = nullptr;
+
+int OnVerify(int preverify_ok, X509_STORE_CTX* store) {
+  if (!preverify_ok && g_observation != nullptr && g_observation->verify_error == X509_V_OK) {
+    g_observation->verify_error = X509_STORE_CTX_get_error(store);
+  }
+  return preverify_ok;
+}
+
+void OnTlsMessage(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void*) {
+  if (write_p != 0 || content_type != SSL3_RT_HEADER || len < 1 || g_observation == nullptr ||
+      g_observation->first_record_seen) {
+    return;
+  }
+  g_observation->first_record_seen = true;
+  unsigned char type = static_cast<const unsigned char*>(buf)[0];
+  // change_cipher_spec, alert, handshake, application_data, heartbeat
+  g_observation->not_tls = type < 20 || type > 24;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* observation = static_cast<TlsObservation*>(user);
+  SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
+  if (SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER) {
+    // The host check runs inside the chain verification, so that a
+    // certificate for another name is reported as such by the stack.
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, observation->host.c_str()) != 1) {
+      X509_VERIFY_PARAM_set1_host(param, observation->host.c_str(), 0);
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, OnVerify);
+  }
+  return CURLE_OK;
+}
+
+Failure CertificateFailure(int verify_error) {
+  switch (verify_error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return Failure::kHostnameMismatch;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return Failure::kUnknownAuthority;
+    default:
+      return Failure::kInvalidCertificate;
+  }
+}
+
+Failure Classify(CURLcode rc, const TlsObservation& observation) {
+  if (observation.not_tls) return Failure::kNotTls;
+  if (observation.verify_error != X509_V_OK) return CertificateFailure(observation.verify_error);
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return Failure::kNetwork;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // The chain verified but curl's own name check refused it.
+      return Failure::kHostnameMismatch;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_USE_SSL_FAILED:
+      return Failure::kTls;
+    default:
+      return Failure::kOther;
+  }
+}
 
 struct Transfer {
   Response response;
@@ -96,14 +192,56 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
     handle.AddHeader(value.empty() ? name + ";" : name + ": " + value);
   }
 
+  TlsObservation observation;
+  if (auto parsed = neturl::Parse(request.url)) observation.host = parsed->Hostname();
+  if (request.tls.insecure) {
+    handle.Set(CURLOPT_SSL_VERIFYPEER, 0L);
+    handle.Set(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  auto blob = [](const std::string& data) {
+    return curl_blob{const_cast<char*>(data.data()), data.size(), CURL_BLOB_COPY};
+  };
+  curl_blob ca = blob(request.tls.ca_pem);
+  if (!request.tls.insecure && !request.tls.ca_pem.empty()) handle.Set(CURLOPT_CAINFO_BLOB, &ca);
+  curl_blob cert = blob(request.tls.cert_pem);
+  curl_blob key = blob(request.tls.key_pem);
+  if (!request.tls.cert_pem.empty() && !request.tls.key_pem.empty()) {
+    handle.Set(CURLOPT_SSLCERT_BLOB, &cert);
+    handle.Set(CURLOPT_SSLCERTTYPE, "PEM");
+    handle.Set(CURLOPT_SSLKEY_BLOB, &key);
+    handle.Set(CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  handle.Set(CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  handle.Set(CURLOPT_SSL_CTX_DATA, &observation);
+  if (request.basic_auth) {
+    // curl sends these to the host of the URL only, not along redirects.
+    handle.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    handle.Set(CURLOPT_USERNAME, request.basic_auth->first.c_str());
+    handle.Set(CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    handle.Set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  }
+
+  g_observation = &observation;
   CURLcode rc = http::Perform(handle, {}).code;
+  g_observation = nullptr;
   CURL* h = handle.get();
   if (transfer.sink_failed) return Fail(transfer.sink_error);
   if (rc != CURLE_OK) {
     std::string detail = handle.ErrorText(rc);
+    Failure failure = Classify(rc, observation);
+    if (failure == Failure::kNotTls) {
+      detail = "the server's answer is not a TLS record";
+    } else if (IsCertificateFailure(failure) && observation.verify_error != X509_V_OK) {
+      detail = std::string("certificate verification failed: ") +
+               X509_verify_cert_error_string(observation.verify_error);
+    }
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
     error.Mark(ErrorKind::kTransport);
     if (rc == CURLE_OPERATION_TIMEDOUT) error.Mark(ErrorKind::kTimedOut);
+    if (failure == Failure::kNetwork) error.Mark(ErrorKind::kConnect);
+    if (failure == Failure::kTls || failure == Failure::kNotTls) error.Mark(ErrorKind::kTls);
+    if (IsCertificateFailure(failure)) error.Mark(ErrorKind::kUntrustedCertificate);
+    error.SetDetail(std::string(kFailureDetail), static_cast<std::int64_t>(failure));
     return Fail(std::move(error));
   }
   char* effective = nullptr;
@@ -137,6 +275,19 @@ Result<Response> Do(const Request& request) { return Perform(request, nullptr); 
 
 Result<Response> Do(const Request& request, const BodySink& sink) {
   return Perform(request, &sink);
+}
+
+Failure FailureOf(const Error& error) {
+  auto value = error.NumberDetail(kFailureDetail);
+  if (!value || *value < 0 || *value > static_cast<std::int64_t>(Failure::kOther)) {
+    return Failure::kNone;
+  }
+  return static_cast<Failure>(*value);
+}
+
+bool IsCertificateFailure(Failure failure) {
+  return failure == Failure::kHostnameMismatch || failure == Failure::kUnknownAuthority ||
+         failure == Failure::kInvalidCertificate;
 }
 
 std::string EscapePathSegment(std::string_view segment) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,15 @@ namespace zevo::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How the server's certificate is checked and which client certificate is
+// shown. Empty authorities: the system's trusted roots.
+struct Tls {
+  bool insecure = false;   // no verification at all; only when a caller says so
+  std::string ca_pem{};    // trusted authorities (PEM)
+  std::string cert_pem{};  // client certificate and key (PEM), both or neither
+  std::string key_pem{};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -28,6 +38,10 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};
   bool follow_redirects = false;
   long max_redirects = 10;
+  Tls tls{};
+  // Basic credentials (user name, password) sent to the host of `url` only,
+  // never along a redirect.
+  std::optional<std::pair<std::string, std::string>> basic_auth{};
 };
 
 struct Response {
@@ -55,6 +69,26 @@ using BodySink = std::function<Status(std::string_view chunk)>;
 Result<Response> Do(const Request& request);
 // The same, streaming the body to `sink` instead of keeping it.
 Result<Response> Do(const Request& request, const BodySink& sink);
+
+// Why an exchange failed below HTTP, from the network and TLS stacks: the
+// X.509 verification result for certificates, the first record the server
+// sent for a peer that does not speak TLS. The errors are also marked with
+// the matching ErrorKind (kTransport, kConnect, kTls, kUntrustedCertificate,
+// kTimedOut).
+enum class Failure {
+  kNone,                // not a transport failure (or not one of this library)
+  kNetwork,             // refused, unreachable, unknown host, connection lost
+  kTimeout,             // ran out of time
+  kHostnameMismatch,    // the certificate does not name the host
+  kUnknownAuthority,    // the chain ends at no trusted authority
+  kInvalidCertificate,  // expired, not yet valid, unusable or malformed
+  kNotTls,              // the server's first record is not a TLS record
+  kTls,                 // any other TLS handshake failure
+  kOther,
+};
+Failure FailureOf(const Error& error);
+// Whether the failure is one of the three certificate kinds.
+bool IsCertificateFailure(Failure failure);
 
 // Percent-encodes a text for use as one path segment of a URL.
 std::string EscapePathSegment(std::string_view segment);

@@ -15,6 +15,7 @@
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/hostile_yaml.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {
@@ -24,14 +25,7 @@ using ::testing::HasSubstr;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  TempDir() : scratch_("kubeconfig-test"), path_(scratch_.path().string()) {}
   std::string Write(const std::string& name, const std::string& text) const {
     fs::path p = fs::path(path_) / name;
     fs::create_directories(p.parent_path());
@@ -42,6 +36,7 @@ class TempDir {
   const std::string& path() const { return path_; }
 
  private:
+  testingutil::ScratchDir scratch_;
   std::string path_;
 };
 

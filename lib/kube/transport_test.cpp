@@ -24,6 +24,7 @@
 #include "lib/kube/client.h"
 #include "lib/kube/internal.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {
@@ -42,14 +43,7 @@ std::string Read(const fs::path& p) { return fsutil::ReadFile(p.string()).value(
 // made with the openssl command.
 class Pki {
  public:
-  Pki() {
-    std::string pattern = (fs::temp_directory_path() / "kube-pki-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Pki() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  Pki() : scratch_("kube-pki"), dir_(scratch_.path()) {}
   bool Make(const std::string& san) {
     std::string d = dir_.string();
     std::string script = "(cd '" + d +
@@ -76,6 +70,7 @@ class Pki {
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
  private:
+  testingutil::ScratchDir scratch_;
   fs::path dir_;
 };
 

@@ -351,4 +351,42 @@ Result<std::string> Input(const InputQuestion& question, PromptStreams streams) 
   }
 }
 
+constexpr int kEchoRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct EchoOff::State {
+  struct termios saved {};
+  struct sigaction old[std::size(kEchoRestoredSignals)]{};
+};
+
+EchoOff::EchoOff(int fd) : fd_(fd) {
+  auto* state = new State;
+  if (tcgetattr(fd, &state->saved) != 0) {
+    delete state;
+    return;
+  }
+  state_ = state;
+  saved_ok_ = true;
+  g_saved_state = state->saved;
+  g_saved_fd = fd;
+  for (size_t i = 0; i < std::size(kEchoRestoredSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = RestoreAndReraise;
+    sigemptyset(&sa.sa_mask);
+    sigaction(kEchoRestoredSignals[i], &sa, &state->old[i]);
+  }
+  struct termios quiet = state->saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  (void)tcsetattr(fd, TCSANOW, &quiet);  // without echo off the answer still reads
+}
+
+EchoOff::~EchoOff() {
+  if (state_ == nullptr) return;
+  tcsetattr(fd_, TCSANOW, &state_->saved);
+  if (g_saved_fd.load() == fd_) g_saved_fd = -1;
+  for (size_t i = 0; i < std::size(kEchoRestoredSignals); ++i) {
+    sigaction(kEchoRestoredSignals[i], &state_->old[i], nullptr);
+  }
+  delete state_;
+}
+
 }  // namespace zevo::term

@@ -90,4 +90,26 @@ struct InputQuestion {
 // default. A refused answer shows the validator's message and asks again.
 Result<std::string> Input(const InputQuestion& question, PromptStreams streams = {});
 
+// Switches echo off on a terminal for the life of the guard (a password
+// being typed); everything else, line editing and Ctrl-C included, stays as
+// it was. The state is restored by the destructor and, before the process
+// ends, by an interrupting or terminating signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT). Saving the state fails on anything but a terminal: Saved() is
+// then false and nothing changed.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd);
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  // Whether the terminal's state was saved (and so will be restored).
+  bool Saved() const { return saved_ok_; }
+
+ private:
+  int fd_;
+  bool saved_ok_ = false;
+  struct State;
+  State* state_ = nullptr;
+};
+
 }  // namespace zevo::term

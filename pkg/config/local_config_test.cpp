@@ -15,6 +15,7 @@
 #include "pkg/config/settings_test_support.h"
 #include "pkg/testingutil/filesystem/fake_fs.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::config {
 namespace {
@@ -28,9 +29,7 @@ constexpr const char* kHead =
 class LocalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/local-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("local-config-test");
     old_umask_ = ::umask(022);
     env_.Unset("LOCALZEVOCONFIG");
   }

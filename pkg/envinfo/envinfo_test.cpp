@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::envinfo {
 namespace {
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 class EnvInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/envinfo-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("envinfo-test");
     env_.Unset("ENVINFO");
   }
   void TearDown() override { fs::remove_all(dir_); }

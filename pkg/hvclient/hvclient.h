@@ -22,6 +22,7 @@
 #include "lib/kube/client.h"
 #include "lib/kube/kubeconfig.h"
 #include "lib/stream/stream.h"
+#include "pkg/config/local_config.h"
 #include "pkg/devfile/adapters/common/types.h"
 #include "pkg/hvclient/api.h"
 #include "pkg/hvclient/builder_images.h"
@@ -97,6 +98,39 @@ std::optional<json> getDeploymentCondition(const DeploymentConfig& dc, std::stri
 // whose time ran out is of kind ErrorKind::kTimedOut.
 
 using devfile::adapters::common::ComponentInfo;
+
+// ---- Classic component objects: what creation and update are given ----
+
+// The link secrets' annotation naming the port.
+inline constexpr std::string_view ComponentPortAnnotation = "component-port";
+
+// What the component domain passes to create a component's objects.
+struct CreateArgs {
+  std::string Name{};                  // the component name
+  std::string SourcePath{};            // git repository, or the local directory or binary
+  std::string SourceRef{};             // git reference; may be empty
+  std::string SourceType{};            // "git", "local" or "binary"
+  std::string ImageName{};             // the builder image reference
+  std::vector<std::string> EnvVars{};  // "NAME=value"
+  std::vector<std::string> Ports{};    // "8080", "53/udp"
+  std::optional<ResourceRequirements> Resources{};
+  std::string ApplicationName{};
+  bool Wait = false;
+  std::map<std::string, PersistentVolumeClaim> StorageToBeMounted{};  // mount path -> claim
+  stream::Writer* StdOut = nullptr;
+};
+
+// What the component domain passes to regenerate a deployment configuration.
+struct UpdateComponentParams {
+  ObjectMeta CommonObjectMeta{};
+  ResourceRequirements ResourceLimits{};
+  std::vector<EnvVar> EnvVars{};
+  DeploymentConfig ExistingDC{};      // as it stands on the cluster; never changed
+  dcRollOutWait DcRollOutWaitCond{};  // empty: IsDCRolledOut
+  CommonImageMeta ImageMeta{};
+  std::map<std::string, PersistentVolumeClaim> StorageToBeMounted{};  // mount path -> claim
+  std::map<std::string, std::string> StorageToBeUnMounted{};          // mount path -> storage
+};
 
 class Client : public sync::SyncClient {
  public:
@@ -287,6 +321,67 @@ class Client : public sync::SyncClient {
   Result<Secret> WaitAndGetSecret(const std::string& name, const std::string& ns,
                                   std::stop_token stop = {}) const;
 
+  // ==== Classic component objects: creation (creation.cpp) ====
+  //
+  // Nothing is rolled back: when a step fails, the error names the objects
+  // already made ("created ImageStream x, BuildConfig x (left in the
+  // project), then failed: ...").
+
+  // A git component: image stream, build configuration, deployment
+  // configuration in git form (the builder image's ports unless Ports are
+  // given), owner references on the claims it mounts, service and link
+  // secrets.
+  Status NewAppQ7B(const CreateArgs& args, const ObjectMeta& meta) const;
+  // A local or binary component: image stream, deployment configuration in
+  // supervisor form with the builder paths in its environment, claims'
+  // owners, service, link secrets and the data claim "<name>-q7bdata".
+  Status BootstrapSupervisoredQ7B(const CreateArgs& args, const ObjectMeta& meta) const;
+  // A build configuration from the git repository with the builder image
+  // (found as GetImageStream finds it) as source strategy; the object as
+  // sent. "unable to create BuildConfig for %s".
+  Result<BuildConfig> CreateBuildConfig(const ObjectMeta& meta, const std::string& image_name,
+                                        const std::string& git_url, const std::string& git_ref,
+                                        const std::vector<EnvVar>& env) const;
+  // A service with one port per container port, selecting the pods of the
+  // deployment configuration named like it, owned by `owner`.
+  Result<Service> CreateService(const ObjectMeta& meta, const std::vector<ContainerPort>& ports,
+                                const OwnerReference& owner) const;
+  // An Opaque secret of string data owned by `owner`.
+  Status CreateSecret(const ObjectMeta& meta, const std::map<std::string, std::string>& data,
+                      const OwnerReference& owner) const;
+  // One link secret "<name>-<port>" per service port, annotated with the port
+  // and holding COMPONENT_<NAME>_HOST and COMPONENT_<NAME>_PORT.
+  Status createSecrets(const std::string& component_name, const ObjectMeta& meta,
+                       const Service& service, const OwnerReference& owner) const;
+
+  // ==== Classic component objects: the update path (update.cpp) ====
+
+  // Points the build configuration at another repository, keeping every
+  // other source field, and replaces its annotations.
+  Status UpdateBuildConfig(const std::string& build_config_name, const std::string& git_url,
+                           const std::map<std::string, std::string>& annotations) const;
+  // Writes `dc` over the live deployment configuration (volumes carried over,
+  // `pre_patch` applied, storage mounted and unmounted), then, for the git
+  // form, starts a rollout; waits for it unless nothing in the pod template
+  // changed (supervisor form), and gives the mounted claims an owner
+  // reference to the configuration.
+  Status PatchCurrentDC(const DeploymentConfig& dc, const dcStructUpdater& pre_patch,
+                        const json& existing_container, const UpdateComponentParams& params,
+                        bool is_git) const;
+  // Regenerates the configuration in git form; with `delete_supervisor_data`
+  // its data volume goes, and its data claim once the rollout is done.
+  Status UpdateDCToGit(const UpdateComponentParams& params, bool delete_supervisor_data) const;
+  // Regenerates (coming from git: with a new data claim) or updates the
+  // configuration in supervisor form; ZEVO_SRC_BACKUP_DIR only for local.
+  Status UpdateDCToSupervisor(const UpdateComponentParams& params, bool to_local,
+                              bool create_data_claim) const;
+  // Replaces the configuration's annotations.
+  Status UpdateDCAnnotations(const std::string& name,
+                             const std::map<std::string, std::string>& annotations) const;
+  // Appends the variables to the only container and writes `dc`.
+  Status AddEnvironmentVariablesToDeploymentConfig(const std::vector<EnvVar>& env,
+                                                   DeploymentConfig& dc) const;
+
   // ==== Classic component objects: deletion and lookups (deletion.cpp) ====
 
   // Deletes, each as one collection, the deployment configurations, build
@@ -429,6 +524,11 @@ class Client : public sync::SyncClient {
 // deployment configuration's pod template, in order: the secret it refers to,
 // empty for a source that is not a secret reference. None without a container.
 std::vector<std::string> EnvFromSecretNames(const DeploymentConfig& dc);
+
+// Resource requirements from the local configuration's minimum and maximum
+// CPU and memory; empty maps when nothing is set.
+Result<ResourceRequirements> GetResourceRequirementsFromCmpSettings(
+    const config::LocalConfig& settings);
 
 // Whether a TCP connection to the server of `server_url` (its port, else the
 // scheme's) opens within the preference Timeout, in seconds (1 when unset or

@@ -47,8 +47,16 @@ void SetContainerBasics(json& container, const std::vector<ContainerPort>& ports
   if (!env.empty()) container["env"] = EnvVarsToJson(env);
 }
 
+// Given requirements replace the container's; empty ones leave it without
+// any, as an empty record is written.
 void SetResources(json& container, const std::optional<ResourceRequirements>& resources) {
-  if (resources) container["resources"] = resources->ToJson();
+  if (!resources) return;
+  json value = resources->ToJson();
+  if (value.empty()) {
+    container.erase("resources");
+  } else {
+    container["resources"] = std::move(value);
+  }
 }
 
 }  // namespace
@@ -109,10 +117,19 @@ DeploymentConfig updateSupervisorDeploymentConfig(const SupervisorDUpdateParams&
   dc.Json()["metadata"] = params.commonObjectMeta.ToJson();
   if (dc.ContainerCount() == 0) return dc;
   json& container = dc.MutableContainers()[0];
+  // An empty list is left out, as the generators leave it out, so that an
+  // update that changes nothing leaves the template equal.
+  auto set = [&](const char* key, json value) {
+    if (value.is_array() && !value.empty()) {
+      container[key] = std::move(value);
+    } else {
+      container.erase(key);
+    }
+  };
   container["name"] = params.commonObjectMeta.Name;
-  container["ports"] = PortsToJson(params.commonImageMeta.Ports);
-  container["env"] = EnvVarsToJson(params.envVar);
-  container["envFrom"] = params.envFrom.is_array() ? params.envFrom : json::array();
+  set("ports", PortsToJson(params.commonImageMeta.Ports));
+  set("env", EnvVarsToJson(params.envVar));
+  set("envFrom", params.envFrom);
   SetResources(container, params.resourceRequirements);
   return dc;
 }

@@ -2,6 +2,7 @@
 // memory: nothing here talks to the cluster; the caller sends the result.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,6 +84,32 @@ Status addInitVolumesToDC(DeploymentConfig& dc, const std::string& dc_name,
 
 // Whether `other` is `base` itself or a direct child of it, both cleaned.
 bool isSubDir(std::string_view base, std::string_view other);
+
+// ---- Environment and containers ----
+
+// "NAME=value" entries as variables (the value may hold "="); an entry
+// without "=" or a name given twice is an error.
+Result<std::vector<EnvVar>> GetInputEnvVarsFromStrings(const std::vector<std::string>& env_vars);
+// The first container named `name` in a containers array; an empty name or
+// none found is an error.
+Result<json> FindContainer(const json& containers, const std::string& name);
+// Sets the environment of the configuration's only container; fails, changing
+// nothing, unless it has exactly one.
+Status updateEnvVar(DeploymentConfig& dc, const std::vector<EnvVar>& env);
+
+// ---- The update path ----
+
+// Changes a deployment configuration in place before it is written.
+using dcStructUpdater = std::function<Status(DeploymentConfig&)>;
+
+// Carries the existing container's mounts and the existing template's volumes
+// into `dc` (the first container named like `existing_container`), except the
+// supervisor's shared volume and names `dc` already has.
+void copyVolumesAndVolumeMounts(DeploymentConfig& dc, const DeploymentConfig& existing_dc,
+                                const json& existing_container);
+// Removes the data volume, its mounts and the volume-seeding init container
+// of the configuration's own name; fails when there is no such volume or mount.
+Status removeTracesOfSupervisordFromDC(DeploymentConfig& dc);
 
 // ---- Storage volumes and mounts ----
 

@@ -12,6 +12,7 @@
 
 #include "pkg/config/settings_test_support.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::preference {
 namespace {
@@ -23,9 +24,7 @@ constexpr const char* kHead = "kind: Preference\napiversion: zevo.halvoreen.io/v
 class PreferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/preference-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    home_ = testingutil::FreshTestDir("preference-test");
     env_.Set("GLOBALZEVOCONFIG", File());
   }
   void TearDown() override { fs::remove_all(home_); }

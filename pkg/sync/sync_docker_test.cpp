@@ -17,6 +17,7 @@
 #include "pkg/lclient/lclient.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {
@@ -118,9 +119,7 @@ class SyncDockerTest : public ::testing::Test {
     info_ = {"", found->front().ID};
     ASSERT_TRUE(Exec({"mkdir", "-p", "/projects"}));
 
-    char tmpl[] = "/tmp/zevo-sync-docker-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    src_ = tmpl;
+    src_ = testingutil::FreshTestDir("zevo-sync-docker");
     out_ = open_memstream(&out_buf_, &out_len_);
     log::SetStreamsForTesting(out_, out_);
   }

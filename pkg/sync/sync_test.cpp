@@ -14,6 +14,7 @@
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/tar_reader_test_util.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {
@@ -31,9 +32,7 @@ namespace stdfs = std::filesystem;
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zevo-sync-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testingutil::FreshTestDir("zevo-sync");
     src_ = root_ / "app";
     stdfs::create_directories(src_);
     stdfs::create_directories(root_ / "container/projects");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/sync/tar_reader_test_util.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {
@@ -30,9 +31,7 @@ std::vector<std::string> Names(const std::vector<TarEntry>& entries) {
 class TarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zevo-tar-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testingutil::FreshTestDir("zevo-tar");
     src_ = root_ / "app";
     stdfs::create_directory(src_);
   }

@@ -11,6 +11,7 @@
 #include "lib/http/http.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -26,9 +27,7 @@ constexpr auto kShortTimeout = 300ms;
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/download-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testingutil::FreshTestDir("download-test");
     server_.Page("/file", 200, "hello");
     server_.Page("/missing", 404, "<html>custom error page</html>");
     server_.Page("/broken", 500, "oops");

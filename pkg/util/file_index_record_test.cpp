@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util::index_record {
 namespace {
@@ -107,11 +108,7 @@ TEST(IndexRecordTest, ReaderAcceptsWhatAJsonDecoderWouldAndRefusesTheRest) {
 
 class IndexRecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zevo-index-record-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = testingutil::FreshTestDir("zevo-index-record"); }
   void TearDown() override {
     std::error_code ec;
     stdfs::permissions(dir_, stdfs::perms::all, ec);

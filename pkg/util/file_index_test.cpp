@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -29,9 +30,7 @@ namespace stdfs = std::filesystem;
 class FileIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zevo-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testingutil::FreshTestDir("zevo-index");
     stdfs::create_directory(root_ / ".zevo");
   }
   void TearDown() override {

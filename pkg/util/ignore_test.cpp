@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -15,17 +16,14 @@ using ::testing::ElementsAre;
 
 class IgnoreDir {
  public:
-  IgnoreDir() {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/ignore-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~IgnoreDir() { (void)testingutil::filesystem::DefaultFs().RemoveAll(path_); }
+  IgnoreDir() : scratch_("ignore-test"), path_(scratch_.path().string()) {}
   void Write(const std::string& name, const std::string& content) const {
     std::ofstream(path_ + "/" + name, std::ios::binary) << content;
   }
   const std::string& path() const { return path_; }
 
  private:
+  testingutil::ScratchDir scratch_;
   std::string path_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/util/filepath.h"
 
 namespace zevo::util {
@@ -25,14 +26,7 @@ using ::testing::UnorderedElementsAre;
 // A temporary directory removed at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/util-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    ::chmod(path_.c_str(), 0755);
-    (void)testingutil::filesystem::DefaultFs().RemoveAll(path_);
-  }
+  TempDir() : scratch_("util-test"), path_(scratch_.path().string()) {}
   const std::string& path() const { return path_; }
   std::string Write(const std::string& rel, const std::string& content = "") const {
     std::string full = path_ + "/" + rel;
@@ -42,6 +36,7 @@ class TempDir {
   }
 
  private:
+  testingutil::ScratchDir scratch_;
   std::string path_;
 };
 

@@ -14,6 +14,7 @@
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -68,9 +69,7 @@ std::string Read(const std::string& path) {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testingutil::filesystem::SystemTempDir() + "/zip-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = testingutil::FreshTestDir("zip-test");
     dest_ = root_ + "/dest";
     ASSERT_EQ(::mkdir(dest_.c_str(), 0755), 0);
   }

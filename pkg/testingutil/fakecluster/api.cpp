@@ -711,6 +711,17 @@ std::optional<Response> Server::CheckFaults(const Request& request) {
 }
 
 Response Server::Handle(Request& request) {
+  auto record = [&](const Response& response) {
+    std::string auth = request.Header("authorization");
+    std::string scheme = auth.substr(0, auth.find(' '));
+    std::lock_guard lock(mu_);
+    requests_.push_back({request.method, request.path, request.query, request.user,
+                         request.Header("content-type"), response.status, scheme, request.tls});
+  };
+  if (auto oauth = HandleOAuth(request)) {
+    record(*oauth);
+    return std::move(*oauth);
+  }
   auto user = Authenticate(request);
   const bool open_path = request.path == "/version" || request.path == "/healthz" ||
                          request.path == "/readyz" || request.path == "/livez";
@@ -725,9 +736,7 @@ Response Server::Handle(Request& request) {
       response = Route(request);
     }
   }
-  std::lock_guard lock(mu_);
-  requests_.push_back({request.method, request.path, request.query, request.user,
-                       request.Header("content-type"), response.status});
+  record(response);
   return response;
 }
 
@@ -1641,9 +1650,17 @@ Response Server::ListProjects(Request& request, const ApiPath& path) {
   auto fields = FieldSelector::Parse(request.Param("fieldSelector"));
   if (!fields) return BadRequest(fields.error().What());
   auto [items, rv] = store_.Snapshot("/namespaces", "");
+  std::optional<std::set<std::string>> visible;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = user_projects_.find(request.user); it != user_projects_.end()) {
+      visible = it->second;
+    }
+  }
   std::vector<json> kept;
   for (auto& item : items) {
     json project = ProjectOf(item);
+    if (visible && !visible->contains(Val(project["metadata"], "name", ""))) continue;
     if (labels->Matches(Val(project["metadata"], "labels", json(nullptr))) &&
         fields->Matches(project)) {
       kept.push_back(project);

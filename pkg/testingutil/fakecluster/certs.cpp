@@ -40,7 +40,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Result<Ptr<X509>> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                           EVP_PKEY* issuer_key, bool is_ca) {
+                           EVP_PKEY* issuer_key, bool is_ca,
+                           const char* alt_names = "IP:127.0.0.1,DNS:localhost") {
   Ptr<X509> cert(X509_new());
   if (!cert) return Fail(OpenSslError("X509_new"));
   X509_set_version(cert.get(), 2);
@@ -69,8 +70,7 @@ Result<Ptr<X509>> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage,
                             "critical,digitalSignature,keyEncipherment");
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_ext_key_usage, "serverAuth");
-    ok = ok &&
-         AddExtension(cert.get(), issuer_cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    ok = ok && AddExtension(cert.get(), issuer_cert, NID_subject_alt_name, alt_names);
     ok = ok && AddExtension(cert.get(), issuer_cert, NID_authority_key_identifier, "keyid");
   }
   if (!ok) return Fail(OpenSslError("adding certificate extensions"));
@@ -96,13 +96,25 @@ std::string KeyPem(EVP_PKEY* key) {
 
 }  // namespace
 
-Result<CertBundle> GenerateCertificates() {
+Result<CertBundle> GenerateCertificates(ServerCertificate kind) {
   Ptr<EVP_PKEY> ca_key = NewKey();
   Ptr<EVP_PKEY> server_key = NewKey();
   if (!ca_key || !server_key) return Fail(OpenSslError("generating keys"));
   auto ca = MakeCert(ca_key.get(), "fake-cluster-ca", nullptr, ca_key.get(), true);
   if (!ca) return std::unexpected(ca.error());
-  auto server = MakeCert(server_key.get(), "127.0.0.1", ca->get(), ca_key.get(), false);
+  Result<Ptr<X509>> server = std::unexpected(Error("no certificate"));
+  switch (kind) {
+    case ServerCertificate::kSignedByCa:
+      server = MakeCert(server_key.get(), "127.0.0.1", ca->get(), ca_key.get(), false);
+      break;
+    case ServerCertificate::kWrongHost:
+      server = MakeCert(server_key.get(), "wrong.host.invalid", ca->get(), ca_key.get(), false,
+                        "DNS:wrong.host.invalid");
+      break;
+    case ServerCertificate::kSelfSigned:
+      server = MakeCert(server_key.get(), "127.0.0.1", nullptr, server_key.get(), false);
+      break;
+  }
   if (!server) return std::unexpected(server.error());
   CertBundle bundle;
   bundle.ca_pem = CertPem(ca->get());

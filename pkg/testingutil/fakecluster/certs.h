@@ -14,6 +14,11 @@ struct CertBundle {
   std::string key_pem;   // server private key (PKCS#8)
 };
 
-Result<CertBundle> GenerateCertificates();
+// Which server certificate the bundle holds: one the CA signed for
+// 127.0.0.1 and localhost; one the CA signed for another host name only; or
+// a self-signed one for 127.0.0.1 that no authority vouches for.
+enum class ServerCertificate { kSignedByCa, kWrongHost, kSelfSigned };
+
+Result<CertBundle> GenerateCertificates(ServerCertificate kind = ServerCertificate::kSignedByCa);
 
 }  // namespace zevo::testingutil::fakecluster

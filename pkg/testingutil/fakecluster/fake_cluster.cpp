@@ -16,6 +16,7 @@ Status FakeCluster::Start() { return server_->Start(); }
 void FakeCluster::Stop() { server_->Stop(); }
 
 std::string FakeCluster::BaseUrl() const { return server_->BaseUrl(); }
+std::string FakeCluster::PlainUrl() const { return server_->PlainUrl(); }
 int FakeCluster::Port() const { return server_->port_; }
 std::filesystem::path FakeCluster::KubeconfigPath() const { return server_->kubeconfig_path_; }
 std::filesystem::path FakeCluster::CaPath() const { return server_->ca_path_; }

@@ -80,9 +80,28 @@ struct Controllers {
   bool service_catalog = true;     // instances become Ready, bindings make secrets
 };
 
+// The server certificate of a TLS cluster: signed by the cluster's own CA
+// for 127.0.0.1 (the kubeconfig trusts that CA); signed by it for another
+// host name only; or self-signed, so that no authority vouches for it.
+enum class Certificate { kClusterCa, kWrongHost, kSelfSigned };
+
+// Where the OAuth server's authorize endpoint sends a user whose Basic
+// credentials it accepted: to the redirect URI with ?code=; with ?error=;
+// round a loop of its own redirects; or to the same endpoint on the
+// plain-HTTP port (another origin, which challenges again).
+enum class AuthorizeOutcome { kCode, kError, kLoop, kOtherOrigin };
+
 struct Options {
   bool tls = true;
   int port = 0;  // 0: any free port (always on 127.0.0.1)
+  Certificate certificate = Certificate::kClusterCa;
+  // Also serve everything over plain HTTP on a second port (PlainUrl()).
+  bool plain_http_port = false;
+  // The OAuth server (/.well-known/oauth-authorization-server, /oauth/...):
+  // whether discovery offers the S256 code challenge, and the authorize
+  // outcome. Users log in with the passwords of the "users" fixture.
+  bool oauth_pkce = true;
+  AuthorizeOutcome authorize_outcome = AuthorizeOutcome::kCode;
   // Bearer tokens the server accepts, token -> user name. The kubeconfig is
   // written with the first one (in map order) unless kubeconfig_token is set.
   std::map<std::string, std::string> tokens = {{"fake-token-developer", "developer"}};
@@ -169,6 +188,8 @@ struct RequestRecord {
   std::string user;
   std::string content_type;
   int status = 0;
+  std::string auth_scheme;  // "Basic", "Bearer" or "" (no Authorization header)
+  bool tls = true;          // received on the TLS port (false: the plain-HTTP port)
 };
 
 // How a resource is served.
@@ -205,6 +226,8 @@ class FakeCluster {
 
   // "https://127.0.0.1:PORT" (or http).
   std::string BaseUrl() const;
+  // "http://127.0.0.1:PORT2" with Options::plain_http_port; "" otherwise.
+  std::string PlainUrl() const;
   int Port() const;
   std::filesystem::path KubeconfigPath() const;
   std::filesystem::path CaPath() const;  // empty without TLS
@@ -235,6 +258,8 @@ class FakeCluster {
   // Seeds from a YAML or JSON document: a single object, a List, a YAML
   // stream of objects, or a mapping with any of the keys "objects",
   // "builderImages", "serviceClasses", "users", "projects" (see fixtures.cpp).
+  // A user with a "password" can log in through the OAuth server; one with
+  // "projects" sees only those projects in the project list.
   Status Seed(const std::string& yaml_or_json);
   Status SeedFile(const std::filesystem::path& path);
   // Convenience for builder images: an image stream NAME in NAMESPACE with the

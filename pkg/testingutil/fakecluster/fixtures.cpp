@@ -6,7 +6,9 @@
 //   - a mapping with any of these keys:
 //       objects:        [object, ...]
 //       projects:       [name, ...]               (namespaces that are projects)
-//       users:          [{name, token?, fullName?}]
+//       users:          [{name, token?, password?, projects?: [..], fullName?}]
+//                       (password: for the OAuth server's Basic challenge;
+//                       projects: the only projects the user's list shows)
 //       builderImages:  [{namespace?: halvoreen, name, tags: [..], labels: {..},
 //                         ports: ["8080/tcp"], workingDir?}]
 //       serviceClasses: [{name, externalName, description?, tags?: [..],
@@ -160,6 +162,20 @@ Status Server::Seed(const std::string& text) {
       if (user.contains("token") && user["token"].is_string()) {
         std::lock_guard lock(mu_);
         tokens_[user["token"].get<std::string>()] = name;
+      }
+      if (user.contains("password") && user["password"].is_string()) {
+        std::lock_guard lock(mu_);
+        passwords_[name] = user["password"].get<std::string>();
+      }
+      if (user.contains("projects") && user["projects"].is_array()) {
+        std::set<std::string> projects;
+        for (const auto& project : user["projects"]) {
+          if (!project.is_string()) return Fail("users: projects must be names");
+          EnsureNamespace(project.get<std::string>());
+          projects.insert(project.get<std::string>());
+        }
+        std::lock_guard lock(mu_);
+        user_projects_[name] = std::move(projects);
       }
       json object = {{"apiVersion", "user.halvoreen.io/v1"},
                      {"kind", "User"},

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,7 @@ struct Request {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
   std::string user;
+  bool tls = true;  // arrived on the TLS port; false: the plain-HTTP port
 
   std::string Param(const std::string& key, const std::string& fallback = "") const;
   bool Flag(const std::string& key) const;  // "true" or "1"
@@ -56,6 +58,8 @@ struct Response {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Further header fields (Location, WWW-Authenticate, ...).
+  std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body is streamed (chunked) by this function instead.
   std::function<void(ChunkSink&)> stream;
 };
@@ -130,6 +134,15 @@ struct HandlerRow {
   bool Matches(const ApiPath& path, const std::string& method) const;
 };
 
+// One row of the OAuth server's table (Server::OAuthHandlers, oauth.cpp):
+// requests for `path` with `verb` ("*" any) go to `handler`. These paths are
+// served without API authentication.
+struct OAuthRow {
+  std::string_view path;
+  std::string_view verb = "*";
+  Response (Server::*handler)(Request&) = nullptr;
+};
+
 class Server {
  public:
   explicit Server(Options options);
@@ -138,6 +151,7 @@ class Server {
   Status Start();
   void Stop();
   std::string BaseUrl() const;
+  std::string PlainUrl() const;
 
   // ---- HTTP entry points (server.cpp) ----
   Response Handle(Request& request);
@@ -235,6 +249,17 @@ class Server {
   std::map<std::string, int> port_targets_;  // PortTargetKey -> local TCP port
   std::condition_variable logs_cv_;
 
+  // OAuth server state (oauth.cpp): user passwords from fixtures, codes
+  // issued and not yet exchanged, and per-user project visibility.
+  struct AuthorizationCode {
+    std::string user;
+    std::string redirect_uri;
+    std::string challenge;  // S256 challenge; empty without PKCE
+  };
+  std::map<std::string, std::string> passwords_;
+  std::map<std::string, AuthorizationCode> codes_;
+  std::map<std::string, std::set<std::string>> user_projects_;
+
   struct WatchHandle {
     std::string path;
     std::atomic<bool> closed{false};
@@ -263,6 +288,16 @@ class Server {
   Response RemoveCollection(Request& request, const ApiPath& path);
   Response Logs(Request& request, const ApiPath& path);
 
+  // ---- the OAuth server (oauth.cpp) ----
+  static const std::vector<OAuthRow>& OAuthHandlers();
+  std::optional<Response> HandleOAuth(Request& request);
+  std::string OriginOf(const Request& request) const;
+  Response OAuthMetadata(Request& request);
+  Response Authorize(Request& request);
+  Response Bounce(Request& request);
+  Response Token(Request& request);
+  Response OAuthNotAllowed(Request& request);
+
   // ---- the handler table and its handlers (api.cpp) ----
   static const std::vector<HandlerRow>& Handlers();
   Response NotAllowed(Request& request, const ApiPath& path);
@@ -282,14 +317,17 @@ class Server {
   std::optional<Response> CheckFaults(const Request& request);
   std::optional<std::string> Authenticate(const Request& request) const;
 
-  void AcceptLoop();
-  void ServeSocket(int fd);
+  void AcceptLoop(int listen_fd, bool tls);
+  void ServeSocket(int fd, bool tls);
   template <class Stream>
-  void Session(Stream& stream, int fd);
+  void Session(Stream& stream, int fd, bool tls);
 
   CertBundle certs_;
   int listen_fd_ = -1;
   std::thread accept_thread_;
+  int plain_listen_fd_ = -1;
+  int plain_port_ = 0;
+  std::thread plain_accept_thread_;
   std::mutex conn_mu_;
   struct ConnThread {
     std::thread thread;

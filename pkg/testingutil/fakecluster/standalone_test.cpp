@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/scratch/scratch_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,9 +135,7 @@ class StandaloneTest : public ::testing::Test {
     const char* bin = std::getenv("FAKECLUSTER_BIN");
     ASSERT_NE(bin, nullptr) << "FAKECLUSTER_BIN names the built program";
     bin_ = bin;
-    char dir[] = "/tmp/fakecluster-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home_ = dir;
+    home_ = zevo::testingutil::FreshTestDir("fakecluster-test");
   }
   void TearDown() override {
     std::error_code ec;

@@ -293,7 +293,10 @@ Status Server::Start() {
   work_dir_ = std::filesystem::canonical(work_dir_, fs_error);
   if (fs_error) return Failf("unable to resolve the work directory: {}", fs_error.message());
   if (options_.tls) {
-    auto certs = GenerateCertificates();
+    ServerCertificate kind = ServerCertificate::kSignedByCa;
+    if (options_.certificate == Certificate::kWrongHost) kind = ServerCertificate::kWrongHost;
+    if (options_.certificate == Certificate::kSelfSigned) kind = ServerCertificate::kSelfSigned;
+    auto certs = GenerateCertificates(kind);
     if (!certs) return WrapFail(certs.error(), "unable to generate certificates");
     certs_ = std::move(*certs);
     ca_path_ = work_dir_ / "ca.crt";
@@ -314,24 +317,31 @@ Status Server::Start() {
     if (ec) return Failf("unable to load the server certificate: {}", ec.message());
   }
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return Failf("socket: {}", std::strerror(errno));
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(options_.port));
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    int err = errno;
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return Failf("unable to listen on 127.0.0.1:{}: {}", options_.port, std::strerror(err));
+  auto listen_on = [](int port, int& fd, int& bound) -> Status {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Failf("socket: {}", std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 128) != 0) {
+      int err = errno;
+      ::close(fd);
+      fd = -1;
+      return Failf("unable to listen on 127.0.0.1:{}: {}", port, std::strerror(err));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    bound = ntohs(addr.sin_port);
+    return {};
+  };
+  if (auto listening = listen_on(options_.port, listen_fd_, port_); !listening) return listening;
+  if (options_.plain_http_port) {
+    if (auto listening = listen_on(0, plain_listen_fd_, plain_port_); !listening) return listening;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
 
   store_.SetObserver([this](const Event& e) { EnqueueEvent(e); });
   StartControllers();
@@ -372,7 +382,10 @@ Status Server::Start() {
   std::filesystem::permissions(
       kubeconfig_path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
       fs_error);
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  accept_thread_ = std::thread([this] { AcceptLoop(listen_fd_, options_.tls); });
+  if (plain_listen_fd_ >= 0) {
+    plain_accept_thread_ = std::thread([this] { AcceptLoop(plain_listen_fd_, false); });
+  }
   return {};
 }
 
@@ -380,12 +393,20 @@ std::string Server::BaseUrl() const {
   return fmt::format("{}://127.0.0.1:{}", options_.tls ? "https" : "http", port_);
 }
 
+std::string Server::PlainUrl() const {
+  return plain_port_ == 0 ? "" : fmt::format("http://127.0.0.1:{}", plain_port_);
+}
+
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (plain_listen_fd_ >= 0) ::shutdown(plain_listen_fd_, SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
+  if (plain_accept_thread_.joinable()) plain_accept_thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (plain_listen_fd_ >= 0) ::close(plain_listen_fd_);
   listen_fd_ = -1;
+  plain_listen_fd_ = -1;
   {
     std::lock_guard lock(conn_mu_);
     for (auto& c : conns_) {
@@ -413,9 +434,9 @@ void Server::Stop() {
   }
 }
 
-void Server::AcceptLoop() {
+void Server::AcceptLoop(int listen_fd, bool tls) {
   while (!stopping_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) break;
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
@@ -436,15 +457,15 @@ void Server::AcceptLoop() {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    conns_.push_back(ConnThread{std::thread([this, fd, done] {
-                                  ServeSocket(fd);
+    conns_.push_back(ConnThread{std::thread([this, fd, done, tls] {
+                                  ServeSocket(fd, tls);
                                   done->store(true);
                                 }),
                                 done, fd});
   }
 }
 
-void Server::ServeSocket(int fd) {
+void Server::ServeSocket(int fd, bool tls) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   boost::system::error_code ec;
@@ -454,16 +475,16 @@ void Server::ServeSocket(int fd) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
-  if (options_.tls) {
+  if (tls) {
     ssl::stream<tcp::socket&> stream(socket, *static_cast<ssl::context*>(ssl_ctx_));
     stream.handshake(ssl::stream_base::server, ec);
     if (!ec) {
-      Session(stream, fd);
+      Session(stream, fd, true);
       // One close_notify, without waiting for the peer's answer.
       SSL_shutdown(stream.native_handle());
     }
   } else {
-    Session(socket, fd);
+    Session(socket, fd, false);
   }
   {
     std::lock_guard lock(conn_mu_);
@@ -475,7 +496,7 @@ void Server::ServeSocket(int fd) {
 }
 
 template <class Stream>
-void Server::Session(Stream& stream, int fd) {
+void Server::Session(Stream& stream, int fd, bool tls) {
   beast::flat_buffer buffer;
   while (!stopping_) {
     http::request_parser<http::string_body> parser;
@@ -483,6 +504,17 @@ void Server::Session(Stream& stream, int fd) {
     parser.header_limit(1 << 20);
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
+    if (ec && !tls && ec != http::error::end_of_stream && ec != net::error::eof &&
+        buffer.size() > 0) {
+      // Bytes that are no HTTP request (a TLS handshake, say) get the answer
+      // a plain HTTP server gives them.
+      static const char kBadRequest[] =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Connection: close\r\n\r\n400 Bad Request";
+      beast::error_code ignored;
+      net::write(stream, net::buffer(kBadRequest, sizeof kBadRequest - 1), ignored);
+      return;
+    }
     if (ec) return;
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -494,6 +526,7 @@ void Server::Session(Stream& stream, int fd) {
     http::request<http::string_body> req = parser.release();
     Request request = ToRequest(req);
     request.body = req.body();
+    request.tls = tls;
 
     if (websocket::is_upgrade(req)) {
       auto outcome = HandleUpgrade(request);
@@ -543,6 +576,7 @@ void Server::Session(Stream& stream, int fd) {
                                           req.version()};
     res.set(http::field::content_type, response.content_type);
     res.set(http::field::cache_control, "no-cache, private");
+    for (const auto& [name, value] : response.headers) res.insert(name, value);
     res.keep_alive(req.keep_alive());
     res.body() = std::move(response.body);
     res.prepare_payload();
@@ -557,7 +591,7 @@ std::variant<Response, std::pair<std::string, std::function<void(WsConn&)>>> Ser
   auto record = [&](int status) {
     std::lock_guard lock(mu_);
     requests_.push_back({request.method, request.path, request.query, request.user,
-                         request.Header("content-type"), status});
+                         request.Header("content-type"), status, "", request.tls});
   };
   if (!user) {
     record(401);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "pkg/testingutil/filesystem/fake_fs.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::testingutil::filesystem {
 namespace {
@@ -31,9 +32,7 @@ class FilesystemTest : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     fs_ = GetParam().make();
     if (GetParam().real) {
-      std::string pattern = SystemTempDir() + "/fs-test-XXXXXX";
-      ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-      root_ = pattern;
+      root_ = testingutil::FreshTestDir("fs-test").string();
     } else {
       root_ = "/work";
       ASSERT_TRUE(fs_->MkdirAll(root_, 0755));

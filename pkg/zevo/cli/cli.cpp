@@ -4,8 +4,11 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
+#include "pkg/zevo/cli/application/application.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
+#include "pkg/zevo/cli/login/login.h"
+#include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/utils/utils.h"
@@ -87,6 +90,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // login, logout, project, service, storage, url, utils, version, config,
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
+      {"app", application::NewCmdApplication},
       {"component", component::NewCmdComponent},
       // The component shortcuts, each from the group's own constructor, one
       // row per command in this order: create, delete, describe, link,
@@ -110,6 +114,8 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // update
       //
       // watch
+      {"login", login::NewCmdLogin},
+      {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::cli::config {
 namespace {
@@ -85,9 +86,7 @@ TEST(ConfigCommandsTest, GroupShape) {
 class ConfigViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/config-view-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("config-view-test");
     env_.Unset("LOCALZEVOCONFIG");
   }
   void TearDown() override { fs::remove_all(dir_); }

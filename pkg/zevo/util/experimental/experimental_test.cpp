@@ -10,6 +10,7 @@
 
 #include "pkg/log/log.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/util/experimental/experimental.h"
 #include "pkg/zevo/util/pushtarget/pushtarget.h"
 
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 class ModesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/modes-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testingutil::FreshTestDir("modes-test");
     env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     env_.Unset("ZEVO_EXPERIMENTAL");
     env_.Unset("ZEVO_PUSH_TARGET");

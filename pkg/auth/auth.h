@@ -1,0 +1,28 @@
+// `zevo login` as a library call: runs the login library with the user's
+// kubeconfig, reports a refused login in two fixed lines, saves the
+// kubeconfig, and rewrites the library's command hints into this program's
+// command syntax on their way to standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/stream/stream.h"
+
+namespace zevo::auth {
+
+// The login entry point.
+Status Login(const std::string& server, const std::string& username, const std::string& password,
+             const std::string& token, const std::string& ca_file, bool skip_tls);
+
+// The hint rewrites applied to one piece of the library's output:
+// "new-project" -> "project create", "<projectname>" -> "<project-name>",
+// then "project <project-name>" -> "project set <project-name>".
+std::string filteredInformation(std::string_view data);
+
+// Copies `in` to `out` through filteredInformation, one read of at most
+// 1024 bytes at a time, until the end of `in` or a failed write.
+void copyAndFilter(stream::Reader& in, stream::Writer& out);
+
+}  // namespace zevo::auth

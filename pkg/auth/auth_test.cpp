@@ -1,0 +1,35 @@
+#include "pkg/auth/auth.h"
+
+#include <gtest/gtest.h>
+
+namespace zevo::auth {
+namespace {
+
+TEST(FilterTest, HintsBecomeThisProgramsCommands) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"'zevo project <projectname>'", "'zevo project set <project-name>'"},
+           {"    zevo new-project <projectname>\n", "    zevo project create <project-name>\n"},
+           {"Using project \"new-project\".\n", "Using project \"project create\".\n"},
+           {"Using project \"myproject\".\n", "Using project \"myproject\".\n"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(filteredInformation(c.in), c.want) << c.in;
+  }
+}
+
+TEST(FilterTest, EachReadIsFilteredOnItsOwn) {
+  // 1020 bytes, then a hint split by the boundary of two 1024-byte reads:
+  // "new-" ends the first read, so the rest is read as a "project" hint.
+  std::string text(1020, 'x');
+  text += "new-project <projectname>";
+  stream::StringReader in(text);
+  stream::StringWriter out;
+  copyAndFilter(in, out);
+  EXPECT_EQ(out.str(), std::string(1020, 'x') + "new-project set <project-name>");
+}
+
+}  // namespace
+}  // namespace zevo::auth

@@ -1,0 +1,251 @@
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/kube/client.h"
+#include "pkg/hv/lib/tokencmd/tokencmd.h"
+#include "pkg/hvclient/api.h"
+#include "pkg/log/log.h"
+#include "pkg/oauth/urls/urls.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/httpserver/server.h"
+
+namespace zevo::hv::lib::tokencmd {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+namespace hs = zevo::testingutil::httpserver;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kUsers = R"({"users": [{"name": "developer", "password": "s3cret"}]})";
+
+struct Cluster {
+  explicit Cluster(fc::Options options = {}) : cluster(options) {
+    auto started = cluster.Start();
+    EXPECT_TRUE(started) << started.error().What();
+    EXPECT_TRUE(cluster.Seed(kUsers));
+  }
+  kube::RestConfig Settings() const {
+    kube::RestConfig rc;
+    rc.host = cluster.BaseUrl();
+    rc.tls.ca_file = cluster.CaPath().string();
+    rc.timeout = std::chrono::seconds(10);
+    return rc;
+  }
+  std::vector<fc::RequestRecord> Requests(const std::string& path) const {
+    std::vector<fc::RequestRecord> out;
+    for (const auto& r : cluster.Requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  fc::FakeCluster cluster;
+};
+
+// Captures what the printers write to standard output.
+struct CapturedStdout {
+  CapturedStdout() {
+    file = open_memstream(&buffer, &size);
+    log::SetStreamsForTesting(file, file);
+  }
+  ~CapturedStdout() {
+    log::SetStreamsForTesting(nullptr, nullptr);
+    std::fclose(file);
+    std::free(buffer);
+  }
+  std::string Text() {
+    std::fflush(file);
+    return std::string(buffer, size);
+  }
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* file = nullptr;
+};
+
+std::string WhoIs(const kube::RestConfig& settings, const std::string& token) {
+  kube::RestConfig rc = settings;
+  rc.bearer_token = token;
+  auto client = kube::Client::New(rc);
+  auto user = client->Get(hvclient::kUsers.Cluster("~"));
+  return user ? (*user)["metadata"].value("name", "") : user.error().What();
+}
+
+TEST(RequestTokenTest, CodeFlowWithAndWithoutPkce) {
+  for (bool pkce : {true, false}) {
+    fc::Options options;
+    options.oauth_pkce = pkce;
+    Cluster c(options);
+    CapturedStdout out;
+    auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
+    ASSERT_TRUE(token) << token.error().What();
+    EXPECT_FALSE(token->empty());
+    EXPECT_EQ(WhoIs(c.Settings(), *token), "developer");
+    EXPECT_EQ(out.Text(), "");  // nothing prompted
+    auto authorize = c.Requests("/oauth/authorize");
+    ASSERT_EQ(authorize.size(), 2u);  // the challenge, then the answer
+    EXPECT_EQ(authorize[0].auth_scheme, "");
+    EXPECT_EQ(authorize[0].status, 401);
+    EXPECT_EQ(authorize[1].auth_scheme, "Basic");
+    EXPECT_EQ(authorize[1].status, 302);
+    if (pkce) {
+      EXPECT_THAT(authorize[0].query, HasSubstr("code_challenge_method=S256"));
+    } else {
+      EXPECT_THAT(authorize[0].query, Not(HasSubstr("code_challenge")));
+    }
+    // The token endpoint refuses a verifier without a challenge and a
+    // challenge without its verifier: the exchange succeeded, so it matched.
+    auto exchanged = c.Requests("/oauth/token");
+    ASSERT_EQ(exchanged.size(), 1u);
+    EXPECT_EQ(exchanged[0].status, 200);
+  }
+}
+
+TEST(RequestTokenTest, RefusalsAreUnauthorized) {
+  Cluster c;
+  auto wrong = RequestToken(c.Settings(), nullptr, "developer", "wrong");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Reason(), "Unauthorized");
+  EXPECT_EQ(wrong.error().Message(), "challenger chose not to retry the request");
+
+  auto nobody = RequestToken(c.Settings(), nullptr, "", "");
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().Message(), "challenger chose not to retry the request");
+
+  auto colon = RequestToken(c.Settings(), nullptr, "a:b", "pw");
+  ASSERT_FALSE(colon);
+  EXPECT_EQ(colon.error().What(), "username a:b is invalid for basic auth");
+  EXPECT_EQ(c.Requests("/oauth/authorize").back().auth_scheme, "");  // nothing was sent
+}
+
+TEST(RequestTokenTest, PromptsForWhatIsMissing) {
+  Cluster c;
+  std::string input = "s3cret\n";
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  CapturedStdout out;
+  auto token = RequestToken(c.Settings(), in, "developer", "");
+  std::fclose(in);
+  ASSERT_TRUE(token) << token.error().What();
+  EXPECT_EQ(out.Text(), "Authentication required for " + c.cluster.BaseUrl() +
+                            " (halvoreen)\nUsername: developer\nPassword: ");
+}
+
+TEST(RequestTokenTest, AuthorizeOutcomes) {
+  {
+    fc::Options options;
+    options.authorize_outcome = fc::AuthorizeOutcome::kError;
+    Cluster c(options);
+    auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().What(), "access_denied scope denied");
+  }
+  {
+    fc::Options options;
+    options.authorize_outcome = fc::AuthorizeOutcome::kLoop;
+    Cluster c(options);
+    auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().Reason(), "InternalError");
+    auto authorize = c.Requests("/oauth/authorize");
+    std::string a = c.cluster.BaseUrl() + "/oauth/authorize?" + authorize[0].query;
+    std::string b = c.cluster.BaseUrl() + "/oauth/bounce?" + authorize[0].query;
+    EXPECT_EQ(token.error().What(),
+              "Internal error occurred: redirect loop: " + b + " -> " + a + " -> " + b);
+  }
+}
+
+TEST(RequestTokenTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  fc::Options options;
+  options.plain_http_port = true;
+  options.authorize_outcome = fc::AuthorizeOutcome::kOtherOrigin;
+  Cluster c(options);
+  auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().Reason(), "Unauthorized");
+  int elsewhere = 0;
+  for (const auto& r : c.cluster.Requests()) {
+    if (r.tls) continue;
+    ++elsewhere;
+    EXPECT_EQ(r.auth_scheme, "") << r.path;
+  }
+  EXPECT_GE(elsewhere, 1);
+}
+
+TEST(RequestTokenTest, ServersThatAnswerOtherwise) {
+  hs::Server server;
+  kube::RestConfig rc;
+  rc.host = server.URL("/");
+  auto missing = RequestToken(rc, nullptr, "u", "p");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().What(), "couldn't get " + server.URL() +
+                                        "/.well-known/oauth-authorization-server: unexpected "
+                                        "response status 404");
+
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
+                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
+                  R"("})",
+              "application/json");
+  server.Page("/authorize", 200, "welcome");
+  auto ok_page = RequestToken(rc, nullptr, "u", "p");
+  ASSERT_FALSE(ok_page);
+  EXPECT_EQ(ok_page.error().What(), "Internal error occurred: unexpected response: 200");
+
+  server.Handle("/authorize", [](const hs::Request&) {
+    return hs::Response{.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"}}};
+  });
+  auto other = RequestToken(rc, nullptr, "u", "p");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().What(), "unhandled challenge");
+
+  server.Handle("/authorize",
+                [](const hs::Request&) { return hs::Response{.status = 401, .body = "go away"}; });
+  auto bare = RequestToken(rc, nullptr, "u", "p");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().What(), "not authorized");
+  ASSERT_NE(bare.error().TextDetail("cause"), nullptr);
+  EXPECT_EQ(*bare.error().TextDetail("cause"), "go away");
+
+  // Every request carries the CSRF header.
+  for (const auto& r : server.Requests()) {
+    if (r.path == "/authorize") EXPECT_EQ(r.Header("X-CSRF-Token"), "1");
+  }
+}
+
+TEST(BasicRealmTest, Challenges) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> realm;
+  };
+  for (const Case& c : std::vector<Case>{{R"(Basic realm="halvoreen")", "halvoreen"},
+                                         {"basic realm=halvoreen", "halvoreen"},
+                                         {R"(  BASIC realm = "a b" , charset="UTF-8")", "a b"},
+                                         {"Basic", ""},
+                                         {"Basic   ", ""},
+                                         {"Bearer realm=x", std::nullopt},
+                                         {"Basically", std::nullopt}}) {
+    EXPECT_EQ(BasicRealm({{"WWW-Authenticate", c.value}}), c.realm) << c.value;
+  }
+  EXPECT_EQ(BasicRealm({{"WWW-Authenticate", "Negotiate"}, {"www-authenticate", "Basic realm=r"}}),
+            "r");
+}
+
+TEST(AuthorizationURLTest, QueryMergedAndSorted) {
+  OAuthClientConfig client{.client_id = std::string(kChallengingClientID),
+                           .authorize_url = "https://h/oauth/authorize?prompt=x",
+                           .token_url = "https://h/oauth/token",
+                           .redirect_url = "https://h/oauth/token/implicit"};
+  EXPECT_EQ(*AuthorizationURL(client),
+            "https://h/oauth/authorize?client_id=halvoreen-challenging-client&prompt=x&"
+            "redirect_uri=https%3A%2F%2Fh%2Foauth%2Ftoken%2Fimplicit&response_type=code");
+  client.token_url.clear();
+  EXPECT_EQ(AuthorizationURL(client).error().What(), "Missing configuration");
+  EXPECT_EQ(oauth::urls::HalvoreenOAuthURL("https://h//", "/token/implicit"),
+            "https://h/oauth/token/implicit");
+  EXPECT_EQ(oauth::urls::HalvoreenOAuthURL("https://h", "token//implicit"),
+            "https://h/oauth/token/implicit");
+}
+
+}  // namespace
+}  // namespace zevo::hv::lib::tokencmd

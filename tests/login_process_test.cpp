@@ -1,0 +1,353 @@
+// `zevo login` and `zevo logout` as a user meets them: the built binary run
+// against the loopback fake cluster and its OAuth server, the kubeconfig it
+// writes read back (also by kubectl where it is installed).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/kube/kubeconfig.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kUsers =
+    R"({"users": [{"name": "developer", "password": "s3cret", "projects": ["web", "api"]}]})";
+
+class LoginProcessTest : public ::testing::Test {
+ protected:
+  void Start(fc::Options options = {}) {
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_TRUE(cluster_->Seed(kUsers));
+    kubeconfig_ = sandbox_.Root() + "/kube/config";
+    sandbox_.SetEnv("KUBECONFIG", kubeconfig_);
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  std::string Ca() const { return cluster_->CaPath().string(); }
+  RunResult Login(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "login");
+    return sandbox_.Run(args, input);
+  }
+  kube::Config Written() const {
+    auto config = kube::LoadFile(kubeconfig_);
+    EXPECT_TRUE(config) << config.error().What();
+    return config ? *config : kube::Config{};
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::string kubeconfig_;
+};
+
+TEST_F(LoginProcessTest, WithAToken) {
+  Start();
+  RunResult ok =
+      Login({cluster_->BaseUrl(), "--token", cluster_->Token(), "--certificate-authority", Ca()});
+  ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_THAT(ok.out, StartsWith("Connecting to the Halvoreen cluster\n\n"));
+  EXPECT_THAT(ok.out, HasSubstr("Logged into \"" + cluster_->BaseUrl() +
+                                "\" as \"developer\" using the token provided.\n\n"));
+  // The user's projects are listed with the hint in this program's syntax.
+  EXPECT_THAT(ok.out, HasSubstr("switch between them with 'zevo project set <project-name>':\n\n"
+                                "  * api\n    web\n\n"));
+  EXPECT_TRUE(ok.out.ends_with("Using project \"api\".\n")) << ok.out;
+  kube::Config written = Written();
+  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
+  EXPECT_EQ(written.current_context, "api/" + nick + "/developer");
+  EXPECT_EQ(written.auth_infos.at("developer/" + nick).token, cluster_->Token());
+
+  RunResult bad = Login({cluster_->BaseUrl(), "--token", "wrong", "--certificate-authority", Ca()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, HasSubstr("The token provided is invalid or expired."));
+  EXPECT_THAT(bad.out, Not(HasSubstr("Login failed")));
+}
+
+TEST_F(LoginProcessTest, WithUserAndPasswordThroughTheOAuthServer) {
+  for (bool pkce : {true, false}) {
+    fc::Options options;
+    options.oauth_pkce = pkce;
+    Start(options);
+    RunResult ok = Login(
+        {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+    ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_THAT(ok.out, HasSubstr("Login successful.\n\n"));
+    EXPECT_THAT(ok.out, HasSubstr("  * api\n    web\n"));
+    EXPECT_TRUE(ok.out.ends_with("Using project \"api\".\n"));
+    // The minted token is what the kubeconfig now holds, and the API takes it.
+    kube::Config written = Written();
+    const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
+    std::string token = written.auth_infos.at("developer/" + nick).token;
+    EXPECT_THAT(token, StartsWith("sha256~"));
+    EXPECT_EQ(written.current_context, "api/" + nick + "/developer");
+    cluster_->Stop();
+    cluster_.reset();
+    std::filesystem::remove_all(std::filesystem::path(sandbox_.Root()) / "cluster");
+    std::filesystem::remove(kubeconfig_);
+  }
+}
+
+TEST_F(LoginProcessTest, RefusedCredentials) {
+  Start();
+  RunResult wrong = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "nope", "--certificate-authority", Ca()});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.out,
+              HasSubstr("Login failed (401 Unauthorized)\nVerify you have provided correct "
+                        "credentials.\n"));
+  EXPECT_THAT(wrong.err, HasSubstr("challenger chose not to retry the request"));
+  EXPECT_FALSE(std::filesystem::exists(kubeconfig_));
+
+  // Standard input is no terminal and holds nothing: nothing to log in with.
+  RunResult none = Login({cluster_->BaseUrl(), "--certificate-authority", Ca()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.out, HasSubstr("Authentication required for " + cluster_->BaseUrl()));
+  EXPECT_THAT(none.out, HasSubstr("Login failed (401 Unauthorized)"));
+}
+
+TEST_F(LoginProcessTest, CertificatesAndAddresses) {
+  fc::Options options;
+  options.certificate = fc::Certificate::kSelfSigned;
+  Start(options);
+  RunResult refused = Login({cluster_->BaseUrl(), "--token", cluster_->Token()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("The server uses a certificate signed by unknown authority."));
+  EXPECT_THAT(refused.out, Not(HasSubstr("Use insecure connections?")));
+
+  RunResult insecure =
+      Login({cluster_->BaseUrl(), "--token", cluster_->Token(), "--insecure-skip-tls-verify"});
+  ASSERT_EQ(insecure.status, 0) << insecure.out << insecure.err;
+  EXPECT_THAT(insecure.err, HasSubstr("uses an insecure connection"));
+  // The kubeconfig says so, and the next login warns again without asking.
+  RunResult again = Login({cluster_->BaseUrl(), "--token", cluster_->Token()});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_THAT(again.err, HasSubstr("uses an insecure connection"));
+
+  RunResult unreachable = Login({"127.0.0.1:1", "--token", "x"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_THAT(unreachable.err,
+              HasSubstr(" - verify you have provided the correct host and port and that the "
+                        "server is currently running."));
+}
+
+TEST_F(LoginProcessTest, WrongHostName) {
+  fc::Options options;
+  options.certificate = fc::Certificate::kWrongHost;
+  Start(options);
+  RunResult refused =
+      Login({cluster_->BaseUrl(), "--token", cluster_->Token(), "--certificate-authority", Ca()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err,
+              HasSubstr("The server is using a certificate that does not match its hostname"));
+}
+
+TEST_F(LoginProcessTest, ARedirectToAnotherOriginGetsNoCredentials) {
+  fc::Options options;
+  options.plain_http_port = true;
+  options.authorize_outcome = fc::AuthorizeOutcome::kOtherOrigin;
+  Start(options);
+  RunResult run = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("Login failed (401 Unauthorized)"));
+  int elsewhere = 0;
+  for (const auto& r : cluster_->Requests()) {
+    if (r.tls) continue;
+    ++elsewhere;
+    EXPECT_EQ(r.auth_scheme, "") << r.path;
+  }
+  EXPECT_GE(elsewhere, 1);
+}
+
+TEST_F(LoginProcessTest, NoProjectsAndTheWelcome) {
+  Start();
+  ASSERT_TRUE(
+      cluster_->Seed(R"({"users": [{"name": "newbie", "password": "pw", "projects": []}]})"));
+  sandbox_.UnsetEnv("KUBECONFIG");
+  RunResult run =
+      Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw", "--certificate-authority", Ca()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out,
+              HasSubstr("You don't have any projects. You can try to create a new project, by "
+                        "running\n\n    zevo project create <project-name>\n\n"));
+  EXPECT_TRUE(run.out.ends_with("\nWelcome! See 'zevo help' to get started.\n")) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.Home() + "/.kube/config"));
+  // The second login writes the same file: no welcome.
+  RunResult second =
+      Login({cluster_->BaseUrl(), "-u", "newbie", "-p", "pw", "--certificate-authority", Ca()});
+  ASSERT_EQ(second.status, 0);
+  EXPECT_THAT(second.out, Not(HasSubstr("Welcome")));
+}
+
+TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
+  Start();
+  RunResult in = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  ASSERT_EQ(in.status, 0) << in.out << in.err;
+  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
+  std::string token = Written().auth_infos.at("developer/" + nick).token;
+  ASSERT_FALSE(token.empty());
+  RunResult out = sandbox_.Run({"logout"});
+  ASSERT_EQ(out.status, 0) << out.out << out.err;
+  EXPECT_EQ(out.out, "Logged \"developer\" out on \"" + cluster_->BaseUrl() + "\"\n");
+  EXPECT_EQ(Written().auth_infos.at("developer/" + nick).token, "");
+  bool revoked = false;
+  for (const auto& r : cluster_->Requests()) {
+    if (r.method == "DELETE" && r.path.find("oauthaccesstokens") != std::string::npos) {
+      revoked = r.status == 200;
+    }
+  }
+  EXPECT_TRUE(revoked);
+  // The token no longer opens the API.
+  EXPECT_EQ(Login({cluster_->BaseUrl(), "--token", token, "--certificate-authority", Ca()}).status,
+            1);
+  EXPECT_EQ(sandbox_.Run({"logout", "extra"}).status, 1);
+}
+
+// kubectl on the search path of the test, or "".
+std::string FindKubectl() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t colon = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/kubectl";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "";
+}
+
+TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
+  const std::string kubectl = FindKubectl();
+  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  Start();
+  RunResult in = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  ASSERT_EQ(in.status, 0) << in.out << in.err;
+  RunResult view = sandbox_.RunProgram(
+      kubectl, {"--kubeconfig", kubeconfig_, "config", "view", "--raw", "-o", "json"});
+  ASSERT_EQ(view.status, 0) << view.err;
+  EXPECT_THAT(view.out, HasSubstr("\"current-context\": \"api/127-0-0-1:"));
+  EXPECT_THAT(view.out, HasSubstr("\"token\": \"sha256~"));
+  RunResult get = sandbox_.RunProgram(kubectl, {"--kubeconfig", kubeconfig_, "get", "pods"});
+  EXPECT_EQ(get.status, 0) << get.out << get.err;
+  EXPECT_THAT(get.out + get.err, HasSubstr("No resources found"));
+}
+
+// Runs zevo on a pseudo-terminal with the sandbox's environment, answering
+// each prompt (a marker on screen) with its line; returns the screen and the
+// exit status.
+struct PtyOutcome {
+  std::string screen;
+  int status = -1;
+};
+PtyOutcome RunOnTerminal(const Sandbox& sandbox, const std::string& kubeconfig,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& answers) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<std::string> env = {"HOME=" + sandbox.Home(),
+                                    "CUSTOM_HOMEDIR=" + sandbox.Home(),
+                                    "PATH=/usr/bin:/bin",
+                                    "TERM=dumb",
+                                    "KUBECONFIG=" + kubeconfig,
+                                    "TMPDIR=" + sandbox.Root(),
+                                    "ZEVO_UPDATE_CHECK_URL=http://127.0.0.1:1/VERSION"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = Sandbox::ZevoBin();
+    std::vector<std::string> argv_text = {bin};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (chdir(sandbox.Root().c_str()) != 0) _exit(126);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  PtyOutcome outcome;
+  std::size_t next = 0;
+  std::size_t searched_from = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (next < answers.size()) {
+      auto at = outcome.screen.find(answers[next].first, searched_from);
+      if (at != std::string::npos) {
+        const std::string& line = answers[next].second;
+        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        searched_from = at + answers[next].first.size();
+        ++next;
+      }
+    }
+    struct pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid = -1;
+        break;
+      }
+      continue;
+    }
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    outcome.screen.append(buf, static_cast<std::size_t>(n));
+  }
+  if (pid > 0) {
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(master);
+  return outcome;
+}
+
+TEST_F(LoginProcessTest, ServerAndPasswordPromptsOnATerminal) {
+  Start();
+  // No argument and no kubeconfig: the server is asked for, then the password.
+  PtyOutcome run = RunOnTerminal(sandbox_, kubeconfig_,
+                                 {"login", "-u", "developer", "--certificate-authority", Ca()},
+                                 {{"Server [https://localhost:8443]: ", cluster_->BaseUrl() + "\n"},
+                                  {"Password: ", "s3cret\n"}});
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_THAT(run.screen, HasSubstr("Authentication required for " + cluster_->BaseUrl() +
+                                    " (halvoreen)\r\nUsername: developer\r\nPassword: "));
+  EXPECT_THAT(run.screen, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(run.screen, HasSubstr("Login successful."));
+  // With the kubeconfig's current context the server is not asked for.
+  PtyOutcome again =
+      RunOnTerminal(sandbox_, kubeconfig_, {"login", "-u", "developer", "-p", "s3cret"}, {});
+  EXPECT_EQ(again.status, 0) << again.screen;
+  EXPECT_THAT(again.screen, Not(HasSubstr("Server [")));
+}
+
+}  // namespace
+}  // namespace zevo::testing
