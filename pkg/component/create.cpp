@@ -9,6 +9,10 @@
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "pkg/catalog/catalog.h"
+#include "pkg/component/labels/labels.h"
+#include "pkg/component/push.h"
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/log/log.h"
 #include "pkg/preference/preference.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/filepath.h"
@@ -29,6 +33,36 @@ Result<std::string> WorkingDirectory() {
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return Fail(Error(ec.message()));
   return cwd.string();
+}
+
+// How the creation errors name the arguments: the component, its type and
+// source, never the environment (whose values are often secrets), the
+// resources, the claims or the writer.
+std::string DescribeArgs(const hvclient::CreateArgs& args) {
+  return fmt::format(
+      "{{Name:{} SourcePath:{} SourceRef:{} SourceType:{} ImageName:{} "
+      "ApplicationName:{}}}",
+      args.Name, args.SourcePath, args.SourceRef, args.SourceType, args.ImageName,
+      args.ApplicationName);
+}
+
+// The labels (with the type labels of the builder image) and the object
+// name shared by both ways of creating.
+struct CreationMeta {
+  std::map<std::string, std::string> Labels;
+  std::string Name;
+};
+Result<CreationMeta> MetaFor(const hvclient::CreateArgs& args) {
+  CreationMeta meta;
+  meta.Labels = labels::GetLabels(args.Name, args.ApplicationName, true);
+  auto image = hvclient::ParseImageName(args.ImageName);
+  if (!image) return WrapFail(image.error(), "unable to parse image name");
+  for (auto& [key, value] : labels::GetTypeLabels(image->Name, image->Tag))
+    meta.Labels[key] = value;
+  auto name = util::NamespaceHalvoreenObject(args.Name, args.ApplicationName);
+  if (!name) return WrapFail(name.error(), "unable to create namespaced name");
+  meta.Name = std::move(*name);
+  return meta;
 }
 
 }  // namespace
@@ -143,6 +177,114 @@ storage::StorageList getStorageFromConfig(const config::LocalConfigInfo& localCo
 
 void addDebugPortToEnv(config::EnvVarList& envVarList, const config::LocalConfigInfo& localConfig) {
   envVarList.push_back({std::string(kDebugPortEnv), std::to_string(localConfig.GetDebugPort())});
+}
+
+Status CreateFromGit(hvclient::Client& client, const hvclient::CreateArgs& args) {
+  auto meta = MetaFor(args);
+  if (!meta) return Fail(meta.error());
+  hvclient::ObjectMeta object{.Name = meta->Name, .Labels = meta->Labels};
+  object.Annotations[std::string(labels::kComponentVCSURIAnnotation)] = args.SourcePath;
+  object.Annotations[std::string(labels::kComponentSourceTypeAnnotation)] = config::GIT;
+  if (Status created = client.NewAppQ7B(args, object); !created) {
+    return WrapFail(created.error(), fmt::format("unable to create git component {}", meta->Name));
+  }
+  return {};
+}
+
+Status CreateFromPath(hvclient::Client& client, const hvclient::CreateArgs& args) {
+  auto meta = MetaFor(args);
+  if (!meta) return Fail(meta.error());
+  hvclient::ObjectMeta object{.Name = meta->Name, .Labels = meta->Labels};
+  object.Annotations[std::string(labels::kComponentSourceTypeAnnotation)] = args.SourceType;
+  if (Status created = client.BootstrapSupervisoredQ7B(args, object); !created) return created;
+  if (!args.Wait) return {};
+  const std::string selector = fmt::format("{}={}", labels::kDeploymentConfigLabel, meta->Name);
+  if (auto pod = client.WaitAndGetPod(selector, "Running", "Waiting for component to start");
+      !pod) {
+    return Fail(pod.error());
+  }
+  return {};
+}
+
+Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& componentConfig,
+                       const std::string& /*contextDir*/, stream::Writer& stdout) {
+  const std::string name = componentConfig.GetName();
+  const config::SrcType source_type = componentConfig.GetSourceType();
+  const std::vector<std::string> ports = componentConfig.GetPorts();
+  const std::string ref = componentConfig.GetRef();
+  config::EnvVarList env = componentConfig.GetEnvVars();
+  addDebugPortToEnv(env, componentConfig);
+
+  auto storage_result = storage::Push(client, getStorageFromConfig(componentConfig), name,
+                                      componentConfig.GetApplication(), false);
+  if (!storage_result) return Fail(storage_result.error());
+
+  log::Successf("Initializing component");
+  hvclient::CreateArgs args;
+  args.Name = name;
+  args.SourcePath = componentConfig.GetSourceLocation();
+  args.SourceType = source_type;
+  args.ImageName = componentConfig.GetType();
+  args.EnvVars = env.ToStringSlice();
+  if (!ports.empty()) args.Ports = ports;
+  auto resources = hvclient::GetResourceRequirementsFromCmpSettings(componentConfig);
+  if (!resources) return WrapFail(resources.error(), "failed to create component");
+  args.Resources = *resources;
+  args.ApplicationName = componentConfig.GetApplication();
+  args.StorageToBeMounted = std::move(storage_result->StorageToBeMounted);
+
+  log::StatusGuard creating(log::Spinner("Creating component"));
+  if (source_type == config::GIT) {
+    if (!ref.empty()) args.SourceRef = ref;
+    args.Wait = true;
+    args.StdOut = &stdout;
+    if (Status created = CreateFromGit(client, args); !created) {
+      return WrapFail(created.error(),
+                      fmt::format("failed to create component with args {}", DescribeArgs(args)));
+    }
+    creating.End(true);
+    if (Status built = Build(client, args.Name, args.ApplicationName, true, stdout, false);
+        !built) {
+      return WrapFail(built.error(),
+                      fmt::format("failed to build component with args {}", DescribeArgs(args)));
+    }
+    if (Status deployed = Deploy(client, args, 1); !deployed) {
+      return WrapFail(deployed.error(),
+                      fmt::format("failed to deploy component with args {}", DescribeArgs(args)));
+    }
+  } else if (source_type == config::LOCAL || source_type == config::BINARY) {
+    if (source_type == config::LOCAL) {
+      struct stat info {};
+      if (::stat(args.SourcePath.c_str(), &info) != 0) {
+        return WrapFail(testingutil::filesystem::SystemError("stat", args.SourcePath, errno),
+                        fmt::format("failed to get info of path {} of component {}",
+                                    args.SourcePath, args.Name));
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        return Failf("component creation with args {} as path needs to be a directory",
+                     DescribeArgs(args));
+      }
+    }
+    if (Status created = CreateFromPath(client, args); !created) {
+      return WrapFail(created.error(),
+                      fmt::format("failed to create component with args {}", DescribeArgs(args)));
+    }
+  } else {
+    args.SourceType = config::LOCAL;
+    auto cwd = WorkingDirectory();
+    if (!cwd) {
+      return WrapFail(cwd.error(),
+                      "failed to create component with current directory as source for the "
+                      "component");
+    }
+    args.SourcePath = *cwd;
+    if (Status created = CreateFromPath(client, args); !created) {
+      return WrapFail(created.error(),
+                      fmt::format("failed to create component with args {}", DescribeArgs(args)));
+    }
+  }
+  creating.End(true);
+  return {};
 }
 
 }  // namespace zevo::component

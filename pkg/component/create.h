@@ -36,6 +36,23 @@ Result<std::string> GetDefaultComponentName(const std::string& componentPath,
                                             const std::string& componentType,
                                             const ComponentList& existingComponents);
 
+// Creates a git component's objects through the client (NewAppQ7B) with the
+// component's labels, the builder image's type labels and the repository
+// annotation. "unable to create git component %s".
+Status CreateFromGit(hvclient::Client& client, const hvclient::CreateArgs& args);
+
+// Creates a local or binary component's objects (BootstrapSupervisoredQ7B)
+// and, when args.Wait, waits for its pod to run; the client's error unchanged.
+Status CreateFromPath(hvclient::Client& client, const hvclient::CreateArgs& args);
+
+// Creates the component `componentConfig` describes: its configured storage
+// first, then its objects; a git component is then built and deployed (the
+// build's log to `stdout`). Local and binary sources are copied by the first
+// push, URLs made by ApplyConfig. Nothing is rolled back on failure. Errors
+// name the component, its type and source, never environment values.
+Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& componentConfig,
+                       const std::string& contextDir, stream::Writer& stdout);
+
 // "missing mandatory parameters: name ..." naming every unset (absent, not
 // merely empty) field of name, application, project, source type, source
 // location and type.

@@ -24,6 +24,9 @@ constexpr std::string_view kEnvWorkingDir = "ZEVO_Q7B_WORKING_DIR";
 constexpr std::string_view kEnvSrcBackupDir = "ZEVO_SRC_BACKUP_DIR";
 constexpr std::string_view kDefaultSrcBinPath = "/tmp";
 
+// The bound of a rollout started by Deploy.
+constexpr std::chrono::seconds kDeployTimeout{300};
+
 std::string Joined(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "" : " ") + item;
@@ -161,6 +164,25 @@ Status Build(const hvclient::Client& client, const std::string& componentName,
                     fmt::format("unable to build {}, error: {}", *build_name, kept.str()));
   }
   waiting.End(true);
+  return {};
+}
+
+Status Deploy(const hvclient::Client& client, const hvclient::CreateArgs& args,
+              int64_t desiredRevision) {
+  log::StatusGuard deploying(log::Spinnerf("Deploying component {}", args.Name));
+  auto name = util::NamespaceHalvoreenObject(args.Name, args.ApplicationName);
+  if (!name) return WrapFail(name.error(), "unable to create namespaced name");
+  if (auto started = client.StartDeployment(*name); !started) {
+    return WrapFail(started.error(),
+                    fmt::format("unable to create DeploymentConfig for {}", *name));
+  }
+  if (auto rolled =
+          client.WaitAndGetDC(*name, desiredRevision, kDeployTimeout, hvclient::IsDCRolledOut);
+      !rolled) {
+    return WrapFail(rolled.error(),
+                    fmt::format("unable to wait for DeploymentConfig {} to update", *name));
+  }
+  deploying.End(true);
   return {};
 }
 

@@ -17,7 +17,8 @@
 
 namespace zevo::hvclient {
 class Client;
-}
+struct CreateArgs;
+}  // namespace zevo::hvclient
 
 namespace zevo::component {
 
@@ -55,5 +56,10 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
 // else it is kept and quoted in the error of a failed build.
 Status Build(const hvclient::Client& client, const std::string& componentName,
              const std::string& applicationName, bool wait, stream::Writer& out, bool show);
+
+// Rolls out the component's deployment configuration (args' Name and
+// ApplicationName) and waits until revision `desiredRevision` is out.
+Status Deploy(const hvclient::Client& client, const hvclient::CreateArgs& args,
+              int64_t desiredRevision);
 
 }  // namespace zevo::component

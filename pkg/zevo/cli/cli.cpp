@@ -11,6 +11,7 @@
 #include "pkg/zevo/cli/logout/logout.h"
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
+#include "pkg/zevo/cli/storage/storage.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -97,7 +98,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // unlink, list, log, push, update, watch (a command replaces its comment).
       // create
       //
-      // delete
+      {"delete", component::NewCmdDelete},
       //
       {"describe", component::NewCmdDescribe},
       //
@@ -109,7 +110,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       {"log", component::NewCmdLog},
       //
-      // push
+      {"push", component::NewCmdPush},
       //
       // update
       //
@@ -117,6 +118,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
+      {"storage", storage::NewCmdStorage},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},

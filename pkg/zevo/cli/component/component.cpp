@@ -16,7 +16,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       // create
       //
-      // delete
+      {"delete", NewCmdDelete},
       //
       {"describe", NewCmdDescribe},
       //
@@ -28,7 +28,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       {"log", NewCmdLog},
       //
-      // push
+      {"push", NewCmdPush},
       //
       // update
       //

@@ -58,6 +58,31 @@ std::string ViewExample(const std::string& full_name) {
   return "# For viewing the current local configuration\n" + full_name;
 }
 
+// With --now: the classic Context (application "app" when none is named),
+// both push switches and the configuration's project, made when missing.
+// Without: the Context holds the local configuration only.
+Status CompleteContext(component::CommonPushOptions& o, Command& cmd, bool now) {
+  if (!now) {
+    o.Context = genericclioptions::OrExit(genericclioptions::TryNewConfigContext(cmd));
+    return {};
+  }
+  o.Context = genericclioptions::OrExit(
+      genericclioptions::TryNewContext(cmd, {.create_app_if_needed = true}));
+  o.ResolveSrcAndConfigFlags();
+  return o.ResolveProject(o.Context->LocalConfigInfo->GetProject());
+}
+
+// After the file is written: the push with --now, else the hint to push.
+Status PushOrHint(component::CommonPushOptions& o, bool now) {
+  if (!now) {
+    log::Italic(kPushHint);
+    return {};
+  }
+  if (auto s = o.SetSourceInfo(); !s) return WrapFail(s.error(), "failed to push changes");
+  if (auto s = o.Push(); !s) return WrapFail(s.error(), "failed to push changes");
+  return {};
+}
+
 std::string WithParameters(std::string_view head) {
   return std::string(head) + "\n" + ::zevo::config::FormatLocallySupportedParameters();
 }
@@ -73,14 +98,13 @@ Status SetOptions::Complete(const std::string&, Command& cmd, const Args& args) 
     paramName = args.at(0);
     paramValue = args.at(1);
   }
-  context = genericclioptions::OrExit(genericclioptions::TryNewConfigContext(cmd));
-  return {};
+  return CompleteContext(*this, cmd, now);
 }
 
-Status SetOptions::Validate() { return {}; }
+Status SetOptions::Validate() { return now ? ValidateComponentCreate() : Status{}; }
 
 Status SetOptions::Run() {
-  auto& lci = context->LocalConfigInfo;
+  auto& lci = Context->LocalConfigInfo;
   if (envArray) {
     auto envs = ::zevo::config::NewEnvVarListFromSlice(*envArray);
     if (!envs) return std::unexpected(envs.error());
@@ -113,8 +137,7 @@ Status SetOptions::Run() {
     }
     log::Success("Local config successfully updated");
   }
-  log::Italic(kPushHint);
-  return {};
+  return PushOrHint(*this, now);
 }
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
@@ -136,7 +159,8 @@ std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& f
                         "Don't ask for confirmation, set the config directly");
   cmd->Flags().StringSliceVarP(&o->envFlag, "env", "e", {},
                                "Set the environment variables in config");
-  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  o->AddContextFlag(*cmd);
+  genericclioptions::AddNowFlag(*cmd, &o->now);
   return cmd;
 }
 
@@ -148,14 +172,13 @@ Status UnsetOptions::Complete(const std::string&, Command& cmd, const Args& args
   } else {
     paramName = args.at(0);
   }
-  context = genericclioptions::OrExit(genericclioptions::TryNewConfigContext(cmd));
-  return {};
+  return CompleteContext(*this, cmd, now);
 }
 
-Status UnsetOptions::Validate() { return {}; }
+Status UnsetOptions::Validate() { return now ? ValidateComponentCreate() : Status{}; }
 
 Status UnsetOptions::Run() {
-  auto& lci = context->LocalConfigInfo;
+  auto& lci = Context->LocalConfigInfo;
   if (envArray) {
     auto envs = ::zevo::config::RemoveEnvVarsFromList(lci->GetEnvVars(), *envArray);
     if (!envs) return std::unexpected(envs.error());
@@ -173,8 +196,7 @@ Status UnsetOptions::Run() {
     if (auto s = lci->DeleteConfiguration(::zevo::config::ToLower(paramName)); !s) return s;
     PrintLine("Local config was successfully updated.");
   }
-  log::Italic(kPushHint);
-  return {};
+  return PushOrHint(*this, now);
 }
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
@@ -196,7 +218,8 @@ std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string&
                         "Don't ask for confirmation, unsetting the config directly");
   cmd->Flags().StringSliceVarP(&o->envFlag, "env", "e", {},
                                "Unset the environment variables in config");
-  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  o->AddContextFlag(*cmd);
+  genericclioptions::AddNowFlag(*cmd, &o->now);
   return cmd;
 }
 

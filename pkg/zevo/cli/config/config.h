@@ -10,6 +10,7 @@
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "pkg/config/local_config.h"
+#include "pkg/zevo/cli/component/common_push.h"
 #include "pkg/zevo/genericclioptions/context.h"
 #include "pkg/zevo/genericclioptions/runnable.h"
 
@@ -24,34 +25,34 @@ std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string&
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name);
 
 // `config set`: one parameter, or environment variables with --env.
-class SetOptions : public genericclioptions::Runnable {
+// With --now the change is pushed at once through the shared push steps
+// (the Context is then the classic one, else the configuration form).
+class SetOptions : public component::CommonPushOptions, public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
   Status Validate() override;
   Status Run() override;
 
-  std::string componentContext;  // --context
   std::string paramName;
   std::string paramValue;
   bool configForceFlag = false;                      // --force
   std::optional<std::vector<std::string>> envArray;  // --env; absent when not given
   std::vector<std::string> envFlag;
-  std::unique_ptr<genericclioptions::Context> context;  // configuration form
+  bool now = false;  // --now
 };
 
 // `config unset`: one parameter, or environment variables with --env.
-class UnsetOptions : public genericclioptions::Runnable {
+class UnsetOptions : public component::CommonPushOptions, public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
   Status Validate() override;
   Status Run() override;
 
-  std::string componentContext;
   std::string paramName;
   bool configForceFlag = false;
   std::optional<std::vector<std::string>> envArray;
   std::vector<std::string> envFlag;
-  std::unique_ptr<genericclioptions::Context> context;  // configuration form
+  bool now = false;  // --now
 };
 
 // `config view`: the environment variables and the component settings.

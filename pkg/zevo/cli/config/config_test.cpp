@@ -77,9 +77,8 @@ TEST(ConfigCommandsTest, GroupShape) {
                               "  zevo config set --env KAFKA_HOST=kafka --env KAFKA_PORT=6639"),
             std::string::npos)
       << set->example;
-  for (const char* flag : {"force", "env", "context"})
+  for (const char* flag : {"force", "env", "context", "now"})
     EXPECT_NE(set->Flags().Lookup(flag), nullptr);
-  EXPECT_EQ(set->Flags().Lookup("now"), nullptr);
   EXPECT_EQ(set->Flags().Lookup("env")->shorthand, "e");
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib/base/error.h"
 #include "pkg/application/application.h"
+#include "pkg/catalog/catalog.h"
 #include "pkg/component/component.h"
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
@@ -156,6 +157,16 @@ const ContextualizedPredictor ProjectNameCompletionHandler =
 const ContextualizedPredictor FileCompletionHandler = [](cli::Command&, const parsedArgs& args,
                                                          genericclioptions::Context&) {
   return PredictFiles(args.original.last);
+};
+
+const ContextualizedPredictor CreateCompletionHandler = [](cli::Command&, const parsedArgs&,
+                                                           genericclioptions::Context& context) {
+  if (!context.Client) return std::vector<std::string>{};
+  auto types = catalog::ListComponents(*context.Client);
+  if (!types) return std::vector<std::string>{};
+  std::vector<std::string> names;
+  for (const auto& type : types->Items) names.push_back(type.ObjectMeta.Name);
+  return names;
 };
 
 const ContextualizedPredictor StorageDeleteCompletionHandler =

@@ -70,8 +70,10 @@ void InstallCommonFlagHandlers();
 // The predictors whose data the program reads. Each returns no candidates on
 // a failed lookup; those marked so apply the already-typed rule (a candidate
 // already typed as an argument means no candidates at all).
-extern const ContextualizedPredictor ProjectNameCompletionHandler;    // already-typed
-extern const ContextualizedPredictor FileCompletionHandler;           // files matching "*"
+extern const ContextualizedPredictor ProjectNameCompletionHandler;  // already-typed
+extern const ContextualizedPredictor FileCompletionHandler;         // files matching "*"
+// The builder-image type names of the catalog.
+extern const ContextualizedPredictor CreateCompletionHandler;
 extern const ContextualizedPredictor StorageDeleteCompletionHandler;  // already-typed
 extern const ContextualizedPredictor ServiceClassCompletionHandler;   // already-typed
 extern const ContextualizedPredictor ServicePlanCompletionHandler;

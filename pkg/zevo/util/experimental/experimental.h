@@ -12,4 +12,9 @@ inline constexpr std::string_view EnvExperimental = "ZEVO_EXPERIMENTAL";
 // An unreadable preference file prints an error line and counts as "off".
 bool IsExperimentalModeEnabled();
 
+// The same answer for the command constructors, which ask while the command
+// tree is built: an unreadable preference file counts as "off" silently, as
+// the entry point reports it once the tree is built (and `-h` never needs it).
+bool IsExperimentalModeEnabledForCommandTree();
+
 }  // namespace zevo::experimental

@@ -1,0 +1,236 @@
+// A classic component's whole life against the loopback fake cluster:
+// created from the local configuration, configured (URLs), pushed, updated
+// along each road between git and local/binary sources, and deleted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pkg/component/apply_config.h"
+#include "pkg/component/component.h"
+#include "pkg/component/create.h"
+#include "pkg/component/push.h"
+#include "pkg/component/update.h"
+#include "pkg/hvclient/fixture_test.h"
+#include "pkg/log/log.h"
+
+namespace zevo::component {
+namespace {
+
+namespace fc = testingutil::fakecluster;
+namespace stdfs = std::filesystem;
+using hvclient::testing::ClusterTest;
+using hvclient::testing::kNs;
+using hvclient::testing::ReadText;
+using hvclient::testing::WriteText;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+class LifecycleTest : public ClusterTest {
+ protected:
+  void SetUp() override {
+    manual_start_ = true;
+    ClusterTest::SetUp();
+    unsetenv("LOCALZEVOCONFIG");
+    unsetenv("ZEVO_EXPERIMENTAL");
+    fc::Options options;
+    options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+    StartCluster(options);
+    ASSERT_TRUE(
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                   {"io.halvoreen.q7b.destination", "/tmp"},
+                                   {"name", "nodejs-10"}},
+                                  {"8080/tcp"}, "/opt/app-root/src"));
+    src_ = home_ / "web";
+    stdfs::create_directories(src_ / ".zevo");
+    WriteText(src_ / "server.js", "listen(8080)");
+    out_ = open_memstream(&out_buf_, &out_len_);
+    log::SetStreamsForTesting(out_, out_);
+  }
+  void TearDown() override {
+    log::SetStreamsForTesting(nullptr, nullptr);
+    std::fclose(out_);
+    std::free(out_buf_);
+    ClusterTest::TearDown();
+  }
+
+  // Writes the component's configuration with this source and extra
+  // settings, and reads it back.
+  config::LocalConfigInfo Config(const std::string& source_type, const std::string& location,
+                                 const std::string& extra = "") {
+    WriteText(src_ / ".zevo" / "config.yaml",
+              "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n"
+              "  Type: nodejs:10\n  SourceType: " +
+                  source_type + "\n  SourceLocation: " + location +
+                  "\n  Application: app\n  Project: myproject\n  Name: web\n"
+                  "  Envs:\n  - Name: API_TOKEN\n    Value: s3cret-value\n" +
+                  extra);
+    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(src_.string());
+    EXPECT_TRUE(lc) << lc.error().What();
+    return std::move(*lc);
+  }
+  config::LocalConfigInfo LocalConfig(const std::string& extra = "") {
+    return Config("local", src_.string(), extra);
+  }
+
+  std::optional<json> Get(const std::string& group, const std::string& resource,
+                          const std::string& name) {
+    return cluster_->Get(group, resource, kNs, name);
+  }
+  std::map<std::string, std::string> DCEnv() {
+    std::map<std::string, std::string> env;
+    auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+    if (!dc) return env;
+    for (const auto& var :
+         (*dc)["spec"]["template"]["spec"]["containers"][0].value("env", json::array())) {
+      env[var["name"]] = var.value("value", "");
+    }
+    return env;
+  }
+  std::string PodName() {
+    auto pods = cluster_->List("", "pods", kNs, "deploymentconfig=web-app");
+    return pods.empty() ? "" : pods.back()["metadata"]["name"].get<std::string>();
+  }
+  std::string Output() {
+    std::fflush(out_);
+    return std::string(out_buf_, out_len_);
+  }
+
+  stdfs::path src_;
+  stream::StringWriter build_log_;
+  std::FILE* out_ = nullptr;
+  char* out_buf_ = nullptr;
+  std::size_t out_len_ = 0;
+};
+
+TEST_F(LifecycleTest, ALocalComponentIsCreatedConfiguredPushedUpdatedAndDeleted) {
+  auto lc = LocalConfig(
+      "  Ports:\n  - \"8080\"\n  Storage:\n  - Name: data\n    Size: 1Gi\n    Path: /data\n"
+      "  Url:\n  - Name: site\n    Port: 8080\n");
+  Status created = CreateComponent(*client_, lc, src_.string(), build_log_);
+  ASSERT_TRUE(created) << created.error().What();
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "data-app-pvc"));
+  auto env = DCEnv();
+  EXPECT_EQ(env["DEBUG_PORT"], "5858");
+  EXPECT_EQ(env["API_TOKEN"], "s3cret-value");
+  EXPECT_EQ(env["ZEVO_Q7B_SRC_BIN_PATH"], "/tmp");
+  auto exists = Exists(*client_, "web", "app");
+  ASSERT_TRUE(exists);
+  EXPECT_TRUE(*exists);
+
+  Status applied = ApplyConfig(&*client_, nullptr, &lc, nullptr, build_log_, false);
+  ASSERT_TRUE(applied) << applied.error().What();
+  EXPECT_TRUE(Get("route.halvoreen.io", "routes", "site-app"));
+  EXPECT_THAT(Output(),
+              HasSubstr("URL site: http://site-app-myproject.apps.halvoreen.test created"));
+
+  Status pushed = PushLocal(*client_, "web", "app", src_.string(), nullptr, {}, {}, true,
+                            {(src_ / ".zevo").string()}, false);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  EXPECT_EQ(ReadText(cluster_->SandboxPath(kNs, PodName(), "web-app", "/tmp/src/server.js")),
+            "listen(8080)");
+
+  // An existing component takes the changed settings; its source stays local.
+  auto changed = LocalConfig("  Ports:\n  - \"9090\"\n  Url:\n  - Name: site\n    Port: 8080\n");
+  Status updated = ApplyConfig(&*client_, nullptr, &changed, nullptr, build_log_, true);
+  ASSERT_TRUE(updated) << updated.error().What();
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ((*dc)["spec"]["template"]["spec"]["containers"][0]["ports"][0]["containerPort"], 9090);
+  EXPECT_FALSE(Get("", "persistentvolumeclaims", "data-app-pvc"));
+  EXPECT_TRUE(DCEnv().contains("ZEVO_SRC_BACKUP_DIR"));
+  EXPECT_THAT(Output(), HasSubstr("URL site already exists"));
+
+  ASSERT_TRUE(Delete(*client_, true, "web", "app"));
+  EXPECT_FALSE(Get("apps.halvoreen.io", "deploymentconfigs", "web-app"));
+}
+
+TEST_F(LifecycleTest, AGitComponentIsBuiltAndDeployedAndAFailedBuildShowsItsLogNotTheEnvironment) {
+  auto lc = Config("git", "https://git.invalid/web.git");
+  Status created = CreateComponent(*client_, lc, src_.string(), build_log_);
+  ASSERT_TRUE(created) << created.error().What();
+  EXPECT_TRUE(Get("build.halvoreen.io", "buildconfigs", "web-app"));
+  EXPECT_EQ(cluster_->List("build.halvoreen.io", "builds", kNs).size(), 1u);
+  EXPECT_THAT(Output(), HasSubstr("Deploying component web"));
+
+  ASSERT_TRUE(Delete(*client_, true, "web", "app"));
+  cluster_->SetBuildOutcome("", "Failed", "npm ERR! missing script: start\n");
+  Status failed = CreateComponent(*client_, lc, src_.string(), build_log_);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(),
+              HasSubstr("failed to build component with args {Name:web SourcePath:"
+                        "https://git.invalid/web.git"));
+  EXPECT_THAT(failed.error().What(), HasSubstr("npm ERR! missing script: start"));
+  EXPECT_THAT(failed.error().What(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(LifecycleTest, CreationFailuresNameTheComponentAndKeepWhatWasMade) {
+  WriteText(home_ / "file.txt", "x");
+  auto file_source = Config("local", (home_ / "file.txt").string(),
+                            "  Storage:\n  - Name: data\n    Size: 1Gi\n    Path: /data\n");
+  Status not_dir = CreateComponent(*client_, file_source, src_.string(), build_log_);
+  ASSERT_FALSE(not_dir);
+  EXPECT_THAT(not_dir.error().What(),
+              HasSubstr("component creation with args {Name:web SourcePath:"));
+  EXPECT_THAT(not_dir.error().What(), HasSubstr("as path needs to be a directory"));
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "data-app-pvc"));
+
+  Config("local", src_.string());
+  WriteText(src_ / ".zevo" / "config.yaml",
+            std::regex_replace(ReadText(src_ / ".zevo" / "config.yaml"), std::regex("nodejs:10"),
+                               "python:3"));
+  auto python = config::LocalConfigInfo::NewLocalConfigInfo(src_.string());
+  ASSERT_TRUE(python);
+  Status no_image = CreateComponent(*client_, *python, src_.string(), build_log_);
+  ASSERT_FALSE(no_image);
+  EXPECT_THAT(no_image.error().What(),
+              ::testing::StartsWith("failed to create component with args {Name:web"));
+  EXPECT_THAT(no_image.error().What(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(LifecycleTest, UpdatesMoveAComponentBetweenGitAndTheSupervisor) {
+  ASSERT_TRUE(CreateComponent(*client_, LocalConfig(), src_.string(), build_log_));
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "web-app-q7bdata"));
+  // The first rollout is over before the update reads the configuration.
+  ASSERT_TRUE(cluster_->WaitForControllers());
+
+  // local -> git: a build configuration, a build, the built image; no data claim.
+  auto git = Config("git", "https://git.invalid/web.git");
+  Status to_git = Update(*client_, git, "https://git.invalid/web.git", build_log_);
+  ASSERT_TRUE(to_git) << to_git.error().What();
+  auto bc = Get("build.halvoreen.io", "buildconfigs", "web-app");
+  ASSERT_TRUE(bc);
+  EXPECT_EQ((*bc)["spec"]["source"]["git"]["uri"], "https://git.invalid/web.git");
+  EXPECT_EQ(cluster_->List("build.halvoreen.io", "builds", kNs).size(), 1u);
+  EXPECT_TRUE(cluster_->WaitFor("", "persistentvolumeclaims", kNs, "web-app-q7bdata",
+                                [](const auto& pvc) { return !pvc.has_value(); }));
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ((*dc)["metadata"]["annotations"]["app.kubernetes.io/component-source-type"], "git");
+
+  // git -> git with another repository: the build follows it and runs again.
+  auto moved = Config("git", "https://git.invalid/other.git");
+  ASSERT_TRUE(Update(*client_, moved, "https://git.invalid/other.git", build_log_));
+  bc = Get("build.halvoreen.io", "buildconfigs", "web-app");
+  ASSERT_TRUE(bc);
+  EXPECT_EQ((*bc)["spec"]["source"]["git"]["uri"], "https://git.invalid/other.git");
+  EXPECT_EQ(cluster_->List("build.halvoreen.io", "builds", kNs).size(), 2u);
+
+  // git -> binary: no build configuration, a new data claim, no source backup.
+  WriteText(src_ / "app.jar", "jar");
+  auto binary = Config("binary", (src_ / "app.jar").string());
+  Status to_binary = Update(*client_, binary, (src_ / "app.jar").string(), build_log_);
+  ASSERT_TRUE(to_binary) << to_binary.error().What();
+  EXPECT_FALSE(Get("build.halvoreen.io", "buildconfigs", "web-app"));
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "web-app-q7bdata"));
+  EXPECT_FALSE(DCEnv().contains("ZEVO_SRC_BACKUP_DIR"));
+
+  // binary -> local: rewritten in place, the backup directory comes back.
+  ASSERT_TRUE(Update(*client_, LocalConfig(), src_.string(), build_log_));
+  EXPECT_TRUE(DCEnv().contains("ZEVO_SRC_BACKUP_DIR"));
+}
+
+}  // namespace
+}  // namespace zevo::component

@@ -1,0 +1,258 @@
+// `zevo push` and `zevo delete` of a devfile component on the local Docker
+// engine, run as processes (experimental mode, push target "docker"). Images
+// come from the loopback registry only: ZEVO_TEST_RUNTIME_IMAGE and
+// ZEVO_TEST_BOOTSTRAP_IMAGE, built by scripts/services/docker/devfile-images.sh
+// (run here when they are not set). Components are named
+// "zevoproc-<pid>-<n>"; their containers and volumes are removed afterwards.
+// Without an engine the tests skip, unless ZEVO_TEST_DOCKER=required.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace stdfs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// The docker command on the search path; "" when there is none.
+std::string DockerProgram() {
+  std::string path = Env("PATH");
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t colon = path.find(':', at);
+    if (colon == std::string::npos) colon = path.size();
+    stdfs::path candidate = stdfs::path(path.substr(at, colon - at)) / "docker";
+    if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = colon + 1;
+  }
+  return "";
+}
+
+constexpr const char* kDevfile = R"(apiVersion: 1.0.0
+metadata:
+  name: app
+components:
+  - type: dockerimage
+    alias: runtime
+    image: {0}
+    memoryLimit: 64Mi
+    mountSources: true
+    endpoints:
+      - name: http
+        port: 8080
+commands:
+  - name: devbuild
+    actions:
+      - type: exec
+        component: runtime
+        command: "echo built >> /tmp/builds"
+        workdir: /projects
+  - name: devrun
+    actions:
+      - type: exec
+        component: runtime
+        command: "httpd -f -p 8080 -h /projects"
+        workdir: /projects
+)";
+
+class DevfileDockerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool required = Env("ZEVO_TEST_DOCKER") == "required";
+    docker_ = DockerProgram();
+    if (docker_.empty() || sandbox_.RunProgram(docker_, {"info"}).status != 0) {
+      if (required) FAIL() << "no Docker engine answers";
+      GTEST_SKIP() << "no Docker engine answers";
+    }
+    std::string runtime = Env("ZEVO_TEST_RUNTIME_IMAGE");
+    std::string bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
+    if ((runtime.empty() || bootstrap.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
+      Sandbox script_env;
+      script_env.SetEnv("ZEVO_TEST_REGISTRY", Env("ZEVO_TEST_REGISTRY"));
+      script_env.SetEnv("TMPDIR", stdfs::temp_directory_path().string());
+      auto r = script_env.RunProgram(
+          "/bin/bash", {Env("ZEVO_SOURCE_DIR") + "/scripts/services/docker/devfile-images.sh"}, "",
+          "", std::chrono::seconds(300));
+      for (const auto& line : Lines(r.out)) {
+        if (line.starts_with("ZEVO_TEST_RUNTIME_IMAGE=")) runtime = line.substr(24);
+        if (line.starts_with("ZEVO_TEST_BOOTSTRAP_IMAGE=")) bootstrap = line.substr(26);
+      }
+      if (runtime.empty() || bootstrap.empty()) ADD_FAILURE() << r.out << r.err;
+    }
+    if (runtime.empty() || bootstrap.empty()) {
+      if (required) FAIL() << "the devfile test images are not available";
+      GTEST_SKIP() << "the devfile test images are not available";
+    }
+    runtime_ = runtime;
+    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
+    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap);
+    ready_ = true;
+  }
+
+  void TearDown() override {
+    if (!ready_) return;
+    for (const auto& name : components_) {
+      for (const auto& id : Lines(Docker({"ps", "-aq", "--filter", "label=component=" + name}))) {
+        Docker({"rm", "-f", id});
+      }
+      for (const auto& v :
+           Lines(Docker({"volume", "ls", "-q", "--filter", "label=component=" + name}))) {
+        Docker({"volume", "rm", "-f", v});
+      }
+    }
+  }
+
+  std::string Docker(const std::vector<std::string>& args) {
+    return sandbox_.RunProgram(docker_, args, "", "", std::chrono::seconds(60)).out;
+  }
+
+  // A component directory `dir` (relative to the sandbox) holding the
+  // devfile, an environment file naming a fresh component, and index.html.
+  std::string NewComponent(const std::string& dir) {
+    static int next = 0;
+    components_.push_back(fmt::format("zevoproc-{}-{}", ::getpid(), ++next));
+    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, runtime_));
+    sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
+                       "ComponentSettings:\n  Name: " + components_.back() + "\n");
+    sandbox_.WriteFile(dir + "/index.html", "hello\n");
+    return components_.back();
+  }
+
+  // The running container of the component; "" when there is none.
+  std::string Container(const std::string& name) {
+    auto ids = Lines(Docker({"ps", "-q", "--filter", "label=component=" + name}));
+    return ids.size() == 1 ? ids[0] : "";
+  }
+  std::string InContainer(const std::string& id, const std::string& script) {
+    return Docker({"exec", id, "/bin/sh", "-c", script});
+  }
+
+  RunResult Zevo(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& input = "") {
+    return sandbox_.Run(args, input, cwd, std::chrono::seconds(180));
+  }
+
+  Sandbox sandbox_;
+  std::string docker_;
+  std::string runtime_;
+  std::vector<std::string> components_;
+  bool ready_ = false;
+};
+
+TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
+  const std::string name = NewComponent("comp");
+  const std::string dir = sandbox_.Root() + "/comp";
+
+  auto r = Zevo({"push"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("Creating Docker resources for component " + name));
+  // The adapter's progress comes first, the command's own lines last.
+  EXPECT_THAT(r.out, EndsWith("\n\nPushing devfile component " + name +
+                              "\n ✓  Changes successfully pushed to component\n"));
+  EXPECT_LT(r.out.find(" ✓  Executing devrun command"), r.out.find("Pushing devfile component"));
+  std::string id = Container(name);
+  ASSERT_NE(id, "");
+  EXPECT_EQ(InContainer(id, "cat /projects/index.html"), "hello\n");
+  EXPECT_EQ(InContainer(id, "cat /tmp/builds"), "built\n");
+
+  r = Zevo({"push"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("No file changes detected, skipping build."));
+  EXPECT_EQ(Container(name), id);
+  EXPECT_EQ(InContainer(id, "cat /tmp/builds"), "built\n");
+
+  sandbox_.WriteFile(dir + "/index.html", "changed\n");
+  sandbox_.WriteFile(dir + "/more/page.html", "page\n");
+  r = Zevo({"component", "push"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Changes successfully pushed to component"));
+  EXPECT_EQ(InContainer(id, "cat /projects/index.html /projects/more/page.html"),
+            "changed\npage\n");
+  EXPECT_EQ(InContainer(id, "cat /tmp/builds"), "built\nbuilt\n");
+
+  // A "no" deletes nothing, fails and keeps the environment file.
+  r = Zevo({"delete", "--all"}, dir, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out,
+              HasSubstr("Are you sure you want to delete the devfile component: " + name + "?"));
+  EXPECT_THAT(r.err, HasSubstr("Aborting deletion of component"));
+  EXPECT_EQ(Container(name), id);
+  EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
+
+  r = Zevo({"delete", "-f"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component " + name));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Successfully deleted component\n"));
+  EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
+  EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
+
+  // Deleting what is gone fails, and the environment file stays even with -a -f.
+  r = Zevo({"delete", "-f", "-a"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("error occurred while deleting component, cause: "));
+  EXPECT_THAT(r.out, Not(HasSubstr("Successfully deleted env file")));
+  EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
+}
+
+TEST_F(DevfileDockerProcessTest, ContextNamesTheComponentDirectoryFromElsewhere) {
+  const std::string name = NewComponent("work/comp");
+  sandbox_.WriteFile("work/outside.txt", "not part of the component\n");
+  // A working directory with an environment file of its own, naming another
+  // component, must not steer the push or the deletion.
+  sandbox_.WriteFile("elsewhere/.zevo/env/env.yaml", "ComponentSettings:\n  Name: other\n");
+  const std::string cwd = sandbox_.Root() + "/elsewhere";
+
+  auto r = Zevo({"push", "--context", "../work/comp"}, cwd);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Pushing devfile component " + name));
+  const std::string id = Container(name);
+  ASSERT_NE(id, "");
+  const std::string listing = InContainer(id, "cd /projects && ls -A");
+  EXPECT_THAT(listing, HasSubstr("index.html"));
+  EXPECT_THAT(listing, Not(HasSubstr("outside.txt")));
+  EXPECT_THAT(listing, Not(HasSubstr("comp")));
+  EXPECT_TRUE(stdfs::exists(sandbox_.Root() + "/work/comp/.zevo/zevo-file-index.json"));
+  EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/work/.zevo"));
+
+  r = Zevo({"delete", "--context", "../work/comp", "--all"}, cwd, "y\ny\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("Are you sure you want to delete the devfile component: " + name + "?"));
+  EXPECT_THAT(r.out, HasSubstr("Successfully deleted env file"));
+  EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
+  EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/work/comp/.zevo"));
+  EXPECT_TRUE(stdfs::exists(cwd + "/.zevo/env/env.yaml"));
+}
+
+}  // namespace
+}  // namespace zevo::testing
