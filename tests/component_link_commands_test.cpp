@@ -81,11 +81,11 @@ class ComponentLinkCommandsTest : public ::testing::Test {
   }
   // The backend's link secret for `port`.
   void ExposeBackendPort(const std::string& port) {
-    Put(Secret("backend-app-" + port,
-               {{"COMPONENT_BACKEND_HOST", "YmFja2VuZC1hcHA="},
-                {"COMPONENT_BACKEND_PORT", "ODA4MA=="}},
-               {{"app.kubernetes.io/part-of", "app"}, {"app.kubernetes.io/instance", "backend"}},
-               {{"component-port", port}}));
+    Put(Secret(
+        "backend-app-" + port,
+        {{"COMPONENT_BACKEND_HOST", "YmFja2VuZC1hcHA="}, {"COMPONENT_BACKEND_PORT", "ODA4MA=="}},
+        {{"app.kubernetes.io/part-of", "app"}, {"app.kubernetes.io/instance", "backend"}},
+        {{"component-port", port}}));
   }
   // The secrets the frontend's first container takes its environment from.
   std::vector<std::string> LinkedSecrets() {

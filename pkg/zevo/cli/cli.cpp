@@ -112,7 +112,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       {"push", component::NewCmdPush},
       //
-      // update
+      {"update", component::NewCmdUpdate},
       //
       // watch
       {"login", login::NewCmdLogin},

@@ -30,7 +30,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       {"push", NewCmdPush},
       //
-      // update
+      {"update", NewCmdUpdate},
       //
       // watch
   };

@@ -89,9 +89,9 @@ void PrintPlain(const std::string& text) {
 // values are never shown).
 class commonLinkOptions {
  public:
-  using Operation = std::function<Status(const std::string& secret_name,
-                                         const std::string& component,
-                                         const std::string& application)>;
+  using Operation =
+      std::function<Status(const std::string& secret_name, const std::string& component,
+                           const std::string& application)>;
 
   Status complete(const std::string& name, Command& cmd, const Args& args) {
     operationName = name;
@@ -130,8 +130,8 @@ class commonLinkOptions {
       secretName = suppliedName;
       return {};
     }
-    auto chosen = ::zevo::secret::DetermineSecretName(client, suppliedName, Context->Application,
-                                                      port);
+    auto chosen =
+        ::zevo::secret::DetermineSecretName(client, suppliedName, Context->Application, port);
     if (!chosen) return std::unexpected(chosen.error());
     secretName = *chosen;
     return {};
@@ -150,8 +150,7 @@ class commonLinkOptions {
       log::Progressf("Waiting for secret of service {} to come up", secretName);
       // Bounded by the client; Ctrl-C ends the wait early.
       interrupt::InterruptScope interrupt;
-      auto provisioned =
-          client.WaitAndGetSecret(secretName, Context->Project, interrupt.Token());
+      auto provisioned = client.WaitAndGetSecret(secretName, Context->Project, interrupt.Token());
       if (!provisioned) return std::unexpected(provisioned.error());
       return {};
     }
@@ -170,8 +169,8 @@ class commonLinkOptions {
 
     const std::string kind = isTargetAService ? "Service" : "Component";
     if (operationName == "link") {
-      log::Successf("{} {} has been successfully linked to the component {}\n", kind,
-                    suppliedName, component);
+      log::Successf("{} {} has been successfully linked to the component {}\n", kind, suppliedName,
+                    component);
     } else if (operationName == "unlink") {
       log::Successf("{} {} has been successfully unlinked from the component {}\n", kind,
                     suppliedName, component);
@@ -187,9 +186,8 @@ class commonLinkOptions {
         log::Infof("The below secret environment variables were added to the '{}' component:\n",
                    component);
       } else {
-        log::Infof(
-            "The below secret environment variables were removed from the '{}' component:\n",
-            component);
+        log::Infof("The below secret environment variables were removed from the '{}' component:\n",
+                   component);
       }
       for (const auto& [key, value] : data) PrintPlain(fmt::format("· {}\n", key));
       if (operationName == "link") {
@@ -224,15 +222,13 @@ class commonLinkOptions {
     if (!name) return std::unexpected(name.error());
     const std::string selector = "deploymentconfig=" + *name;
     interrupt::InterruptScope interrupt;
-    if (auto pod = Context->Client->WaitAndGetPod(selector, "Pending",
-                                                  "Waiting for component to redeploy",
-                                                  interrupt.Token());
+    if (auto pod = Context->Client->WaitAndGetPod(
+            selector, "Pending", "Waiting for component to redeploy", interrupt.Token());
         !pod) {
       return std::unexpected(pod.error());
     }
-    if (auto pod = Context->Client->WaitAndGetPod(selector, "Running",
-                                                  "Waiting for component to start",
-                                                  interrupt.Token());
+    if (auto pod = Context->Client->WaitAndGetPod(
+            selector, "Running", "Waiting for component to start", interrupt.Token());
         !pod) {
       return std::unexpected(pod.error());
     }
@@ -255,9 +251,8 @@ class LinkOptions : public genericclioptions::Runnable {
   Status Validate() override {
     if (auto valid = common.validate(waitForTarget); !valid) return valid;
     const std::string component = OrExit(common.Context->TryComponent());
-    auto linked =
-        domain::GetComponentLinkedSecretNames(*common.Context->Client, component,
-                                              common.Context->Application);
+    auto linked = domain::GetComponentLinkedSecretNames(*common.Context->Client, component,
+                                                        common.Context->Application);
     if (!linked) return std::unexpected(linked.error());
     for (const auto& name : *linked) {
       if (name == common.secretName) {
@@ -298,9 +293,10 @@ class UnlinkOptions : public genericclioptions::Runnable {
 
 // What both commands set alike.
 void SetUpLinkCommand(Command& cmd, const std::string& name, std::string* context) {
-  cmd.use = fmt::format("{0} <service> --component [component] OR {0} <component> --component "
-                        "[component]",
-                        name);
+  cmd.use = fmt::format(
+      "{0} <service> --component [component] OR {0} <component> --component "
+      "[component]",
+      name);
   cmd.args = ExactArgs(1);
   cmd.annotations["command"] = "component";
   cmd.SetUsageTemplate(cmdutil::CmdUsageTemplate);
