@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/classic_objects.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -58,6 +59,7 @@ class ComponentClusterTest : public ::testing::Test {
     fc::Options options;
     options.namespace_name = kNs;
     options.work_dir = stdfs::path(sandbox_.Root()) / "cluster";
+    options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
@@ -81,9 +83,221 @@ class ComponentClusterTest : public ::testing::Test {
     return "";
   }
 
+  void Put(const fc::json& object) {
+    auto put = cluster_->Put(object);
+    ASSERT_TRUE(put) << put.error().What();
+  }
+  // The local configuration of the classic component `name` of application
+  // app, a local source in its directory.
+  void ConfigureWeb(const std::string& dir = "", const std::string& name = "web") {
+    sandbox_.WriteFile((dir.empty() ? Dir() : dir) + "/.zevo/config.yaml",
+                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                       "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
+                       "  SourceType: local\n  Application: app\n  Project: myproject\n"
+                       "  Name: " +
+                           name + "\n");
+  }
+  void AddBuilderImage() {
+    auto added =
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                   {"io.halvoreen.q7b.destination", "/tmp"},
+                                   {"name", "nodejs-10"}},
+                                  {"8080/tcp"}, "/opt/app-root/src");
+    ASSERT_TRUE(added) << added.error().What();
+  }
+  // The text of a file in the container of web's running pod; "" when missing.
+  std::string InPod(const std::string& path) {
+    std::ifstream in(
+        cluster_->SandboxPath(kNs, RunningPod("deploymentconfig=web-app"), "web-app", path));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int Assembles() {
+    int n = 0;
+    for (const auto& exec : cluster_->Execs()) {
+      n += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
+    }
+    return n;
+  }
+
   Sandbox sandbox_;
   std::unique_ptr<fc::FakeCluster> cluster_;
 };
+
+TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
+  AddBuilderImage();
+  ConfigureWeb();
+  sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
+  sandbox_.WriteFile(Dir() + "/old.txt", "old");
+
+  auto r = Zevo({"push"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* line :
+       {"Validation\n", " ✓  Checking component", "\nConfiguration changes\n",
+        "\nPushing to component web of type local\n", " ✓  Checking files for pushing"}) {
+    EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  EXPECT_THAT(r.out, EndsWith(" ✓  Changes successfully pushed to component\n"));
+  ASSERT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+  EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(8080)");
+  EXPECT_EQ(Assembles(), 1);
+  const std::string index = sandbox_.ReadFile(Dir() + "/.zevo/zevo-file-index.json");
+  EXPECT_THAT(index, HasSubstr("server.js"));
+
+  // Unchanged: nothing is sent or built.
+  cluster_->ClearExecs();
+  r = Zevo({"component", "push"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" ✓  Checking file changes for pushing"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  No file changes detected, skipping build. Use the '-f' flag "
+                              "to force the build.\n"));
+  EXPECT_EQ(Assembles(), 0);
+
+  // Forced: everything again, and the index stays as it was.
+  r = Zevo({"push", "-f"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("Checking file changes")));
+  EXPECT_EQ(Assembles(), 1);
+  EXPECT_EQ(sandbox_.ReadFile(Dir() + "/.zevo/zevo-file-index.json"), index);
+
+  // A change and a deletion; an ignored file is neither sent nor recorded as a change.
+  sandbox_.WriteFile(Dir() + "/server.js", "listen(9090)");
+  stdfs::remove(Dir() + "/old.txt");
+  sandbox_.WriteFile(Dir() + "/notes.log", "scratch");
+  r = Zevo({"push", "--ignore", "*.log"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(9090)");
+  EXPECT_FALSE(stdfs::exists(cluster_->SandboxPath(kNs, RunningPod("deploymentconfig=web-app"),
+                                                   "web-app", "/tmp/src/old.txt")));
+  EXPECT_EQ(InPod("/tmp/src/notes.log"), "");
+  EXPECT_EQ(Assembles(), 2);
+
+  // Only the configuration: nothing is uploaded.
+  cluster_->ClearExecs();
+  r = Zevo({"push", "--config"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\nConfiguration changes\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Pushing to component")));
+  EXPECT_EQ(Assembles(), 0);
+
+  // The indexer's failure ends its step with the failure mark (the ignore
+  // rules come from .zevoignore, the indexer cannot add its entry to .gitignore).
+  sandbox_.WriteFile(Dir() + "/.zevoignore", "*.log\n");
+  stdfs::remove(Dir() + "/.gitignore");
+  stdfs::create_directories(Dir() + "/.gitignore");
+  r = Zevo({"push"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr(" ✗  Checking file changes for pushing"));
+  EXPECT_THAT(r.out, Not(HasSubstr(" ✓  Checking file changes for pushing")));
+  EXPECT_NE(r.err, "");
+}
+
+TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
+  AddBuilderImage();
+  ConfigureWeb();
+  sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
+
+  // Only the source of a component the cluster does not have: refused.
+  auto r = Zevo({"push", "--source"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr(" ✗  Checking component"));
+  EXPECT_THAT(r.err, HasSubstr("Component web does not exist and hence cannot push only source. "
+                               "Please use `zevo push` without any flags or with both `--source` "
+                               "and `--config` flags"));
+  EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+
+  // A type the catalog lacks fails validation with the hint.
+  sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
+                     "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                     "ComponentSettings:\n  Type: ruby\n  SourceLocation: ./\n"
+                     "  SourceType: local\n  Application: app\n  Project: myproject\n"
+                     "  Name: web\n");
+  r = Zevo({"push"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Run 'zevo catalog list components' for a list of supported "
+                               "component types"));
+  EXPECT_THAT(r.err, HasSubstr("Invalid component type ruby, "));
+
+  // config set --now writes the file, then creates and pushes the component.
+  ConfigureWeb();
+  r = Zevo({"config", "set", "--env", "GREETING=hi", "--now"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Environment variables were successfully updated"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Changes successfully pushed to component\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("zevo push --config")));
+  auto dc = cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_THAT((*dc)["spec"]["template"]["spec"]["containers"][0]["env"].dump(),
+              HasSubstr(R"({"name":"GREETING","value":"hi"})"));
+  EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(8080)");
+
+  // A project the configuration names is made when missing.
+  ConfigureWeb(sandbox_.Root() + "/other", "api");
+  sandbox_.WriteFile(sandbox_.Root() + "/other/.zevo/config.yaml",
+                     "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                     "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
+                     "  SourceType: local\n  Application: app\n  Project: fresh\n"
+                     "  Name: api\n");
+  sandbox_.WriteFile(sandbox_.Root() + "/other/main.js", "1");
+  r = Zevo({"push"}, "", sandbox_.Root() + "/other");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(cluster_->Get("", "namespaces", "", "fresh"));
+  EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "fresh", "api-app"));
+}
+
+TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
+  ConfigureWeb();
+  Put(classic::Component(kNs, "web", "app", "nodejs", {{"data", "/data"}}));
+  Put(classic::Claim(kNs, "data", "web", "app", "1Gi"));
+  Put(classic::Route(kNs, "site", "web", "app", 8080));
+  // api is linked to web's port 8080 through web's link secret.
+  fc::json api = classic::Component(kNs, "api", "app");
+  api["spec"]["template"]["spec"]["containers"][0]["envFrom"] =
+      fc::json::array({{{"secretRef", {{"name", "web-app-8080"}}}}});
+  Put(api);
+  Put({{"apiVersion", "v1"},
+       {"kind", "Secret"},
+       {"metadata",
+        {{"name", "web-app-8080"},
+         {"namespace", kNs},
+         {"labels", {{"app.kubernetes.io/instance", "web"}, {"app.kubernetes.io/part-of", "app"}}},
+         {"annotations", {{"component-port", "8080"}}}}}});
+
+  // A "no" is an error, and --all then deletes nothing either.
+  auto r = Zevo({"delete", "--all"}, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("This component has following urls that will be deleted with "
+                               "component\nURL named site with host "));
+  EXPECT_THAT(r.out, HasSubstr(" having protocol http at port 8080\n"));
+  EXPECT_THAT(r.out, HasSubstr("This component has following storages which will be deleted "
+                               "with the component\nStorage data of size 1Gi\n"));
+  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete web from app?"));
+  EXPECT_THAT(r.err, HasSubstr("Aborting deletion of component: web"));
+  EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
+
+  r = Zevo({"delete", "-f", "--wait"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" ✓  Unlinked component \"web\" from component \"api\" for "
+                               "secret \"web-app-8080\"\n"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Component web from application app has been deleted\n"));
+  EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
+  auto linked = cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "api-app");
+  ASSERT_TRUE(linked);
+  EXPECT_THAT((*linked)["spec"]["template"]["spec"]["containers"][0].dump(),
+              Not(HasSubstr("web-app-8080")));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
+
+  // Gone from the cluster: only reported; --all then removes the local settings.
+  sandbox_.WriteFile(Dir() + "/.zevo/zevo-file-index.json", "{}");
+  r = Zevo({"delete", "--all"}, "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Component web does not exist on the cluster"));
+  EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete local config for web?"));
+  EXPECT_THAT(r.out, EndsWith(" ✓  Config for the Component web has been deleted\n"));
+  EXPECT_FALSE(stdfs::exists(Dir() + "/.zevo"));
+}
 
 TEST_F(ComponentClusterTest, GroupAndShortcuts) {
   auto r = Zevo({"component"});

@@ -95,36 +95,34 @@ TEST(CommandTest, ExecuteRunsWithFlagsAndArguments) {
   struct Case {
     Args argv;
     std::string ran;
-    Args args;
-    std::string port;
-    bool now;
-    std::string level;
-    std::string context;
-    std::vector<std::string> labels;
+    Args args{};
+    std::string port{};
+    bool now = false;
+    std::string level = "0";
+    std::string context{};
+    std::vector<std::string> labels{};
   };
   const Case cases[] = {
-      {{"url", "create", "web", "--port=8080", "--now"},
-       "url create",
-       {"web"},
-       "8080",
-       true,
-       "0",
-       "",
-       {}},
-      {{"url", "create", "--port", "80", "web"}, "url create", {"web"}, "80", false, "0", "", {}},
-      {{"-l", "4", "url", "create"}, "url create", {}, "", false, "4", "", {}},
-      {{"url", "--context", "dir", "create", "-l=2"}, "url create", {}, "", false, "2", "dir", {}},
-      {{"url", "create", "--label", "a,b", "--label", "c"},
-       "url create",
-       {},
-       "",
-       false,
-       "0",
-       "",
-       {"a", "b", "c"}},
-      {{"url", "create", "--", "--now"}, "url create", {"--now"}, "", false, "0", "", {}},
-      {{"url", "secret"}, "url secret", {}, "", false, "0", "", {}},
-      {{"version"}, "version", {}, "", false, "0", "", {}},
+      {.argv = {"url", "create", "web", "--port=8080", "--now"},
+       .ran = "url create",
+       .args = {"web"},
+       .port = "8080",
+       .now = true},
+      {.argv = {"url", "create", "--port", "80", "web"},
+       .ran = "url create",
+       .args = {"web"},
+       .port = "80"},
+      {.argv = {"-l", "4", "url", "create"}, .ran = "url create", .level = "4"},
+      {.argv = {"url", "--context", "dir", "create", "-l=2"},
+       .ran = "url create",
+       .level = "2",
+       .context = "dir"},
+      {.argv = {"url", "create", "--label", "a,b", "--label", "c"},
+       .ran = "url create",
+       .labels = {"a", "b", "c"}},
+      {.argv = {"url", "create", "--", "--now"}, .ran = "url create", .args = {"--now"}},
+      {.argv = {"url", "secret"}, .ran = "url secret"},
+      {.argv = {"version"}, .ran = "version"},
   };
   for (const auto& c : cases) {
     Tree t;

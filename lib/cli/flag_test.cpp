@@ -30,29 +30,32 @@ FlagSet MakeSet(Values& v) {
 TEST(FlagSetTest, ParseForms) {
   struct Case {
     std::vector<std::string> argv;
-    std::string name;
-    bool force;
-    bool all;
-    int port;
-    std::vector<std::string> env;
-    std::vector<std::string> files;
-    std::vector<std::string> args;
+    std::string name{};
+    bool force = false;
+    bool all = false;
+    int port = 0;
+    std::vector<std::string> env{};
+    std::vector<std::string> files{};
+    std::vector<std::string> args{};
   };
   const Case cases[] = {
-      {{"--name=x"}, "x", false, false, 0, {}, {}, {}},
-      {{"--name", "x", "pos"}, "x", false, false, 0, {}, {}, {"pos"}},
-      {{"-n", "x"}, "x", false, false, 0, {}, {}, {}},
-      {{"-n=x"}, "x", false, false, 0, {}, {}, {}},
-      {{"-nx"}, "x", false, false, 0, {}, {}, {}},
-      {{"-fa"}, "", true, true, 0, {}, {}, {}},
-      {{"-fan", "y"}, "y", true, true, 0, {}, {}, {}},
-      {{"a", "--force", "b", "-p", "8080"}, "", true, false, 8080, {}, {}, {"a", "b"}},
-      {{"--force=false"}, "", false, false, 0, {}, {}, {}},
-      {{"--", "--force", "-n"}, "", false, false, 0, {}, {}, {"--force", "-n"}},
-      {{"-e", "A=1,B=2", "--env", "C=3"}, "", false, false, 0, {"A=1", "B=2", "C=3"}, {}, {}},
-      {{"--file", "a,b", "--file=c"}, "", false, false, 0, {}, {"a,b", "c"}, {}},
-      {{"-p", "0x10"}, "", false, false, 16, {}, {}, {}},
-      {{"-", "x"}, "", false, false, 0, {}, {}, {"-", "x"}},
+      {.argv = {"--name=x"}, .name = "x"},
+      {.argv = {"--name", "x", "pos"}, .name = "x", .args = {"pos"}},
+      {.argv = {"-n", "x"}, .name = "x"},
+      {.argv = {"-n=x"}, .name = "x"},
+      {.argv = {"-nx"}, .name = "x"},
+      {.argv = {"-fa"}, .force = true, .all = true},
+      {.argv = {"-fan", "y"}, .name = "y", .force = true, .all = true},
+      {.argv = {"a", "--force", "b", "-p", "8080"},
+       .force = true,
+       .port = 8080,
+       .args = {"a", "b"}},
+      {.argv = {"--force=false"}},
+      {.argv = {"--", "--force", "-n"}, .args = {"--force", "-n"}},
+      {.argv = {"-e", "A=1,B=2", "--env", "C=3"}, .env = {"A=1", "B=2", "C=3"}},
+      {.argv = {"--file", "a,b", "--file=c"}, .files = {"a,b", "c"}},
+      {.argv = {"-p", "0x10"}, .port = 16},
+      {.argv = {"-", "x"}, .args = {"-", "x"}},
   };
   for (const auto& c : cases) {
     Values v;

@@ -10,12 +10,17 @@ namespace {
 
 using TW = TabWriter;
 
+// A layout and the text it gives; rows name what differs from the common
+// layout (cells of at least 8, padded by one '.').
 struct Case {
   const char* name;
-  int minwidth, tabwidth, padding;
-  char padchar;
-  unsigned flags;
-  std::string in, out;
+  int minwidth = 8;
+  int tabwidth = 0;
+  int padding = 1;
+  char padchar = '.';
+  unsigned flags = 0;
+  std::string in{};
+  std::string out{};
 };
 
 std::string Lay(const Case& c, std::size_t chunk) {
@@ -51,89 +56,167 @@ const std::string k14 =
     ".0\t1.2\t44.4\t-13.3\t\t";
 
 const Case kCases[] = {
-    {"empty", 8, 0, 1, '.', 0, "", ""},
-    {"escape kept", 8, 0, 1, '.', 0, "\xff\t\xff", "\xff\t\xff"},
-    {"escape stripped", 8, 0, 1, '.', TW::kStripEscape, "\xff\"foo\t\n\tbar\"\xff",
-     "\"foo\t\n\tbar\""},
-    {"newlines only", 8, 0, 1, '.', 0, "\n\n\n", "\n\n\n"},
-    {"no tabs", 8, 0, 1, '.', 0, "a\nb\nc", "a\nb\nc"},
-    {"lone tab", 8, 0, 1, '.', 0, "\t", ""},
-    {"lone tab right", 8, 0, 1, '.', TW::kAlignRight, "\t", ""},
-    {"open cell", 8, 0, 1, '.', 0, "*\t", "*"},
-    {"cell and newline", 8, 0, 1, '.', 0, "*\t\n", "*.......\n"},
-    {"two tabs", 8, 0, 1, '.', 0, "*\t\t", "*......."},
-    {"two tabs right", 8, 0, 1, '.', TW::kAlignRight, "*\t\t", ".......*"},
-    {"empty cell line", 8, 0, 1, '.', 0, "\t\n", "........\n"},
-    {"plain", 8, 0, 1, '.', 0, "a) foo", "a) foo"},
-    {"blank pad", 8, 0, 1, ' ', 0, "b) foo\tbar", "b) foo  bar"},
-    {"trailing tab", 8, 0, 1, '.', 0, "c) foo\tbar\t", "c) foo..bar"},
-    {"trailing newline", 8, 0, 1, '.', 0, "d) foo\tbar\n", "d) foo..bar\n"},
-    {"tab newline", 8, 0, 1, '.', 0, "e) foo\tbar\t\n", "e) foo..bar.....\n"},
-    {"html", 8, 0, 1, '.', TW::kFilterHTML, "f) f&lt;o\t<b>bar</b>\t\n",
-     "f) f&lt;o..<b>bar</b>.....\n"},
-    {"html debug", 8, 0, 1, '.', TW::kFilterHTML | TW::kDebug,
-     "g) f&lt;o\t<b>bar</b>\t non-terminated entity &amp",
-     "g) f&lt;o..|<b>bar</b>.....| non-terminated entity &amp"},
-    {"star pad unused", 8, 0, 1, '*', 0, "Hello, world!\n", "Hello, world!\n"},
-    {"minwidth 1", 1, 0, 0, '.', 0, "1\t2\t3\t4\n11\t222\t3333\t44444\n",
-     "1.2..3...4\n11222333344444\n"},
-    {"formfeed flushes", 1, 0, 0, '.', 0, "1\t2\t3\t4\f11\t222\t3333\t44444\n",
-     "1234\n11222333344444\n"},
-    {"formfeed debug", 1, 0, 0, '.', TW::kDebug, "1\t2\t3\t4\f11\t222\t3333\t44444\n",
-     "1|2|3|4\n---\n11|222|3333|44444\n"},
-    {"minwidth 5", 5, 0, 0, '.', 0, "1\t2\t3\t4\n", "1....2....3....4\n"},
-    {"minwidth 5 trailing", 5, 0, 0, '.', 0, "1\t2\t3\t4\t\n", "1....2....3....4....\n"},
-    {"runes", 8, 0, 1, '.', 0, "本\tb\tc\naa\t本本本\tcccc\tddddd\naaa\tbbbb\n",
-     "本.......b.......c\naa......本本本.....cccc....ddddd\naaa.....bbbb\n"},
-    {"align right", 8, 0, 1, ' ', TW::kAlignRight,
-     "a\tè\tc\t\naa\tèèè\tcccc\tddddd\t\naaa\tèèèè\t\n",
-     "       a       è       c\n      aa     èèè    cccc   ddddd\n     aaa    èèèè\n"},
-    {"narrow", 2, 0, 0, ' ', 0, "a\tb\tc\naa\tbbb\tcccc\naaa\tbbbb\n",
-     "a  b  c\naa bbbcccc\naaabbbb\n"},
-    {"underscore", 8, 0, 1, '_', 0, "a\tb\tc\naa\tbbb\tcccc\naaa\tbbbb\n",
-     "a_______b_______c\naa______bbb_____cccc\naaa_____bbbb\n"},
-    {"blocks", 4, 0, 1, '-', 0, k13,
-     "4444------日本語-22--1---333\n"
-     "999999999-22\n"
-     "7---------22\n"
-     "------------------88888888\n"
-     "\n"
-     "666666-666666-666666----4444\n"
-     "1------1------999999999-0000000000\n"},
-    {"blocks padding 3", 4, 0, 3, '.', 0, k13,
-     "4444........日本語...22...1...333\n"
-     "999999999...22\n"
-     "7...........22\n"
-     "....................88888888\n"
-     "\n"
-     "666666...666666...666666......4444\n"
-     "1........1........999999999...0000000000\n"},
-    {"numbers right", 1, 0, 2, ' ', TW::kAlignRight, k14,
-     "    .0          .3    2.4    -5.1\n"
-     "  23.0  12345678.9    2.4  -989.4\n"
-     "   5.1        12.0    2.4    -7.0\n"
-     "    .0         0.0  332.0  8908.0\n"
-     "    .0         -.3  456.4    22.1\n"
-     "    .0         1.2   44.4   -13.3"},
-    {"numbers right debug", 1, 0, 2, ' ', TW::kAlignRight | TW::kDebug, k14,
-     "    .0|          .3|    2.4|    -5.1|\n"
-     "  23.0|  12345678.9|    2.4|  -989.4|\n"
-     "   5.1|        12.0|    2.4|    -7.0|\n"
-     "    .0|         0.0|  332.0|  8908.0|\n"
-     "    .0|         -.3|  456.4|    22.1|\n"
-     "    .0|         1.2|   44.4|   -13.3|"},
-    {"empty column kept", 4, 0, 0, '.', 0, "a\t\tb", "a.......b"},
-    {"empty column tab-ended kept", 4, 0, 0, '.', TW::kDiscardEmptyColumns, "a\t\tb", "a.......b"},
-    {"empty column discarded", 4, 0, 0, '.', TW::kDiscardEmptyColumns, "a\v\vb", "a...b"},
-    {"empty column discarded right", 4, 0, 0, '.', TW::kAlignRight | TW::kDiscardEmptyColumns,
-     "a\v\vb", "...ab"},
-    {"tab padding", 100, 100, 0, '\t', 0, "a\tb\t\td\na\tb\t\td\te\na\na\tb\tc\td\na\tb\tc\td\te\n",
-     "a\tb\t\td\na\tb\t\td\te\na\na\tb\tc\td\na\tb\tc\td\te\n"},
-    {"tab indent", 5, 2, 2, ' ', TW::kTabIndent, "\tx\ty\n\t\tz\n",
-     "\t\t\tx    y\n\t\t\t\t\t\tz\n"},
-    {"settings table", 5, 2, 2, ' ', TW::kTabIndent,
-     "PARAMETER \t CURRENT_VALUE\nType \t java\nDebugPort \t \n",
-     "PARAMETER    CURRENT_VALUE\nType         java\nDebugPort    \n"},
+    {.name = "empty", .in = "", .out = ""},
+    {.name = "escape kept", .in = "\xff\t\xff", .out = "\xff\t\xff"},
+    {.name = "escape stripped",
+     .flags = TW::kStripEscape,
+     .in = "\xff\"foo\t\n\tbar\"\xff",
+     .out = "\"foo\t\n\tbar\""},
+    {.name = "newlines only", .in = "\n\n\n", .out = "\n\n\n"},
+    {.name = "no tabs", .in = "a\nb\nc", .out = "a\nb\nc"},
+    {.name = "lone tab", .in = "\t", .out = ""},
+    {.name = "lone tab right", .flags = TW::kAlignRight, .in = "\t", .out = ""},
+    {.name = "open cell", .in = "*\t", .out = "*"},
+    {.name = "cell and newline", .in = "*\t\n", .out = "*.......\n"},
+    {.name = "two tabs", .in = "*\t\t", .out = "*......."},
+    {.name = "two tabs right", .flags = TW::kAlignRight, .in = "*\t\t", .out = ".......*"},
+    {.name = "empty cell line", .in = "\t\n", .out = "........\n"},
+    {.name = "plain", .in = "a) foo", .out = "a) foo"},
+    {.name = "blank pad", .padchar = ' ', .in = "b) foo\tbar", .out = "b) foo  bar"},
+    {.name = "trailing tab", .in = "c) foo\tbar\t", .out = "c) foo..bar"},
+    {.name = "trailing newline", .in = "d) foo\tbar\n", .out = "d) foo..bar\n"},
+    {.name = "tab newline", .in = "e) foo\tbar\t\n", .out = "e) foo..bar.....\n"},
+    {.name = "html",
+     .flags = TW::kFilterHTML,
+     .in = "f) f&lt;o\t<b>bar</b>\t\n",
+     .out = "f) f&lt;o..<b>bar</b>.....\n"},
+    {.name = "html debug",
+     .flags = TW::kFilterHTML | TW::kDebug,
+     .in = "g) f&lt;o\t<b>bar</b>\t non-terminated entity &amp",
+     .out = "g) f&lt;o..|<b>bar</b>.....| non-terminated entity &amp"},
+    {.name = "star pad unused", .padchar = '*', .in = "Hello, world!\n", .out = "Hello, world!\n"},
+    {.name = "minwidth 1",
+     .minwidth = 1,
+     .padding = 0,
+     .in = "1\t2\t3\t4\n11\t222\t3333\t44444\n",
+     .out = "1.2..3...4\n11222333344444\n"},
+    {.name = "formfeed flushes",
+     .minwidth = 1,
+     .padding = 0,
+     .in = "1\t2\t3\t4\f11\t222\t3333\t44444\n",
+     .out = "1234\n11222333344444\n"},
+    {.name = "formfeed debug",
+     .minwidth = 1,
+     .padding = 0,
+     .flags = TW::kDebug,
+     .in = "1\t2\t3\t4\f11\t222\t3333\t44444\n",
+     .out = "1|2|3|4\n---\n11|222|3333|44444\n"},
+    {.name = "minwidth 5",
+     .minwidth = 5,
+     .padding = 0,
+     .in = "1\t2\t3\t4\n",
+     .out = "1....2....3....4\n"},
+    {.name = "minwidth 5 trailing",
+     .minwidth = 5,
+     .padding = 0,
+     .in = "1\t2\t3\t4\t\n",
+     .out = "1....2....3....4....\n"},
+    {.name = "runes",
+     .in = "本\tb\tc\naa\t本本本\tcccc\tddddd\naaa\tbbbb\n",
+     .out = "本.......b.......c\naa......本本本.....cccc....ddddd\naaa.....bbbb\n"},
+    {.name = "align right",
+     .padchar = ' ',
+     .flags = TW::kAlignRight,
+     .in = "a\tè\tc\t\naa\tèèè\tcccc\tddddd\t\naaa\tèèèè\t\n",
+     .out = "       a       è       c\n      aa     èèè    cccc   ddddd\n     aaa    èèèè\n"},
+    {.name = "narrow",
+     .minwidth = 2,
+     .padding = 0,
+     .padchar = ' ',
+     .in = "a\tb\tc\naa\tbbb\tcccc\naaa\tbbbb\n",
+     .out = "a  b  c\naa bbbcccc\naaabbbb\n"},
+    {.name = "underscore",
+     .padchar = '_',
+     .in = "a\tb\tc\naa\tbbb\tcccc\naaa\tbbbb\n",
+     .out = "a_______b_______c\naa______bbb_____cccc\naaa_____bbbb\n"},
+    {.name = "blocks",
+     .minwidth = 4,
+     .padchar = '-',
+     .in = k13,
+     .out = "4444------日本語-22--1---333\n"
+            "999999999-22\n"
+            "7---------22\n"
+            "------------------88888888\n"
+            "\n"
+            "666666-666666-666666----4444\n"
+            "1------1------999999999-0000000000\n"},
+    {.name = "blocks padding 3",
+     .minwidth = 4,
+     .padding = 3,
+     .in = k13,
+     .out = "4444........日本語...22...1...333\n"
+            "999999999...22\n"
+            "7...........22\n"
+            "....................88888888\n"
+            "\n"
+            "666666...666666...666666......4444\n"
+            "1........1........999999999...0000000000\n"},
+    {.name = "numbers right",
+     .minwidth = 1,
+     .padding = 2,
+     .padchar = ' ',
+     .flags = TW::kAlignRight,
+     .in = k14,
+     .out = "    .0          .3    2.4    -5.1\n"
+            "  23.0  12345678.9    2.4  -989.4\n"
+            "   5.1        12.0    2.4    -7.0\n"
+            "    .0         0.0  332.0  8908.0\n"
+            "    .0         -.3  456.4    22.1\n"
+            "    .0         1.2   44.4   -13.3"},
+    {.name = "numbers right debug",
+     .minwidth = 1,
+     .padding = 2,
+     .padchar = ' ',
+     .flags = TW::kAlignRight | TW::kDebug,
+     .in = k14,
+     .out = "    .0|          .3|    2.4|    -5.1|\n"
+            "  23.0|  12345678.9|    2.4|  -989.4|\n"
+            "   5.1|        12.0|    2.4|    -7.0|\n"
+            "    .0|         0.0|  332.0|  8908.0|\n"
+            "    .0|         -.3|  456.4|    22.1|\n"
+            "    .0|         1.2|   44.4|   -13.3|"},
+    {.name = "empty column kept", .minwidth = 4, .padding = 0, .in = "a\t\tb", .out = "a.......b"},
+    {.name = "empty column tab-ended kept",
+     .minwidth = 4,
+     .padding = 0,
+     .flags = TW::kDiscardEmptyColumns,
+     .in = "a\t\tb",
+     .out = "a.......b"},
+    {.name = "empty column discarded",
+     .minwidth = 4,
+     .padding = 0,
+     .flags = TW::kDiscardEmptyColumns,
+     .in = "a\v\vb",
+     .out = "a...b"},
+    {.name = "empty column discarded right",
+     .minwidth = 4,
+     .padding = 0,
+     .flags = TW::kAlignRight | TW::kDiscardEmptyColumns,
+     .in = "a\v\vb",
+     .out = "...ab"},
+    {.name = "tab padding",
+     .minwidth = 100,
+     .tabwidth = 100,
+     .padding = 0,
+     .padchar = '\t',
+     .in = "a\tb\t\td\na\tb\t\td\te\na\na\tb\tc\td\na\tb\tc\td\te\n",
+     .out = "a\tb\t\td\na\tb\t\td\te\na\na\tb\tc\td\na\tb\tc\td\te\n"},
+    {.name = "tab indent",
+     .minwidth = 5,
+     .tabwidth = 2,
+     .padding = 2,
+     .padchar = ' ',
+     .flags = TW::kTabIndent,
+     .in = "\tx\ty\n\t\tz\n",
+     .out = "\t\t\tx    y\n\t\t\t\t\t\tz\n"},
+    {.name = "settings table",
+     .minwidth = 5,
+     .tabwidth = 2,
+     .padding = 2,
+     .padchar = ' ',
+     .flags = TW::kTabIndent,
+     .in = "PARAMETER \t CURRENT_VALUE\nType \t java\nDebugPort \t \n",
+     .out = "PARAMETER    CURRENT_VALUE\nType         java\nDebugPort    \n"},
 };
 
 TEST(TabWriterTest, LaysOutCells) {

@@ -88,24 +88,35 @@ TEST(DevfileRegistriesTest, ListsEveryRegistryInOrder) {
 TEST(DevfileRegistriesTest, TheFirstFailureEndsTheListing) {
   struct Case {
     std::string name;
-    int index_status;
-    std::string index_body;
-    int devfile_status;
-    std::string devfile_body;
-    std::string want;  // the message, with {index} and {devfile} for the addresses
+    int index_status = 200;
+    std::string index_body{};
+    int devfile_status = 200;
+    std::string devfile_body{};
+    std::string want{};  // the message, with {index} and {devfile} for the addresses
   } cases[] = {
-      {"index answers 500", 500, "oops", 200, "",
-       "Unable to download the devfile index.json from {index}"},
-      {"index is an HTML page", 200, "<html><body>Not here</body></html>", 200, "",
-       "Unable to unmarshal the devfile index.json from {index}"},
-      {"index is an object", 200, R"({"displayName":"x"})", 200, "",
-       "Unable to unmarshal the devfile index.json from {index}"},
-      {"devfile missing", 200, "[" + Entry("A", "/a.yaml") + "]", 404, "nope",
-       "Unable to download the devfile from {devfile}"},
-      {"devfile is an HTML page", 200, "[" + Entry("A", "/a.yaml") + "]", 200,
-       "<html>\n<body>broken</body>\n</html>\n", "Unable to unmarshal the devfile from {devfile}"},
-      {"devfile is malformed YAML", 200, "[" + Entry("A", "/a.yaml") + "]", 200,
-       "components: [\n  - {type: ", "Unable to unmarshal the devfile from {devfile}"},
+      {.name = "index answers 500",
+       .index_status = 500,
+       .index_body = "oops",
+       .want = "Unable to download the devfile index.json from {index}"},
+      {.name = "index is an HTML page",
+       .index_body = "<html><body>Not here</body></html>",
+       .want = "Unable to unmarshal the devfile index.json from {index}"},
+      {.name = "index is an object",
+       .index_body = R"({"displayName":"x"})",
+       .want = "Unable to unmarshal the devfile index.json from {index}"},
+      {.name = "devfile missing",
+       .index_body = "[" + Entry("A", "/a.yaml") + "]",
+       .devfile_status = 404,
+       .devfile_body = "nope",
+       .want = "Unable to download the devfile from {devfile}"},
+      {.name = "devfile is an HTML page",
+       .index_body = "[" + Entry("A", "/a.yaml") + "]",
+       .devfile_body = "<html>\n<body>broken</body>\n</html>\n",
+       .want = "Unable to unmarshal the devfile from {devfile}"},
+      {.name = "devfile is malformed YAML",
+       .index_body = "[" + Entry("A", "/a.yaml") + "]",
+       .devfile_body = "components: [\n  - {type: ",
+       .want = "Unable to unmarshal the devfile from {devfile}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,19 +54,21 @@ class ComponentExistsTest : public ::testing::Test {
 TEST_F(ComponentExistsTest, ByTheDeploymentConfigurationOfComponentAndApplication) {
   struct Case {
     std::string component, application, ns;
-    int fault;
-    bool exists;
+    int fault = 0;
+    bool exists = false;
     bool error = false;
   };
   const Case cases[] = {
-      {"web", "shop", "myproject", 0, true},
-      {"web", "other", "myproject", 0, false},
-      {"shop", "web", "myproject", 0, false},
-      {"web", "shop", "elsewhere", 0, false},  // the client's project counts
-      {"web", "shop", "myproject", 404, false},
+      {.component = "web", .application = "shop", .ns = "myproject", .exists = true},
+      {.component = "web", .application = "other", .ns = "myproject"},
+      {.component = "shop", .application = "web", .ns = "myproject"},
+      {.component = "web",
+       .application = "shop",
+       .ns = "elsewhere"},  // the client's project counts
+      {.component = "web", .application = "shop", .ns = "myproject", .fault = 404},
       // A component that cannot be read is not taken for a missing one.
-      {"web", "shop", "myproject", 500, false, true},
-      {"web", "shop", "myproject", 403, false, true},
+      {.component = "web", .application = "shop", .ns = "myproject", .fault = 500, .error = true},
+      {.component = "web", .application = "shop", .ns = "myproject", .fault = 403, .error = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.component + "/" + c.application + " in " + c.ns);

@@ -5,6 +5,7 @@
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
 #include "pkg/zevo/cli/application/application.h"
+#include "pkg/zevo/cli/catalog/catalog.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/config/config.h"
 #include "pkg/zevo/cli/login/login.h"
@@ -92,6 +93,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
   // preference, debug. Each command joins here, at its place, once it works.
   static const std::vector<TopLevelCommand> commands = {
       {"app", application::NewCmdApplication},
+      {"catalog", catalog::NewCmdCatalog},
       {"component", component::NewCmdComponent},
       // The component shortcuts, each from the group's own constructor, one
       // row per command in this order: create, delete, describe, link,
@@ -114,7 +116,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       {"update", component::NewCmdUpdate},
       //
-      // watch
+      {"watch", component::NewCmdWatch},
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},

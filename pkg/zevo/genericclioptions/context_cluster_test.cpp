@@ -111,77 +111,77 @@ TEST_F(ClassicContextTest, ProjectResolution) {
   struct Case {
     std::string name;
     std::vector<std::string> words;
-    Flags flags;
-    std::string configured;  // the local configuration's project, "" for none
-    bool broken_lookups;
-    std::optional<std::string> failure;  // the whole text, or any when ""
-    std::string project;
+    Flags flags{};
+    std::string configured{};  // the local configuration's project, "" for none
+    bool broken_lookups = false;
+    std::optional<std::string> failure{};  // the whole text, or any when ""
+    std::string project{};
   };
   const std::vector<Case> cases = {
-      {"flag", {"list"}, {{"project", "shop"}}, "halvoreen", false, std::nullopt, "shop"},
-      {"flag need not exist", {"list"}, {{"project", "ghost"}}, "", false, std::nullopt, "ghost"},
-      {"flag lookup fails", {"list"}, {{"project", "shop"}}, "", true, "", ""},
-      {"flag lookup fails for create", {"create"}, {{"project", "shop"}}, "", true, "", ""},
-      {"configuration", {"list"}, {}, "shop", false, std::nullopt, "shop"},
-      {"configuration need not exist", {"create"}, {}, "ghost", false, std::nullopt, "ghost"},
-      {"kubeconfig", {"list"}, {}, "", false, std::nullopt, "myproject"},
-      {"configuration lookup fails: list goes on",
-       {"list"},
-       {},
-       "shop",
-       true,
-       std::nullopt,
-       "shop"},
-      {"configuration lookup fails: create",
-       {"create"},
-       {},
-       "shop",
-       true,
-       PermissionMessage("shop"),
-       ""},
-      {"configuration lookup fails: delete",
-       {"delete"},
-       {{"app", "a"}},
-       "shop",
-       true,
-       PermissionMessage("shop"),
-       ""},
-      {"configuration lookup fails: component create",
-       {"component", "create"},
-       {},
-       "shop",
-       true,
-       PermissionMessage("shop"),
-       ""},
-      {"kubeconfig lookup fails: project create goes on",
-       {"project", "create"},
-       {},
-       "",
-       true,
-       std::nullopt,
-       "myproject"},
-      {"kubeconfig lookup fails: project delete goes on",
-       {"project", "delete"},
-       {},
-       "",
-       true,
-       std::nullopt,
-       "myproject"},
-      {"kubeconfig lookup fails: url create",
-       {"url", "create"},
-       {},
-       "",
-       true,
-       PermissionMessage("myproject"),
-       ""},
+      {.name = "flag",
+       .words = {"list"},
+       .flags = {{"project", "shop"}},
+       .configured = "halvoreen",
+       .project = "shop"},
+      {.name = "flag need not exist",
+       .words = {"list"},
+       .flags = {{"project", "ghost"}},
+       .project = "ghost"},
+      {.name = "flag lookup fails",
+       .words = {"list"},
+       .flags = {{"project", "shop"}},
+       .broken_lookups = true,
+       .failure = ""},
+      {.name = "flag lookup fails for create",
+       .words = {"create"},
+       .flags = {{"project", "shop"}},
+       .broken_lookups = true,
+       .failure = ""},
+      {.name = "configuration", .words = {"list"}, .configured = "shop", .project = "shop"},
+      {.name = "configuration need not exist",
+       .words = {"create"},
+       .configured = "ghost",
+       .project = "ghost"},
+      {.name = "kubeconfig", .words = {"list"}, .project = "myproject"},
+      {.name = "configuration lookup fails: list goes on",
+       .words = {"list"},
+       .configured = "shop",
+       .broken_lookups = true,
+       .project = "shop"},
+      {.name = "configuration lookup fails: create",
+       .words = {"create"},
+       .configured = "shop",
+       .broken_lookups = true,
+       .failure = PermissionMessage("shop")},
+      {.name = "configuration lookup fails: delete",
+       .words = {"delete"},
+       .flags = {{"app", "a"}},
+       .configured = "shop",
+       .broken_lookups = true,
+       .failure = PermissionMessage("shop")},
+      {.name = "configuration lookup fails: component create",
+       .words = {"component", "create"},
+       .configured = "shop",
+       .broken_lookups = true,
+       .failure = PermissionMessage("shop")},
+      {.name = "kubeconfig lookup fails: project create goes on",
+       .words = {"project", "create"},
+       .broken_lookups = true,
+       .project = "myproject"},
+      {.name = "kubeconfig lookup fails: project delete goes on",
+       .words = {"project", "delete"},
+       .broken_lookups = true,
+       .project = "myproject"},
+      {.name = "kubeconfig lookup fails: url create",
+       .words = {"url", "create"},
+       .broken_lookups = true,
+       .failure = PermissionMessage("myproject")},
       // The name is written into the message as it is, never read as a pattern.
-      {"name with percent and braces",
-       {"create"},
-       {},
-       "a%sb{}c%d",
-       true,
-       PermissionMessage("a%sb{}c%d"),
-       ""},
+      {.name = "name with percent and braces",
+       .words = {"create"},
+       .configured = "a%sb{}c%d",
+       .broken_lookups = true,
+       .failure = PermissionMessage("a%sb{}c%d")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,24 +375,33 @@ TEST_F(ClassicContextTest, DevfileNamespaceResolution) {
   struct Case {
     std::string name;
     std::vector<std::string> words;
-    Flags flags;
-    std::string env_namespace;
-    std::optional<std::string> failure;
-    std::string ns;
+    Flags flags{};
+    std::string env_namespace{};
+    std::optional<std::string> failure{};
+    std::string ns{};
   };
   const std::vector<Case> cases = {
-      {"flag", {"push"}, {{"project", "shop"}}, "halvoreen", std::nullopt, "shop"},
-      {"flag naming nothing", {"push"}, {{"project", "ghost"}}, "", "", ""},
-      {"environment file", {"push"}, {}, "shop", std::nullopt, "shop"},
-      {"kubeconfig", {"push"}, {}, "", std::nullopt, "myproject"},
-      {"missing namespace: push goes on", {"push"}, {}, "ghost", std::nullopt, "ghost"},
-      {"missing namespace: delete",
-       {"delete"},
-       {},
-       "ghost",
-       "You don't have permission to create or set namespace 'ghost' or the namespace doesn't "
-       "exist. Please create or set a different namespace\n\t",
-       ""},
+      {.name = "flag",
+       .words = {"push"},
+       .flags = {{"project", "shop"}},
+       .env_namespace = "halvoreen",
+       .ns = "shop"},
+      {.name = "flag naming nothing",
+       .words = {"push"},
+       .flags = {{"project", "ghost"}},
+       .failure = ""},
+      {.name = "environment file", .words = {"push"}, .env_namespace = "shop", .ns = "shop"},
+      {.name = "kubeconfig", .words = {"push"}, .ns = "myproject"},
+      {.name = "missing namespace: push goes on",
+       .words = {"push"},
+       .env_namespace = "ghost",
+       .ns = "ghost"},
+      {.name = "missing namespace: delete",
+       .words = {"delete"},
+       .env_namespace = "ghost",
+       .failure =
+           "You don't have permission to create or set namespace 'ghost' or the namespace doesn't "
+           "exist. Please create or set a different namespace\n\t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

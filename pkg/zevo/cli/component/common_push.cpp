@@ -130,7 +130,8 @@ Status CommonPushOptions::createCmpIfNotExistsAndApplyCmpConfig(stream::Writer& 
   log::Info("\nConfiguration changes");
 
   if (!doesComponentExist) {
-    if (auto created = Status(Fail("creating a classic component is not available in this build"));
+    if (auto created =
+            zevo::component::CreateComponent(*Context->Client, lci, componentContext, out);
         !created) {
       log::Errorf(
           "Failed to create component with name {}. Please use `zevo config view` to view "

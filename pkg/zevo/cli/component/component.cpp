@@ -32,7 +32,7 @@ const std::vector<Subcommand>& Subcommands() {
       //
       {"update", NewCmdUpdate},
       //
-      // watch
+      {"watch", NewCmdWatch},
   };
   return commands;
 }

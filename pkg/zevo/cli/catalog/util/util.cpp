@@ -1,0 +1,109 @@
+#include "pkg/zevo/cli/catalog/util/util.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "lib/base/strings.h"
+#include "lib/term/tabwriter.h"
+#include "pkg/log/log.h"
+
+namespace zevo::cli::catalog::util {
+namespace {
+
+namespace domain = ::zevo::catalog;
+
+term::TabWriter StdoutTable() {
+  return term::TabWriter(
+      [](std::string_view text) {
+        std::FILE* out = log::GetStdout();
+        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        std::fflush(out);
+        return ok;
+      },
+      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+}
+
+std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<domain::ComponentType> FilterHiddenComponents(
+    const std::vector<domain::ComponentType>& input) {
+  std::vector<domain::ComponentType> out;
+  for (const auto& item : input) {
+    if (!item.Spec.NonHiddenTags.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+domain::ServiceTypeList FilterHiddenServices(const domain::ServiceTypeList& input) {
+  domain::ServiceTypeList out = input;
+  out.Items.clear();
+  for (const auto& item : input.Items) {
+    if (!item.Spec.Hidden) out.Items.push_back(item);
+  }
+  return out;
+}
+
+void DisplayComponents(const std::vector<std::string>& components) {
+  auto w = StdoutTable();
+  w.Write("NAME\n");
+  for (const auto& name : components) w.Write(name + "\n");
+  w.Flush();
+}
+
+void DisplayServices(const domain::ServiceTypeList& services) {
+  log::Info("Services available through Service Catalog");
+  auto w = StdoutTable();
+  w.Write("NAME \t PLANS\n");
+  for (const auto& service : services.Items) {
+    w.Write(service.ObjectMeta.Name + " \t " +
+            Joined(service.Spec.PlanList.value_or(std::vector<std::string>{}), ",") + "\n");
+  }
+  w.Flush();
+}
+
+std::string csvOperators(const nlohmann::json& owned, const nlohmann::json&) {
+  std::vector<std::string> kinds;
+  if (owned.is_array()) {
+    for (const auto& crd : owned) {
+      if (crd.is_object() && crd.contains("kind") && crd["kind"].is_string()) {
+        kinds.push_back(crd["kind"].get<std::string>());
+      } else {
+        kinds.emplace_back();
+      }
+    }
+  }
+  return Joined(kinds, ", ");
+}
+
+void DisplayClusterServiceVersions(const std::vector<nlohmann::json>& csvs) {
+  log::Info("Operators available in the cluster");
+  auto w = StdoutTable();
+  w.Write("NAME \t CRDs\n");
+  for (const auto& csv : csvs) {
+    std::string name;
+    if (auto meta = csv.find("metadata"); meta != csv.end() && meta->is_object()) {
+      name = meta->value("name", "");
+    }
+    nlohmann::json owned, required;
+    if (auto spec = csv.find("spec"); spec != csv.end() && spec->is_object()) {
+      if (auto crds = spec->find("customresourcedefinitions");
+          crds != spec->end() && crds->is_object()) {
+        owned = crds->value("owned", nlohmann::json::array());
+        required = crds->value("required", nlohmann::json::array());
+      }
+    }
+    w.Write(name + " \t " + csvOperators(owned, required) + "\n");
+  }
+  w.Flush();
+}
+
+}  // namespace zevo::cli::catalog::util

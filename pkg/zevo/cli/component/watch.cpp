@@ -1,0 +1,231 @@
+// `watch`: pushes the component again whenever its source changes.
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "lib/klog/klog.h"
+#include "pkg/component/component.h"
+#include "pkg/component/push.h"
+#include "pkg/devfile/adapters/adapters.h"
+#include "pkg/devfile/adapters/kubernetes/adapter.h"
+#include "pkg/devfile/devfile.h"
+#include "pkg/envinfo/envinfo.h"
+#include "pkg/hvclient/hvclient.h"
+#include "pkg/kclient/kclient.h"
+#include "pkg/util/ignore.h"
+#include "pkg/util/util.h"
+#include "pkg/watch/watch.h"
+#include "pkg/zevo/cli/application/flags.h"
+#include "pkg/zevo/cli/component/component.h"
+#include "pkg/zevo/cli/project/flags.h"
+#include "pkg/zevo/genericclioptions/runnable.h"
+#include "pkg/zevo/util/cmdutil.h"
+#include "pkg/zevo/util/completion/completion.h"
+#include "pkg/zevo/util/experimental/experimental.h"
+#include "pkg/zevo/util/pushtarget/pushtarget.h"
+
+namespace zevo::cli::component {
+namespace {
+
+namespace adapters = devfile::adapters;
+
+class WatchOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::vector<std::string> ignores;
+  int delay = 1;
+  bool show = false;
+  config::SrcType sourceType;
+  std::string sourcePath;
+  std::string componentContext;
+  std::string componentName;
+  std::string devfilePath = "./devfile.yaml";
+  std::string namespace_;
+  std::unique_ptr<adapters::PlatformAdapter> devfileHandler;
+  std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;
+  std::unique_ptr<genericclioptions::Context> Context;
+
+ private:
+  bool DevfileRoad() const {
+    return experimental::IsExperimentalModeEnabled() && util::CheckPathExists(devfilePath);
+  }
+};
+
+Status WatchOptions::Complete(const std::string&, Command& cmd, const Args&) {
+  if (DevfileRoad()) {
+    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
+    if (!env) return WrapFail(env.error(), "unable to retrieve configuration information");
+    EnvSpecificInfo = std::move(*env);
+    Context = genericclioptions::OrExit(genericclioptions::TryNewDevfileContext(cmd));
+    // The --context directory itself is watched (the working directory
+    // without one), as `push` synchronises it.
+    auto abs = util::GetAbsPath(componentContext.empty() ? "." : componentContext);
+    if (!abs) return WrapFail(abs.error(), "unable to get source path");
+    sourcePath = *abs;
+    genericclioptions::ApplyIgnore(ignores, sourcePath);
+    componentName = EnvSpecificInfo->GetName();
+    auto devfile = devfile::Parse(devfilePath);
+    if (!devfile) return Fail(devfile.error());
+    std::any platform_context;
+    if (!pushtarget::IsPushTargetDocker()) {
+      namespace_ = Context->KClient ? Context->KClient->Namespace : "";
+      platform_context = adapters::kubernetes::KubernetesContext{namespace_};
+    }
+    auto adapter = adapters::NewPlatformAdapter(componentName, *devfile, platform_context);
+    if (!adapter) return Fail(adapter.error());
+    devfileHandler = std::move(*adapter);
+    return {};
+  }
+  Context = genericclioptions::OrExit(
+      genericclioptions::TryNewContext(cmd, {.create_app_if_needed = true}));
+  sourceType = Context->LocalConfigInfo->GetSourceType();
+  auto path = Context->LocalConfigInfo->GetOSSourcePath();
+  if (!path) return WrapFail(path.error(), "unable to retrieve absolute path to source location");
+  sourcePath = *path;
+  genericclioptions::ApplyIgnore(ignores, sourcePath);
+  return {};
+}
+
+Status WatchOptions::Validate() {
+  if (delay < 0) {
+    return Fail(
+        "Delay cannot be lesser than 0 and delay=0 means changes will be pushed as soon as they "
+        "are detected which can cause performance issues");
+  }
+  if (delay == 0) {
+    klog::Infof(4,
+                "delay=0 means changes will be pushed as soon as they are detected which can "
+                "cause performance issues");
+  }
+  const std::string not_pushed =
+      "component does not exist. Please use `zevo push` to create your component";
+  if (DevfileRoad()) {
+    if (devfileHandler->DoesComponentExist(componentName)) return {};
+    return Fail(not_pushed);
+  }
+  const auto& local = *Context->LocalConfigInfo;
+  if (sourceType != "binary" && sourceType != "local") {
+    return Failf(
+        "Watch is supported by binary and local components only and source type of "
+        "component {} is {}",
+        local.GetName(), sourceType);
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(sourcePath, ec)) {
+    return Fail(Errorf("stat {}: no such file or directory", sourcePath)
+                    .Wrap("Cannot watch " + sourcePath));
+  }
+  auto exists = zevo::component::Exists(*Context->Client, local.GetName(), local.GetApplication());
+  if (!exists) return Fail(exists.error());
+  if (!*exists) return Fail(not_pushed);
+  return {};
+}
+
+// Ctrl-C (and the other terminating signals) become a stop request that the
+// watch loop answers by returning; nothing is done inside the handler.
+class SignalStop {
+ public:
+  SignalStop() {
+    sigemptyset(&set_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      timespec tick{0, 200'000'000};
+      while (!stop.stop_requested()) {
+        if (sigtimedwait(&set_, nullptr, &tick) > 0) {
+          source_.request_stop();
+          return;
+        }
+      }
+    });
+  }
+  ~SignalStop() {
+    thread_.request_stop();
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  std::stop_source source_;
+  std::jthread thread_;
+};
+
+Status WatchOptions::Run() {
+  std::vector<std::string> globs = util::GetAbsGlobExps(sourcePath, ignores);
+  SignalStop signals;
+  watch::WatchParameters params;
+  params.Path = sourcePath;
+  params.FileIgnores = globs;
+  params.PushDiffDelay = delay;
+  params.Show = show;
+  params.Stop = signals.token();
+  Error result;
+  if (DevfileRoad()) {
+    params.ComponentName = componentName;
+    params.DevfileWatchHandler = [this](const adapters::common::PushParameters& p) {
+      adapters::common::PushParameters with_env = p;
+      with_env.EnvSpecificInfo = std::make_shared<const envinfo::EnvSpecificInfo>(*EnvSpecificInfo);
+      return devfileHandler->Push(with_env);
+    };
+    result = watch::DevfileWatchAndPush(stdout, params);
+  } else {
+    params.ComponentName = Context->LocalConfigInfo->GetName();
+    params.ApplicationName = Context->Application;
+    params.WatchHandler = [](hvclient::Client* client, const std::string& component,
+                             const std::string& application, const std::string& path, std::FILE*,
+                             const std::vector<std::string>& changed,
+                             const std::vector<std::string>& deleted, bool force,
+                             const std::vector<std::string>& ignores, bool show) -> Status {
+      if (client == nullptr) return Fail("no cluster client");
+      return zevo::component::PushLocal(*client, component, application, path, nullptr, changed,
+                                        deleted, force, ignores, show);
+    };
+    result = watch::WatchAndPush(Context->Client.get(), stdout, params);
+  }
+  // Ctrl-C ends a watch as the user meant it to: quietly, with success.
+  if (watch::IsUserRequestedWatchExit(result)) return {};
+  return Fail(result.Wrap("Error while trying to watch " + sourcePath));
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewCmdWatch(const std::string& name, const std::string& full_name) {
+  auto o = std::make_shared<WatchOptions>();
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
+  cmd->use = experimental ? name + " [component name]" : name;
+  cmd->short_help = "Watch for changes, update component on change";
+  cmd->long_help = "Watch for changes, update component on change.";
+  std::string example = "# Watch for changes in directory for current component\n" + full_name;
+  if (experimental) {
+    example += "\n\n# Watch for changes in directory for component called frontend\n" + full_name +
+               " frontend";
+  }
+  cmd->example = Examples(example);
+  cmd->args = MaximumNArgs(1);
+  cmd->annotations["command"] = "component";
+  cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);
+  cmd->Flags().BoolVar(&o->show, "show-log", false, "If enabled, logs will be shown when built");
+  cmd->Flags().StringSliceVar(&o->ignores, "ignore", {},
+                              "Files or folders to be ignored via glob expressions.");
+  cmd->Flags().IntVar(&o->delay, "delay", 1,
+                      "Time in seconds between a detection of code change and push.delay=0 means "
+                      "changes will be pushed as soon as they are detected which can cause "
+                      "performance issues");
+  if (experimental) {
+    cmd->Flags().StringVar(&o->devfilePath, "devfile", "./devfile.yaml", "Path to a devfile.yaml");
+  }
+  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  application::AddApplicationFlag(*cmd);
+  project::AddProjectFlag(*cmd);
+  completion::RegisterCommandHandler(*cmd, completion::ComponentNameCompletionHandler);
+  return cmd;
+}
+
+}  // namespace zevo::cli::component

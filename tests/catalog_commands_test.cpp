@@ -1,0 +1,251 @@
+// `zevo catalog list|search|describe` run as a user runs them, against the
+// loopback fake cluster seeded with builder images and service classes, and a
+// loopback devfile registry.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/httpserver/server.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+namespace hs = zevo::testingutil::httpserver;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+std::string SourceDir() { return std::getenv("ZEVO_SOURCE_DIR"); }
+
+class CatalogCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.namespaces = {"halvoreen"};
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    auto seeded =
+        cluster_->SeedFile(SourceDir() + "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
+    ASSERT_TRUE(seeded) << seeded.error().What();
+    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
+  void Seed(const std::string& yaml) {
+    auto st = cluster_->Seed(yaml);
+    ASSERT_TRUE(st) << st.error().What();
+  }
+  void ServeRegistry() {
+    auto entry = [](const std::string& name, const std::string& link) {
+      return R"({"displayName":")" + name + R"(","description":"About )" + name +
+             R"(","links":{"self":")" + link + R"("}})";
+    };
+    auto devfile = [](const std::string& name, bool supported) {
+      return "apiVersion: 1.0.0\nmetadata:\n  generateName: " + name +
+             "\ncomponents:\n  - type: " + (supported ? "dockerimage" : "kubernetes") +
+             "\n    alias: runtime\n    image: busybox\ncommands:\n  - name: devBuild\n  - "
+             "name: devRun\n";
+    };
+    registry_.Page("/devfiles/index.json", 200,
+                   "[" + entry("Node.js", "/devfiles/nodejs/devfile.yaml") + "," +
+                       entry("Maven", "/devfiles/maven/devfile.yaml") + "]",
+                   "application/json");
+    registry_.Page("/devfiles/nodejs/devfile.yaml", 200, devfile("nodejs-", true));
+    registry_.Page("/devfiles/maven/devfile.yaml", 200, devfile("maven-", false));
+    sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
+    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  }
+
+  Sandbox sandbox_;
+  hs::Server registry_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(CatalogCommandsTest, ListComponentsTextAndJson) {
+  auto r = Run({"catalog", "list", "components", "extra", "words"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Zevo Halvoreen Components:\n"));
+  EXPECT_THAT(r.out, HasSubstr("NAME       PROJECT       TAGS"));
+  EXPECT_THAT(r.out, HasSubstr("nodejs     halvoreen     10,12,latest"));
+  EXPECT_THAT(r.out, HasSubstr("python     halvoreen     3.8,latest"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Devfile")));
+
+  r = Run({"-o", "json", "catalog", "list", "components"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["kind"], "List");
+  EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
+  ASSERT_EQ(doc["items"].size(), 2u);
+  EXPECT_EQ(doc["items"][0]["kind"], "ComponentType");
+  EXPECT_EQ(doc["items"][0]["metadata"]["name"], "nodejs");
+  EXPECT_EQ(doc["items"][0]["metadata"]["namespace"], "halvoreen");
+  EXPECT_TRUE(doc["items"][0]["spec"]["supportedTags"].is_array());
+}
+
+TEST_F(CatalogCommandsTest, ListComponentsWithDevfileRegistry) {
+  ServeRegistry();
+  auto r = Run({"catalog", "list", "components"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Zevo Halvoreen Components:\n"));
+  EXPECT_THAT(r.out, HasSubstr("Zevo Devfile Components:\n"));
+  EXPECT_THAT(r.out, HasSubstr("nodejs     About Node.js     YES"));
+  EXPECT_THAT(r.out, Not(HasSubstr("maven")));
+
+  r = Run({"catalog", "list", "components", "-a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("maven      About Maven       NO"));
+
+  // Devfile components never appear in the document.
+  r = Run({"-o", "json", "catalog", "list", "components", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("Maven")));
+
+  // A registry that cannot be read is fatal.
+  sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL("/nothing"));
+  r = Run({"catalog", "list", "components"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("/nothing/devfiles/index.json"));
+}
+
+TEST_F(CatalogCommandsTest, ListServicesHidesHiddenAndShowsOperators) {
+  Seed(R"(serviceClasses:
+- name: hidden-class
+  externalName: secret-thing
+  tags: [hidden]
+  plans: [{name: hidden-plan, externalName: only}]
+)");
+  auto r = Run({"catalog", "list", "services"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Services available through Service Catalog\n"));
+  EXPECT_THAT(r.out, HasSubstr("NAME                 PLANS\nmysql-persistent     default\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("secret-thing")));
+
+  r = Run({"-o", "json", "catalog", "list", "services"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  ASSERT_EQ(doc["items"].size(), 1u);
+  EXPECT_EQ(doc["items"][0]["kind"], "ServiceType");
+  EXPECT_EQ(doc["items"][0]["spec"]["planList"], json::array({"default"}));
+
+  r = Run({"catalog", "list", "services", "extra"});
+  EXPECT_EQ(r.status, 1);
+
+  Seed(R"(apiVersion: operators.dunmere.com/v1alpha1
+kind: ClusterServiceVersion
+metadata: {name: etcdoperator.v0.9.4, namespace: myproject}
+spec:
+  customresourcedefinitions:
+    owned:
+    - {name: etcdclusters.etcd.database.coreos.com, kind: EtcdCluster, version: v1beta2}
+    - {name: etcdbackups.etcd.database.coreos.com, kind: EtcdBackup, version: v1beta2}
+)");
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  r = Run({"catalog", "list", "services"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto operators = r.out.find("Operators available in the cluster\n");
+  auto services = r.out.find("Services available through Service Catalog");
+  ASSERT_NE(operators, std::string::npos) << r.out;
+  EXPECT_LT(operators, services);
+  EXPECT_THAT(r.out, HasSubstr("etcdoperator.v0.9.4     EtcdCluster, EtcdBackup\n"));
+}
+
+TEST_F(CatalogCommandsTest, Search) {
+  auto r = Run({"catalog", "search", "component", "node"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME\nnodejs\n");
+
+  r = Run({"catalog", "search", "component", "Node"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no component matched the query: Node"));
+
+  r = Run({"catalog", "search", "service", "sql"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("mysql-persistent     default"));
+
+  r = Run({"catalog", "search", "service", "nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no service matched the query: nosuch"));
+
+  r = Run({"-o", "json", "catalog", "search", "component", "node"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CatalogCommandsTest, DescribeServiceGolden) {
+  Seed(R"(serviceClasses:
+- name: long-class
+  externalName: long-one
+  description: Short words
+  tags: [a, b]
+  externalMetadata:
+    longDescription: A long description that is well past the thirty characters of a cell
+  plans:
+  - name: long-plan
+    externalName: small
+    description: The small plan
+    parameters:
+      type: object
+      required: [USER, PORT]
+      properties:
+        USER: {type: string}
+        PORT: {type: integer, default: 8080}
+        EXTRA: {type: string, default: x}
+- name: empty-class
+  externalName: no-plans
+)");
+  auto r = Run({"catalog", "describe", "service", "long-one"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* want = R"( Name                           | long-one
+ Bindable                       | true
+ Operated by the broker         | fake-broker
+ Short Description              | Short words
+ Long Description               | A long description that is
+                                | well past the thirty
+                                | characters of a cell
+ Versions Available             |
+ Tags                           | a,b
+                                |
+ PLANS                          |
+ ***********************        | *****************************************************
+ Name                           | small
+ -----------------              | -----------------
+ Display Name                   |
+ -----------------              | -----------------
+ Short Description              | The small plan
+ -----------------              | -----------------
+ Required Params without a      | USER
+ default value                  |
+ -----------------              | -----------------
+ Required Params with a default | PORT (default: '8080')
+ value                          |
+ -----------------              | -----------------
+ Optional Params                | EXTRA
+                                |
+)";
+  EXPECT_EQ(r.out, want);
+
+  r = Run({"catalog", "describe", "service", "no-plans"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("no plans found for service no-plans"));
+
+  r = Run({"catalog", "describe", "service"});
+  EXPECT_EQ(r.status, 1);
+  r = Run({"catalog", "describe", "nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Subcommand not found, use one of the available commands: service"));
+}
+
+}  // namespace
+}  // namespace zevo::testing

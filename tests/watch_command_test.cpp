@@ -1,0 +1,82 @@
+// `zevo watch` refusing what it cannot watch, against the fake cluster.
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::HasSubstr;
+
+class WatchCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.work_dir = std::filesystem::path(box_.Root()) / "cluster";
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    ASSERT_TRUE(cluster_->Start());
+    box_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    box_.SetEnv("ZEVO_PUSH_TARGET", "kube");
+  }
+  void TearDown() override { cluster_->Stop(); }
+  std::string Configure(const std::string& source_type) {
+    std::string dir = box_.Root() + "/web";
+    box_.WriteFile(dir + "/main.js", "console.log(1)\n");
+    box_.WriteFile(dir + "/.zevo/config.yaml",
+                   "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                   "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n  SourceType: " +
+                       source_type + "\n  Application: app\n  Project: myproject\n  Name: web\n");
+    return dir;
+  }
+
+  Sandbox box_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(WatchCommandTest, RefusesBeforeWatching) {
+  struct Case {
+    std::string source_type;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"local",
+       {"watch", "--delay", "-1"},
+       "Delay cannot be lesser than 0 and delay=0 means changes will be pushed as soon as they "
+       "are detected which can cause performance issues"},
+      {"git",
+       {"watch"},
+       "Watch is supported by binary and local components only and source type of component web "
+       "is git"},
+      {"local",
+       {"watch", "--delay", "0"},
+       "component does not exist. Please use `zevo push` to create your component"},
+      {"local",
+       {"component", "watch", "frontend"},
+       "component does not exist. Please use `zevo push` to create your component"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = Configure(c.source_type);
+    RunResult r = box_.Run(c.args, "", dir);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+  }
+}
+
+TEST_F(WatchCommandTest, TheDevfileFlagOnlyInExperimentalMode) {
+  std::string dir = Configure("local");
+  RunResult r = box_.Run({"watch", "--devfile", "x.yaml"}, "", dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("unknown flag: --devfile"));
+  box_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  RunResult help = box_.Run({"watch", "--help"}, "", dir);
+  EXPECT_THAT(help.out, HasSubstr("--devfile string"));
+  EXPECT_THAT(help.out, HasSubstr("zevo watch frontend"));
+}
+
+}  // namespace
+}  // namespace zevo::testing
