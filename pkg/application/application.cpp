@@ -19,12 +19,7 @@ nlohmann::ordered_json App::ToJson() const {
 }
 
 nlohmann::ordered_json AppList::ToJson() const {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = nlohmann::ordered_json::object();
-  doc["items"] = nlohmann::ordered_json::array();
-  for (const App& app : Items) doc["items"].push_back(app.ToJson());
-  return doc;
+  return machineoutput::ListDocument(TypeMeta, Items, machineoutput::EmptyItems::kEmptyList);
 }
 
 Result<std::vector<std::string>> ListInProject(hvclient::Client* client) {

@@ -86,13 +86,7 @@ Json Component::ToJson() const {
 }
 
 Json ComponentList::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = Json::object();
-  Json items = Json::array();
-  for (const auto& item : Items) items.push_back(item.ToJson());
-  doc["items"] = std::move(items);
-  return doc;
+  return machineoutput::ListDocument(TypeMeta, Items, machineoutput::EmptyItems::kEmptyList);
 }
 
 Component getMachineReadableFormat(const std::string& name, const std::string& type) {

@@ -36,6 +36,35 @@ struct ObjectMeta {
 
 // Puts "kind" and "apiVersion" into `doc` (each only when not empty).
 void PutTypeMeta(Json& doc, const TypeMeta& type);
+
+// How a list document writes an empty list of items.
+enum class EmptyItems { kNull, kEmptyList };
+
+// The document of a list record: kind and apiVersion, "metadata" (an empty
+// object unless given), then "items": each item's document in order, or
+// `empty` when there are none.
+template <class Items, class ItemJson>
+Json ListDocument(const TypeMeta& type, const Items& items, EmptyItems empty, ItemJson item_json,
+                  Json metadata = Json::object()) {
+  Json doc = Json::object();
+  PutTypeMeta(doc, type);
+  doc["metadata"] = std::move(metadata);
+  if (items.empty() && empty == EmptyItems::kNull) {
+    doc["items"] = nullptr;
+    return doc;
+  }
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item_json(item));
+  doc["items"] = std::move(list);
+  return doc;
+}
+// The same for records with their own ToJson().
+template <class Items>
+Json ListDocument(const TypeMeta& type, const Items& items, EmptyItems empty,
+                  Json metadata = Json::object()) {
+  return ListDocument(
+      type, items, empty, [](const auto& item) { return item.ToJson(); }, std::move(metadata));
+}
 // The metadata object in the API's key order: "name" and "namespace" when not
 // empty, then "creationTimestamp": null.
 Json ObjectMetaJson(const ObjectMeta& meta);

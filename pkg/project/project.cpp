@@ -15,16 +15,8 @@ nlohmann::ordered_json ToJson(const Project& project) {
 }
 
 nlohmann::ordered_json ToJson(const ProjectList& list) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  machineoutput::PutTypeMeta(doc, list.TypeMeta);
-  doc["metadata"] = nlohmann::ordered_json::object();
-  if (list.Items.empty()) {
-    doc["items"] = nullptr;
-  } else {
-    doc["items"] = nlohmann::ordered_json::array();
-    for (const Project& p : list.Items) doc["items"].push_back(ToJson(p));
-  }
-  return doc;
+  return machineoutput::ListDocument(list.TypeMeta, list.Items, machineoutput::EmptyItems::kNull,
+                                     [](const Project& p) { return ToJson(p); });
 }
 
 Status SetCurrent(hvclient::Client& client, const std::string& project_name) {

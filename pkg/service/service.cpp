@@ -149,17 +149,8 @@ Json Service::ToJson() const {
 }
 
 Json ServiceList::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = machineoutput::ObjectMetaJson(ObjectMeta);
-  if (Items.empty()) {
-    doc["items"] = nullptr;
-  } else {
-    Json items = Json::array();
-    for (const auto& item : Items) items.push_back(item.ToJson());
-    doc["items"] = std::move(items);
-  }
-  return doc;
+  return machineoutput::ListDocument(TypeMeta, Items, machineoutput::EmptyItems::kNull,
+                                     machineoutput::ObjectMetaJson(ObjectMeta));
 }
 
 Json ServicePlanParameter::ToJson() const {

@@ -66,17 +66,7 @@ Storage StorageList::Get(std::string_view storage_name) const {
 }
 
 Json StorageList::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = Json::object();
-  if (Items.empty()) {
-    doc["items"] = nullptr;
-  } else {
-    Json items = Json::array();
-    for (const auto& item : Items) items.push_back(item.ToJson());
-    doc["items"] = std::move(items);
-  }
-  return doc;
+  return machineoutput::ListDocument(TypeMeta, Items, machineoutput::EmptyItems::kNull);
 }
 
 Storage GetMachineReadableFormat(const std::string& storage_name, const std::string& size,

@@ -231,17 +231,7 @@ URL URLList::Get(std::string_view url_name) const {
 }
 
 Json URLList::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = Json::object();
-  if (Items.empty()) {
-    doc["items"] = nullptr;
-  } else {
-    Json items = Json::array();
-    for (const auto& item : Items) items.push_back(item.ToJson());
-    doc["items"] = std::move(items);
-  }
-  return doc;
+  return machineoutput::ListDocument(TypeMeta, Items, machineoutput::EmptyItems::kNull);
 }
 
 URL getMachineReadableFormat(const hvclient::Route& route) {
