@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -59,9 +59,10 @@ class UpdateOptions : public genericclioptions::Runnable {
     const std::string app = lci.GetApplication();
     auto exists = domain::Exists(*common.Context->Client, name, app);
     if (!exists) {
-      return WrapFail(exists.error(),
-                      fmt::format("failed to check if component of name {} exists in application {}",
-                                  name, app));
+      return WrapFail(
+          exists.error(),
+          fmt::format("failed to check if component of name {} exists in application {}", name,
+                      app));
     }
     common.doesComponentExist = *exists;
 
@@ -149,7 +150,8 @@ std::unique_ptr<Command> NewCmdUpdate(const std::string& name, const std::string
   cmd->annotations["command"] = "component";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);
   genericclioptions::AddContextFlag(*cmd, &o->common.componentContext);
-  cmd->Flags().BoolVar(&o->common.show, "show-log", false, "If enabled, logs will be shown when built");
+  cmd->Flags().BoolVar(&o->common.show, "show-log", false,
+                       "If enabled, logs will be shown when built");
   cmd->Flags().StringVarP(&o->git, "git", "g", "", "git source");
   cmd->Flags().StringVarP(&o->local, "local", "l", "",
                           "Use local directory as a source for component.");
