@@ -264,8 +264,13 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
          {"labels", {{"app.kubernetes.io/instance", "web"}, {"app.kubernetes.io/part-of", "app"}}},
          {"annotations", {{"component-port", "8080"}}}}}});
 
+  // A named component must be one of the application's.
+  auto r = Zevo({"delete", "ghost", "-f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Component ghost does not exist in application app"));
+
   // A "no" is an error, and --all then deletes nothing either.
-  auto r = Zevo({"delete", "--all"}, "n\n");
+  r = Zevo({"delete", "--all"}, "n\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("This component has following urls that will be deleted with "
                                "component\nURL named site with host "));

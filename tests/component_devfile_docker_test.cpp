@@ -200,6 +200,11 @@ TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
             "changed\npage\n");
   EXPECT_EQ(InContainer(id, "cat /tmp/builds"), "built\nbuilt\n");
 
+  // Command names are matched in lower case; -f runs them without changes.
+  r = Zevo({"push", "-f", "--build-command", "DevBuild", "--run-command", "DEVRUN"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(InContainer(id, "cat /tmp/builds"), "built\nbuilt\nbuilt\n");
+
   // A "no" deletes nothing, fails and keeps the environment file.
   r = Zevo({"delete", "--all"}, dir, "n\n");
   EXPECT_EQ(r.status, 1);

@@ -18,6 +18,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/storage/storage.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/scoped_env.h"
 #include "tests/classic_objects.h"
 #include "tests/harness.h"
 
@@ -75,8 +76,8 @@ class StorageCommandsTest : public ::testing::Test {
   // made through the storage domain, and the component's deployment
   // configuration mounting them.
   void PushStorage() {
-    ::setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
-    ::setenv("GLOBALZEVOCONFIG", (sandbox_.Root() + "/preference.yaml").c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
+    env_.Set("GLOBALZEVOCONFIG", sandbox_.Root() + "/preference.yaml");
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     std::vector<config::ComponentStorageSettings> entries = Entries();
@@ -91,6 +92,7 @@ class StorageCommandsTest : public ::testing::Test {
 
   Sandbox sandbox_;
   std::unique_ptr<fc::FakeCluster> cluster_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(StorageCommandsTest, CreateWithTheDefaultName) {

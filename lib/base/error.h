@@ -24,6 +24,8 @@ namespace zevo {
 enum class ErrorKind : std::uint8_t {
   kCancelled,             // the caller asked the operation to stop
   kInterrupted,           // the user pressed Ctrl-C at a prompt
+  kEndOfInput,            // the input ended before what was asked of it (Ctrl-D)
+  kNotATerminal,          // a question needs a terminal and the input is none
   kTimedOut,              // a bound on time ran out
   kTransport,             // failed below HTTP: no answer, connection, TLS
   kConnect,               // no connection: refused, unresolved, reset

@@ -150,10 +150,8 @@ std::string RefusedLine(const Error& error) {
 
 }  // namespace
 
-Error NotATerminalError() { return Error(std::string(kNotATerminal)); }
-bool IsNotATerminal(const Error& error) { return error.Innermost().Message() == kNotATerminal; }
-Error EndOfInputError() { return Error(std::string(kEndOfInput)); }
-bool IsEndOfInput(const Error& error) { return error.Innermost().Message() == kEndOfInput; }
+Error NotATerminalError() { return Error(ErrorKind::kNotATerminal, std::string(kNotATerminal)); }
+Error EndOfInputError() { return Error(ErrorKind::kEndOfInput, std::string(kEndOfInput)); }
 
 Key DecodeKey(const std::function<std::optional<char>()>& next) {
   std::optional<char> first = next();

@@ -21,12 +21,12 @@ struct PromptStreams {
   int out = 1;  // standard output
 };
 
-// The error of a question whose input is not a terminal.
+// The error of a question whose input is not a terminal: of kind
+// ErrorKind::kNotATerminal.
 Error NotATerminalError();
-bool IsNotATerminal(const Error& error);
-// The error of a question whose input ended before an answer (Ctrl-D).
+// The error of a question whose input ended before an answer (Ctrl-D): of
+// kind ErrorKind::kEndOfInput.
 Error EndOfInputError();
-bool IsEndOfInput(const Error& error);
 // Ctrl-C gives InterruptError() of confirm.h.
 
 // A key as the decoder sees it.

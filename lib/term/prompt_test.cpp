@@ -43,7 +43,7 @@ PtyRun RunInPty(const std::function<Result<std::string>()>& question, const std:
       report = "answer:" + *answer;
     } else if (answer.error().Is(ErrorKind::kInterrupted)) {
       report = "error:interrupt";
-    } else if (IsEndOfInput(answer.error())) {
+    } else if (answer.error().Is(ErrorKind::kEndOfInput)) {
       report = "error:end";
     } else {
       report = "error:" + answer.error().What();
@@ -177,10 +177,10 @@ TEST(PromptTest, InputThatIsNotATerminalIsRefused) {
   ASSERT_EQ(pipe(fds), 0);
   Result<std::string> answer = Input({.message = "Name"}, {.in = fds[0], .out = fds[1]});
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(IsNotATerminal(answer.error()));
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kNotATerminal));
   Result<std::string> chosen = Select({.message = "Pick", .options = {"a"}}, {.in = fds[0]});
   ASSERT_FALSE(chosen);
-  EXPECT_TRUE(IsNotATerminal(chosen.error()));
+  EXPECT_TRUE(chosen.error().Is(ErrorKind::kNotATerminal));
   close(fds[0]);
   close(fds[1]);
 }

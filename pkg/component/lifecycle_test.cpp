@@ -32,8 +32,8 @@ class LifecycleTest : public ClusterTest {
   void SetUp() override {
     manual_start_ = true;
     ClusterTest::SetUp();
-    unsetenv("LOCALZEVOCONFIG");
-    unsetenv("ZEVO_EXPERIMENTAL");
+    env_.Unset("LOCALZEVOCONFIG");
+    env_.Unset("ZEVO_EXPERIMENTAL");
     fc::Options options;
     options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
     StartCluster(options);

@@ -107,16 +107,7 @@ class DebugTest : public hvclient::testing::ClusterTest {
     StartCluster(options);
     tmp_ = home_ / "tmp";
     std::filesystem::create_directories(tmp_);
-    if (const char* old = getenv("TMPDIR")) saved_tmpdir_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    ClusterTest::TearDown();
+    env_.Set("TMPDIR", tmp_);
   }
 
   DefaultPortForwarder Forwarder(const std::string& component = "web",
@@ -147,18 +138,17 @@ class DebugTest : public hvclient::testing::ClusterTest {
   }
 
   std::filesystem::path tmp_;
-  std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(DebugTest, TheFileLiesInTheTemporaryDirectory) {
-  unsetenv("TMPDIR");
+  env_.Unset("TMPDIR");
   auto path = GetDebugInfoFilePath(*client_, "nodejs", "app");
   ASSERT_TRUE(path) << path.error().What();
   EXPECT_EQ(*path, "/tmp/myproject-app-nodejs-zevo-debug.json");
-  setenv("TMPDIR", "", 1);
+  env_.Set("TMPDIR", "");
   EXPECT_EQ(GetDebugInfoFilePath(*client_, "nodejs", "app").value_or(""),
             "/tmp/myproject-app-nodejs-zevo-debug.json");
-  setenv("TMPDIR", "/var//tmp/", 1);
+  env_.Set("TMPDIR", "/var//tmp/");
   EXPECT_EQ(GetDebugInfoFilePath(*client_, "nodejs", "app").value_or(""),
             "/var/tmp/myproject-app-nodejs-zevo-debug.json");
 

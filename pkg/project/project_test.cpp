@@ -171,14 +171,14 @@ class ProjectDeletionWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testingutil::FreshTestDir("project-delete-test");
-    setenv("GLOBALZEVOCONFIG", (dir_ / "preference.yaml").c_str(), 1);
+    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.namespaces = {"halvoreen", "stuck"};
     options.controllers.namespaces = false;
     options.work_dir = dir_ / "cluster";
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     ASSERT_TRUE(cluster_->Start());
-    setenv("KUBECONFIG", cluster_->KubeconfigPath().c_str(), 1);
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
     auto client = hvclient::Client::New();
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
@@ -192,6 +192,7 @@ class ProjectDeletionWaitTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
+  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ProjectDeletionWaitTest, EndsOnAStopRequest) {

@@ -62,13 +62,16 @@ class Notifier {
   Status Add(const std::string& path) {
     int wd = inotify_add_watch(fd_, path.c_str(), kDirMask);
     if (wd < 0) {
-      if (errno == ENOSPC) {
-        return Failf(
-            "the limit of inotify watches is reached (fs.inotify.max_user_watches = {}); raise it "
-            "or ignore large directories in .zevoignore",
-            MaxUserWatches());
-      }
-      return Failf("{}", std::strerror(errno));
+      const int err = errno;
+      Error error(ErrorKind::kSystem,
+                  err == ENOSPC
+                      ? fmt::format("the limit of inotify watches is reached "
+                                    "(fs.inotify.max_user_watches = {}); raise it or ignore large "
+                                    "directories in .zevoignore",
+                                    MaxUserWatches())
+                      : std::string(std::strerror(err)));
+      error.SetDetail(std::string(kErrnoDetail), std::int64_t{err});
+      return Fail(std::move(error));
     }
     std::lock_guard lock(mu_);
     by_wd_[wd] = path;
@@ -147,7 +150,7 @@ Status addRecursiveWatch(Notifier& notifier, const std::string& x,
     klog::Infof(4, "adding watch on path {}", dir);
     if (auto added = notifier.Add(dir); !added) {
       // Running out of watches is the one failure the user must hear of.
-      if (added.error().Message().find("max_user_watches") != std::string::npos) return added;
+      if (added.error().NumberDetail(kErrnoDetail) == ENOSPC) return added;
       klog::Infof(4, "error adding watcher for path {}: {}", dir, added.error().What());
     }
   }
@@ -184,12 +187,9 @@ struct Shared {
 }  // namespace
 
 const Error& ErrUserRequestedWatchExit() {
-  static const Error error("safely exiting from filesystem watch based on user request");
+  static const Error error(ErrorKind::kCancelled,
+                           "safely exiting from filesystem watch based on user request");
   return error;
-}
-
-bool IsUserRequestedWatchExit(const Error& error) {
-  return error.Message() == ErrUserRequestedWatchExit().Message() && error.Cause() == nullptr;
 }
 
 Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParameters& given,

@@ -41,9 +41,9 @@ struct WatchParameters {
   bool Show = false;
 };
 
-// "safely exiting from filesystem watch based on user request"
+// "safely exiting from filesystem watch based on user request": of kind
+// ErrorKind::kCancelled.
 const Error& ErrUserRequestedWatchExit();
-bool IsUserRequestedWatchExit(const Error& error);
 
 // The loop; returns only with an error (ErrUserRequestedWatchExit when stopped).
 // A push that fails is reported on `err`, and its changes are kept and pushed

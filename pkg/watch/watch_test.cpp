@@ -158,7 +158,8 @@ TEST_F(WatchTest, DelayZeroPushesEachChangeAndStopsOnRequest) {
   EXPECT_EQ(pushes_[0].path, Src());
   Stop();
   ASSERT_TRUE(WaitEnd());
-  EXPECT_TRUE(IsUserRequestedWatchExit(*result_));
+  EXPECT_TRUE(result_->Is(ErrorKind::kCancelled));
+  EXPECT_EQ(result_->What(), ErrUserRequestedWatchExit().What());
   std::string out = Read(out_);
   EXPECT_THAT(out, HasSubstr("Waiting for something to change in " + Src() + "\n"));
   EXPECT_THAT(out, HasSubstr("File " + Src() + "/main.go changed\nPushing files...\n"));

@@ -98,7 +98,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       // The component shortcuts, each from the group's own constructor, one
       // row per command in this order: create, delete, describe, link,
       // unlink, list, log, push, update, watch (a command replaces its comment).
-      // create
+      {"create", component::NewCmdCreate},
       //
       {"delete", component::NewCmdDelete},
       //

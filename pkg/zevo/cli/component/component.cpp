@@ -14,7 +14,7 @@ const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand> commands = {
       {"get", NewCmdGet},
       //
-      // create
+      {"create", NewCmdCreate},
       //
       {"delete", NewCmdDelete},
       //

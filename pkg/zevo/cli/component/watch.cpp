@@ -189,7 +189,7 @@ Status WatchOptions::Run() {
     result = watch::WatchAndPush(Context->Client.get(), stdout, params);
   }
   // Ctrl-C ends a watch as the user meant it to: quietly, with success.
-  if (watch::IsUserRequestedWatchExit(result)) return {};
+  if (result.Is(ErrorKind::kCancelled)) return {};
   return Fail(result.Wrap("Error while trying to watch " + sourcePath));
 }
 

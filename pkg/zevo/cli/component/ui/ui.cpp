@@ -29,7 +29,7 @@ term::Validator Adapt(Status (*check)(const std::any&)) {
 // the process with status 1; anything else is traced and gives "".
 std::string Answer(Result<std::string> answer) {
   if (answer) return std::move(*answer);
-  if (term::IsEndOfInput(answer.error())) {
+  if (answer.error().Is(ErrorKind::kEndOfInput)) {
     cmdutil::ExitWithError(Error("standard input ended before the question was answered"));
   }
   log::HandleError(answer.error());

@@ -1,0 +1,163 @@
+// `zevo create` run as a user runs it, against the loopback fake cluster with
+// the builder images of the sample fixture.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using json = nlohmann::json;
+
+class CreateCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    options.controllers.deployment_configs = false;
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
+                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
+    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    std::filesystem::create_directories(Dir());
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  std::string Dir() const { return sandbox_.Root() + "/work"; }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return sandbox_.Run(args, input, Dir());
+  }
+  std::string Config() const { return sandbox_.ReadFile(Dir() + "/.zevo/config.yaml"); }
+
+  Sandbox sandbox_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(CreateCommandTest, LocalSourceRecordsTypeNameAndTheBuilderImagePorts) {
+  auto r = Run({"create", "nodejs:12", "backend"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Validation"));
+  EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command to create the component"));
+  std::string config = Config();
+  EXPECT_THAT(config, HasSubstr("Type: nodejs:12"));
+  EXPECT_THAT(config, HasSubstr("Name: backend"));
+  EXPECT_THAT(config, HasSubstr("SourceType: local"));
+  EXPECT_THAT(config, HasSubstr("SourceLocation: ./"));
+  EXPECT_THAT(config, HasSubstr("Application: app"));
+  EXPECT_THAT(config, HasSubstr("Project: myproject"));
+  EXPECT_THAT(config, HasSubstr("8080/TCP"));
+
+  auto again = Run({"create", "nodejs"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("this directory already contains a component"));
+}
+
+TEST_F(CreateCommandTest, GitAndBinarySourcesAndGivenPorts) {
+  auto r = Run({"create", "python", "--git", "https://example.invalid/app.git", "--port",
+                "8080,8100/tcp", "--env", "A=1,B=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string config = Config();
+  EXPECT_THAT(config, HasSubstr("SourceType: git"));
+  EXPECT_THAT(config, HasSubstr("SourceLocation: https://example.invalid/app.git"));
+  EXPECT_THAT(config, Not(HasSubstr("Ref:")));
+  EXPECT_THAT(config, HasSubstr("- 8100/tcp"));
+  EXPECT_THAT(config, Not(HasSubstr("8080/TCP")));
+  EXPECT_THAT(config, HasSubstr("Name: python-"));
+
+  sandbox_.WriteFile(Dir() + "/bin/target/app.jar", "jar");
+  auto bin = sandbox_.Run({"create", "nodejs", "jar", "--context", Dir() + "/bin", "--binary",
+                           Dir() + "/bin/target/app.jar", "--git", "ignored"},
+                          "", Dir());
+  ASSERT_EQ(bin.status, 0) << bin.err;
+  std::string binConfig = sandbox_.ReadFile(Dir() + "/bin/.zevo/config.yaml");
+  EXPECT_THAT(binConfig, HasSubstr("SourceType: binary"));
+  EXPECT_THAT(binConfig, HasSubstr("SourceLocation: target/app.jar"));
+
+  auto ref = Run({"create", "nodejs", "x", "--ref", "main", "--context", Dir() + "/other"});
+  EXPECT_EQ(ref.status, 1);
+  EXPECT_THAT(ref.err, HasSubstr("The --ref flag is only valid for --git flag"));
+}
+
+TEST_F(CreateCommandTest, ResourceLimits) {
+  struct Case {
+    std::vector<std::string> flags;
+    int status;
+    std::vector<std::string> config;  // texts the configuration holds
+    std::string output;               // text on standard output or error
+  };
+  const std::vector<Case> cases = {
+      {{"--memory", "1Gi", "--min-memory", "500Mi"},
+       0,
+       {"MinMemory: 1Gi", "MaxMemory: 1Gi"},
+       "Using `--memory` 1Gi for min and max limits."},
+      {{"--memory", "1Gi", "--min-memory", "100Mi", "--max-memory", "2Gi"},
+       0,
+       {"MinMemory: 100Mi", "MaxMemory: 2Gi"},
+       "`--memory` will be ignored as `--min-memory` and `--max-memory` has been passed"},
+      {{"--cpu", "0.5"}, 0, {"MinCPU: 500m", "MaxCPU: 500m"}, ""},
+      {{"--min-memory", "100Mi"},
+       1,
+       {},
+       "`--min-memory` should accompany `--max-memory` or pass `--memory`"},
+      {{"--min-memory", "-1Gi"}, 1, {}, "min-memory cannot be negative"},
+      {{"--cpu", "-1"}, 1, {}, "-1 cannot be negative"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = Dir() + "/limits" + std::to_string(n++);
+    std::vector<std::string> args = {"create", "nodejs", "c", "--context", dir};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Run(args);
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string config = sandbox_.ReadFile(dir + "/.zevo/config.yaml");
+    for (const auto& text : c.config) EXPECT_THAT(config, HasSubstr(text));
+    if (c.status != 0) EXPECT_EQ(config, "");
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.output));
+  }
+}
+
+TEST_F(CreateCommandTest, JsonDocumentAndJsonErrors) {
+  auto r = Run({"create", "nodejs", "web", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("zevo push")));
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["kind"], "Component");
+  EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
+  EXPECT_EQ(doc["metadata"]["name"], "web");
+  EXPECT_EQ(doc["status"]["state"], "Not Pushed");
+  EXPECT_EQ(doc["spec"]["ports"], json::array({"8080/TCP"}));
+
+  // A limit refused under -o json still gives the error document.
+  auto bad = Run(
+      {"create", "nodejs", "w", "--context", Dir() + "/bad", "--min-memory", "-1", "-o", "json"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  json err = json::parse(bad.err);
+  EXPECT_EQ(err["kind"], "Error");
+  EXPECT_THAT(err["message"].get<std::string>(), HasSubstr("min-memory cannot be negative"));
+}
+
+TEST_F(CreateCommandTest, InteractiveModeRefusesInputThatIsNoTerminal) {
+  auto r = Run({"create"}, "nodejs\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("interactive mode needs a terminal on standard input"));
+  EXPECT_EQ(Config(), "");
+}
+
+}  // namespace
+}  // namespace zevo::testing
