@@ -173,6 +173,15 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   EXPECT_EQ(InPod("/tmp/src/notes.log"), "");
   EXPECT_EQ(Assembles(), 2);
 
+  // The same through --context from the parent directory.
+  sandbox_.WriteFile(Dir() + "/server.js", "listen(7070)");
+  sandbox_.WriteFile(Dir() + "/more.log", "scratch");
+  r = Zevo({"push", "--context", "comp", "--ignore", "*.log"}, "", sandbox_.Root());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(7070)");
+  EXPECT_EQ(InPod("/tmp/src/more.log"), "");
+  EXPECT_EQ(Assembles(), 3);
+
   // Only the configuration: nothing is uploaded.
   cluster_->ClearExecs();
   r = Zevo({"push", "--config"});

@@ -163,13 +163,13 @@ struct ExecInspect {
 };
 
 struct Volume {
-  std::string Name;
-  std::string Driver;
-  std::string Mountpoint;
-  std::string CreatedAt;
-  docker::Labels Labels;
-  std::map<std::string, std::string> Options;
-  std::string Scope;
+  std::string Name{};
+  std::string Driver{};
+  std::string Mountpoint{};
+  std::string CreatedAt{};
+  docker::Labels Labels{};
+  std::map<std::string, std::string> Options{};
+  std::string Scope{};
 };
 
 struct VolumeCreateBody {

@@ -75,24 +75,24 @@ struct EnvVarList : std::vector<EnvVar> {
 
 // The settings of the file, in file order; every one is optional.
 struct ComponentSettings {
-  std::optional<std::string> Type;
-  std::optional<std::string> SourceLocation;
-  std::optional<std::string> Ref;
-  std::optional<SrcType> SourceType;
-  std::optional<std::vector<std::string>> Ports;
-  std::optional<std::string> Application;
-  std::optional<std::string> Project;
-  std::optional<std::string> Name;
-  std::optional<std::string> MinMemory;
-  std::optional<std::string> MaxMemory;
-  std::optional<int64_t> DebugPort;
-  std::optional<std::vector<ComponentStorageSettings>> Storage;
-  std::optional<bool> Ignore;
-  std::optional<std::string> MinCPU;
-  std::optional<std::string> MaxCPU;
+  std::optional<std::string> Type{};
+  std::optional<std::string> SourceLocation{};
+  std::optional<std::string> Ref{};
+  std::optional<SrcType> SourceType{};
+  std::optional<std::vector<std::string>> Ports{};
+  std::optional<std::string> Application{};
+  std::optional<std::string> Project{};
+  std::optional<std::string> Name{};
+  std::optional<std::string> MinMemory{};
+  std::optional<std::string> MaxMemory{};
+  std::optional<int64_t> DebugPort{};
+  std::optional<std::vector<ComponentStorageSettings>> Storage{};
+  std::optional<bool> Ignore{};
+  std::optional<std::string> MinCPU{};
+  std::optional<std::string> MaxCPU{};
   // An empty list counts as absent and is not written.
-  std::optional<EnvVarList> Envs;
-  std::optional<std::vector<ConfigURL>> URL;
+  std::optional<EnvVarList> Envs{};
+  std::optional<std::vector<ConfigURL>> URL{};
   bool operator==(const ComponentSettings&) const = default;
 };
 

@@ -3,7 +3,10 @@
 //
 //   fakecluster [--http] [--port N] [--dir DIR] [--fixture FILE]...
 //               [--token TOKEN[=USER]]... [--unauthenticated] [--namespace NS]
-//               [--watch-timeout SECONDS] [--no-halvoreen]
+//               [--watch-timeout SECONDS] [--no-halvoreen] [--container-dir DIR]...
+//
+// Each --container-dir replaces the default directories that every fake
+// container starts with (a classic component needs /tmp/src, for example).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,8 @@ int Usage(const char* problem) {
   if (problem) std::cerr << "fakecluster: " << problem << "\n";
   std::cerr << "usage: fakecluster [--http] [--port N] [--dir DIR] [--fixture FILE]...\n"
                "                   [--token TOKEN[=USER]]... [--unauthenticated] [--namespace NS]\n"
-               "                   [--watch-timeout SECONDS] [--no-halvoreen]\n";
+               "                   [--watch-timeout SECONDS] [--no-halvoreen]\n"
+               "                   [--container-dir DIR]...\n";
   return 2;
 }
 
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
   fc::Options options;
   std::vector<std::string> fixtures;
   bool tokens_given = false;
+  bool dirs_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -65,6 +70,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--fixture") {
       if (!value(v)) return Usage("--fixture needs a file");
       fixtures.push_back(v);
+    } else if (arg == "--container-dir") {
+      if (!value(v) || !v.starts_with('/')) return Usage("--container-dir needs an absolute path");
+      if (!dirs_given) options.container_dirs.clear();
+      dirs_given = true;
+      options.container_dirs.push_back(v);
     } else if (arg == "--namespace") {
       if (!value(v)) return Usage("--namespace needs a name");
       options.namespace_name = v;

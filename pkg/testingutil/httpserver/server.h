@@ -30,9 +30,9 @@ struct Request {
 
 struct Response {
   int status = 200;
-  std::string reason;  // the standard phrase when empty
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string reason{};  // the standard phrase when empty
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   // Sends the headers (announcing the full length) and this much of the
   // body, then holds the connection open until the server stops.
   bool stall = false;

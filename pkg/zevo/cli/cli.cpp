@@ -13,6 +13,7 @@
 #include "pkg/zevo/cli/preference/preference.h"
 #include "pkg/zevo/cli/project/project.h"
 #include "pkg/zevo/cli/storage/storage.h"
+#include "pkg/zevo/cli/url/url.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -121,6 +122,7 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       {"logout", logout::NewCmdLogout},
       {"project", project::NewCmdProject},
       {"storage", storage::NewCmdStorage},
+      {"url", url::NewCmdURL},
       {"utils", utils::NewCmdUtils},
       {"version", version::NewCmdVersion},
       {"config", config::NewCmdConfiguration},

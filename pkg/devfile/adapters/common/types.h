@@ -10,8 +10,8 @@ namespace zevo::devfile::adapters::common {
 // Addresses a running container. For the Docker engine `ContainerName` holds
 // the container identifier and `PodName` is empty.
 struct ComponentInfo {
-  std::string PodName;
-  std::string ContainerName;
+  std::string PodName{};
+  std::string ContainerName{};
 
   bool operator==(const ComponentInfo&) const = default;
 };

@@ -209,7 +209,9 @@ TEST(RequestTokenTest, ServersThatAnswerOtherwise) {
 
   // Every request carries the CSRF header.
   for (const auto& r : server.Requests()) {
-    if (r.path == "/authorize") EXPECT_EQ(r.Header("X-CSRF-Token"), "1");
+    if (r.path == "/authorize") {
+      EXPECT_EQ(r.Header("X-CSRF-Token"), "1");
+    }
   }
 }
 

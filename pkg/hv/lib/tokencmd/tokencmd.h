@@ -82,16 +82,16 @@ struct OauthAuthorizationServerMetadata {
 
 // The OAuth client: the public challenging client with an empty secret.
 struct OAuthClientConfig {
-  std::string client_id;
-  std::string client_secret;
-  std::string authorize_url;
-  std::string token_url;
-  std::string redirect_url;
-  std::string scope;
+  std::string client_id{};
+  std::string client_secret{};
+  std::string authorize_url{};
+  std::string token_url{};
+  std::string redirect_url{};
+  std::string scope{};
   // PKCE (S256) when the server offers it; empty otherwise.
-  std::string code_challenge;
-  std::string code_challenge_method;
-  std::string code_verifier;
+  std::string code_challenge{};
+  std::string code_challenge_method{};
+  std::string code_verifier{};
 };
 
 inline constexpr std::string_view kChallengingClientID = "halvoreen-challenging-client";

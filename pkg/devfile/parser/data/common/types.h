@@ -76,21 +76,21 @@ struct DevfileComponentDockerimage {
 // One component of the devfile; the keys of both embedded records stand in
 // the component's own object.
 struct DevfileComponent {
-  std::optional<std::string> Alias;
+  std::optional<std::string> Alias{};
   bool MountSources = false;
-  DevfileComponentType Type;
-  DevfileComponentVelkPlugin VelkPlugin;
-  DevfileComponentDockerimage Dockerimage;
+  DevfileComponentType Type{};
+  DevfileComponentVelkPlugin VelkPlugin{};
+  DevfileComponentDockerimage Dockerimage{};
   bool operator==(const DevfileComponent&) const = default;
 };
 
 struct DevfileCommandAction {
-  std::optional<std::string> Command;
-  std::optional<std::string> Component;
-  std::optional<std::string> Reference;
-  std::optional<std::string> ReferenceContent;
-  std::optional<DevfileCommandType> Type;
-  std::optional<std::string> Workdir;
+  std::optional<std::string> Command{};
+  std::optional<std::string> Component{};
+  std::optional<std::string> Reference{};
+  std::optional<std::string> ReferenceContent{};
+  std::optional<DevfileCommandType> Type{};
+  std::optional<std::string> Workdir{};
   bool operator==(const DevfileCommandAction&) const = default;
 };
 

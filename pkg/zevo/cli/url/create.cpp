@@ -1,0 +1,258 @@
+#include <fmt/format.h>
+
+#include "pkg/devfile/adapters/kubernetes/utils/utils.h"
+#include "pkg/devfile/parser/parser.h"
+#include "pkg/log/log.h"
+#include "pkg/url/url.h"
+#include "pkg/util/util.h"
+#include "pkg/zevo/cli/url/url.h"
+#include "pkg/zevo/util/completion/completion.h"
+#include "pkg/zevo/util/experimental/experimental.h"
+#include "pkg/zevo/util/pushtarget/pushtarget.h"
+
+namespace zevo::cli::url {
+namespace {
+
+namespace domain = ::zevo::url;
+namespace kutils = ::zevo::devfile::adapters::kubernetes::utils;
+using genericclioptions::OrExit;
+
+constexpr std::string_view kApplyHint =
+    "\nTo apply the URL configuration changes, please use `zevo push`";
+constexpr size_t kMaxURLNameLength = 63;
+
+// The name of the URL as the cluster will know it on the Kubernetes target.
+std::string FullHost(const std::string& name, const std::string& host) {
+  return fmt::format("{}.{}", name, host);
+}
+
+}  // namespace
+
+std::string CreateExample(const std::string& full_name) {
+  // Read while the command tree is built: an unreadable preference file is
+  // reported by the command that runs, not once per command made.
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
+  if (experimental && pushtarget::IsPushTargetDocker()) {
+    return fmt::format(
+        "# Create a URL with a specific name by automatically detecting the port used by the "
+        "component\n{0} example\n\n"
+        "# Create a URL for the current component with a specific port\n{0} --port 8080\n\n"
+        "# Create a URL with a specific port and exposed port\n"
+        "{0} --port 8080 --exposed-port 55555",
+        full_name);
+  }
+  if (experimental) {
+    return fmt::format(
+        "# Create a URL with a specific host by automatically detecting the port used by the "
+        "component\n{0} example  --host apps.mycluster.example.com\n\n"
+        "# Create a URL with a specific name and host\n"
+        "{0} example --host apps.mycluster.example.com\n\n"
+        "# Create a URL for the current component with a specific port and host\n"
+        "{0} --port 8080 --host apps.mycluster.example.com\n\n"
+        "# Create a secure URL for the current component with a specific host\n"
+        "{0} --host apps.mycluster.example.com --secure",
+        full_name);
+  }
+  return fmt::format(
+      "# Create a URL with a specific name by automatically detecting the port used by the "
+      "component\n{0} example\n\n"
+      "# Create a URL for the current component with a specific port\n{0} --port 8080\n\n"
+      "# Create a URL with a specific name and port\n{0} example --port 8080",
+      full_name);
+}
+
+bool URLCreateOptions::IsDevfileRoad() const {
+  return experimental::IsExperimentalModeEnabled() && util::CheckPathExists(DevfilePath);
+}
+
+Status URLCreateOptions::Complete(const std::string&, Command& cmd, const Args& args) {
+  if (IsDevfileRoad()) {
+    Context = OrExit(genericclioptions::TryNewDevfileContext(cmd));
+    return completeDevfile(args);
+  }
+  return completeClassic(cmd, args);
+}
+
+Status URLCreateOptions::completeDevfile(const Args& args) {
+  auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
+  if (!env) return std::unexpected(env.error());
+  EnvSpecificInfo = std::move(*env);
+
+  auto devfile = devfile::parser::Parse(DevfilePath);
+  if (!devfile) {
+    return Fail(fmt::format("fail to parse the devfile {}, with error: {}", DevfilePath,
+                            devfile.error().What()));
+  }
+  auto containers = kutils::GetContainers(*devfile);
+  if (!containers) return std::unexpected(containers.error());
+  if (containers->empty()) return Fail("No valid components found in the devfile");
+
+  std::vector<std::string> ports;
+  int with_endpoints = 0;
+  for (const auto& container : *containers) {
+    auto it = container.find("ports");
+    if (it == container.end() || !it->is_array() || it->empty()) continue;
+    for (const auto& port : *it) {
+      if (port.contains("containerPort") && port["containerPort"].is_number_integer()) {
+        ports.push_back(std::to_string(port["containerPort"].get<long long>()));
+      }
+    }
+    if (++with_endpoints > 1) {
+      return Fail("Devfile should only have one component containing endpoint");
+    }
+  }
+  if (with_endpoints == 0) return Fail("No valid component with an endpoint found in the devfile");
+
+  const std::string component = EnvSpecificInfo->GetName();
+  auto port = domain::GetValidPortNumber(component, urlPort, ports);
+  if (!port) return std::unexpected(port.error());
+  componentPort = *port;
+
+  const bool docker = pushtarget::IsPushTargetDocker();
+  if (docker) {
+    auto exposed = domain::GetValidExposedPortNumber(exposedPort);
+    if (!exposed) return std::unexpected(exposed.error());
+    exposedPort = *exposed;
+  }
+  if (!args.empty()) {
+    urlName = args[0];
+  } else {
+    urlName = domain::GetURLName(component, componentPort);
+    if (docker) urlName = "local-" + urlName;
+  }
+  return {};
+}
+
+Status URLCreateOptions::completeClassic(Command& cmd, const Args& args) {
+  Context = OrExit(genericclioptions::TryNewContext(cmd, {.create_app_if_needed = now}));
+  auto local = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
+  if (!local) return std::unexpected(local.error());
+  Context->LocalConfigInfo = std::move(*local);
+
+  std::string component = OrExit(Context->TryComponent());
+  auto port = domain::GetValidPortNumber(component, urlPort, Context->LocalConfigInfo->GetPorts());
+  if (!port) return std::unexpected(port.error());
+  componentPort = *port;
+  urlName = args.empty() ? domain::GetURLName(component, componentPort) : args[0];
+  return {};
+}
+
+Status URLCreateOptions::Validate() {
+  if (IsDevfileRoad()) {
+    const bool docker = pushtarget::IsPushTargetDocker();
+    if (!docker && host.empty()) return Fail("host must be provided in order to create ingress");
+    for (const auto& u : EnvSpecificInfo->GetURL()) {
+      const bool other_target = docker ? !u.Host.empty() : u.ExposedPort > 0;
+      if (u.Name == urlName && other_target) {
+        return Fail(fmt::format(
+            "the url {} already exists for a different push target, please rerun the command "
+            "using a different url name",
+            urlName));
+      }
+      if (!docker && FullHost(urlName, host) == FullHost(u.Name, u.Host)) {
+        return Fail(fmt::format("the url {} already exists", FullHost(urlName, host)));
+      }
+    }
+    return validateCommon();
+  }
+  for (const auto& u : Context->LocalConfigInfo->GetURL()) {
+    if (u.Name == urlName) {
+      return Fail(fmt::format("the url {} already exists in the application: {}", urlName,
+                              Context->Application));
+    }
+  }
+  return validateCommon();
+}
+
+Status URLCreateOptions::validateCommon() {
+  if (urlName.size() > kMaxURLNameLength) {
+    return Fail("url name must be shorter than 63 characters");
+  }
+  return {};
+}
+
+Status URLCreateOptions::Run() {
+  if (IsDevfileRoad()) {
+    const bool docker = pushtarget::IsPushTargetDocker();
+    if (docker) {
+      for (const auto& u : EnvSpecificInfo->GetURL()) {
+        if (u.Port != urlPort || u.ExposedPort <= 0) continue;
+        if (!forceFlag &&
+            !log::Proceed(fmt::format("Port {} already has an exposed port {} set for it. Do you "
+                                      "want to override the exposed port",
+                                      u.Port, u.ExposedPort))) {
+          log::Info("Aborted by the user");
+          return {};
+        }
+        if (auto st = EnvSpecificInfo->DeleteURL(u.Name); !st) return st;
+        break;
+      }
+    }
+    envinfo::EnvInfoURL entry{.Name = urlName,
+                              .Port = componentPort,
+                              .Secure = secureURL,
+                              .Host = host,
+                              .TLSSecret = tlsSecret,
+                              .ExposedPort = docker ? exposedPort : 0};
+    if (auto st = EnvSpecificInfo->SetConfiguration("url", entry); !st) {
+      return WrapFail(st.error(), "failed to persist the component settings to config file");
+    }
+    if (docker) {
+      log::Successf("URL {} created for component: {} with exposed port: {}", urlName,
+                    EnvSpecificInfo->GetName(), exposedPort);
+    } else {
+      log::Successf("URL {} created for component: {}", FullHost(urlName, host),
+                    EnvSpecificInfo->GetName());
+    }
+  } else {
+    ::zevo::config::ConfigURL entry{.Name = urlName, .Port = componentPort, .Secure = secureURL};
+    if (auto st = Context->LocalConfigInfo->SetConfiguration("url", entry); !st) {
+      return WrapFail(st.error(), "failed to persist the component settings to config file");
+    }
+    log::Successf("URL {} created for component: {}", urlName, OrExit(Context->TryComponent()));
+  }
+  log::Italic(kApplyHint);
+  return {};
+}
+
+std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::string& full_name) {
+  auto o = std::make_shared<URLCreateOptions>();
+  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  cmd->use = name + " [url name]";
+  cmd->short_help = "Create a URL for a component";
+  cmd->long_help =
+      "Create a URL for a component. The created URL can be used to access the specified "
+      "component from outside the cluster.";
+  cmd->example = Examples(CreateExample(full_name));
+  cmd->args = MaximumNArgs(1);
+
+  const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
+  const bool docker = experimental && pushtarget::IsPushTargetDocker();
+  auto& flags = cmd->Flags();
+  flags.IntVar(&o->urlPort, "port", -1,
+               "port number for the url of the component, required in case of components which "
+               "expose more than one service port");
+  if (experimental && docker) {
+    flags.IntVar(&o->exposedPort, "exposed-port", -1,
+                 "an external port to the application container");
+    flags.BoolVarP(&o->forceFlag, "force", "f", false,
+                   "Don't ask for confirmation, assign an exposed port directly");
+  }
+  if (experimental && !docker) {
+    flags.StringVar(&o->tlsSecret, "tls-secret", "",
+                    "tls secret name for the url of the component if the user bring his own tls "
+                    "secret");
+    flags.StringVar(&o->host, "host", "", "Cluster ip for this URL");
+  }
+  if (!experimental || !docker) {
+    flags.BoolVar(&o->secureURL, "secure", false, "creates a secure https url");
+  }
+  if (experimental)
+    flags.StringVar(&o->DevfilePath, "devfile", "./devfile.yaml", "Path to a devfile.yaml");
+  genericclioptions::AddNowFlag(*cmd, &o->now);
+  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  completion::RegisterCommandFlagHandler(*cmd, "context", completion::FileCompletionHandler);
+  return cmd;
+}
+
+}  // namespace zevo::cli::url

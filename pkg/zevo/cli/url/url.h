@@ -1,0 +1,102 @@
+// The `url` group: a component's URLs. `create` and `delete` edit the
+// component's settings file (the local configuration on the classic road, the
+// environment file on the devfile road) and, with --now, push at once; `list`
+// and `describe` show the URLs with their state on the cluster (routes, or
+// ingresses in experimental mode; on the Docker push target the environment
+// file's port bindings, since there is no cluster).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "pkg/config/local_config.h"
+#include "pkg/envinfo/envinfo.h"
+#include "pkg/zevo/genericclioptions/context.h"
+#include "pkg/zevo/genericclioptions/runnable.h"
+
+namespace zevo::cli::url {
+
+inline constexpr std::string_view RecommendedCommandName = "url";
+
+// Each constructor takes the command's name and its full path ("zevo url list").
+std::unique_ptr<Command> NewCmdURL(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdURLDelete(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdURLDescribe(const std::string& name, const std::string& full_name);
+std::unique_ptr<Command> NewCmdURLList(const std::string& name, const std::string& full_name);
+
+// The example text of `create` for the mode and push target of this process,
+// with `full_name` in place of the command path (not yet normalised).
+std::string CreateExample(const std::string& full_name);
+
+class URLCreateOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  // Experimental mode is on and the devfile exists (the path as given).
+  bool IsDevfileRoad() const;
+
+  std::string componentContext;                // --context
+  std::string DevfilePath = "./devfile.yaml";  // --devfile
+  std::unique_ptr<genericclioptions::Context> Context;
+  std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;  // devfile road
+
+  std::string urlName;
+  int urlPort = -1;  // --port; -1: not given
+  bool secureURL = false;
+  int componentPort = -1;
+  bool now = false;
+  std::string host;       // --host
+  std::string tlsSecret;  // --tls-secret
+  int exposedPort = 0;    // --exposed-port; the chosen local port after Complete
+  bool forceFlag = false;
+
+ private:
+  Status completeDevfile(const Args& args);
+  Status completeClassic(Command& cmd, const Args& args);
+  Status validateCommon();
+};
+
+class URLDeleteOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::string componentContext;  // --context
+  std::unique_ptr<genericclioptions::Context> Context;
+  std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;  // devfile road
+  std::string urlName;
+  bool urlForceDeleteFlag = false;  // --force
+  bool now = false;                 // --now
+};
+
+class URLDescribeOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::optional<::zevo::config::LocalConfigInfo> localConfigInfo;
+  std::string componentContext;  // --context
+  std::string url;
+  std::unique_ptr<genericclioptions::Context> Context;
+};
+
+class URLListOptions : public genericclioptions::Runnable {
+ public:
+  Status Complete(const std::string& name, Command& cmd, const Args& args) override;
+  Status Validate() override;
+  Status Run() override;
+
+  std::string componentContext;  // --context
+  std::unique_ptr<genericclioptions::Context> Context;
+};
+
+}  // namespace zevo::cli::url
