@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,79 @@ TEST_F(DevfileDockerProcessTest, ContextNamesTheComponentDirectoryFromElsewhere)
   EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
   EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/work/comp/.zevo"));
   EXPECT_TRUE(stdfs::exists(cwd + "/.zevo/env/env.yaml"));
+}
+
+// `url` on the Docker target: a URL binds a local port of 127.0.0.1 to the
+// component port, and nothing asks a cluster (the kubeconfig does not exist).
+TEST_F(DevfileDockerProcessTest, URLsBindLocalPortsWithoutACluster) {
+  const std::string name = NewComponent("urls");
+  const std::string dir = sandbox_.Root() + "/urls";
+  sandbox_.SetEnv("KUBECONFIG", sandbox_.Root() + "/no-kubeconfig");
+  auto exposed_port = [](const std::string& out) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("with exposed port: (\\d+)")) ? m[1].str() : "";
+  };
+
+  auto r = Zevo({"url", "create"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string first = "local-" + name + "-8080";
+  EXPECT_THAT(r.out, HasSubstr("URL " + first + " created for component: " + name));
+  const std::string port = exposed_port(r.out);
+  ASSERT_NE(port, "");
+
+  r = Zevo({"url", "list"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Found the following URLs for component " + name));
+  EXPECT_THAT(r.out, HasSubstr(first + "     http://127.0.0.1:" + port + "     8080     " + port));
+  r = Zevo({"url", "describe", first}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("http://127.0.0.1:" + port));
+  r = Zevo({"-o", "json", "url", "describe", first}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"host\": \"127.0.0.1:" + port + "\""));
+  r = Zevo({"url", "describe", "nope"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("the url nope does not exist"));
+
+  // Port 8080 already has an exposed port: "no" keeps everything.
+  const std::string env_before = sandbox_.ReadFile(dir + "/.zevo/env/env.yaml");
+  r = Zevo({"url", "create", "web", "--port", "8080"}, dir, "n\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Port 8080 already has an exposed port " + port +
+                               " set for it. Do you want to override the exposed port"));
+  EXPECT_THAT(r.out, HasSubstr("Aborted by the user"));
+  EXPECT_EQ(sandbox_.ReadFile(dir + "/.zevo/env/env.yaml"), env_before);
+
+  // "yes" replaces the entry.
+  r = Zevo({"url", "create", "web", "--port", "8080"}, dir, "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string second = exposed_port(r.out);
+  ASSERT_NE(second, "");
+  const std::string env = sandbox_.ReadFile(dir + "/.zevo/env/env.yaml");
+  EXPECT_THAT(env, HasSubstr("Name: web"));
+  EXPECT_THAT(env, Not(HasSubstr(first)));
+
+  // A Kubernetes entry of that name belongs to the other target.
+  sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
+                     env + "  - Name: kube\n    Port: 8080\n    host: h.test\n");
+  r = Zevo({"url", "create", "kube", "--port", "8080", "-f"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("the url kube already exists for a different push target"));
+  sandbox_.WriteFile(dir + "/.zevo/env/env.yaml", env);
+
+  // The push binds the exposed port on 127.0.0.1.
+  r = Zevo({"push"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string id = Container(name);
+  ASSERT_NE(id, "");
+  EXPECT_THAT(Docker({"port", id, "8080/tcp"}), HasSubstr("127.0.0.1:" + second));
+
+  r = Zevo({"url", "delete", "web", "-f"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("URL web removed from the env file"));
+  r = Zevo({"url", "list"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no URLs found for component " + name));
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int fds[2] = {out_pipe[0], err_pipe[0]};
   std::string* sinks[2] = {&result.out, &result.err};
+  bool signalled = options.signal_when_output.empty();
   while (fds[0] >= 0 || fds[1] >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -180,6 +181,10 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       ssize_t n = read(pfds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[index[k]]->append(buf, static_cast<size_t>(n));
+        if (!signalled && result.out.find(options.signal_when_output) != std::string::npos) {
+          signalled = true;
+          kill(pid, options.send_signal);
+        }
       } else {
         CloseFd(fds[index[k]]);
       }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct RunOptions {
   // When not negative, the child may not write files larger than this many
   // bytes (a write past it fails as on a full disk).
   long file_size_limit = -1;
+  // When not empty, `send_signal` goes to the child once its standard output
+  // holds this text (once only), as a user's Ctrl-C does.
+  std::string signal_when_output{};
+  int send_signal = SIGINT;
 };
 
 class Sandbox {

@@ -3,6 +3,7 @@
 // loopback fake cluster.
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,129 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
   EXPECT_THAT(r.out, HasSubstr("To delete the URL on the cluster, please use `zevo push`"));
   EXPECT_THAT(ReadIn(".zevo/env/env.yaml"), Not(HasSubstr("site")));
   EXPECT_TRUE(cluster_->Get("extensions", "ingresses", kNs, "site").has_value());
+}
+
+// ---- --now: the push that follows ----
+
+class URLNowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
+    std::filesystem::create_directories(Dir());
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+
+  std::string Dir() const { return sandbox_.Root() + "/web"; }
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return sandbox_.Run(
+        args, RunOptions{.input = input, .cwd = Dir(), .timeout = std::chrono::seconds(120)});
+  }
+  void ClassicComponent(const std::string& project) {
+    auto added =
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                   {"io.halvoreen.q7b.destination", "/tmp"},
+                                   {"name", "nodejs-10"}},
+                                  {"8080/tcp"}, "/opt/app-root/src");
+    ASSERT_TRUE(added) << added.error().What();
+    sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
+                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                       "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
+                       "  SourceType: local\n  Application: app\n  Project: " +
+                           project + "\n  Name: web\n  Ports:\n  - 8080/TCP\n");
+    sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
+    sandbox_.WriteFile(Dir() + "/secret.env", "TOKEN=x");
+    sandbox_.WriteFile(Dir() + "/.zevoignore", "secret.env\n");
+  }
+  std::string InPod(const std::string& ns, const std::string& path) {
+    for (const auto& pod : cluster_->List("", "pods", ns, "deploymentconfig=web-app")) {
+      if (pod["status"].value("phase", "") != "Running") continue;
+      auto text = fsutil::ReadFile(
+          cluster_->SandboxPath(ns, pod["metadata"]["name"], "web-app", path).string());
+      return text ? *text : "";
+    }
+    return "";
+  }
+  bool HasRoute(const std::string& ns, const std::string& name) {
+    return cluster_->Get("route.halvoreen.io", "routes", ns, name).has_value();
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(URLNowTest, ClassicCreateAndDeleteNowPushWithoutIgnoredFiles) {
+  ClassicComponent("fresh");  // a project that does not exist yet
+
+  auto r = Run({"url", "create", "site", "--now"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("URL site created for component: web"));
+  EXPECT_THAT(r.out, Not(HasSubstr("please use `zevo push`")));
+  EXPECT_TRUE(HasRoute("fresh", "site-app"));
+  EXPECT_EQ(InPod("fresh", "/tmp/src/server.js"), "listen(8080)");
+  EXPECT_EQ(InPod("fresh", "/tmp/src/secret.env"), "");
+
+  r = Run({"url", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("site     Pushed"));
+  EXPECT_THAT(r.out, Not(HasSubstr("local changes")));
+
+  r = Run({"url", "delete", "site", "-f", "--now"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("URL site removed from the config file"));
+  EXPECT_THAT(r.out, Not(HasSubstr("please use `zevo push`")));
+  EXPECT_TRUE(cluster_->WaitFor("route.halvoreen.io", "routes", "fresh", "site-app",
+                                [](const auto& route) { return !route.has_value(); }));
+}
+
+TEST_F(URLNowTest, ExperimentalModeWithoutDevfileChecksTheComponentFirst) {
+  // Experimental mode, no devfile: the classic road, checked as `push`
+  // checks it before anything is written.
+  ClassicComponent("myproject");
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  const std::string config = sandbox_.ReadFile(Dir() + "/.zevo/config.yaml");
+  sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
+                     std::regex_replace(config, std::regex("nodejs:10"), "nodejs:99"));
+  auto r = Run({"url", "create", "site", "--now"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Checking component"));
+  EXPECT_THAT(r.err, HasSubstr("Invalid component type nodejs:99"));
+  EXPECT_THAT(sandbox_.ReadFile(Dir() + "/.zevo/config.yaml"), Not(HasSubstr("site")));
+}
+
+TEST_F(URLNowTest, DevfileCreateNowMakesTheIngress) {
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  sandbox_.WriteFile(Dir() + "/devfile.yaml",
+                     "apiVersion: 1.0.0\nmetadata:\n  name: web\ncomponents:\n"
+                     "  - type: dockerimage\n    alias: runtime\n    image: registry.invalid/n\n"
+                     "    memoryLimit: 64Mi\n    mountSources: true\n"
+                     "    endpoints:\n      - name: http\n        port: 3000\n"
+                     "commands:\n  - name: devrun\n    actions:\n      - type: exec\n"
+                     "        component: runtime\n        command: npm start\n"
+                     "        workdir: /projects\n");
+  sandbox_.WriteFile(Dir() + "/.zevo/env/env.yaml",
+                     "ComponentSettings:\n  Name: web\n  Namespace: myproject\n");
+  sandbox_.WriteFile(Dir() + "/server.js", "1");
+
+  auto r = Run({"url", "create", "--host", "h.test", "--secure", "--now"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("URL web-3000.h.test created for component: web"));
+  EXPECT_THAT(r.out, HasSubstr("Changes successfully pushed to component"));
+
+  r = Run({"url", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("web-3000     https://web-3000.h.test     3000     true\n"));
+  // The made TLS secret.
+  EXPECT_TRUE(cluster_->Get("", "secrets", "myproject", "web-tlssecret").has_value());
 }
 
 }  // namespace

@@ -302,10 +302,11 @@ State GetComponentState(const hvclient::Client& client, const std::string& compo
 }
 
 Status GetLogs(const hvclient::Client& client, const std::string& component_name,
-               const std::string& application_name, bool follow, stream::Writer& out) {
+               const std::string& application_name, bool follow, stream::Writer& out,
+               std::stop_token stop) {
   auto name = util::NamespaceHalvoreenObject(component_name, application_name);
   if (!name) return WrapFail(name.error(), "unable to create namespaced name");
-  return client.DisplayDeploymentConfigLog(*name, follow, out);
+  return client.DisplayDeploymentConfigLog(*name, follow, out, stop);
 }
 
 std::map<std::string, std::vector<std::string>> UnlinkComponents(const Component& deleted,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,10 @@ State GetComponentState(const hvclient::Client& client, const std::string& compo
                         const std::string& application_name);
 
 // Writes the log of the component's deployment configuration to `out` as it
-// arrives, following it when asked; the client's error unchanged.
+// arrives, following it when asked, until `stop`; the client's error unchanged.
 Status GetLogs(const hvclient::Client& client, const std::string& component_name,
-               const std::string& application_name, bool follow, stream::Writer& out);
+               const std::string& application_name, bool follow, stream::Writer& out,
+               std::stop_token stop = {});
 
 // For each listed component linked to the deleted one: the names of its link
 // secrets to remove, one per linked port (deleted name, the listed

@@ -483,9 +483,10 @@ class Client : public sync::SyncClient {
   // colours are on) as it arrives: with `follow` from its last line on until
   // the server ends it, else what is there. "unable get deploymentconfigs log
   // %s" when it cannot be read; "error followLoging logs for %s" (following)
-  // or "error copying logs to stdout" when `out` fails.
-  Status DisplayDeploymentConfigLog(const std::string& name, bool follow,
-                                    stream::Writer& out) const;
+  // or "error copying logs to stdout" when `out` fails. `stop` ends the
+  // stream early (an error of kind kCancelled).
+  Status DisplayDeploymentConfigLog(const std::string& name, bool follow, stream::Writer& out,
+                                    std::stop_token stop = {}) const;
   // The environment (EnvVar objects) of the configuration's only container:
   // "error occurred while retrieving the dc" when it cannot be read, "expected
   // exactly one container in Deployment Config %v, got %v" otherwise.

@@ -28,8 +28,8 @@ class RecordingWriter : public stream::Writer {
 
 }  // namespace
 
-Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow,
-                                          stream::Writer& out) const {
+Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow, stream::Writer& out,
+                                          std::stop_token stop) const {
   kube::Query query;
   if (follow) {
     query = {{"follow", "true"}, {"tailLines", "1"}};
@@ -43,7 +43,8 @@ Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow,
     if (auto started = out.Write(yellow); !started) return started;
   }
   RecordingWriter sink(out);
-  Status streamed = KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, sink);
+  Status streamed =
+      KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, sink, stop);
   if (colour) (void)out.Write(reset);
   if (streamed) return {};
   if (sink.failed()) {

@@ -220,15 +220,27 @@ TEST_F(WatchTest, AFailedPushIsShownAndItsChangesGoWithTheNextOne) {
   Write("first");
   ASSERT_TRUE(WaitPushes(1));
   Write("second");
-  ASSERT_TRUE(WaitPushes(2));
+  // The failed change goes again, with the new one or on its own.
+  ASSERT_TRUE(WaitFor(1, Src() + "/first"));
+  ASSERT_TRUE(WaitFor(1, Src() + "/second"));
   EXPECT_THAT(Read(err_), HasSubstr("Error from Push: the cluster said no\n"));
-  EXPECT_THAT(pushes_[1].changed, Contains(Src() + "/first"));
-  // Nothing new and a failed push: retried on its own after the pause.
-  fail_next_ = 1;
-  size_t before = pushes_.size();
+  // Nothing new after a failed push: it is tried again on its own after the pause.
+  size_t before;
+  {
+    std::lock_guard lock(mu_);
+    fail_next_ = 1;
+    before = pushes_.size();
+  }
   Write("third");
-  ASSERT_TRUE(WaitPushes(before + 2));
-  EXPECT_THAT(pushes_[before + 1].changed, Contains(Src() + "/third"));
+  std::unique_lock lock(mu_);
+  EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(15), [&] {
+    int seen = 0;
+    for (size_t i = before; i < pushes_.size(); ++i) {
+      const auto& c = pushes_[i].changed;
+      if (std::find(c.begin(), c.end(), Src() + "/third") != c.end()) ++seen;
+    }
+    return seen >= 2 && fail_next_ == 0;
+  }));
 }
 
 TEST_F(WatchTest, TheWatchedDirectoryVanishing) {

@@ -105,19 +105,19 @@ const std::vector<TopLevelCommand>& TopLevelCommands() {
       //
       {"delete", component::NewCmdDelete},
       //
-      // describe
+      {"describe", component::NewCmdDescribe},
       //
-      // link
+      {"link", component::NewCmdLink},
       //
-      // unlink
+      {"unlink", component::NewCmdUnlink},
       //
-      // list
+      {"list", component::NewCmdList},
       //
-      // log
+      {"log", component::NewCmdLog},
       //
       {"push", component::NewCmdPush},
       //
-      // update
+      {"update", component::NewCmdUpdate},
       //
       {"watch", component::NewCmdWatch},
       {"login", login::NewCmdLogin},

@@ -12,25 +12,25 @@ const std::vector<Subcommand>& Subcommands() {
   // joins by replacing its comment with its row; the comment lines between
   // the rows keep additions made side by side from touching.
   static const std::vector<Subcommand> commands = {
-      // get
+      {"get", NewCmdGet},
       //
       {"create", NewCmdCreate},
       //
       {"delete", NewCmdDelete},
       //
-      // describe
+      {"describe", NewCmdDescribe},
       //
-      // link
+      {"link", NewCmdLink},
       //
-      // unlink
+      {"unlink", NewCmdUnlink},
       //
-      // list
+      {"list", NewCmdList},
       //
-      // log
+      {"log", NewCmdLog},
       //
       {"push", NewCmdPush},
       //
-      // update
+      {"update", NewCmdUpdate},
       //
       {"watch", NewCmdWatch},
   };

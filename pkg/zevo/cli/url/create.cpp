@@ -2,6 +2,7 @@
 
 #include "pkg/devfile/adapters/kubernetes/utils/utils.h"
 #include "pkg/devfile/parser/parser.h"
+#include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
 #include "pkg/url/url.h"
 #include "pkg/util/util.h"
@@ -62,26 +63,27 @@ std::string CreateExample(const std::string& full_name) {
 }
 
 bool URLCreateOptions::IsDevfileRoad() const {
-  return experimental::IsExperimentalModeEnabled() && util::CheckPathExists(DevfilePath);
+  return experimental::IsExperimentalModeEnabled() &&
+         util::CheckPathExists(PushOptions->DevfilePath);
 }
 
 Status URLCreateOptions::Complete(const std::string&, Command& cmd, const Args& args) {
   if (IsDevfileRoad()) {
-    Context = OrExit(genericclioptions::TryNewDevfileContext(cmd));
+    PushOptions->Context = OrExit(genericclioptions::TryNewDevfileContext(cmd));
     return completeDevfile(args);
   }
   return completeClassic(cmd, args);
 }
 
 Status URLCreateOptions::completeDevfile(const Args& args) {
-  auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
+  auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(PushOptions->componentContext);
   if (!env) return std::unexpected(env.error());
-  EnvSpecificInfo = std::move(*env);
+  PushOptions->EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
 
-  auto devfile = devfile::parser::Parse(DevfilePath);
+  auto devfile = devfile::parser::Parse(PushOptions->DevfilePath);
   if (!devfile) {
-    return Fail(fmt::format("fail to parse the devfile {}, with error: {}", DevfilePath,
-                            devfile.error().What()));
+    return Fail(fmt::format("fail to parse the devfile {}, with error: {}",
+                            PushOptions->DevfilePath, devfile.error().What()));
   }
   auto containers = kutils::GetContainers(*devfile);
   if (!containers) return std::unexpected(containers.error());
@@ -103,12 +105,17 @@ Status URLCreateOptions::completeDevfile(const Args& args) {
   }
   if (with_endpoints == 0) return Fail("No valid component with an endpoint found in the devfile");
 
-  const std::string component = EnvSpecificInfo->GetName();
+  const std::string component = PushOptions->EnvSpecificInfo->GetName();
   auto port = domain::GetValidPortNumber(component, urlPort, ports);
   if (!port) return std::unexpected(port.error());
   componentPort = *port;
 
   const bool docker = pushtarget::IsPushTargetDocker();
+  // --now pushes into the namespace this command resolved (--project, the
+  // environment file, the kubeconfig), where `url list` looks.
+  if (!docker && PushOptions->Context->KClient) {
+    PushOptions->namespace_ = PushOptions->Context->KClient->Namespace;
+  }
   if (docker) {
     auto exposed = domain::GetValidExposedPortNumber(exposedPort);
     if (!exposed) return std::unexpected(exposed.error());
@@ -124,24 +131,37 @@ Status URLCreateOptions::completeDevfile(const Args& args) {
 }
 
 Status URLCreateOptions::completeClassic(Command& cmd, const Args& args) {
-  Context = OrExit(genericclioptions::TryNewContext(cmd, {.create_app_if_needed = now}));
-  auto local = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
-  if (!local) return std::unexpected(local.error());
-  Context->LocalConfigInfo = std::move(*local);
+  PushOptions->Context =
+      OrExit(genericclioptions::TryNewContext(cmd, {.create_app_if_needed = now}));
+  if (auto st = PushOptions->InitConfigFromContext(); !st) return st;
 
-  std::string component = OrExit(Context->TryComponent());
-  auto port = domain::GetValidPortNumber(component, urlPort, Context->LocalConfigInfo->GetPorts());
+  std::string component = OrExit(PushOptions->Context->TryComponent());
+  auto port = domain::GetValidPortNumber(component, urlPort,
+                                         PushOptions->Context->LocalConfigInfo->GetPorts());
   if (!port) return std::unexpected(port.error());
   componentPort = *port;
   urlName = args.empty() ? domain::GetURLName(component, componentPort) : args[0];
+  if (now) return preparePush();
   return {};
+}
+
+Status URLCreateOptions::preparePush() {
+  // As `push` does: the source directory and its ignore rules first, so that
+  // the upload leaves ignored files out and deleted paths are made relative
+  // to the source directory.
+  if (auto st = PushOptions->SetSourceInfo(); !st) {
+    return WrapFail(st.error(), "unable to set source information");
+  }
+  genericclioptions::ApplyIgnore(PushOptions->ignores, PushOptions->sourcePath);
+  PushOptions->ResolveSrcAndConfigFlags();
+  return PushOptions->ResolveProject(PushOptions->Context->LocalConfigInfo->GetProject());
 }
 
 Status URLCreateOptions::Validate() {
   if (IsDevfileRoad()) {
     const bool docker = pushtarget::IsPushTargetDocker();
     if (!docker && host.empty()) return Fail("host must be provided in order to create ingress");
-    for (const auto& u : EnvSpecificInfo->GetURL()) {
+    for (const auto& u : PushOptions->EnvSpecificInfo->GetURL()) {
       const bool other_target = docker ? !u.Host.empty() : u.ExposedPort > 0;
       if (u.Name == urlName && other_target) {
         return Fail(fmt::format(
@@ -155,10 +175,10 @@ Status URLCreateOptions::Validate() {
     }
     return validateCommon();
   }
-  for (const auto& u : Context->LocalConfigInfo->GetURL()) {
+  for (const auto& u : PushOptions->Context->LocalConfigInfo->GetURL()) {
     if (u.Name == urlName) {
       return Fail(fmt::format("the url {} already exists in the application: {}", urlName,
-                              Context->Application));
+                              PushOptions->Context->Application));
     }
   }
   return validateCommon();
@@ -168,6 +188,9 @@ Status URLCreateOptions::validateCommon() {
   if (urlName.size() > kMaxURLNameLength) {
     return Fail("url name must be shorter than 63 characters");
   }
+  // The classic push relies on knowing whether the component exists; that
+  // holds in experimental mode without a devfile as well.
+  if (now && !IsDevfileRoad()) return PushOptions->ValidateComponentCreate();
   return {};
 }
 
@@ -175,7 +198,7 @@ Status URLCreateOptions::Run() {
   if (IsDevfileRoad()) {
     const bool docker = pushtarget::IsPushTargetDocker();
     if (docker) {
-      for (const auto& u : EnvSpecificInfo->GetURL()) {
+      for (const auto& u : PushOptions->EnvSpecificInfo->GetURL()) {
         if (u.Port != urlPort || u.ExposedPort <= 0) continue;
         if (!forceFlag &&
             !log::Proceed(fmt::format("Port {} already has an exposed port {} set for it. Do you "
@@ -184,7 +207,7 @@ Status URLCreateOptions::Run() {
           log::Info("Aborted by the user");
           return {};
         }
-        if (auto st = EnvSpecificInfo->DeleteURL(u.Name); !st) return st;
+        if (auto st = PushOptions->EnvSpecificInfo->DeleteURL(u.Name); !st) return st;
         break;
       }
     }
@@ -194,24 +217,39 @@ Status URLCreateOptions::Run() {
                               .Host = host,
                               .TLSSecret = tlsSecret,
                               .ExposedPort = docker ? exposedPort : 0};
-    if (auto st = EnvSpecificInfo->SetConfiguration("url", entry); !st) {
+    if (auto st = PushOptions->EnvSpecificInfo->SetConfiguration("url", entry); !st) {
       return WrapFail(st.error(), "failed to persist the component settings to config file");
     }
     if (docker) {
       log::Successf("URL {} created for component: {} with exposed port: {}", urlName,
-                    EnvSpecificInfo->GetName(), exposedPort);
+                    PushOptions->EnvSpecificInfo->GetName(), exposedPort);
     } else {
       log::Successf("URL {} created for component: {}", FullHost(urlName, host),
-                    EnvSpecificInfo->GetName());
+                    PushOptions->EnvSpecificInfo->GetName());
     }
   } else {
     ::zevo::config::ConfigURL entry{.Name = urlName, .Port = componentPort, .Secure = secureURL};
-    if (auto st = Context->LocalConfigInfo->SetConfiguration("url", entry); !st) {
+    if (auto st = PushOptions->Context->LocalConfigInfo->SetConfiguration("url", entry); !st) {
       return WrapFail(st.error(), "failed to persist the component settings to config file");
     }
-    log::Successf("URL {} created for component: {}", urlName, OrExit(Context->TryComponent()));
+    log::Successf("URL {} created for component: {}", urlName,
+                  OrExit(PushOptions->Context->TryComponent()));
   }
-  log::Italic(kApplyHint);
+  if (!now) {
+    log::Italic(kApplyHint);
+    return {};
+  }
+  Status pushed;
+  if (IsDevfileRoad()) {
+    // The devfile as this command read it: relative to the working directory.
+    auto abs = util::GetAbsPath(PushOptions->DevfilePath);
+    if (!abs) return std::unexpected(abs.error());
+    PushOptions->DevfilePath = *abs;
+    pushed = PushOptions->DevfilePush();
+  } else {
+    pushed = PushOptions->Push();
+  }
+  if (!pushed) return WrapFail(pushed.error(), "failed to push changes");
   return {};
 }
 
@@ -248,9 +286,10 @@ std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::str
     flags.BoolVar(&o->secureURL, "secure", false, "creates a secure https url");
   }
   if (experimental)
-    flags.StringVar(&o->DevfilePath, "devfile", "./devfile.yaml", "Path to a devfile.yaml");
+    flags.StringVar(&o->PushOptions->DevfilePath, "devfile", "./devfile.yaml",
+                    "Path to a devfile.yaml");
   genericclioptions::AddNowFlag(*cmd, &o->now);
-  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  genericclioptions::AddContextFlag(*cmd, &o->PushOptions->componentContext);
   completion::RegisterCommandFlagHandler(*cmd, "context", completion::FileCompletionHandler);
   return cmd;
 }

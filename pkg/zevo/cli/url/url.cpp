@@ -78,49 +78,64 @@ std::string LocalURLCell(const envinfo::EnvInfoURL& entry) {
 // ---- delete ----
 
 Status URLDeleteOptions::Complete(const std::string&, Command& cmd, const Args& args) {
+  component::CommonPushOptions& push = *CommonPushOptions;
   urlName = args.empty() ? "" : args[0];
   if (experimental::IsExperimentalModeEnabled()) {
-    Context = OrExit(TryNewDevfileContext(cmd));
-    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
-    if (!env) return std::unexpected(env.error());
-    EnvSpecificInfo = std::move(*env);
-    return {};
+    push.Context = OrExit(TryNewDevfileContext(cmd));
+    return push.InitEnvInfoFromContext();
   }
-  Context = OrExit(TryNewContext(cmd, {.create_app_if_needed = now}));
-  auto local = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
-  if (!local) return std::unexpected(local.error());
-  Context->LocalConfigInfo = std::move(*local);
-  return {};
+  push.Context = OrExit(TryNewContext(cmd, {.create_app_if_needed = now}));
+  if (auto st = push.InitConfigFromContext(); !st) return st;
+  if (!now) return {};
+  // As `push` does: the source directory and its ignore rules first, so that
+  // the upload leaves ignored files out and deleted paths are made relative
+  // to the source directory.
+  if (auto st = push.SetSourceInfo(); !st) {
+    return WrapFail(st.error(), "unable to set source information");
+  }
+  genericclioptions::ApplyIgnore(push.ignores, push.sourcePath);
+  push.ResolveSrcAndConfigFlags();
+  return push.ResolveProject(push.Context->LocalConfigInfo->GetProject());
 }
 
 Status URLDeleteOptions::Validate() {
+  component::CommonPushOptions& push = *CommonPushOptions;
   if (experimental::IsExperimentalModeEnabled()) {
-    for (const auto& u : EnvSpecificInfo->GetURL()) {
+    for (const auto& u : push.EnvSpecificInfo->GetURL()) {
       if (u.Name == urlName) return {};
     }
     return Fail(fmt::format("the URL {} does not exist within the component {}", urlName,
-                            EnvSpecificInfo->GetName()));
+                            push.EnvSpecificInfo->GetName()));
   }
-  for (const auto& u : Context->LocalConfigInfo->GetURL()) {
+  if (now) {
+    if (auto st = push.ValidateComponentCreate(); !st) return st;
+  }
+  for (const auto& u : push.Context->LocalConfigInfo->GetURL()) {
     if (u.Name == urlName) return {};
   }
-  std::string component = OrExit(Context->TryComponent());
+  std::string component = OrExit(push.Context->TryComponent());
   return Fail(fmt::format("the URL {} does not exist within the component {}", urlName, component));
 }
 
 Status URLDeleteOptions::Run() {
+  component::CommonPushOptions& push = *CommonPushOptions;
   if (!urlForceDeleteFlag &&
       !log::Proceed(fmt::format("Are you sure you want to delete the url {}", urlName))) {
     return Fail(fmt::format("aborting deletion of URL: {}", urlName));
   }
   if (experimental::IsExperimentalModeEnabled()) {
-    if (auto st = EnvSpecificInfo->DeleteURL(urlName); !st) return st;
+    if (auto st = push.EnvSpecificInfo->DeleteURL(urlName); !st) return st;
     log::Successf("URL {} removed from the env file", urlName);
     log::Italic(kPushHint);
     return {};
   }
-  if (auto st = Context->LocalConfigInfo->DeleteURL(urlName); !st) return st;
+  if (auto st = push.Context->LocalConfigInfo->DeleteURL(urlName); !st) return st;
   log::Successf("URL {} removed from the config file", urlName);
+  if (now) {
+    if (auto pushed = push.Push(); !pushed)
+      return WrapFail(pushed.error(), "failed to push changes");
+    return {};
+  }
   log::Italic(kPushHint);
   return {};
 }
@@ -135,7 +150,7 @@ std::unique_ptr<Command> NewCmdURLDelete(const std::string& name, const std::str
   cmd->args = ExactArgs(1);
   cmd->Flags().BoolVarP(&o->urlForceDeleteFlag, "force", "f", false,
                         "Delete url without prompting");
-  genericclioptions::AddContextFlag(*cmd, &o->componentContext);
+  genericclioptions::AddContextFlag(*cmd, &o->CommonPushOptions->componentContext);
   genericclioptions::AddNowFlag(*cmd, &o->now);
   completion::RegisterCommandHandler(*cmd, completion::URLCompletionHandler);
   completion::RegisterCommandFlagHandler(*cmd, "context", completion::FileCompletionHandler);

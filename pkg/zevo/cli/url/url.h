@@ -15,6 +15,8 @@
 #include "lib/cli/command.h"
 #include "pkg/config/local_config.h"
 #include "pkg/envinfo/envinfo.h"
+#include "pkg/zevo/cli/component/common_push.h"
+#include "pkg/zevo/cli/component/push.h"
 #include "pkg/zevo/genericclioptions/context.h"
 #include "pkg/zevo/genericclioptions/runnable.h"
 
@@ -42,10 +44,10 @@ class URLCreateOptions : public genericclioptions::Runnable {
   // Experimental mode is on and the devfile exists (the path as given).
   bool IsDevfileRoad() const;
 
-  std::string componentContext;                // --context
-  std::string DevfilePath = "./devfile.yaml";  // --devfile
-  std::unique_ptr<genericclioptions::Context> Context;
-  std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;  // devfile road
+  // The push this command runs with --now; it also holds the Context, the
+  // component directory (--context), the devfile (--devfile) and, on the
+  // devfile road, the environment file.
+  std::shared_ptr<component::PushOptions> PushOptions = component::NewPushOptions();
 
   std::string urlName;
   int urlPort = -1;  // --port; -1: not given
@@ -61,6 +63,8 @@ class URLCreateOptions : public genericclioptions::Runnable {
   Status completeDevfile(const Args& args);
   Status completeClassic(Command& cmd, const Args& args);
   Status validateCommon();
+  // Classic road with --now: what `push` prepares before its push.
+  Status preparePush();
 };
 
 class URLDeleteOptions : public genericclioptions::Runnable {
@@ -69,9 +73,10 @@ class URLDeleteOptions : public genericclioptions::Runnable {
   Status Validate() override;
   Status Run() override;
 
-  std::string componentContext;  // --context
-  std::unique_ptr<genericclioptions::Context> Context;
-  std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;  // devfile road
+  // The classic push of --now; it also holds the Context, the component
+  // directory (--context) and, on the devfile road, the environment file.
+  std::shared_ptr<component::CommonPushOptions> CommonPushOptions =
+      std::make_shared<component::CommonPushOptions>();
   std::string urlName;
   bool urlForceDeleteFlag = false;  // --force
   bool now = false;                 // --now

@@ -1,0 +1,175 @@
+// `zevo create` on the devfile road in experimental mode: a loopback devfile
+// registry and a loopback host for the starter project's archive.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/fsutil/files.h"
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/httpserver/server.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+namespace hs = zevo::testingutil::httpserver;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A zip archive (in memory) whose entries sit below one top folder.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& [name, content] : files) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, ("top/" + name).c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+std::string Devfile(const std::string& projects) {
+  return "apiVersion: 1.0.0\nmetadata:\n  generateName: nodejs-\n" + projects +
+         "components:\n  - type: dockerimage\n    alias: runtime\n    image: busybox\n"
+         "    memoryLimit: 64Mi\n"
+         "commands:\n  - name: devBuild\n    actions:\n      - type: exec\n        component: "
+         "runtime\n        command: \"true\"\n  - name: devRun\n    actions:\n      - type: "
+         "exec\n        component: runtime\n        command: \"true\"\n";
+}
+
+class CreateDevfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    options.controllers.deployment_configs = false;
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
+                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
+    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+    sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
+    zips_.Page("/starter.zip", 200, Zip({{"server.js", "listen()"}, {"lib/a.js", "a"}}),
+               "application/zip");
+    Serve("");
+    std::filesystem::create_directories(Dir());
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  // The registry offers nodejs (supported) and maven (not), with the given
+  // projects block in the nodejs devfile.
+  void Serve(const std::string& projects) {
+    registry_.Page("/devfiles/index.json", 200,
+                   R"([{"displayName":"Node.js","links":{"self":"/devfiles/nodejs/devfile.yaml"}},)"
+                   R"({"displayName":"Maven","links":{"self":"/devfiles/maven/devfile.yaml"}}])",
+                   "application/json");
+    registry_.Page("/devfiles/nodejs/devfile.yaml", 200, Devfile(projects));
+    registry_.Page("/devfiles/maven/devfile.yaml", 200,
+                   "apiVersion: 1.0.0\nmetadata:\n  generateName: maven-\ncomponents:\n  - type: "
+                   "kubernetes\n    alias: runtime\ncommands:\n  - name: devBuild\n");
+  }
+  std::string ZipProject(const std::string& clonePath, const std::string& location) {
+    std::string p = "projects:\n  - name: starter\n";
+    if (!clonePath.empty()) p += "    clonePath: " + clonePath + "\n";
+    return p + "    source:\n      type: zip\n      location: " + location + "\n";
+  }
+  std::string Dir() const { return sandbox_.Root() + "/work"; }
+  RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args, "", Dir()); }
+  bool Exists(const std::string& rel) const { return std::filesystem::exists(Dir() + "/" + rel); }
+
+  Sandbox sandbox_;
+  hs::Server registry_;
+  hs::Server zips_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+};
+
+TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
+  auto r = Run({"create", "nodejs", "MyNode"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Experimental mode is enabled, use at your own risk"));
+  EXPECT_THAT(r.out, HasSubstr("Checking devfile compatibility"));
+  EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command"));
+  EXPECT_TRUE(Exists("devfile.yaml"));
+  EXPECT_FALSE(Exists(".zevo/config.yaml"));
+  std::string env = sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml");
+  EXPECT_THAT(env, HasSubstr("Name: mynode"));
+  EXPECT_THAT(env, HasSubstr("Namespace: myproject"));
+
+  auto again = Run({"create", "nodejs"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("This directory already contains a devfile.yaml"));
+}
+
+TEST_F(CreateDevfileTest, UnsupportedTypeFallsBackToTheClassicRoad) {
+  auto r = Run({"create", "python", "py"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Please run 'zevo catalog list components'"));
+  EXPECT_TRUE(Exists(".zevo/config.yaml"));
+  EXPECT_FALSE(Exists("devfile.yaml"));
+
+  auto devfileAfter = Run({"create", "nodejs"});
+  EXPECT_EQ(devfileAfter.status, 1);
+  EXPECT_THAT(devfileAfter.err, HasSubstr("This directory already contains a component"));
+}
+
+TEST_F(CreateDevfileTest, StarterProjectUnpackedIntoItsClonePath) {
+  Serve(ZipProject("app/src", zips_.URL("/starter.zip")));
+  auto r = Run({"create", "nodejs", "--downloadSource"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sandbox_.ReadFile(Dir() + "/app/src/server.js"), "listen()");
+  EXPECT_EQ(sandbox_.ReadFile(Dir() + "/app/src/lib/a.js"), "a");
+  EXPECT_TRUE(Exists(".zevo/env/env.yaml"));
+}
+
+TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
+  std::filesystem::create_directories(sandbox_.Root() + "/elsewhere");
+  std::filesystem::create_symlink(sandbox_.Root() + "/elsewhere", Dir() + "/link");
+  const std::string outsideAbs = sandbox_.Root() + "/abs";
+  struct Case {
+    std::string clonePath, location, message;
+  };
+  const std::vector<Case> cases = {
+      {"../x", zips_.URL("/starter.zip"), "must name a directory inside"},
+      {outsideAbs, zips_.URL("/starter.zip"), "must name a directory inside"},
+      {"link/sub", zips_.URL("/starter.zip"), "must name a directory inside"},
+      {"fresh", "file://" + sandbox_.Root() + "/local.zip", "is not an http or https address"},
+  };
+  sandbox_.WriteFile(sandbox_.Root() + "/local.zip", Zip({{"f", "x"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clonePath + " " + c.location);
+    std::filesystem::remove_all(Dir() + "/devfile.yaml");
+    std::filesystem::remove_all(Dir() + "/.zevo");
+    Serve(ZipProject(c.clonePath, c.location));
+    auto r = Run({"create", "nodejs", "--downloadSource"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_FALSE(Exists(".zevo/env/env.yaml"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(outsideAbs));
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Root() + "/elsewhere"));
+}
+
+}  // namespace
+}  // namespace zevo::testing
