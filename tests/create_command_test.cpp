@@ -126,7 +126,9 @@ TEST_F(CreateCommandTest, ResourceLimits) {
     EXPECT_EQ(r.status, c.status) << r.err;
     std::string config = sandbox_.ReadFile(dir + "/.zevo/config.yaml");
     for (const auto& text : c.config) EXPECT_THAT(config, HasSubstr(text));
-    if (c.status != 0) EXPECT_EQ(config, "");
+    if (c.status != 0) {
+      EXPECT_EQ(config, "");
+    }
     EXPECT_THAT(r.out + r.err, HasSubstr(c.output));
   }
 }
