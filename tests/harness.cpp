@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -200,6 +201,64 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   } else if (WIFSIGNALED(wstatus)) {
     result.status = 128 + WTERMSIG(wstatus);
   }
+  return result;
+}
+
+TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
+                                      const std::vector<TerminalAnswer>& answers,
+                                      const std::string& cwd, std::chrono::seconds timeout) const {
+  std::vector<std::string> argv_s = {ZevoBin()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string dir = cwd.empty() ? root_ : cwd;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(argv_s[0].c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  TerminalResult result;
+  std::size_t next = 0;
+  std::size_t searched_from = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto exit_status = [](int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  while (true) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (next < answers.size()) {
+      auto at = result.screen.find(answers[next].prompt, searched_from);
+      if (at != std::string::npos) {
+        const std::string& keys = answers[next].keys;
+        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+        searched_from = at + answers[next].prompt.size();
+        ++next;
+      }
+    }
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the terminal's other end closed: the program is done
+    result.screen.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = exit_status(status);
+  close(master);
   return result;
 }
 

@@ -21,6 +21,20 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// The outcome of a run on a pseudo-terminal: everything the program drew.
+struct TerminalResult {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string screen;
+  bool timed_out = false;
+};
+
+// One answer typed on the terminal once `prompt` has appeared on the screen
+// after the previous answer's prompt.
+struct TerminalAnswer {
+  std::string prompt;
+  std::string keys;
+};
+
 struct RunOptions {
   std::string input{};               // fed on standard input, then closed
   std::string cwd{};                 // Root() when empty
@@ -66,6 +80,14 @@ class Sandbox {
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options) const;
+
+  // Runs zevo with `args` on a new pseudo-terminal (its standard input,
+  // output and error), in `cwd` (Root() when empty), typing the answers in
+  // order; killed after `timeout`.
+  TerminalResult RunOnTerminal(const std::vector<std::string>& args,
+                               const std::vector<TerminalAnswer>& answers,
+                               const std::string& cwd = "",
+                               std::chrono::seconds timeout = std::chrono::seconds(30)) const;
 
   // The contents of `path` (relative to Root() unless absolute); "" when it
   // cannot be read.

@@ -238,5 +238,42 @@ spec:
   EXPECT_FALSE(Instance("dry").has_value());
 }
 
+TEST_F(ServiceCommandsTest, InteractiveCreateOnATerminal) {
+  Seed("serviceClasses:\n- {name: bare-class, externalName: bare, tags: [empty]}\n");
+  auto run = sandbox_.RunOnTerminal(
+      {"service", "create"},
+      {{"Which kind of service do you wish to create", "database\r"},
+       {"Which database service class should we use", "\r"},
+       {"Enter a value for string property MYSQL_USER (MySQL Connection Username):", "admin\r"},
+       {"Provide values for non-required properties", "y\r"},
+       {"Enter a value for string property MYSQL_DATABASE:", "\r"},
+       {"How should we name your service", "Bad_Name\r"},
+       {"is not a valid name", "mydb\r"},
+       {"Output the non-interactive version of the selected options", "y\r"},
+       {"Wait for the service to be ready", "y\r"}});
+  ASSERT_FALSE(run.timed_out) << run.screen;
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_THAT(run.screen, HasSubstr("Service class details")) << run.screen;
+  EXPECT_THAT(run.screen, HasSubstr("MySQL database service, with persistent storage"));
+  EXPECT_THAT(run.screen, HasSubstr("Service 'mydb' is ready for use"));
+  EXPECT_THAT(run.screen, HasSubstr("Equivalent command:"));
+  EXPECT_THAT(run.screen, HasSubstr("zevo service create mysql-persistent mydb --app app --project "
+                                    "myproject --plan default -p MYSQL_DATABASE=sampledb -p "
+                                    "MYSQL_USER=admin"));
+  auto instance = Instance("mydb");
+  ASSERT_TRUE(instance.has_value());
+  EXPECT_EQ((*instance)["spec"]["parameters"],
+            json({{"MYSQL_USER", "admin"}, {"MYSQL_DATABASE", "sampledb"}}));
+
+  // A class without plans ends the questions with an error; nothing is made.
+  run = sandbox_.RunOnTerminal({"service", "create"},
+                               {{"Which kind of service do you wish to create", "empty\r"},
+                                {"Which empty service class should we use", "\r"}});
+  ASSERT_FALSE(run.timed_out) << run.screen;
+  EXPECT_EQ(run.status, 1) << run.screen;
+  EXPECT_THAT(run.screen, HasSubstr("offers no plan"));
+  EXPECT_FALSE(Instance("bare").has_value());
+}
+
 }  // namespace
 }  // namespace zevo::testing
