@@ -122,7 +122,13 @@ TEST_F(BuildsTest, BuildOutcomesWithTheLogShown) {
     EXPECT_EQ(*build, bc + "-1");
     stream::StringWriter out;
     auto waited = client_->WaitForBuildToFinish(*build, out);
-    EXPECT_EQ(out.str(), c.log);
+    if (c.log.empty()) {
+      // A build seen while it still runs has its log followed; one seen
+      // finished has nothing shown. Which one depends on timing.
+      EXPECT_TRUE(out.str().empty() || out.str() == "Push successful\n") << out.str();
+    } else {
+      EXPECT_EQ(out.str(), c.log);
+    }
     if (c.phase == "Complete") {
       EXPECT_TRUE(waited) << waited.error().What();
     } else {
