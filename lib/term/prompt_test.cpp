@@ -14,73 +14,28 @@
 #include <gtest/gtest.h>
 
 #include "lib/term/confirm.h"
+#include "lib/term/pty_testing.h"
 
 namespace zevo::term {
 namespace {
 
 using ::testing::HasSubstr;
 
-// Runs a question in a child process whose terminal is a pseudo-terminal,
-// types `keys` once the question is on screen, and returns what the child
-// reported ("answer:<text>" or "error:<kind>", then " echo:<0|1>" telling
-// whether the terminal's echo was back on afterwards) and the screen output.
-struct PtyRun {
-  std::string report;
-  std::string screen;
-};
+using ::zevo::term::ptytest::PtyRun;
 
+// Runs a question on a pseudo-terminal (::zevo::term::ptytest::RunInPty); the child
+// reports "answer:<text>" or "error:<kind>".
 PtyRun RunInPty(const std::function<Result<std::string>()>& question, const std::string& keys,
                 const std::string& shown_marker) {
-  int report_pipe[2];
-  EXPECT_EQ(pipe(report_pipe), 0);
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    close(report_pipe[0]);
-    Result<std::string> answer = question();
-    std::string report;
-    if (answer) {
-      report = "answer:" + *answer;
-    } else if (answer.error().Is(ErrorKind::kInterrupted)) {
-      report = "error:interrupt";
-    } else if (answer.error().Is(ErrorKind::kEndOfInput)) {
-      report = "error:end";
-    } else {
-      report = "error:" + answer.error().What();
-    }
-    struct termios state {};
-    tcgetattr(0, &state);
-    report += (state.c_lflag & ECHO) ? " echo:1" : " echo:0";
-    (void)!write(report_pipe[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(report_pipe[1]);
-  PtyRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool typed = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!typed && run.screen.find(shown_marker) != std::string::npos) {
-      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-      typed = true;
-    }
-    struct pollfd fds[2] = {{master, POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, 100) <= 0) continue;
-    char buf[4096];
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) run.screen.append(buf, static_cast<size_t>(n));
-    }
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      ssize_t n;
-      while ((n = read(report_pipe[0], buf, sizeof buf)) > 0) run.report.append(buf, n);
-      break;
-    }
-  }
-  close(report_pipe[0]);
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return run;
+  return ::zevo::term::ptytest::RunInPty(
+      [&]() -> std::string {
+        Result<std::string> answer = question();
+        if (answer) return "answer:" + *answer;
+        if (answer.error().Is(ErrorKind::kInterrupted)) return "error:interrupt";
+        if (answer.error().Is(ErrorKind::kEndOfInput)) return "error:end";
+        return "error:" + answer.error().What();
+      },
+      keys, shown_marker);
 }
 
 const std::vector<std::string> kTypes = {"java", "nodejs", "python", "ruby"};

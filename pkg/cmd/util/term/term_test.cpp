@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/term/pty_testing.h"
 #include "pkg/log/log.h"
 
 namespace zevo::cmd::util::term {
@@ -83,54 +84,12 @@ TEST(PromptTest, BoolAnswersAndDefaults) {
   EXPECT_EQ(PromptForStringWithDefault(given.file, &out, "d", "Server [d]: "), "h:1");
 }
 
-// Runs `question` in a child on a pseudo-terminal, types `keys` once
-// `marker` is on screen and returns the child's report and the screen.
-struct PtyRun {
-  std::string report;
-  std::string screen;
-};
+using ::zevo::term::ptytest::PtyRun;
+
+// Runs `question` on a pseudo-terminal; the child reports "answer:<text>".
 PtyRun RunInPty(const std::function<std::string()>& question, const std::string& keys,
                 const std::string& marker) {
-  int report_pipe[2];
-  EXPECT_EQ(pipe(report_pipe), 0);
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    close(report_pipe[0]);
-    std::string report = "answer:" + question();
-    struct termios state {};
-    tcgetattr(0, &state);
-    report += (state.c_lflag & ECHO) ? " echo:1" : " echo:0";
-    (void)!write(report_pipe[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(report_pipe[1]);
-  PtyRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool typed = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!typed && run.screen.find(marker) != std::string::npos) {
-      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-      typed = true;
-    }
-    struct pollfd fds[2] = {{master, POLLIN, 0}, {report_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, 100) <= 0) continue;
-    char buf[4096];
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) run.screen.append(buf, static_cast<size_t>(n));
-    }
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      ssize_t n;
-      while ((n = read(report_pipe[0], buf, sizeof buf)) > 0) run.report.append(buf, n);
-      break;
-    }
-  }
-  close(report_pipe[0]);
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return run;
+  return ::zevo::term::ptytest::RunInPty([&] { return "answer:" + question(); }, keys, marker);
 }
 
 TEST(PromptTerminalTest, PasswordIsNotEchoedAndALineFeedFollows) {
