@@ -99,8 +99,7 @@ TEST_F(CreateTerminalTest, LocalSourceWithRefusedNamesAndAdvancedOptions) {
 TEST_F(CreateTerminalTest, GitSourceWithTheDefaultRefAndAnotherProject) {
   auto run = Create({
       {"Which component type do you wish to create", "\r"},
-      {"Which version of 'nodejs' component type do you wish to create",
-       std::string(kDown) + "\r"},
+      {"Which version of 'nodejs' component type do you wish to create", std::string(kDown) + "\r"},
       {"Which input type do you wish to use for the component", "git\r"},
       {"What is the URL of the git repository you wish the new component to use",
        "https://example.invalid/app.git\r"},
@@ -115,10 +114,9 @@ TEST_F(CreateTerminalTest, GitSourceWithTheDefaultRefAndAnotherProject) {
   EXPECT_TRUE(run.terminal_restored);
   EXPECT_THAT(run.screen, Not(HasSubstr("Enter the ports")));
   const std::string config = Config();
-  for (const char* text :
-       {"Type: nodejs:12", "Name: nodejs-", "SourceType: git",
-        "SourceLocation: https://example.invalid/app.git", "Ref: master", "Application: shop",
-        "Project: other", "- 8080/TCP"}) {
+  for (const char* text : {"Type: nodejs:12", "Name: nodejs-", "SourceType: git",
+                           "SourceLocation: https://example.invalid/app.git", "Ref: master",
+                           "Application: shop", "Project: other", "- 8080/TCP"}) {
     EXPECT_THAT(config, HasSubstr(text)) << config;
   }
 }
