@@ -222,7 +222,8 @@ TEST_F(ClassicStoryTest, FromProjectToDeletion) {
   }
   {
     STEP("zevo service create mysql-persistent db -p MYSQL_USER=shop -w");
-    RunResult r = Zevo({"service", "create", "mysql-persistent", "db", "-p", "MYSQL_USER=shop", "-w"});
+    RunResult r =
+        Zevo({"service", "create", "mysql-persistent", "db", "-p", "MYSQL_USER=shop", "-w"});
     ASSERT_EQ(r.status, 0) << SHOWN(r);
     EXPECT_THAT(r.out, HasSubstr("Deploying service db of type: mysql-persistent\n"));
     EXPECT_THAT(r.out, HasSubstr(" ✓  Service 'db' is ready for use\n"));
@@ -253,10 +254,11 @@ TEST_F(ClassicStoryTest, FromProjectToDeletion) {
     STEP("zevo describe");
     RunResult r = Zevo({"describe"});
     ASSERT_EQ(r.status, 0) << SHOWN(r);
-    for (const char* line : {"Component Name: web\n", "Type: nodejs\n",
-                             "Storage:\n · data of size 1Gi mounted to /data\n",
-                             "URLs:\n · http://site-store-shop.apps.halvoreen.test exposed via 8080\n",
-                             "Linked Services:\n · db\n"}) {
+    for (const char* line :
+         {"Component Name: web\n", "Type: nodejs\n",
+          "Storage:\n · data of size 1Gi mounted to /data\n",
+          "URLs:\n · http://site-store-shop.apps.halvoreen.test exposed via 8080\n",
+          "Linked Services:\n · db\n"}) {
       EXPECT_THAT(r.out, HasSubstr(line));
     }
   }
@@ -316,8 +318,7 @@ TEST_F(ClassicStoryTest, FromProjectToDeletion) {
     EXPECT_THAT(r.out, HasSubstr("URL named site with host site-store-shop.apps.halvoreen.test "
                                  "having protocol http at port 8080\n"));
     EXPECT_THAT(r.out, HasSubstr("Storage data of size 1Gi\n"));
-    EXPECT_THAT(r.out,
-                HasSubstr(" ✓  Component web from application store has been deleted\n"));
+    EXPECT_THAT(r.out, HasSubstr(" ✓  Component web from application store has been deleted\n"));
     EXPECT_THAT(r.out, EndsWith(" ✓  Config for the Component web has been deleted\n"));
     EXPECT_TRUE(Gone(kDcGroup, "deploymentconfigs", kProject, kDc));
     EXPECT_TRUE(Gone("route.halvoreen.io", "routes", kProject, "site-store"));
