@@ -254,8 +254,12 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
     }
   } else if (source_type == config::LOCAL || source_type == config::BINARY) {
     if (source_type == config::LOCAL) {
+      // The recorded location is relative to the component directory, which
+      // is not the shell's directory under --context.
+      auto resolved = componentConfig.GetOSSourcePath();
+      const std::string& where = resolved ? *resolved : args.SourcePath;
       struct stat info {};
-      if (::stat(args.SourcePath.c_str(), &info) != 0) {
+      if (::stat(where.c_str(), &info) != 0) {
         return WrapFail(testingutil::filesystem::SystemError("stat", args.SourcePath, errno),
                         fmt::format("failed to get info of path {} of component {}",
                                     args.SourcePath, args.Name));
