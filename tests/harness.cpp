@@ -182,6 +182,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       ssize_t n = read(pfds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[index[k]]->append(buf, static_cast<size_t>(n));
+        if (index[k] == 0 && options.on_output) options.on_output(result.out);
         if (!signalled && result.out.find(options.signal_when_output) != std::string::npos) {
           signalled = true;
           kill(pid, options.send_signal);

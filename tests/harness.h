@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ struct RunOptions {
   // holds this text (once only), as a user's Ctrl-C does.
   std::string signal_when_output{};
   int send_signal = SIGINT;
+  // When set, called with all of standard output so far each time more of
+  // it arrives, on the calling thread while the child runs, so that a test
+  // acts on what the program has shown (edits a file once a watcher says it
+  // is watching, say).
+  std::function<void(const std::string& out)> on_output{};
 };
 
 class Sandbox {
