@@ -220,7 +220,8 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     EXPECT_EQ(InPod("/projects/style.css"), "h1 { color: teal }\n");
     int builds = 0;
     for (const auto& exec : cluster_->Execs()) {
-      for (const auto& word : exec.argv) builds += word.find("date > /data/built") != std::string::npos;
+      for (const auto& word : exec.argv)
+        builds += word.find("date > /data/built") != std::string::npos;
     }
     EXPECT_GE(builds, 1) << "devbuild did not run again";
   }
