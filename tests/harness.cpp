@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,6 +260,11 @@ TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = exit_status(status);
+  // The master side answers for the terminal's settings, also once the
+  // program has gone.
+  struct termios state {};
+  result.terminal_restored = tcgetattr(master, &state) == 0 && (state.c_lflag & ECHO) &&
+                             (state.c_lflag & ICANON) && (state.c_lflag & ISIG);
   close(master);
   return result;
 }

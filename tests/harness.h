@@ -27,6 +27,9 @@ struct TerminalResult {
   int status = -1;  // exit status; 128 + signal when killed by one
   std::string screen;
   bool timed_out = false;
+  // Whether the program left the terminal with echo, line editing and the
+  // signal keys on, as it was given to it.
+  bool terminal_restored = false;
 };
 
 // One answer typed on the terminal once `prompt` has appeared on the screen
