@@ -256,8 +256,10 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
     if (source_type == config::LOCAL) {
       // The recorded location is relative to the component directory, which
       // is not the shell's directory under --context.
-      auto resolved = componentConfig.GetOSSourcePath();
-      const std::string& where = resolved ? *resolved : args.SourcePath;
+      std::string where = args.SourcePath;
+      if (!where.starts_with('/')) {
+        if (auto resolved = componentConfig.GetOSSourcePath(); resolved) where = *resolved;
+      }
       struct stat info {};
       if (::stat(where.c_str(), &info) != 0) {
         return WrapFail(testingutil::filesystem::SystemError("stat", args.SourcePath, errno),

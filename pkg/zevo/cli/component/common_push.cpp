@@ -109,7 +109,7 @@ Status CommonPushOptions::validateComponentCreate(bool refuse_source_only_for_ne
   // check must look where the push will read, not relative to the shell's
   // directory (they differ under --context).
   config::ComponentSettings settings = lci.GetComponentSettings();
-  if (lci.GetSourceType() == config::LOCAL) {
+  if (lci.GetSourceType() == config::LOCAL && !lci.GetSourceLocation().starts_with('/')) {
     if (auto path = lci.GetOSSourcePath(); path) settings.SourceLocation = *path;
   }
   if (auto valid = zevo::component::ValidateComponentCreateRequest(*Context->Client, settings,
