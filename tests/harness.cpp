@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,7 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
       ssize_t n = read(pfds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[index[k]]->append(buf, static_cast<size_t>(n));
+        if (index[k] == 0 && options.on_output) options.on_output(result.out);
         if (!signalled && result.out.find(options.signal_when_output) != std::string::npos) {
           signalled = true;
           kill(pid, options.send_signal);
@@ -258,6 +260,11 @@ TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = exit_status(status);
+  // The master side answers for the terminal's settings, also once the
+  // program has gone.
+  struct termios state {};
+  result.terminal_restored = tcgetattr(master, &state) == 0 && (state.c_lflag & ECHO) &&
+                             (state.c_lflag & ICANON) && (state.c_lflag & ISIG);
   close(master);
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct TerminalResult {
   int status = -1;  // exit status; 128 + signal when killed by one
   std::string screen;
   bool timed_out = false;
+  // Whether the program left the terminal with echo, line editing and the
+  // signal keys on, as it was given to it.
+  bool terminal_restored = false;
 };
 
 // One answer typed on the terminal once `prompt` has appeared on the screen
@@ -46,6 +50,11 @@ struct RunOptions {
   // holds this text (once only), as a user's Ctrl-C does.
   std::string signal_when_output{};
   int send_signal = SIGINT;
+  // When set, called with all of standard output so far each time more of
+  // it arrives, on the calling thread while the child runs, so that a test
+  // acts on what the program has shown (edits a file once a watcher says it
+  // is watching, say).
+  std::function<void(const std::string& out)> on_output{};
 };
 
 class Sandbox {
