@@ -187,15 +187,19 @@ class ComponentUpdateRoadsTest : public ComponentUpdateCommandTest {
   std::string Annotation(const json& object, const std::string& key) {
     return object["metadata"].value("annotations", json::object()).value(key, "");
   }
-  // The text of a file in the container of the component's running pod;
-  // "" when missing.
-  std::string InPod(const std::string& path) {
+  // The host path of `path` in the container of the component's running
+  // pod; empty without one.
+  std::filesystem::path PodPath(const std::string& path) {
     for (const auto& pod : cluster_->List("", "pods", kNs, "deploymentconfig=frontend-app")) {
       if (pod["status"].value("phase", "") != "Running") continue;
-      return sandbox_.ReadFile(
-          cluster_->SandboxPath(kNs, pod["metadata"]["name"], "frontend-app", path).string());
+      return cluster_->SandboxPath(kNs, pod["metadata"]["name"], "frontend-app", path);
     }
-    return "";
+    return {};
+  }
+  // The text of that file; "" when missing.
+  std::string InPod(const std::string& path) {
+    const std::filesystem::path host = PodPath(path);
+    return host.empty() ? "" : sandbox_.ReadFile(host.string());
   }
 };
 
@@ -321,6 +325,13 @@ TEST_F(ComponentUpdateRoadsTest, LocalToLocalPushesTheNewPathAndLeavesTheDeploym
   EXPECT_EQ(Annotation(after, kSourceType), "local");
   EXPECT_FALSE(BC());
   EXPECT_EQ((*DataClaim())["metadata"]["uid"], (*claim)["metadata"]["uid"]);
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+
+  // Nothing changed locally: the whole directory is sent all the same.
+  ASSERT_TRUE(std::filesystem::remove(PodPath("/tmp/src/index.js")));
+  r = Zevo({"update", "--local", "./site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("No file changes detected")));
   EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
 }
 
