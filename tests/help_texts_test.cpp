@@ -51,8 +51,9 @@ std::string Capitalized(std::string text) {
 
 // Whether a line of `help` lists the flag with its usage text.
 bool HasFlagLine(const std::string& help, const FlagText& flag) {
-  const std::string lead = flag.shorthand.empty() ? "      --" + flag.name + " "
-                                                  : "  -" + flag.shorthand + ", --" + flag.name + " ";
+  const std::string lead = flag.shorthand.empty()
+                               ? "      --" + flag.name + " "
+                               : "  -" + flag.shorthand + ", --" + flag.name + " ";
   const std::string usage = Capitalized(flag.usage);
   std::istringstream in(help);
   for (std::string line; std::getline(in, line);) {
@@ -67,7 +68,8 @@ bool HasFlagLine(const std::string& help, const FlagText& flag) {
 }
 
 // Flags every command of a group shares, by the helper that adds them.
-const FlagText kContext{"", "context", "Use given context directory as a source for component settings"};
+const FlagText kContext{"", "context",
+                        "Use given context directory as a source for component settings"};
 const FlagText kProject{"", "project", "Project, defaults to active project"};
 const FlagText kApp{"", "app", "Application, defaults to active application"};
 const FlagText kNow{"", "now", "Push changes to the cluster immediately"};
@@ -95,15 +97,18 @@ std::vector<FlagText> CreateFlags() {
       {"", "memory",
        "Amount of memory to be allocated to the component. ex. 100Mi (sets min-memory and "
        "max-memory to this value)"},
-      {"", "min-memory", "Limit minimum amount of memory to be allocated to the component. ex. 100Mi"},
-      {"", "max-memory", "Limit maximum amount of memory to be allocated to the component. ex. 100Mi"},
+      {"", "min-memory",
+       "Limit minimum amount of memory to be allocated to the component. ex. 100Mi"},
+      {"", "max-memory",
+       "Limit maximum amount of memory to be allocated to the component. ex. 100Mi"},
       {"", "cpu",
        "Amount of cpu to be allocated to the component. ex. 100m or 0.1 (sets min-cpu and max-cpu "
        "to this value)"},
       {"", "min-cpu", "Limit minimum amount of cpu to be allocated to the component. ex. 100m"},
       {"", "max-cpu", "Limit maximum amount of cpu to be allocated to the component. ex. 1"},
       {"p", "port", "Ports to be used when the component is created (ex. 8080,8100/tcp,9100/udp)"},
-      {"", "env", "Environmental variables for the component. For example --env VariableName=Value"},
+      {"", "env",
+       "Environmental variables for the component. For example --env VariableName=Value"},
       kNow,
       kProject,
       kApp,
@@ -125,8 +130,9 @@ std::vector<std::string> CreateTexts(const std::string& full) {
           " nodejs --git ",
       "  # Create new Node.js component with custom ports, additional environment variables and "
       "memory and cpu limits\n  " +
-          full + " nodejs --port 8080,8100/tcp,9100/udp --env key=value,key1=value1 --memory 4Gi "
-                 "--cpu 2\n",
+          full +
+          " nodejs --port 8080,8100/tcp,9100/udp --env key=value,key1=value1 --memory 4Gi "
+          "--cpu 2\n",
   };
 }
 
@@ -201,24 +207,31 @@ const FlagText kUrlPort{"", "port",
                         "components which expose more than one service port"};
 const FlagText kUrlSecure{"", "secure", "creates a secure https url"};
 const FlagText kUrlExposedPort{"", "exposed-port", "an external port to the application container"};
-const FlagText kUrlForce{"f", "force", "Don't ask for confirmation, assign an exposed port directly"};
+const FlagText kUrlForce{"f", "force",
+                         "Don't ask for confirmation, assign an exposed port directly"};
 const FlagText kUrlTlsSecret{
-    "", "tls-secret", "tls secret name for the url of the component if the user bring his own tls secret"};
+    "", "tls-secret",
+    "tls secret name for the url of the component if the user bring his own tls secret"};
 const FlagText kUrlHost{"", "host", "Cluster ip for this URL"};
 
 const std::vector<std::string> kUrlCreateClassicExamples = {
-    "  # ", "\n  zevo url create example\n", "  # ", "\n  zevo url create --port 8080\n", "  # ",
-    "\n  zevo url create example --port 8080\n"};
+    "  # ", "\n  zevo url create example\n",
+    "  # ", "\n  zevo url create --port 8080\n",
+    "  # ", "\n  zevo url create example --port 8080\n"};
 const std::vector<std::string> kUrlCreateKubeExamples = {
-    "  # ", "\n  zevo url create example  --host ", "  # ", "\n  zevo url create example --host ",
-    "  # ", "\n  zevo url create --port 8080 --host ", "  # ", "\n  zevo url create --host ",
+    "  # ",       "\n  zevo url create example  --host ",
+    "  # ",       "\n  zevo url create example --host ",
+    "  # ",       "\n  zevo url create --port 8080 --host ",
+    "  # ",       "\n  zevo url create --host ",
     " --secure\n"};
 const std::vector<std::string> kUrlCreateDockerExamples = {
-    "  # ", "\n  zevo url create example\n", "  # ", "\n  zevo url create --port 8080\n", "  # ",
-    "\n  zevo url create --port 8080 --exposed-port 55555\n"};
+    "  # ", "\n  zevo url create example\n",
+    "  # ", "\n  zevo url create --port 8080\n",
+    "  # ", "\n  zevo url create --port 8080 --exposed-port 55555\n"};
 const std::vector<std::string> kUrlOtherExamples = {
     "  # Delete a URL to a component\n  zevo url delete myurl\n",
-    "  # List the available URLs\n  zevo url list\n", "  # Describe a URL\n  zevo url describe myurl\n"};
+    "  # List the available URLs\n  zevo url list\n",
+    "  # Describe a URL\n  zevo url describe myurl\n"};
 const char kUrlGroupLong[] =
     "Expose component to the outside world.\n\nThe URLs that are generated using this command, can "
     "be used to access the deployed components from outside the cluster.\n";
@@ -228,20 +241,20 @@ const std::vector<std::string> kUrlSubcommands = {
 const char kServiceCreateExample[] =
     "  # Create new postgresql service from service catalog using dev plan and name "
     "my-postgresql-db.\n  zevo service create ";
-const char kServiceCreateExampleTail[] =
-    " my-postgresql-db --plan dev -p postgresql_user=";
+const char kServiceCreateExampleTail[] = " my-postgresql-db --plan dev -p postgresql_user=";
 const char kServiceCreateLong[] =
     "Create a new service from service catalog using the plan defined and deploy it on "
     "Halvoreen.\n\nA --plan must be passed along with the service type. Parameters to configure "
     "the service are passed as key=value pairs.\n\nFor a full list of service types, use: 'zevo "
     "catalog list services'\n";
 std::vector<FlagText> ServiceCreateFlags() {
-  return {{"", "plan", "The name of the plan of the service to be created"},
-          {"p", "parameters", "Parameters of the plan where a parameter is expressed as <key>=<value"},
-          {"w", "wait", "Wait until the service is ready"},
-          kContext,
-          kProject,
-          kApp};
+  return {
+      {"", "plan", "The name of the plan of the service to be created"},
+      {"p", "parameters", "Parameters of the plan where a parameter is expressed as <key>=<value"},
+      {"w", "wait", "Wait until the service is ready"},
+      kContext,
+      kProject,
+      kApp};
 }
 const std::vector<FlagText> kServiceOperatorFlags = {
     {"", "crd", "The name of the CRD of the operator to be used to create the service"},
@@ -269,25 +282,26 @@ std::vector<HelpCase> Cases() {
         "Watch for changes, update component on change\n"},
        {{"q", "short", "If true, display only the component name"}, kContext, kProject, kApp},
        {"Get currently active component"}});
-  cases.push_back({"component get",
-                   Mode::kClassic,
-                   {"Get currently active component.\n", "Usage:\n  zevo component get [flags]\n",
-                    "  # Get the currently active component\n  zevo component get\n"},
-                   {{"q", "short", "If true, display only the component name"}, kContext, kProject,
-                    kApp}});
-  cases.push_back({"create", Mode::kClassic, CreateTexts("zevo create"), CreateFlags(),
-                   {"--downloadSource"}});
-  cases.push_back({"component create", Mode::kClassic, CreateTexts("zevo component create"),
-                   CreateFlags()});
+  cases.push_back(
+      {"component get",
+       Mode::kClassic,
+       {"Get currently active component.\n", "Usage:\n  zevo component get [flags]\n",
+        "  # Get the currently active component\n  zevo component get\n"},
+       {{"q", "short", "If true, display only the component name"}, kContext, kProject, kApp}});
+  cases.push_back(
+      {"create", Mode::kClassic, CreateTexts("zevo create"), CreateFlags(), {"--downloadSource"}});
+  cases.push_back(
+      {"component create", Mode::kClassic, CreateTexts("zevo component create"), CreateFlags()});
   cases.push_back({"create", Mode::kExperimental, CreateTexts("zevo create"),
                    Plus(CreateFlags(), {kDownloadSource})});
   {
-    std::vector<FlagText> flags = {{"f", "force", "Delete component without prompting"},
-                                   {"a", "all", "Delete component and local config"},
-                                   {"w", "wait", "Wait for complete deletion of component and its dependent"},
-                                   kContext,
-                                   kProject,
-                                   kApp};
+    std::vector<FlagText> flags = {
+        {"f", "force", "Delete component without prompting"},
+        {"a", "all", "Delete component and local config"},
+        {"w", "wait", "Wait for complete deletion of component and its dependent"},
+        kContext,
+        kProject,
+        kApp};
     std::vector<std::string> texts = {
         "Delete component.\n", "Usage:\n  zevo delete <component_name> [flags]\n",
         "  # Delete component named 'frontend'.\n  zevo delete frontend\n  zevo delete frontend "
@@ -308,7 +322,8 @@ std::vector<HelpCase> Cases() {
   cases.push_back(
       {"link",
        Mode::kClassic,
-       Then({"Link component to a service or component\n", "zevo link backend --component frontend\n",
+       Then({"Link component to a service or component\n",
+             "zevo link backend --component frontend\n",
              "COMPONENT_BACKEND_HOST=backend-app\nCOMPONENT_BACKEND_PORT=8080\n", "DB_USER",
              "DB_PASSWORD",
              "Usage:\n  zevo link <service> --component [component] OR link <component> "
@@ -349,34 +364,42 @@ std::vector<HelpCase> Cases() {
                       kApp},
                      {"--wait-for-target"}});
   }
-  cases.push_back({"list",
-                   Mode::kClassic,
-                   {"List all components in the current application.\n",
-                    "Usage:\n  zevo list [flags]\n",
-                    "  # List all components in the application\n  zevo list\n"},
-                   {{"", "path", "path of the directory to scan for zevo component directories"},
-                    {"", "all-apps", "list all components from all applications for the current set project"},
-                    kContext,
-                    kProject,
-                    kApp}});
+  cases.push_back(
+      {"list",
+       Mode::kClassic,
+       {"List all components in the current application.\n", "Usage:\n  zevo list [flags]\n",
+        "  # List all components in the application\n  zevo list\n"},
+       {{"", "path", "path of the directory to scan for zevo component directories"},
+        {"", "all-apps", "list all components from all applications for the current set project"},
+        kContext,
+        kProject,
+        kApp}});
   cases.push_back({"log",
                    Mode::kClassic,
                    {"Retrieve the log for the given component\n",
                     "Usage:\n  zevo log [component_name] [flags]\n",
                     "  # Get the logs for the nodejs component\n  zevo log nodejs\n"},
                    {{"f", "follow", "Follow logs"}, kContext, kProject, kApp}});
-  cases.push_back({"push", Mode::kClassic, PushTexts("zevo push"), PushFlags(),
+  cases.push_back({"push",
+                   Mode::kClassic,
+                   PushTexts("zevo push"),
+                   PushFlags(),
                    {"--devfile", "--namespace", "--build-command", "--run-command", "--app"}});
-  cases.push_back({"push", Mode::kExperimental, PushTexts("zevo push"),
-                   Plus(PushFlags(), kPushDevfileFlags), {"--app"}});
-  cases.push_back({"component push", Mode::kClassic, PushTexts("zevo component push"), PushFlags()});
+  cases.push_back({"push",
+                   Mode::kExperimental,
+                   PushTexts("zevo push"),
+                   Plus(PushFlags(), kPushDevfileFlags),
+                   {"--app"}});
+  cases.push_back(
+      {"component push", Mode::kClassic, PushTexts("zevo component push"), PushFlags()});
   cases.push_back(
       {"update",
        Mode::kClassic,
        {"Update the source code path of a component\n", "Usage:\n  zevo update [flags]\n",
         "  # Change the source code path of currently active component to local with source in "
         "./frontend directory\n  zevo update --local ./frontend\n",
-        "  # Change the source code path of currently active component to git\n  zevo update --git ",
+        "  # Change the source code path of currently active component to git\n  zevo update "
+        "--git ",
         "  # Change the source code path of of currently active component to a binary named "
         "sample.war in ./downloads directory\n  zevo update --binary ./downloads/sample.war\n"},
        {kContext,
@@ -386,21 +409,21 @@ std::vector<HelpCase> Cases() {
         {"r", "ref", "Use a specific ref e.g. commit, branch or tag of the git repository"},
         kApp,
         kProject}});
-  cases.push_back({"watch",
-                   Mode::kClassic,
-                   {"Watch for changes, update component on change.\n",
-                    "Usage:\n  zevo watch [flags]\n",
-                    "  # Watch for changes in directory for current component\n  zevo watch\n"},
-                   {kShowLog, kIgnore, kWatchDelay, kContext, kApp, kProject},
-                   {"--devfile", "component called frontend"}});
   cases.push_back(
       {"watch",
-       Mode::kExperimental,
-       {"Watch for changes, update component on change.\n",
-        "Usage:\n  zevo watch [component name] [flags]\n",
-        "  # Watch for changes in directory for current component\n  zevo watch\n",
-        "  # Watch for changes in directory for component called frontend\n  zevo watch frontend\n"},
-       {kShowLog, kIgnore, kWatchDelay, kDevfile, kContext, kApp, kProject}});
+       Mode::kClassic,
+       {"Watch for changes, update component on change.\n", "Usage:\n  zevo watch [flags]\n",
+        "  # Watch for changes in directory for current component\n  zevo watch\n"},
+       {kShowLog, kIgnore, kWatchDelay, kContext, kApp, kProject},
+       {"--devfile", "component called frontend"}});
+  cases.push_back({"watch",
+                   Mode::kExperimental,
+                   {"Watch for changes, update component on change.\n",
+                    "Usage:\n  zevo watch [component name] [flags]\n",
+                    "  # Watch for changes in directory for current component\n  zevo watch\n",
+                    "  # Watch for changes in directory for component called frontend\n  zevo "
+                    "watch frontend\n"},
+                   {kShowLog, kIgnore, kWatchDelay, kDevfile, kContext, kApp, kProject}});
 
   // ---- project ----
   cases.push_back({"project",
@@ -414,10 +437,11 @@ std::vector<HelpCase> Cases() {
                     "Delete a project\n", "Get the active project\n", "List all the projects\n",
                     "Set the current active project\n"},
                    {}});
-  cases.push_back({"project create",
-                   Mode::kClassic,
-                   {"Create a new project\n", "  # Create a new project\n  zevo project create myproject\n"},
-                   {{"w", "wait", "Wait until the project is ready"}}});
+  cases.push_back(
+      {"project create",
+       Mode::kClassic,
+       {"Create a new project\n", "  # Create a new project\n  zevo project create myproject\n"},
+       {{"w", "wait", "Wait until the project is ready"}}});
   cases.push_back({"project delete",
                    Mode::kClassic,
                    {"Delete a project and all resources deployed in the project being deleted\n",
@@ -431,32 +455,34 @@ std::vector<HelpCase> Cases() {
                    Mode::kClassic,
                    {"List all the projects\n", "  # List all the projects\n  zevo project list\n"},
                    {}});
-  cases.push_back({"project set",
-                   Mode::kClassic,
-                   {"Set the active project\n", "  # Set the active project\n  zevo project set myproject\n"},
-                   {{"q", "short", "If true, display only the project name"}}});
+  cases.push_back(
+      {"project set",
+       Mode::kClassic,
+       {"Set the active project\n", "  # Set the active project\n  zevo project set myproject\n"},
+       {{"q", "short", "If true, display only the project name"}}});
 
   // ---- app ----
   const std::string app_list_example =
       "  # List all applications in the current project\n  zevo app list\n  \n"
       "  # List all applications in the specified project\n  zevo app list --project myproject\n";
-  cases.push_back({"app",
-                   Mode::kClassic,
-                   {"Performs application operations related to your Halvoreen project.\n",
-                    "Aliases:\n  app, application\n",
-                    "  # Delete the application\n  zevo app delete myapp\n",
-                    "  # Describe 'webapp' application\n  zevo app describe webapp\n",
-                    "  # List all applications in the current project\n  zevo app list\n",
-                    "  # List all applications in the specified project\n  zevo app list --project "
-                    "myproject\n",
-                    "Delete the given application\n", "Describe the given application\n",
-                    "List all applications in the current project\n"},
-                   {}});
-  cases.push_back({"app delete",
-                   Mode::kClassic,
-                   {"Delete the given application\n", "  # Delete the application\n  zevo app delete myapp\n"},
-                   {{"f", "force", "Delete application without prompting"}, kProject},
-                   {"--app"}});
+  cases.push_back(
+      {"app",
+       Mode::kClassic,
+       {"Performs application operations related to your Halvoreen project.\n",
+        "Aliases:\n  app, application\n", "  # Delete the application\n  zevo app delete myapp\n",
+        "  # Describe 'webapp' application\n  zevo app describe webapp\n",
+        "  # List all applications in the current project\n  zevo app list\n",
+        "  # List all applications in the specified project\n  zevo app list --project "
+        "myproject\n",
+        "Delete the given application\n", "Describe the given application\n",
+        "List all applications in the current project\n"},
+       {}});
+  cases.push_back(
+      {"app delete",
+       Mode::kClassic,
+       {"Delete the given application\n", "  # Delete the application\n  zevo app delete myapp\n"},
+       {{"f", "force", "Delete application without prompting"}, kProject},
+       {"--app"}});
   cases.push_back({"app describe",
                    Mode::kClassic,
                    {"Describe the given application\n",
@@ -471,14 +497,19 @@ std::vector<HelpCase> Cases() {
                    {"--app"}});
 
   // ---- url ----
-  cases.push_back({"url", Mode::kClassic,
+  cases.push_back({"url",
+                   Mode::kClassic,
                    Then(Then(Then({kUrlGroupLong}, kUrlCreateClassicExamples), kUrlOtherExamples),
                         kUrlSubcommands),
                    {}});
-  cases.push_back({"url", Mode::kExperimental,
-                   Then(Then({kUrlGroupLong}, kUrlCreateKubeExamples), kUrlOtherExamples), {}});
-  cases.push_back({"url", Mode::kDocker,
-                   Then(Then({kUrlGroupLong}, kUrlCreateDockerExamples), kUrlOtherExamples), {}});
+  cases.push_back({"url",
+                   Mode::kExperimental,
+                   Then(Then({kUrlGroupLong}, kUrlCreateKubeExamples), kUrlOtherExamples),
+                   {}});
+  cases.push_back({"url",
+                   Mode::kDocker,
+                   Then(Then({kUrlGroupLong}, kUrlCreateDockerExamples), kUrlOtherExamples),
+                   {}});
   cases.push_back({"url create",
                    Mode::kClassic,
                    Then({kUrlCreateLong, "Usage:\n  zevo url create [url name] [flags]\n"},
@@ -547,7 +578,8 @@ std::vector<HelpCase> Cases() {
                    {"--project", "--app"}});
 
   // ---- catalog ----
-  const std::string components_example = "  # Get the supported components\n  zevo catalog list components\n";
+  const std::string components_example =
+      "  # Get the supported components\n  zevo catalog list components\n";
   const std::string services_example =
       "  # Get the supported services from service catalog\n  zevo catalog list services\n";
   const std::string search_component_example =
@@ -571,28 +603,30 @@ std::vector<HelpCase> Cases() {
                     components_example + "\n" + services_example + "\n", "List all components\n",
                     "Lists all available services\n"},
                    {}});
-  cases.push_back({"catalog list components",
-                   Mode::kClassic,
-                   {"List all available component types from Halvoreen's Image Builder\n",
-                    components_example},
-                   {{"a", "all", "List both supported and unsupported devfile components."}}});
+  cases.push_back(
+      {"catalog list components",
+       Mode::kClassic,
+       {"List all available component types from Halvoreen's Image Builder\n", components_example},
+       {{"a", "all", "List both supported and unsupported devfile components."}}});
   cases.push_back({"catalog list services",
                    Mode::kClassic,
                    {"Lists all available services\n", services_example},
                    {}});
-  cases.push_back({"catalog search",
-                   Mode::kClassic,
-                   {"Search available component & service types..\n\nThis searches for a partial "
-                    "match for the given search term in all the available\ncomponents & services.\n",
-                    search_component_example + "\n" + search_service_example + "\n",
-                    "Search component type in catalog\n", "Search service type in catalog\n"},
-                   {}});
-  cases.push_back({"catalog search component",
-                   Mode::kClassic,
-                   {"Search component type in catalog.\n\nThis searches for a partial match for the "
-                    "given search term in all the available\ncomponents.\n",
-                    search_component_example},
-                   {}});
+  cases.push_back(
+      {"catalog search",
+       Mode::kClassic,
+       {"Search available component & service types..\n\nThis searches for a partial "
+        "match for the given search term in all the available\ncomponents & services.\n",
+        search_component_example + "\n" + search_service_example + "\n",
+        "Search component type in catalog\n", "Search service type in catalog\n"},
+       {}});
+  cases.push_back(
+      {"catalog search component",
+       Mode::kClassic,
+       {"Search component type in catalog.\n\nThis searches for a partial match for the "
+        "given search term in all the available\ncomponents.\n",
+        search_component_example},
+       {}});
   cases.push_back({"catalog search service",
                    Mode::kClassic,
                    {"Search service type in catalog.\n\nThis searches for a partial match for the "
@@ -604,58 +638,63 @@ std::vector<HelpCase> Cases() {
                    {"Describe the given catalog item from Halvoreen\n", describe_service_example,
                     "Describe a service\n"},
                    {}});
-  cases.push_back({"catalog describe service",
-                   Mode::kClassic,
-                   {"Describe a service type.\n\nThis describes the service and the associated plans.\n",
-                    describe_service_example},
-                   {}});
+  cases.push_back(
+      {"catalog describe service",
+       Mode::kClassic,
+       {"Describe a service type.\n\nThis describes the service and the associated plans.\n",
+        describe_service_example},
+       {}});
 
   // ---- service ----
   const std::string service_delete_example =
       "  # Delete the service named 'mysql-persistent'\n  zevo service delete mysql-persistent\n";
   const std::string service_list_example =
       "  # List all services in the application\n  zevo service list\n";
-  cases.push_back({"service",
-                   Mode::kClassic,
-                   {"Perform service catalog operations\n", kServiceCreateExample,
-                    kServiceCreateExampleTail, service_delete_example, service_list_example,
-                    "Create a new service from service catalog using the plan defined and deploy it "
-                    "on Halvoreen.\n",
-                    "Delete an existing service\n", "List all services in the current application\n"},
-                   {},
-                   {"--crd"}});
-  cases.push_back({"service",
-                   Mode::kExperimental,
-                   {"Perform service catalog operations\n", kServiceCreateExample,
-                    kServiceCreateExampleTail, " --crd EtcdCluster\n", service_delete_example,
-                    service_list_example},
-                   {}});
-  cases.push_back({"service create",
-                   Mode::kClassic,
-                   {kServiceCreateLong,
-                    "Usage:\n  zevo service create <service_type> --plan <plan_name> [service_name] "
-                    "[flags]\n\n",
-                    kServiceCreateExample, kServiceCreateExampleTail, " -p postgresql_password=lumvex\n"},
-                   ServiceCreateFlags(),
-                   {"--crd", "--dry-run", "--from-file", "<operator_type>"}});
-  cases.push_back({"service create",
-                   Mode::kExperimental,
-                   {kServiceCreateLong,
-                    "Usage:\n  zevo service create <service_type> --plan <plan_name> [service_name] "
-                    "[flags]\n  zevo service create <operator_type> --crd <crd_name> [service_name] "
-                    "[flags]\n",
-                    kServiceCreateExample, kServiceCreateExampleTail, "\n\n  # ",
-                    "\n  zevo service create ", " --crd EtcdCluster\n"},
-                   Plus(ServiceCreateFlags(), kServiceOperatorFlags)});
-  cases.push_back({"service delete",
-                   Mode::kClassic,
-                   {"Delete an existing service\n", "Usage:\n  zevo service delete <service_name> [flags]\n",
-                    service_delete_example},
-                   {{"f", "force", "Delete service without prompting"}, kContext, kProject, kApp}});
+  cases.push_back(
+      {"service",
+       Mode::kClassic,
+       {"Perform service catalog operations\n", kServiceCreateExample, kServiceCreateExampleTail,
+        service_delete_example, service_list_example,
+        "Create a new service from service catalog using the plan defined and deploy it "
+        "on Halvoreen.\n",
+        "Delete an existing service\n", "List all services in the current application\n"},
+       {},
+       {"--crd"}});
+  cases.push_back(
+      {"service",
+       Mode::kExperimental,
+       {"Perform service catalog operations\n", kServiceCreateExample, kServiceCreateExampleTail,
+        " --crd EtcdCluster\n", service_delete_example, service_list_example},
+       {}});
+  cases.push_back(
+      {"service create",
+       Mode::kClassic,
+       {kServiceCreateLong,
+        "Usage:\n  zevo service create <service_type> --plan <plan_name> [service_name] "
+        "[flags]\n\n",
+        kServiceCreateExample, kServiceCreateExampleTail, " -p postgresql_password=lumvex\n"},
+       ServiceCreateFlags(),
+       {"--crd", "--dry-run", "--from-file", "<operator_type>"}});
+  cases.push_back(
+      {"service create",
+       Mode::kExperimental,
+       {kServiceCreateLong,
+        "Usage:\n  zevo service create <service_type> --plan <plan_name> [service_name] "
+        "[flags]\n  zevo service create <operator_type> --crd <crd_name> [service_name] "
+        "[flags]\n",
+        kServiceCreateExample, kServiceCreateExampleTail, "\n\n  # ", "\n  zevo service create ",
+        " --crd EtcdCluster\n"},
+       Plus(ServiceCreateFlags(), kServiceOperatorFlags)});
+  cases.push_back(
+      {"service delete",
+       Mode::kClassic,
+       {"Delete an existing service\n", "Usage:\n  zevo service delete <service_name> [flags]\n",
+        service_delete_example},
+       {{"f", "force", "Delete service without prompting"}, kContext, kProject, kApp}});
   cases.push_back({"service list",
                    Mode::kClassic,
-                   {"List all services in the current application\n", "Usage:\n  zevo service list [flags]\n",
-                    service_list_example},
+                   {"List all services in the current application\n",
+                    "Usage:\n  zevo service list [flags]\n", service_list_example},
                    {kContext, kProject, kApp}});
 
   // ---- debug ----
@@ -663,13 +702,14 @@ std::vector<HelpCase> Cases() {
       "  # Listen on default port and forwarding to the default port in the pod\n  zevo debug "
       "port-forward\n  \n  # Listen on the 5000 port locally, forwarding to default port in the "
       "pod\n  zevo debug port-forward --local-port 5000\n";
-  cases.push_back({"debug",
-                   Mode::kClassic,
-                   {"Warning - Debug is currently in tech preview and hence is subject to change in "
-                    "future.\n\nDebug allows you to remotely debug your application\n",
-                    "Aliases:\n  debug, d\n", "Displays debug info of a component\n",
-                    "Forward one or more local ports to a pod\n"},
-                   {}});
+  cases.push_back(
+      {"debug",
+       Mode::kClassic,
+       {"Warning - Debug is currently in tech preview and hence is subject to change in "
+        "future.\n\nDebug allows you to remotely debug your application\n",
+        "Aliases:\n  debug, d\n", "Displays debug info of a component\n",
+        "Forward one or more local ports to a pod\n"},
+       {}});
   for (const char* path : {"debug port-forward", "d port-forward"}) {
     cases.push_back(
         {path,
@@ -681,12 +721,13 @@ std::vector<HelpCase> Cases() {
           port_forward_examples},
          {{"l", "local-port", "Set the local port"}, kContext}});
   }
-  cases.push_back({"debug info",
-                   Mode::kClassic,
-                   {"Gets information regarding any debug session of the component.\n",
-                    "  # Get information regarding any debug session of the component\n  zevo debug "
-                    "info\n"},
-                   {kContext}});
+  cases.push_back(
+      {"debug info",
+       Mode::kClassic,
+       {"Gets information regarding any debug session of the component.\n",
+        "  # Get information regarding any debug session of the component\n  zevo debug "
+        "info\n"},
+       {kContext}});
 
   // ---- login, logout ----
   cases.push_back(
@@ -717,11 +758,22 @@ std::vector<HelpCase> Cases() {
 
 // The commands marked for machine-readable output: their help lists the
 // otherwise hidden -o among the additional flags.
-const std::set<std::string> kMachineOutput = {
-    "create",       "component create", "describe",     "list",
-    "project create", "project delete", "project list", "app describe",
-    "app list",     "url describe",     "url list",     "storage create",
-    "storage list", "catalog list components", "catalog list services", "service list"};
+const std::set<std::string> kMachineOutput = {"create",
+                                              "component create",
+                                              "describe",
+                                              "list",
+                                              "project create",
+                                              "project delete",
+                                              "project list",
+                                              "app describe",
+                                              "app list",
+                                              "url describe",
+                                              "url list",
+                                              "storage create",
+                                              "storage list",
+                                              "catalog list components",
+                                              "catalog list services",
+                                              "service list"};
 
 TEST(HelpTextsTest, EveryCommandShowsItsTexts) {
   for (const HelpCase& c : Cases()) {
@@ -749,10 +801,9 @@ TEST(HelpTextsTest, EveryCommandShowsItsTexts) {
       from = at + text.size();
     }
     for (const FlagText& flag : c.flags) {
-      EXPECT_TRUE(HasFlagLine(r.out, flag))
-          << label << ": no line for --" << flag.name << " with \"" << Capitalized(flag.usage)
-          << "\"\n"
-          << r.out;
+      EXPECT_TRUE(HasFlagLine(r.out, flag)) << label << ": no line for --" << flag.name
+                                            << " with \"" << Capitalized(flag.usage) << "\"\n"
+                                            << r.out;
     }
     const bool lists_output = r.out.find("\n  -o, --o string ") != std::string::npos;
     EXPECT_EQ(lists_output, kMachineOutput.contains(c.path)) << label << "\n" << r.out;
