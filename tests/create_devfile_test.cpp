@@ -122,6 +122,11 @@ TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
 }
 
 TEST_F(CreateDevfileTest, InteractiveQuestionsOfferOnlySupportedTypes) {
+  auto piped = Run({"create"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("interactive mode needs a terminal on standard input"));
+  EXPECT_FALSE(Exists("devfile.yaml"));
+
   auto run = sandbox_.RunOnTerminal(
       {"create"},
       {{"Which devfile component type do you wish to create", "\r"},

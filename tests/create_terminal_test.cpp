@@ -29,7 +29,6 @@ class CreateTerminalTest : public ::testing::Test {
   void SetUp() override {
     fc::Options options;
     options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    options.controllers.deployment_configs = false;
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
@@ -96,29 +95,41 @@ TEST_F(CreateTerminalTest, LocalSourceWithRefusedNamesAndAdvancedOptions) {
   }
 }
 
-TEST_F(CreateTerminalTest, GitSourceWithTheDefaultRefAndAnotherProject) {
-  auto run = Create({
-      {"Which component type do you wish to create", "\r"},
-      {"Which version of 'nodejs' component type do you wish to create", std::string(kDown) + "\r"},
-      {"Which input type do you wish to use for the component", "git\r"},
-      {"What is the URL of the git repository you wish the new component to use",
-       "https://example.invalid/app.git\r"},
-      {"What git ref (branch, tag, commit) do you wish to use (master)", "\r"},
-      {"What do you wish to name the new component (nodejs-", "\r"},
-      {"Which application do you want the commponent to be associated with", "shop\r"},
-      {"Which project go you want the component to be created in", "other\r"},
-      {"Do you wish to set advanced options", "\r"},
-  });
+// With --now the project answered is made and the component pushed there.
+TEST_F(CreateTerminalTest, GitSourceWithTheDefaultRefIntoANewProjectNow) {
+  auto run = sandbox_.RunOnTerminal(
+      {"create", "--now"},
+      {
+          {"Which component type do you wish to create", "\r"},
+          {"Which version of 'nodejs' component type do you wish to create",
+           std::string(kDown) + "\r"},
+          {"Which input type do you wish to use for the component", "git\r"},
+          {"What is the URL of the git repository you wish the new component to use",
+           "https://example.invalid/app.git\r"},
+          {"What git ref (branch, tag, commit) do you wish to use (master)", "\r"},
+          {"What do you wish to name the new component (nodejs-", "\r"},
+          {"Which application do you want the commponent to be associated with", "shop\r"},
+          {"Which project go you want the component to be created in", "other\r"},
+          {"Do you wish to set advanced options", "\r"},
+      },
+      Dir());
   ASSERT_FALSE(run.timed_out) << run.screen;
   EXPECT_EQ(run.status, 0) << run.screen;
   EXPECT_TRUE(run.terminal_restored);
   EXPECT_THAT(run.screen, Not(HasSubstr("Enter the ports")));
+  EXPECT_THAT(run.screen, HasSubstr("Changes successfully pushed to component"));
   const std::string config = Config();
   for (const char* text : {"Type: nodejs:12", "Name: nodejs-", "SourceType: git",
                            "SourceLocation: https://example.invalid/app.git", "Ref: master",
                            "Application: shop", "Project: other", "- 8080/TCP"}) {
     EXPECT_THAT(config, HasSubstr(text)) << config;
   }
+  EXPECT_TRUE(cluster_->Get("", "namespaces", "", "other"));
+  auto bcs = cluster_->List("build.halvoreen.io", "buildconfigs", "other");
+  ASSERT_EQ(bcs.size(), 1u);
+  EXPECT_EQ(bcs[0]["spec"]["source"]["git"]["uri"], "https://example.invalid/app.git");
+  EXPECT_EQ(bcs[0]["spec"]["source"]["git"]["ref"], "master");
+  EXPECT_EQ(cluster_->List("apps.halvoreen.io", "deploymentconfigs", "other").size(), 1u);
 }
 
 TEST_F(CreateTerminalTest, BinarySourceRelativeToTheAnsweredContext) {
