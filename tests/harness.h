@@ -6,10 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zevo::testing {
@@ -48,6 +52,46 @@ struct RunOptions {
   int send_signal = SIGINT;
 };
 
+// A program started by Sandbox::Start that runs while the test goes on; what
+// it writes is collected as it comes. Killed after its RunOptions timeout;
+// destroying it kills it (with everything it started) and reaps it.
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Whether standard output (error) holds `text` within `timeout`; false at
+  // once when the program has ended without writing it.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  bool WaitForError(const std::string& text, std::chrono::milliseconds timeout);
+  // What it has written so far.
+  std::string Out() const;
+  std::string Err() const;
+  // Sends `signal` to the program; nothing once it has ended.
+  void Signal(int signal);
+  // Waits at most `timeout` for the end (killing it then); everything it
+  // wrote and its exit status.
+  RunResult Wait(std::chrono::seconds timeout);
+
+ private:
+  friend class Sandbox;
+  Process(int pid, int out_fd, int err_fd, const RunOptions& options);
+  void Collect(int out_fd, int err_fd, std::chrono::seconds timeout);
+  bool WaitFor(const std::string RunResult::*stream, const std::string& text,
+               std::chrono::milliseconds timeout);
+
+  int pid_;
+  std::string signal_when_output_;
+  int send_signal_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  RunResult result_;
+  bool done_ = false;
+  bool kill_ = false;
+  std::thread collector_;
+};
+
 class Sandbox {
  public:
   Sandbox();
@@ -80,6 +124,12 @@ class Sandbox {
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options) const;
+  // Starts zevo (or `program`) with `args` the same way, without waiting for it.
+  std::unique_ptr<Process> Start(const std::vector<std::string>& args,
+                                 const RunOptions& options = {}) const;
+  std::unique_ptr<Process> StartProgram(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options = {}) const;
 
   // Runs zevo with `args` on a new pseudo-terminal (its standard input,
   // output and error), in `cwd` (Root() when empty), typing the answers in
