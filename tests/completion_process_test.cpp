@@ -5,11 +5,21 @@
 
 #include <filesystem>
 
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/classic_objects.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
+
+namespace fc = zevo::testingutil::fakecluster;
+using json = nlohmann::json;
+constexpr const char* kNs = "myproject";
 
 TEST(CompletionProcessTest, CommandWordsAndFlags) {
   struct Case {
@@ -35,7 +45,6 @@ TEST(CompletionProcessTest, CommandWordsAndFlags) {
 // Predictors that read the cluster, through the registrations of the real
 // commands: projects, applications, the working directory's storage.
 TEST(CompletionProcessTest, PredictorsOfTheCommands) {
-  namespace fc = zevo::testingutil::fakecluster;
   Sandbox box;
   fc::Options options;
   options.namespaces = {"halvoreen", "shop"};
@@ -75,6 +84,227 @@ TEST(CompletionProcessTest, PredictorsOfTheCommands) {
     EXPECT_EQ(r.out, c.out) << c.line;
   }
   cluster.Stop();
+}
+
+// The registrations of the real commands, walked as the shell asks for them:
+// one case per command and flag that has a predictor, against a project with
+// an application of three components, a service, a URL, builder images,
+// service classes and a component directory with files and storage.
+class CompletionTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fc::Options options;
+    options.namespaces = {"halvoreen", "shop"};
+    options.work_dir = std::filesystem::path(box_.Root()) / "cluster";
+    options.controllers.deployment_configs = false;
+    options.controllers.service_catalog = false;
+    cluster_ = std::make_unique<fc::FakeCluster>(options);
+    auto started = cluster_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    box_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    auto seeded = cluster_->SeedFile(std::string(std::getenv("ZEVO_SOURCE_DIR")) +
+                                     "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
+    ASSERT_TRUE(seeded) << seeded.error().What();
+    // A second class with two plans: its parameters need --plan.
+    Seed(R"(serviceClasses:
+- name: 3c2b1a-postgresql
+  externalName: postgresql
+  plans:
+  - name: 3c2b1a-dev
+    externalName: dev
+    parameters:
+      type: object
+      properties:
+        postgresql_user: {type: string}
+        postgresql_password: {type: string}
+  - name: 3c2b1a-prod
+    externalName: prod
+)");
+    // "web" takes its environment from the link secrets of "api" and "db";
+    // "worker" is not linked.
+    json web = classic::Component(kNs, "web", "store");
+    web["spec"]["template"]["spec"]["containers"][0]["envFrom"] = {
+        {{"secretRef", {{"name", "api-store-8080"}}}},
+        {{"configMapRef", {{"name", "worker-settings"}}}},
+        {{"secretRef", {{"name", "db"}}}}};
+    Put(web);
+    Put(classic::Component(kNs, "api", "store"));
+    Put(classic::Component(kNs, "worker", "store"));
+    Put(classic::Component(kNs, "report", "billing"));
+    Put(classic::ServiceInstance(kNs, "db", "store", "mysql-persistent", "default"));
+    Put(Secret("api-store-8080",
+               {{"app.kubernetes.io/part-of", "store"}, {"app.kubernetes.io/instance", "api"}},
+               {{"component-port", "8080"}}));
+    Put(Secret("db", json::object(), json::object()));
+    Put(classic::Route(kNs, "shop-url", "web", "store", 8080));
+    Put(classic::Route(kNs, "api-url", "api", "store", 8080));
+    dir_ = box_.Root() + "/web";
+    box_.WriteFile(dir_ + "/.zevo/config.yaml",
+                   "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                   "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
+                   "  SourceType: local\n  Name: web\n  Application: store\n"
+                   "  Project: myproject\n  Storage:\n  - Name: data\n    Size: 1Gi\n"
+                   "    Path: /data\n");
+    box_.WriteFile(dir_ + "/server.js", "");
+    box_.WriteFile(dir_ + "/target/app.jar", "");
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->Stop();
+  }
+  void Put(const json& object) {
+    auto put = cluster_->Put(object);
+    ASSERT_TRUE(put) << put.error().What();
+  }
+  void Seed(const std::string& yaml) {
+    auto st = cluster_->Seed(yaml);
+    ASSERT_TRUE(st) << st.error().What();
+  }
+  static json Secret(const std::string& name, const json& labels, const json& annotations) {
+    return {
+        {"apiVersion", "v1"},
+        {"kind", "Secret"},
+        {"type", "Opaque"},
+        {"metadata",
+         {{"name", name}, {"namespace", kNs}, {"labels", labels}, {"annotations", annotations}}}};
+  }
+
+  Sandbox box_;
+  std::unique_ptr<fc::FakeCluster> cluster_;
+  std::string dir_;
+};
+
+TEST_F(CompletionTableTest, EveryRegistrationOffersItsCandidates) {
+  struct Case {
+    std::string line;  // what has been typed, the last word still being typed
+    std::string out;   // the candidates, one a line
+  } cases[] = {
+      // --project of the shared project flag (all three command subsystems).
+      {"zevo push --project s", "shop\n"},
+      {"zevo component describe --project my", "myproject\n"},
+      {"zevo app list --project s", "shop\n"},
+      {"zevo service create --project s", "shop\n"},
+      // --app of the shared application flag.
+      {"zevo list --app ", "billing\nstore\n"},
+      {"zevo service list --app b", "billing\n"},
+      {"zevo watch --app s", "store\n"},
+      // --component of link and unlink.
+      {"zevo link db --component ", "api\nweb\nworker\n"},
+      {"zevo component unlink db --component w", "web\nworker\n"},
+      // project set, project delete.
+      {"zevo project set s", "shop\n"},
+      {"zevo project delete my", "myproject\n"},
+      {"zevo project delete shop ", ""},
+      // app delete, app describe.
+      {"zevo app delete ", "billing\nstore\n"},
+      {"zevo app describe st", "store\n"},
+      {"zevo app describe store ", ""},
+      // create: builder-image types; --context and --binary: files.
+      {"zevo create ", "nodejs\npython\n"},
+      {"zevo component create py", "python\n"},
+      {"zevo create nodejs --context ", "server.js\ntarget/\n"},
+      {"zevo create nodejs --binary target/", "target/app.jar\n"},
+      {"zevo component create --binary t", "target/\n"},
+      {"zevo create nodejs -b target/", "target/app.jar\n"},
+      // delete, describe, log, watch: the application's components.
+      {"zevo delete ", "api\nweb\nworker\n"},
+      {"zevo component delete a", "api\n"},
+      {"zevo describe w", "web\nworker\n"},
+      {"zevo describe api ", ""},
+      {"zevo log ", "api\nweb\nworker\n"},
+      {"zevo component log wo", "worker\n"},
+      {"zevo watch a", "api\n"},
+      {"zevo component watch ", "api\nweb\nworker\n"},
+      // push: components; --context: files.
+      {"zevo push ", "api\nweb\nworker\n"},
+      {"zevo push --context ", "server.js\ntarget/\n"},
+      {"zevo component push --context s", "server.js\n"},
+      // update: components; --local (and --binary): files.
+      {"zevo update ", "api\nweb\nworker\n"},
+      {"zevo update --local t", "target/\n"},
+      {"zevo update -l s", "server.js\n"},
+      {"zevo component update --binary target/", "target/app.jar\n"},
+      // link: the other components, then the services.
+      {"zevo link ", "api\nworker\ndb\n"},
+      {"zevo component link d", "db\n"},
+      {"zevo link worker ", ""},
+      // unlink: only what the component takes environment from.
+      {"zevo unlink ", "api\ndb\n"},
+      {"zevo component unlink a", "api\n"},
+      {"zevo unlink w", ""},
+      // list --path: files.
+      {"zevo list --path ", "server.js\ntarget/\n"},
+      {"zevo component list --path target/", "target/app.jar\n"},
+      // service create: classes; --plan: the class's plans; --parameters:
+      // the chosen plan's parameters not typed yet.
+      {"zevo service create ", "postgresql\nmysql-persistent\n"},
+      {"zevo service create my", "mysql-persistent\n"},
+      {"zevo service create postgresql ", ""},
+      {"zevo service create postgresql --plan ", "dev\nprod\n"},
+      {"zevo service create mysql-persistent --plan ", "default\n"},
+      {"zevo service create --plan ", ""},
+      {"zevo service create mysql-persistent --parameters MYSQL_D", "MYSQL_DATABASE\n"},
+      {"zevo service create mysql-persistent -p MYSQL_U", "MYSQL_USER\n"},
+      {"zevo service create postgresql --parameters ", ""},
+      {"zevo service create postgresql --plan dev --parameters postgresql_p",
+       "postgresql_password\n"},
+      {"zevo service create postgresql --plan dev --parameters postgresql_user=u --parameters ",
+       "postgresql_password\n"},
+      // service delete: the application's services.
+      {"zevo service delete ", "db\n"},
+      {"zevo service delete db ", ""},
+      // storage: create and list complete --context; delete the storage of
+      // the working directory's configuration, and --context.
+      {"zevo storage create --context ", "server.js\ntarget/\n"},
+      {"zevo storage list --context t", "target/\n"},
+      {"zevo storage delete ", "data\n"},
+      {"zevo storage delete --context ", "server.js\ntarget/\n"},
+      {"zevo storage delete data ", ""},
+      // The working directory's storage, whatever --context names.
+      {"zevo storage delete --context target ", "data\n"},
+      // url: create and list complete --context; delete and describe the
+      // current component's pushed URLs, and --context.
+      {"zevo url create --context ", "server.js\ntarget/\n"},
+      {"zevo url list --context s", "server.js\n"},
+      {"zevo url delete ", "shop-url\n"},
+      {"zevo url describe s", "shop-url\n"},
+      {"zevo url describe shop-url ", ""},
+      {"zevo url delete --context t", "target/\n"},
+      {"zevo url describe --context ", "server.js\ntarget/\n"},
+  };
+  for (const Case& c : cases) {
+    box_.SetEnv("COMP_LINE", c.line);
+    RunResult r = box_.Run({}, "", dir_);
+    EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
+  }
+}
+
+// Commands without a registration offer nothing for their arguments and
+// accept anything as a flag's value; inherited flags find no predictor.
+TEST_F(CompletionTableTest, UnregisteredArgumentsAndFlagsOfferNothing) {
+  const std::string lines[] = {
+      "zevo project create ", "zevo storage create ",
+      "zevo url create ",     "zevo catalog describe service ",
+      "zevo login ",          "zevo create nodejs --port ",
+      "zevo app list ",
+  };
+  for (const std::string& line : lines) {
+    box_.SetEnv("COMP_LINE", line);
+    RunResult r = box_.Run({}, "", dir_);
+    EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << line;
+  }
+}
+
+// The predictors that need the current component end the process without one.
+TEST_F(CompletionTableTest, NoCurrentComponent) {
+  for (const std::string line : {"zevo url delete ", "zevo unlink ", "zevo link --app store "}) {
+    box_.SetEnv("COMP_LINE", line);
+    RunResult r = box_.Run({}, "", box_.Root());
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("No component is set")) << line;
+    EXPECT_EQ(r.out, "") << line;
+  }
 }
 
 }  // namespace

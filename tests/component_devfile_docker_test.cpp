@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/docker_engine.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -26,36 +27,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace stdfs = std::filesystem;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    if (nl > at) lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
-}
-
-// The docker command on the search path; "" when there is none.
-std::string DockerProgram() {
-  std::string path = Env("PATH");
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t colon = path.find(':', at);
-    if (colon == std::string::npos) colon = path.size();
-    stdfs::path candidate = stdfs::path(path.substr(at, colon - at)) / "docker";
-    if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = colon + 1;
-  }
-  return "";
-}
 
 constexpr const char* kDevfile = R"(apiVersion: 1.0.0
 metadata:
@@ -87,54 +58,23 @@ commands:
 class DevfileDockerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const bool required = Env("ZEVO_TEST_DOCKER") == "required";
-    docker_ = DockerProgram();
-    if (docker_.empty() || sandbox_.RunProgram(docker_, {"info"}).status != 0) {
-      if (required) FAIL() << "no Docker engine answers";
-      GTEST_SKIP() << "no Docker engine answers";
+    if (!engine_.Ready()) {
+      if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
+      GTEST_SKIP() << engine_.Unavailable();
     }
-    std::string runtime = Env("ZEVO_TEST_RUNTIME_IMAGE");
-    std::string bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
-    if ((runtime.empty() || bootstrap.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
-      Sandbox script_env;
-      script_env.SetEnv("ZEVO_TEST_REGISTRY", Env("ZEVO_TEST_REGISTRY"));
-      script_env.SetEnv("TMPDIR", stdfs::temp_directory_path().string());
-      auto r = script_env.RunProgram(
-          "/bin/bash", {Env("ZEVO_SOURCE_DIR") + "/scripts/services/docker/devfile-images.sh"}, "",
-          "", std::chrono::seconds(300));
-      for (const auto& line : Lines(r.out)) {
-        if (line.starts_with("ZEVO_TEST_RUNTIME_IMAGE=")) runtime = line.substr(24);
-        if (line.starts_with("ZEVO_TEST_BOOTSTRAP_IMAGE=")) bootstrap = line.substr(26);
-      }
-      if (runtime.empty() || bootstrap.empty()) ADD_FAILURE() << r.out << r.err;
-    }
-    if (runtime.empty() || bootstrap.empty()) {
-      if (required) FAIL() << "the devfile test images are not available";
-      GTEST_SKIP() << "the devfile test images are not available";
-    }
-    runtime_ = runtime;
+    runtime_ = engine_.RuntimeImage();
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
-    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap);
+    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", engine_.BootstrapImage());
     ready_ = true;
   }
 
   void TearDown() override {
     if (!ready_) return;
-    for (const auto& name : components_) {
-      for (const auto& id : Lines(Docker({"ps", "-aq", "--filter", "label=component=" + name}))) {
-        Docker({"rm", "-f", id});
-      }
-      for (const auto& v :
-           Lines(Docker({"volume", "ls", "-q", "--filter", "label=component=" + name}))) {
-        Docker({"volume", "rm", "-f", v});
-      }
-    }
+    for (const auto& name : components_) engine_.RemoveComponent(name);
   }
 
-  std::string Docker(const std::vector<std::string>& args) {
-    return sandbox_.RunProgram(docker_, args, "", "", std::chrono::seconds(60)).out;
-  }
+  std::string Docker(const std::vector<std::string>& args) { return engine_.Docker(args); }
 
   // A component directory `dir` (relative to the sandbox) holding the
   // devfile, an environment file naming a fresh component, and index.html.
@@ -150,7 +90,7 @@ class DevfileDockerProcessTest : public ::testing::Test {
 
   // The running container of the component; "" when there is none.
   std::string Container(const std::string& name) {
-    auto ids = Lines(Docker({"ps", "-q", "--filter", "label=component=" + name}));
+    auto ids = engine_.Containers(name);
     return ids.size() == 1 ? ids[0] : "";
   }
   std::string InContainer(const std::string& id, const std::string& script) {
@@ -163,7 +103,7 @@ class DevfileDockerProcessTest : public ::testing::Test {
   }
 
   Sandbox sandbox_;
-  std::string docker_;
+  DockerEngine engine_;
   std::string runtime_;
   std::vector<std::string> components_;
   bool ready_ = false;

@@ -3,6 +3,7 @@
 // source options.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace fc = zevo::testingutil::fakecluster;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 constexpr const char* kNs = "myproject";
@@ -29,6 +31,7 @@ class ComponentUpdateCommandTest : public ::testing::Test {
   void SetUp() override {
     fc::Options options;
     options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
+    options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
@@ -123,6 +126,255 @@ TEST_F(ComponentUpdateCommandTest, LocalToGitRecordsTheSourceAndBuildsFromIt) {
   EXPECT_EQ((*bc)["spec"]["source"]["git"]["uri"], "https://git.example.invalid/r.git");
   // Built from git, the component no longer runs the supervisor.
   EXPECT_FALSE(cluster_->Get("", "persistentvolumeclaims", kNs, "frontend-app-q7bdata"));
+}
+
+}  // namespace
+}  // namespace zevo::testing
+
+namespace zevo::testing {
+namespace {
+
+// Each road between the sources, from a component that a first `zevo push`
+// made as its recorded source says; afterwards the deployment configuration
+// and build configuration on the cluster run the new source.
+class ComponentUpdateRoadsTest : public ComponentUpdateCommandTest {
+ protected:
+  void SetUp() override {
+    ComponentUpdateCommandTest::SetUp();
+    auto added =
+        cluster_->AddBuilderImage("halvoreen", "nodejs", {"latest"},
+                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                   {"io.halvoreen.q7b.destination", "/tmp"}},
+                                  {"8080/tcp"}, "/opt/app-root/src");
+    ASSERT_TRUE(added) << added.error().What();
+  }
+  // Records the source settings (indented YAML lines) of component frontend.
+  void Configure(const std::string& source) {
+    sandbox_.WriteFile(dir_ + "/.zevo/config.yaml",
+                       std::string(kHead) + "ComponentSettings:\n  Type: nodejs\n" + source +
+                           "  Application: app\n  Project: myproject\n  Name: frontend\n");
+  }
+  RunResult Zevo(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return sandbox_.Run(
+        args, RunOptions{.cwd = cwd.empty() ? dir_ : cwd, .timeout = std::chrono::seconds(120)});
+  }
+  // Pushes the component as configured and waits for its first rollout.
+  void Push() {
+    auto r = Zevo({"push"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cluster_->WaitForControllers());
+  }
+  json DC() {
+    return cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "frontend-app")
+        .value_or(json());
+  }
+  std::optional<json> BC() {
+    return cluster_->Get("build.halvoreen.io", "buildconfigs", kNs, "frontend-app");
+  }
+  std::optional<json> DataClaim() {
+    return cluster_->Get("", "persistentvolumeclaims", kNs, "frontend-app-q7bdata");
+  }
+  static std::vector<std::string> Names(const json& list) {
+    std::vector<std::string> names;
+    if (list.is_array()) {
+      for (const auto& item : list) names.push_back(item.value("name", ""));
+    }
+    return names;
+  }
+  std::vector<std::string> EnvNames() {
+    return Names(DC()["spec"]["template"]["spec"]["containers"][0].value("env", json::array()));
+  }
+  std::string Annotation(const json& object, const std::string& key) {
+    return object["metadata"].value("annotations", json::object()).value(key, "");
+  }
+  // The host path of `path` in the container of the component's running
+  // pod; empty without one.
+  std::filesystem::path PodPath(const std::string& path) {
+    for (const auto& pod : cluster_->List("", "pods", kNs, "deploymentconfig=frontend-app")) {
+      if (pod["status"].value("phase", "") != "Running") continue;
+      return cluster_->SandboxPath(kNs, pod["metadata"]["name"], "frontend-app", path);
+    }
+    return {};
+  }
+  // The text of that file; "" when missing.
+  std::string InPod(const std::string& path) {
+    const std::filesystem::path host = PodPath(path);
+    return host.empty() ? "" : sandbox_.ReadFile(host.string());
+  }
+};
+
+constexpr const char* kSourceType = "app.kubernetes.io/component-source-type";
+constexpr const char* kVcsUri = "app.halvoreen.io/vcs-uri";
+
+TEST_F(ComponentUpdateRoadsTest, GitToLocalRunsTheSupervisorAndPushesTheNewDirectory) {
+  Configure(
+      "  SourceType: git\n  SourceLocation: https://git.example.invalid/r.git\n"
+      "  Ref: v1\n");
+  Push();
+  ASSERT_TRUE(BC());
+  ASSERT_FALSE(DC()["spec"]["template"]["spec"].contains("initContainers"));
+
+  auto r = Zevo({"update", "--local", "site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The component frontend was updated successfully"));
+  const std::string config = Config();
+  EXPECT_THAT(config, HasSubstr("SourceType: local\n"));
+  EXPECT_THAT(config, HasSubstr("SourceLocation: site\n"));
+  EXPECT_THAT(config, HasSubstr("Ref: v1\n"));
+
+  EXPECT_FALSE(BC());
+  const json dc = DC();
+  const json& pod = dc["spec"]["template"]["spec"];
+  EXPECT_EQ(Names(pod["initContainers"]),
+            (std::vector<std::string>{"copy-files-to-volume", "copy-supervisord"}));
+  EXPECT_THAT(Names(pod["volumes"]),
+              ::testing::IsSupersetOf({"zevo-supervisord-shared-data", "frontend-app-q7bdata"}));
+  EXPECT_THAT(Names(pod["containers"][0]["volumeMounts"]),
+              ::testing::Contains("zevo-supervisord-shared-data"));
+  EXPECT_THAT(EnvNames(), ::testing::Contains("ZEVO_SRC_BACKUP_DIR"));
+  EXPECT_EQ(Annotation(dc, kSourceType), "local");
+  EXPECT_EQ(Annotation(dc, kVcsUri), "");
+  EXPECT_TRUE(DataClaim());
+  // The new directory's contents, not the component directory's.
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+  EXPECT_EQ(InPod("/tmp/src/app.war"), "");
+}
+
+TEST_F(ComponentUpdateRoadsTest, LocalToBinaryKeepsTheSupervisorAndItsDataClaim) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  Push();
+  auto claim = DataClaim();
+  ASSERT_TRUE(claim);
+  const json before = DC()["spec"]["template"]["spec"];
+  ASSERT_THAT(EnvNames(), ::testing::Contains("ZEVO_SRC_BACKUP_DIR"));
+
+  auto r = Zevo({"update", "--binary", "app.war"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(Config(), HasSubstr("SourceType: binary\n"));
+  EXPECT_THAT(Config(), HasSubstr("SourceLocation: app.war\n"));
+  EXPECT_FALSE(BC());
+  const json dc = DC();
+  EXPECT_EQ(Annotation(dc, kSourceType), "binary");
+  EXPECT_EQ(Names(dc["spec"]["template"]["spec"]["initContainers"]),
+            Names(before["initContainers"]));
+  EXPECT_EQ(Names(dc["spec"]["template"]["spec"]["volumes"]), Names(before["volumes"]));
+  EXPECT_THAT(EnvNames(), Not(::testing::Contains("ZEVO_SRC_BACKUP_DIR")));
+  // The same claim: not made anew.
+  auto after = DataClaim();
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["metadata"]["uid"], (*claim)["metadata"]["uid"]);
+  EXPECT_EQ(InPod("/tmp/src/app.war"), "war");
+}
+
+TEST_F(ComponentUpdateRoadsTest, GitToGitTakesTheNewRepositoryAndRefAndKeepsTheRest) {
+  Configure(
+      "  SourceType: git\n  SourceLocation: https://git.example.invalid/r.git\n"
+      "  Ref: v1\n");
+  Push();
+  auto bc = BC();
+  ASSERT_TRUE(bc);
+  ASSERT_EQ((*bc)["spec"]["source"]["git"]["ref"], "v1");
+  // Set on the cluster by the user: kept across updates.
+  (*bc)["spec"]["source"]["contextDir"] = "web";
+  (*bc)["spec"]["source"]["sourceSecret"] = {{"name", "repo-creds"}};
+  ASSERT_TRUE(cluster_->Put(*bc));
+  const auto builds = cluster_->List("build.halvoreen.io", "builds", kNs).size();
+
+  auto r = Zevo({"update", "--git", "https://git.example.invalid/other.git", "--ref", "v2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(Config(), HasSubstr("SourceLocation: https://git.example.invalid/other.git\n"));
+  EXPECT_THAT(Config(), HasSubstr("Ref: v2\n"));
+  bc = BC();
+  ASSERT_TRUE(bc);
+  const json& source = (*bc)["spec"]["source"];
+  EXPECT_EQ(source["git"]["uri"], "https://git.example.invalid/other.git");
+  EXPECT_EQ(source["git"]["ref"], "v2");
+  EXPECT_EQ(source["contextDir"], "web");
+  EXPECT_EQ(source["sourceSecret"]["name"], "repo-creds");
+  EXPECT_EQ(Annotation(*bc, kVcsUri), "https://git.example.invalid/other.git");
+  EXPECT_EQ(cluster_->List("build.halvoreen.io", "builds", kNs).size(), builds + 1);
+  const json dc = DC();
+  EXPECT_EQ(Annotation(dc, kVcsUri), "https://git.example.invalid/other.git");
+  EXPECT_EQ(Annotation(dc, kSourceType), "git");
+  EXPECT_FALSE(dc["spec"]["template"]["spec"].contains("initContainers"));
+
+  // Without --ref the recorded ref stays, here and on the cluster.
+  r = Zevo({"update", "--git", "https://git.example.invalid/third.git"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(Config(), HasSubstr("Ref: v2\n"));
+  bc = BC();
+  ASSERT_TRUE(bc);
+  EXPECT_EQ((*bc)["spec"]["source"]["git"]["uri"], "https://git.example.invalid/third.git");
+  EXPECT_EQ((*bc)["spec"]["source"]["git"]["ref"], "v2");
+}
+
+TEST_F(ComponentUpdateRoadsTest, LocalToLocalPushesTheNewPathAndLeavesTheDeploymentAlone) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  Push();
+  const json before = DC();
+  auto claim = DataClaim();
+  ASSERT_TRUE(claim);
+  ASSERT_EQ(InPod("/tmp/src/site/index.js"), "console.log(1)\n");
+
+  auto r = Zevo({"update", "--local", "./site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(Config(), HasSubstr("SourceLocation: ./site\n"));
+  const json after = DC();
+  EXPECT_EQ(after["spec"]["template"], before["spec"]["template"]);
+  EXPECT_EQ(after["metadata"]["labels"], before["metadata"]["labels"]);
+  EXPECT_EQ(Annotation(after, kSourceType), "local");
+  EXPECT_FALSE(BC());
+  EXPECT_EQ((*DataClaim())["metadata"]["uid"], (*claim)["metadata"]["uid"]);
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+
+  // Nothing changed locally: the whole directory is sent all the same.
+  ASSERT_TRUE(std::filesystem::remove(PodPath("/tmp/src/index.js")));
+  r = Zevo({"update", "--local", "./site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("No file changes detected")));
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+}
+
+TEST_F(ComponentUpdateRoadsTest, ANeverPushedComponentIsCreatedFromTheNewSource) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  auto r = Zevo({"update", "--local", "site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("The component frontend was updated successfully"));
+  EXPECT_THAT(Config(), HasSubstr("SourceLocation: site\n"));
+  const json dc = DC();
+  ASSERT_TRUE(dc.is_object());
+  EXPECT_EQ(Annotation(dc, kSourceType), "local");
+  EXPECT_TRUE(DataClaim());
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+}
+
+TEST_F(ComponentUpdateRoadsTest, ALocalPathIsRecordedForTheComponentDirectory) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  sandbox_.WriteFile("lib/util.js", "exports.x = 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string recorded;
+    std::string pushed;  // a file of the directory, as the pod must hold it
+  };
+  const std::string root = sandbox_.Root();
+  const std::vector<Case> cases = {
+      // An absolute path, which the configuration would read below the
+      // component directory.
+      {{"update", "--local", root + "/front/site"}, dir_, "site", "index.js"},
+      // Typed against the working directory, beside --context.
+      {{"update", "--context", "front", "--local", "lib"}, root, "../lib", "util.js"},
+      {{"update", "--context", "front", "--local", "front/site"}, root, "site", "index.js"},
+      // Outside the component directory, from within it: as typed.
+      {{"update", "--local", "../lib"}, dir_, "../lib", "util.js"},
+      {{"update", "--context", root + "/front", "--local", "."}, root, "..", "front/app.war"},
+  };
+  for (const auto& c : cases) {
+    auto r = Zevo(c.args, c.cwd);
+    ASSERT_EQ(r.status, 0) << c.args.back() << r.out << r.err;
+    EXPECT_THAT(Config(), HasSubstr("SourceLocation: " + c.recorded + "\n")) << c.args.back();
+    EXPECT_NE(InPod("/tmp/src/" + c.pushed), "") << c.args.back();
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class CreateCommandTest : public ::testing::Test {
   void SetUp() override {
     fc::Options options;
     options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    options.controllers.deployment_configs = false;
+    // The builder images put the source below /tmp/src.
+    options.container_dirs = {"/tmp/src", "/opt/zevo"};
     cluster_ = std::make_unique<fc::FakeCluster>(options);
     auto started = cluster_->Start();
     ASSERT_TRUE(started) << started.error().What();
@@ -152,6 +153,56 @@ TEST_F(CreateCommandTest, JsonDocumentAndJsonErrors) {
   json err = json::parse(bad.err);
   EXPECT_EQ(err["kind"], "Error");
   EXPECT_THAT(err["message"].get<std::string>(), HasSubstr("min-memory cannot be negative"));
+}
+
+TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
+  sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
+  auto r = Run({"create", "nodejs:12", "web", "--now", "--env", "GREETING=hi"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* line :
+       {"Validation\n", " ✓  Validating component", "\nPushing to component web of type local\n"}) {
+    EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  EXPECT_THAT(r.out, ::testing::EndsWith(" ✓  Changes successfully pushed to component\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Please use `zevo push`")));
+  EXPECT_THAT(Config(), HasSubstr("Name: web"));
+
+  auto dc = cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ((*dc)["metadata"]["labels"]["app.kubernetes.io/instance"], "web");
+  EXPECT_EQ((*dc)["metadata"]["labels"]["app.kubernetes.io/part-of"], "app");
+  EXPECT_THAT((*dc)["spec"]["template"]["spec"]["containers"][0]["env"].dump(),
+              HasSubstr(R"({"name":"GREETING","value":"hi"})"));
+  auto service = cluster_->Get("", "services", "myproject", "web-app");
+  ASSERT_TRUE(service);
+  EXPECT_EQ((*service)["spec"]["ports"][0]["port"], 8080);
+  std::string pod;
+  for (const auto& p : cluster_->List("", "pods", "myproject", "deploymentconfig=web-app")) {
+    pod = p["metadata"]["name"];
+  }
+  ASSERT_FALSE(pod.empty());
+  EXPECT_EQ(sandbox_.ReadFile(
+                cluster_->SandboxPath("myproject", pod, "web-app", "/tmp/src/server.js").string()),
+            "listen(8080)");
+  int assembles = 0;
+  for (const auto& exec : cluster_->Execs()) {
+    assembles += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
+  }
+  EXPECT_EQ(assembles, 1);
+
+  // Into a project that does not exist yet, with the document of the pushed
+  // component.
+  sandbox_.WriteFile(Dir() + "/api/main.js", "1");
+  auto api = Run({"create", "nodejs", "api", "--context", Dir() + "/api", "--project", "fresh",
+                  "--now", "-o", "json"});
+  ASSERT_EQ(api.status, 0) << api.out << api.err;
+  EXPECT_TRUE(cluster_->Get("", "namespaces", "", "fresh"));
+  EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "fresh", "api-app"));
+  json doc = json::parse(api.out);
+  EXPECT_EQ(doc["kind"], "Component");
+  EXPECT_EQ(doc["metadata"]["name"], "api");
+  EXPECT_EQ(doc["status"]["state"], "Pushed");
+  EXPECT_EQ(doc["spec"]["ports"], json::array({"8080/TCP"}));
 }
 
 TEST_F(CreateCommandTest, InteractiveModeRefusesInputThatIsNoTerminal) {

@@ -121,6 +121,44 @@ TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
   EXPECT_THAT(again.err, HasSubstr("This directory already contains a devfile.yaml"));
 }
 
+TEST_F(CreateDevfileTest, InteractiveQuestionsOfferOnlySupportedTypes) {
+  auto piped = Run({"create"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("interactive mode needs a terminal on standard input"));
+  EXPECT_FALSE(Exists("devfile.yaml"));
+
+  auto run = sandbox_.RunOnTerminal(
+      {"create"},
+      {{"Which devfile component type do you wish to create", "\r"},
+       {"What do you wish to name the new devfile component (nodejs)", "\r"},
+       {"What namespace do you want the devfile component to be created in (myproject)",
+        "Bad_NS\r"},
+       {"Bad_NS is not a valid name", "\r"}},
+      Dir());
+  ASSERT_FALSE(run.timed_out) << run.screen;
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_TRUE(run.terminal_restored);
+  EXPECT_THAT(run.screen, HasSubstr("> nodejs"));
+  EXPECT_THAT(run.screen, Not(HasSubstr("maven")));
+  EXPECT_TRUE(Exists("devfile.yaml"));
+  std::string env = sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml");
+  EXPECT_THAT(env, HasSubstr("Name: nodejs"));
+  EXPECT_THAT(env, HasSubstr("Namespace: myproject"));
+
+  // Once the component is there, asking again fails at the environment file.
+  run = sandbox_.RunOnTerminal(
+      {"create"},
+      {{"What do you wish to name the new devfile component", "again\r"},
+       {"What namespace do you want the devfile component to be created in", "\r"}},
+      Dir());
+  ASSERT_FALSE(run.timed_out) << run.screen;
+  EXPECT_EQ(run.status, 1) << run.screen;
+  EXPECT_THAT(run.screen, Not(HasSubstr("Which devfile component type")));
+  EXPECT_THAT(run.screen,
+              HasSubstr("This workspace directory already contains a devfile component"));
+  EXPECT_THAT(sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml"), HasSubstr("Name: nodejs"));
+}
+
 TEST_F(CreateDevfileTest, UnsupportedTypeFallsBackToTheClassicRoad) {
   auto r = Run({"create", "python", "py"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,8 +101,11 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
 
 RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args,
                               const RunOptions& options) const {
-  // The collector kills the program at the deadline: the wait below ends.
-  return StartProgram(program, args, options)->Wait(options.timeout + std::chrono::seconds(30));
+  // Collected on this thread, so that `on_output` runs here; the program is
+  // killed at the deadline.
+  std::unique_ptr<Process> process = Spawn(program, args, options);
+  process->Collect(process->out_fd_, process->err_fd_, options);
+  return process->Wait(std::chrono::seconds(0));
 }
 
 std::unique_ptr<Process> Sandbox::Start(const std::vector<std::string>& args,
@@ -112,6 +116,15 @@ std::unique_ptr<Process> Sandbox::Start(const std::vector<std::string>& args,
 std::unique_ptr<Process> Sandbox::StartProgram(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const RunOptions& options) const {
+  std::unique_ptr<Process> process = Spawn(program, args, options);
+  Process* p = process.get();
+  p->collector_ = std::thread([p, options] { p->Collect(p->out_fd_, p->err_fd_, options); });
+  return process;
+}
+
+std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options) const {
   const std::string& input = options.input;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -184,10 +197,10 @@ Process::~Process() {
   if (collector_.joinable()) collector_.join();
 }
 
-void Process::Collect(int out_fd, int err_fd, std::chrono::seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+void Process::Collect(int out_fd, int err_fd, const RunOptions& options) {
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int fds[2] = {out_fd, err_fd};
-  bool signalled = signal_when_output_.empty();
+  bool signalled = options.signal_when_output.empty();
   bool timed_out = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -217,13 +230,18 @@ void Process::Collect(int out_fd, int err_fd, std::chrono::seconds timeout) {
       char buf[8192];
       ssize_t n = read(pfds[k].fd, buf, sizeof buf);
       if (n > 0) {
-        std::lock_guard lock(mu_);
-        (index[k] == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
-        if (!signalled && result_.out.find(signal_when_output_) != std::string::npos) {
-          signalled = true;
-          kill(pid_, send_signal_);
+        std::string out;
+        {
+          std::lock_guard lock(mu_);
+          (index[k] == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
+          if (index[k] == 0 && options.on_output) out = result_.out;
+          if (!signalled && result_.out.find(options.signal_when_output) != std::string::npos) {
+            signalled = true;
+            kill(pid_, options.send_signal);
+          }
+          cv_.notify_all();
         }
-        cv_.notify_all();
+        if (index[k] == 0 && options.on_output) options.on_output(out);
       } else {
         CloseFd(fds[index[k]]);
       }
@@ -349,6 +367,11 @@ TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = exit_status(status);
+  // The master side answers for the terminal's settings, also once the
+  // program has gone.
+  struct termios state {};
+  result.terminal_restored = tcgetattr(master, &state) == 0 && (state.c_lflag & ECHO) &&
+                             (state.c_lflag & ICANON) && (state.c_lflag & ISIG);
   close(master);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ struct TerminalResult {
   int status = -1;  // exit status; 128 + signal when killed by one
   std::string screen;
   bool timed_out = false;
+  // Whether the program left the terminal with echo, line editing and the
+  // signal keys on, as it was given to it.
+  bool terminal_restored = false;
 };
 
 // One answer typed on the terminal once `prompt` has appeared on the screen
@@ -50,6 +54,12 @@ struct RunOptions {
   // holds this text (once only), as a user's Ctrl-C does.
   std::string signal_when_output{};
   int send_signal = SIGINT;
+  // When set, called with all of standard output so far each time more of
+  // it arrives, on the calling thread while the child runs (for Start, on
+  // the thread that collects the output), so that a test
+  // acts on what the program has shown (edits a file once a watcher says it
+  // is watching, say).
+  std::function<void(const std::string& out)> on_output{};
 };
 
 // A program started by Sandbox::Start that runs while the test goes on; what
@@ -76,14 +86,14 @@ class Process {
 
  private:
   friend class Sandbox;
-  Process(int pid, int out_fd, int err_fd, const RunOptions& options);
-  void Collect(int out_fd, int err_fd, std::chrono::seconds timeout);
+  Process(int pid, int out_fd, int err_fd);
+  void Collect(int out_fd, int err_fd, const RunOptions& options);
   bool WaitFor(const std::string RunResult::*stream, const std::string& text,
                std::chrono::milliseconds timeout);
 
   int pid_;
-  std::string signal_when_output_;
-  int send_signal_;
+  int out_fd_;
+  int err_fd_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   RunResult result_;
@@ -147,6 +157,9 @@ class Sandbox {
   static std::string ZevoBin();
 
  private:
+  std::unique_ptr<Process> Spawn(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options) const;
+
   std::string root_;
   std::string home_;
   std::string bin_;

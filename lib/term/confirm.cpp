@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "lib/term/prompt.h"
+
 namespace zevo::term {
 namespace {
 
@@ -81,7 +83,7 @@ Result<bool> Confirm(std::string_view question, bool default_answer, std::FILE* 
         Write(out, "\n");
         return std::unexpected(InterruptError());
       case ReadResult::kEnd:
-        return Fail("EOF");
+        return std::unexpected(EndOfInputError());
       case ReadResult::kError:
         return Fail("reading the answer failed");
       case ReadResult::kLine:

@@ -16,7 +16,8 @@ Error InterruptError();
 // reads one line from `in`. "y"/"yes" in any case give true, "n"/"no" false,
 // an empty line the default; any other answer writes "<answer quoted> is not a
 // valid answer, please try again." and asks again. Ctrl-C (SIGINT while
-// waiting) gives InterruptError(); end of input gives an error.
+// waiting) gives InterruptError(); end of input gives EndOfInputError() of
+// prompt.h.
 Result<bool> Confirm(std::string_view question, bool default_answer, std::FILE* in, std::FILE* out);
 
 }  // namespace zevo::term

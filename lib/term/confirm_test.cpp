@@ -54,7 +54,7 @@ TEST(ConfirmTest, Answers) {
   EXPECT_EQ(d.shown, "? Are you sure you want to delete web? (Y/n) ");
   auto eof = Ask("");
   ASSERT_FALSE(eof.answer);
-  EXPECT_FALSE(eof.answer.error().Is(ErrorKind::kInterrupted));
+  EXPECT_TRUE(eof.answer.error().Is(ErrorKind::kEndOfInput));
 }
 
 TEST(ConfirmTest, CtrlCIsAnInterrupt) {

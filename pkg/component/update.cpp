@@ -141,7 +141,10 @@ Status Update(hvclient::Client& client, config::LocalConfigInfo componentConfig,
     }
     applying.End(true);
   } else if (old_type == config::GIT && new_type == config::GIT) {
-    if (Status updated = client.UpdateBuildConfig(*dc_name, newSource, annotations); !updated) {
+    // The recorded ref goes with the repository, so that a new ref is what
+    // gets built; with none recorded the cluster's stays.
+    if (Status updated = client.UpdateBuildConfig(*dc_name, newSource, annotations, ref);
+        !updated) {
       return WrapFail(updated.error(), fmt::format("unable to update the build config {}", name));
     }
     auto bc = client.GetBuildConfigFromName(*dc_name);

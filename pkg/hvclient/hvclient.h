@@ -356,10 +356,12 @@ class Client : public sync::SyncClient {
 
   // ==== Classic component objects: the update path (update.cpp) ====
 
-  // Points the build configuration at another repository, keeping every
-  // other source field, and replaces its annotations.
+  // Points the build configuration at another repository (and at `git_ref`
+  // when it is not empty), keeping every other source field, and replaces
+  // its annotations.
   Status UpdateBuildConfig(const std::string& build_config_name, const std::string& git_url,
-                           const std::map<std::string, std::string>& annotations) const;
+                           const std::map<std::string, std::string>& annotations,
+                           const std::string& git_ref = "") const;
   // Writes `dc` over the live deployment configuration (volumes carried over,
   // `pre_patch` applied, storage mounted and unmounted), then, for the git
   // form, starts a rollout; waits for it unless nothing in the pod template

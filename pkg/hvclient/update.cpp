@@ -35,18 +35,21 @@ const json& ContainersOf(const DeploymentConfig& dc) {
 }  // namespace
 
 Status Client::UpdateBuildConfig(const std::string& build_config_name, const std::string& git_url,
-                                 const std::map<std::string, std::string>& annotations) const {
+                                 const std::map<std::string, std::string>& annotations,
+                                 const std::string& git_ref) const {
   if (git_url.empty()) return Fail("gitURL for UpdateBuildConfig must not be blank");
   auto bc = GetBuildConfigFromName(build_config_name);
   if (!bc) return WrapFail(bc.error(), "unable to get the BuildConfig file");
-  // Only the repository changes: the git ref, context directory, source
-  // secret and every other source field the user set stay as they are.
+  // Only the repository (and a ref asked for) changes: the context
+  // directory, source secret and every other source field the user set stay
+  // as they are.
   json& doc = bc->Json();
   json& source = doc["spec"]["source"];
   if (!source.is_object()) source = json::object();
   source["type"] = "Git";
   if (!source["git"].is_object()) source["git"] = json::object();
   source["git"]["uri"] = git_url;
+  if (!git_ref.empty()) source["git"]["ref"] = git_ref;
   if (annotations.empty()) {
     doc["metadata"].erase("annotations");
   } else {

@@ -113,6 +113,14 @@ TEST_F(UpdateTest, UpdateBuildConfigKeepsTheRestOfTheSource) {
   EXPECT_EQ((*bc)["metadata"]["annotations"],
             json({{"app.halvoreen.io/vcs-uri", "https://git.invalid/b"}}));
 
+  // A ref asked for replaces the recorded one.
+  ASSERT_TRUE(client_->UpdateBuildConfig("web-shop", "https://git.invalid/c", {}, "v3"));
+  bc = cluster_->Get("build.halvoreen.io", "buildconfigs", kNs, "web-shop");
+  ASSERT_TRUE(bc);
+  EXPECT_EQ((*bc)["spec"]["source"]["git"],
+            json({{"uri", "https://git.invalid/c"}, {"ref", "v3"}}));
+  EXPECT_EQ((*bc)["spec"]["source"]["contextDir"], "services/web");
+
   auto missing = client_->UpdateBuildConfig("nothing", "https://git.invalid/b", {});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().What(), StartsWith("unable to get the BuildConfig file: "));

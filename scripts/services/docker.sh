@@ -65,6 +65,12 @@ docker_service_stop() {
     docker volume rm zevo-supervisord-shared-data >/dev/null 2>&1 || true
     # The registry's copy that the pull test brought in.
     [ -z "${ZEVO_TEST_REGISTRY_IMAGE:-}" ] || docker rmi "$ZEVO_TEST_REGISTRY_IMAGE" >/dev/null 2>&1 || true
+    # The devfile images that pushes pulled from this run's registry: their
+    # names hold its port, so no other run uses them once it is gone.
+    local image
+    for image in "${ZEVO_TEST_RUNTIME_IMAGE:-}" "${ZEVO_TEST_BOOTSTRAP_IMAGE:-}"; do
+      [ -z "$image" ] || docker rmi "$image" >/dev/null 2>&1 || true
+    done
   fi
   [ -z "$registry_pid" ] || docker_stop_pid "$registry_pid"
   [ -z "$docker_pid" ] || docker_stop_pid "$docker_pid"

@@ -364,10 +364,10 @@ Status CreateOptions::completeInteractive() {
       context.Project, "Which project go you want the component to be created in", context);
 
   std::vector<std::string> ports;
-  if (log::Proceed("Do you wish to set advanced options")) {
+  if (ui::Proceed("Do you wish to set advanced options")) {
     ports = ui::EnterPorts();
     componentEnvVars = ui::EnterEnvVars();
-    if (log::Proceed("Do you wish to set resource limits")) {
+    if (ui::Proceed("Do you wish to set resource limits")) {
       std::string maxMemory = ui::EnterMemory("maximum", "512Mi");
       std::string minMemory = ui::EnterMemory("minimum", maxMemory);
       std::string maxCPU = ui::EnterCPU("maximum", "1");

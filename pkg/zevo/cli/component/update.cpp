@@ -12,6 +12,7 @@
 #include "pkg/component/component.h"
 #include "pkg/config/local_config.h"
 #include "pkg/log/log.h"
+#include "pkg/util/filepath.h"
 #include "pkg/zevo/cli/application/flags.h"
 #include "pkg/zevo/cli/component/common_push.h"
 #include "pkg/zevo/cli/component/component.h"
@@ -35,6 +36,25 @@ constexpr std::string_view kUpdateExample =
     "# Change the source code path of of currently active component to a binary named "
     "sample.war in ./downloads directory\n"
     "{0} --binary ./downloads/sample.war";
+
+// The location to record for a local directory named on the command line:
+// the configuration resolves it against the component directory, while the
+// user typed it against the working directory. It is kept as typed when both
+// name the same directory, else written relative to the component directory.
+Result<std::string> LocalSourceLocation(const config::LocalConfigInfo& lci,
+                                        const std::string& typed) {
+  auto target = util::filepath::Abs(typed);
+  if (!target) return std::unexpected(target.error());
+  std::string dir = util::filepath::Dir(lci.Filename());
+  if (util::filepath::Base(dir) == ".zevo") dir = util::filepath::Dir(dir);
+  auto base = util::filepath::Abs(dir);
+  if (!base) return std::unexpected(base.error());
+  // Joined as the configuration joins it: an absolute path goes below it.
+  if (util::filepath::Clean(*base + "/" + typed) == *target) return typed;
+  auto relative = util::filepath::Rel(*base, *target);
+  if (!relative) return std::unexpected(relative.error());
+  return *relative == "." ? std::string("./") : *relative;
+}
 
 class UpdateOptions : public genericclioptions::Runnable {
  public:
@@ -120,6 +140,11 @@ class UpdateOptions : public genericclioptions::Runnable {
     config::LocalConfigInfo& lci = *common.Context->LocalConfigInfo;
     config::ComponentSettings settings = lci.GetComponentSettings();
     settings.SourceLocation = common.sourcePath;
+    if (common.sourceType == "local") {
+      auto location = LocalSourceLocation(lci, common.sourcePath);
+      if (!location) return std::unexpected(location.error());
+      settings.SourceLocation = std::move(*location);
+    }
     settings.SourceType = common.sourceType;
     if (!ref.empty()) settings.Ref = ref;
     if (auto written = lci.SetComponentSettings(settings); !written) return written;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <any>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
+#include "lib/term/confirm.h"
 #include "lib/term/prompt.h"
 #include "pkg/component/component.h"
 #include "pkg/log/log.h"
@@ -25,15 +27,16 @@ term::Validator Adapt(Status (*check)(const std::any&)) {
   return [check](const std::string& answer) { return check(std::any(answer)); };
 }
 
-// The answer, or "" after a failed question: Ctrl-C and the end of input end
-// the process with status 1; anything else is traced and gives "".
-std::string Answer(Result<std::string> answer) {
+// The answer, or the empty answer after a failed question: Ctrl-C and the
+// end of input end the process with status 1; anything else is traced.
+template <typename T>
+T Answer(Result<T> answer) {
   if (answer) return std::move(*answer);
   if (answer.error().Is(ErrorKind::kEndOfInput)) {
     cmdutil::ExitWithError(Error("standard input ended before the question was answered"));
   }
   log::HandleError(answer.error());
-  return "";
+  return T{};
 }
 
 std::string Ask(std::string message, std::string defaultAnswer, term::Validator validator) {
@@ -195,6 +198,10 @@ std::string EnterMemory(const std::string& typeOfMemory, const std::string& defa
 std::string EnterCPU(const std::string& typeOfCPU, const std::string& defaultCPU) {
   return Ask(fmt::format("Enter the {} CPU (for example 100m or 2)", typeOfCPU), defaultCPU,
              term::Required());
+}
+
+bool Proceed(const std::string& question) {
+  return Answer(term::Confirm(question, false, stdin, stdout));
 }
 
 }  // namespace zevo::cli::component::ui

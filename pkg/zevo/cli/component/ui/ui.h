@@ -45,6 +45,9 @@ std::vector<std::string> EnterPorts();
 std::vector<std::string> EnterEnvVars();
 std::string EnterMemory(const std::string& typeOfMemory, const std::string& defaultMemory);
 std::string EnterCPU(const std::string& typeOfCPU, const std::string& defaultCPU);
+// A yes/no question, "no" by default. As with the other questions, Ctrl-C and
+// the end of standard input end the process with status 1.
+bool Proceed(const std::string& question);
 
 // Exposed for tests.
 std::vector<std::string> getDevfileComponentTypeNameCandidates(
