@@ -174,16 +174,10 @@ std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
     written += static_cast<size_t>(n);
   }
   CloseFd(in_pipe[1]);
-  return std::unique_ptr<Process>(new Process(pid, out_pipe[0], err_pipe[0], options));
+  return std::unique_ptr<Process>(new Process(pid, out_pipe[0], err_pipe[0]));
 }
 
-Process::Process(int pid, int out_fd, int err_fd, const RunOptions& options)
-    : pid_(pid),
-      signal_when_output_(options.signal_when_output),
-      send_signal_(options.send_signal) {
-  collector_ = std::thread(
-      [this, out_fd, err_fd, timeout = options.timeout] { Collect(out_fd, err_fd, timeout); });
-}
+Process::Process(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
 
 Process::~Process() {
   {

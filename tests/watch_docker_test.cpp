@@ -177,10 +177,9 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
 
   // A second container claiming to be the component's: the push fails
   // before anything is copied, and says so.
-  const std::string decoy =
-      Lines(Docker({"run", "-d", "--label", "component=" + name, "--label", "alias=runtime",
-                    runtime_, "sleep", "600"}))
-          .at(0);
+  const std::string decoy = Lines(Docker({"run", "-d", "--label", "component=" + name, "--label",
+                                          "alias=runtime", runtime_, "sleep", "600"}))
+                                .at(0);
   sandbox_.WriteFile(dir + "/index.html", "three\n");
   ASSERT_TRUE(watch->WaitForError(
       "unable to create or update component: Found multiple running containers for devfile "
@@ -205,7 +204,8 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
       << shown();
   stdfs::remove(dir + "/broken");
   sandbox_.WriteFile(dir + "/index.html", "four\n");
-  EXPECT_TRUE(Shows(id, "cat /projects/index.html; [ ! -e /projects/broken ] || echo left", "four\n"))
+  EXPECT_TRUE(
+      Shows(id, "cat /projects/index.html; [ ! -e /projects/broken ] || echo left", "four\n"))
       << shown();
   EXPECT_TRUE(Shows(id, "cat /tmp/built", "four\n")) << shown();
 
