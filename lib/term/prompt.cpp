@@ -1,6 +1,7 @@
 #include "lib/term/prompt.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,18 +97,38 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// The columns a line takes on screen: one per character, escape sequences
+// (colours) none.
+size_t DisplayWidth(std::string_view line) {
+  size_t width = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1b && i + 1 < line.size() && line[i + 1] == '[') {
+      i += 2;
+      while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7e)) ++i;
+      continue;
+    }
+    if (c >= 0x20 && (c & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
 // Draws a block of lines and replaces it on the next call, so that a question
-// redraws in place.
+// redraws in place. A line longer than the terminal is wide wraps onto more
+// rows, and all of them are taken back.
 class Screen {
  public:
   explicit Screen(int fd) : fd_(fd) {}
   void Draw(const std::vector<std::string>& lines) {
     std::string out = Clear();
+    const size_t columns = Columns();
+    rows_ = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) out += "\r\n";
       out += lines[i];
+      size_t width = DisplayWidth(lines[i]);
+      rows_ += columns == 0 || width == 0 ? 1 : (width + columns - 1) / columns;
     }
-    drawn_ = static_cast<int>(lines.size());
     WriteAll(fd_, out);
   }
   // Replaces the block with a final line and moves below it.
@@ -115,19 +136,25 @@ class Screen {
     std::string out = Clear();
     out += line;
     out += "\r\n";
-    drawn_ = 0;
+    rows_ = 0;
     WriteAll(fd_, out);
   }
 
  private:
+  // The terminal's width; 0 when unknown (nothing wraps then).
+  size_t Columns() const {
+    struct winsize size {};
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
   std::string Clear() const {
     std::string out = "\r";
-    for (int i = 1; i < drawn_; ++i) out += "\x1b[1A";
+    for (size_t i = 1; i < rows_; ++i) out += "\x1b[1A";
     out += "\x1b[J";
     return out;
   }
   int fd_;
-  int drawn_ = 0;
+  size_t rows_ = 0;
 };
 
 // Removes the last UTF-8 character of the text.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -125,6 +126,84 @@ TEST(InputTest, RequiredRefusesAnEmptyAnswer) {
                         "\rweb\r", "? Name");
   EXPECT_EQ(run.report, "answer:web echo:1");
   EXPECT_THAT(run.screen, HasSubstr("Value is required"));
+}
+
+// What a terminal `width` columns wide shows after `output`: carriage return,
+// line feed, cursor up, erase below, automatic wrapping at the last column;
+// other escape sequences change nothing.
+std::vector<std::string> Shown(const std::string& output, size_t width) {
+  std::vector<std::string> rows(1);
+  size_t row = 0, col = 0;  // col == width: at the margin, wrapping on the next character
+  for (size_t i = 0; i < output.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c == 0x1b && i + 1 < output.size() && output[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < output.size() && !(output[end] >= 0x40 && output[end] <= 0x7e)) ++end;
+      std::string params = output.substr(i + 2, end - i - 2);
+      char final = end < output.size() ? output[end] : 0;
+      if (final == 'A') row -= std::min(row, params.empty() ? size_t{1} : std::stoul(params));
+      if (final == 'A') col = std::min(col, width - 1);
+      if (final == 'J') {
+        rows.resize(row + 1);
+        if (rows[row].size() > col) rows[row].resize(col);
+      }
+      i = end;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row >= rows.size()) rows.resize(row + 1);
+    } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+      if (col == width) {
+        col = 0;
+        if (++row >= rows.size()) rows.resize(row + 1);
+      }
+      if (rows[row].size() < col + 1) rows[row].resize(col + 1, ' ');
+      rows[row][col++] = static_cast<char>(c);  // one cell per character (ASCII here)
+    }
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// A question longer than the terminal is wide is redrawn in place: what
+// stays on screen is the answered question alone, whatever was typed and
+// refused before.
+TEST(PromptTest, LongQuestionsRedrawInPlaceOnANarrowTerminal) {
+  const std::string message =
+      "Enter the ports you wish to set (for example: 8080,8100/tcp). Press 'Enter' to skip";
+  auto narrow = [] {
+    struct winsize size {};
+    size.ws_col = 30;
+    size.ws_row = 24;
+    ioctl(0, TIOCSWINSZ, &size);
+  };
+  auto numeric = [](const std::string& answer) -> Status {
+    if (answer.find_first_not_of("0123456789") != std::string::npos)
+      return Fail("'" + answer + "' is not a port number between 1 and 65535, try again please");
+    return {};
+  };
+  PtyRun input = RunInPty(
+      [&] {
+        narrow();
+        return Input({.message = message, .validator = numeric});
+      },
+      "80x\r8080\r", "Enter the ports");
+  EXPECT_EQ(input.report, "answer:8080 echo:1");
+  EXPECT_EQ(Shown(input.screen, 30), (std::vector<std::string>{"? Enter the ports you wish to ",
+                                                               "set (for example: 8080,8100/tc",
+                                                               "p). Press 'Enter' to skip 8080"}));
+
+  PtyRun select = RunInPty(
+      [&] {
+        narrow();
+        return Select({.message = message, .options = kTypes});
+      },
+      "\x1b[Bpy\x7f\r", "Enter the ports");
+  EXPECT_EQ(select.report, "answer:python echo:1");
+  EXPECT_EQ(
+      Shown(select.screen, 30),
+      (std::vector<std::string>{"? Enter the ports you wish to ", "set (for example: 8080,8100/tc",
+                                "p). Press 'Enter' to skip pyth", "on"}));
 }
 
 TEST(PromptTest, InputThatIsNotATerminalIsRefused) {
