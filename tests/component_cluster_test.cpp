@@ -202,6 +202,28 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   EXPECT_NE(r.err, "");
 }
 
+// A source location below the component directory is found from wherever
+// the push runs: it is read relative to the component, not the shell.
+TEST_F(ComponentClusterTest, ClassicPushThroughContextFindsASourceBelowTheComponent) {
+  AddBuilderImage();
+  ConfigureWeb();
+  std::string config = sandbox_.ReadFile(Dir() + "/.zevo/config.yaml");
+  config.replace(config.find("SourceLocation: ./"), 18, "SourceLocation: site");
+  sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", config);
+  sandbox_.WriteFile(Dir() + "/site/index.html", "hello");
+
+  auto r = Zevo({"push", "--context", "comp"}, "", sandbox_.Root());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(InPod("/tmp/src/index.html"), "hello");
+
+  // A location that is missing is still refused, naming it.
+  config.replace(config.find("SourceLocation: site"), 20, "SourceLocation: gone");
+  sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", config);
+  r = Zevo({"push", "--context", "comp"}, "", sandbox_.Root());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("gone"));
+}
+
 TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
   AddBuilderImage();
   ConfigureWeb();

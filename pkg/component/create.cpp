@@ -254,8 +254,14 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
     }
   } else if (source_type == config::LOCAL || source_type == config::BINARY) {
     if (source_type == config::LOCAL) {
+      // The recorded location is relative to the component directory, which
+      // is not the shell's directory under --context.
+      std::string where = args.SourcePath;
+      if (!where.starts_with('/')) {
+        if (auto resolved = componentConfig.GetOSSourcePath(); resolved) where = *resolved;
+      }
       struct stat info {};
-      if (::stat(args.SourcePath.c_str(), &info) != 0) {
+      if (::stat(where.c_str(), &info) != 0) {
         return WrapFail(testingutil::filesystem::SystemError("stat", args.SourcePath, errno),
                         fmt::format("failed to get info of path {} of component {}",
                                     args.SourcePath, args.Name));

@@ -105,8 +105,15 @@ Status CommonPushOptions::validateComponentCreate(bool refuse_source_only_for_ne
   }
   doesComponentExist = *exists;
 
-  if (auto valid = zevo::component::ValidateComponentCreateRequest(
-          *Context->Client, lci.GetComponentSettings(), componentContext);
+  // A local source is recorded relative to the component directory; the
+  // check must look where the push will read, not relative to the shell's
+  // directory (they differ under --context).
+  config::ComponentSettings settings = lci.GetComponentSettings();
+  if (lci.GetSourceType() == config::LOCAL && !lci.GetSourceLocation().starts_with('/')) {
+    if (auto path = lci.GetOSSourcePath(); path) settings.SourceLocation = *path;
+  }
+  if (auto valid = zevo::component::ValidateComponentCreateRequest(*Context->Client, settings,
+                                                                   componentContext);
       !valid) {
     status.End(false);
     log::Italic("\nRun 'zevo catalog list components' for a list of supported component types");
