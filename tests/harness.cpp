@@ -101,16 +101,37 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
 
 RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std::string>& args,
                               const RunOptions& options) const {
+  // Collected on this thread, so that `on_output` runs here; the program is
+  // killed at the deadline.
+  std::unique_ptr<Process> process = Spawn(program, args, options);
+  process->Collect(process->out_fd_, process->err_fd_, options);
+  return process->Wait(std::chrono::seconds(0));
+}
+
+std::unique_ptr<Process> Sandbox::Start(const std::vector<std::string>& args,
+                                        const RunOptions& options) const {
+  return StartProgram(ZevoBin(), args, options);
+}
+
+std::unique_ptr<Process> Sandbox::StartProgram(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const RunOptions& options) const {
+  std::unique_ptr<Process> process = Spawn(program, args, options);
+  Process* p = process.get();
+  p->collector_ = std::thread([p, options] { p->Collect(p->out_fd_, p->err_fd_, options); });
+  return process;
+}
+
+std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options) const {
   const std::string& input = options.input;
-  const std::string& cwd = options.cwd;
-  const std::chrono::seconds timeout = options.timeout;
-  RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string dir = cwd.empty() ? root_ : cwd;
+  std::string dir = options.cwd.empty() ? root_ : options.cwd;
 
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -153,17 +174,38 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
     written += static_cast<size_t>(n);
   }
   CloseFd(in_pipe[1]);
+  return std::unique_ptr<Process>(new Process(pid, out_pipe[0], err_pipe[0]));
+}
 
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int fds[2] = {out_pipe[0], err_pipe[0]};
-  std::string* sinks[2] = {&result.out, &result.err};
+Process::Process(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+
+Process::~Process() {
+  {
+    std::lock_guard lock(mu_);
+    if (!done_) {
+      kill_ = true;
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);  // in case it has not made its own group yet
+    }
+  }
+  if (collector_.joinable()) collector_.join();
+}
+
+void Process::Collect(int out_fd, int err_fd, const RunOptions& options) {
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  int fds[2] = {out_fd, err_fd};
   bool signalled = options.signal_when_output.empty();
+  bool timed_out = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    {
+      std::lock_guard lock(mu_);
+      if (kill_) break;
+    }
     if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(-pid, SIGKILL);
+      timed_out = true;
+      kill(-pid_, SIGKILL);
       break;
     }
     pollfd pfds[2];
@@ -175,19 +217,25 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
         index[count++] = i;
       }
     }
-    int ready = poll(pfds, count, static_cast<int>(std::min<long>(left.count(), 1000)));
+    int ready = poll(pfds, count, static_cast<int>(std::min<long>(left.count(), 100)));
     if (ready < 0 && errno != EINTR) break;
     for (nfds_t k = 0; k < count; ++k) {
       if ((pfds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buf[8192];
       ssize_t n = read(pfds[k].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[index[k]]->append(buf, static_cast<size_t>(n));
-        if (index[k] == 0 && options.on_output) options.on_output(result.out);
-        if (!signalled && result.out.find(options.signal_when_output) != std::string::npos) {
-          signalled = true;
-          kill(pid, options.send_signal);
+        std::string out;
+        {
+          std::lock_guard lock(mu_);
+          (index[k] == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
+          if (index[k] == 0 && options.on_output) out = result_.out;
+          if (!signalled && result_.out.find(options.signal_when_output) != std::string::npos) {
+            signalled = true;
+            kill(pid_, options.send_signal);
+          }
+          cv_.notify_all();
         }
+        if (index[k] == 0 && options.on_output) options.on_output(out);
       } else {
         CloseFd(fds[index[k]]);
       }
@@ -195,15 +243,68 @@ RunResult Sandbox::RunProgram(const std::string& program, const std::vector<std:
   }
   CloseFd(fds[0]);
   CloseFd(fds[1]);
+  // Waited for without reaping, so that Signal never reaches a reused pid.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mu_);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
+    result_.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
-    result.status = 128 + WTERMSIG(wstatus);
+    result_.status = 128 + WTERMSIG(wstatus);
   }
-  return result;
+  result_.timed_out = timed_out;
+  done_ = true;
+  cv_.notify_all();
+}
+
+bool Process::WaitFor(const std::string RunResult::*stream, const std::string& text,
+                      std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return done_ || (result_.*stream).find(text) != std::string::npos;
+  }) && (result_.*stream).find(text) != std::string::npos;
+}
+
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitFor(&RunResult::out, text, timeout);
+}
+
+bool Process::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitFor(&RunResult::err, text, timeout);
+}
+
+std::string Process::Out() const {
+  std::lock_guard lock(mu_);
+  return result_.out;
+}
+
+std::string Process::Err() const {
+  std::lock_guard lock(mu_);
+  return result_.err;
+}
+
+void Process::Signal(int signal) {
+  std::lock_guard lock(mu_);
+  if (!done_) kill(pid_, signal);
+}
+
+RunResult Process::Wait(std::chrono::seconds timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return done_; })) {
+    kill_ = true;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    result_.timed_out = true;
+    cv_.wait(lock, [&] { return done_; });
+    result_.timed_out = true;
+  }
+  lock.unlock();
+  if (collector_.joinable()) collector_.join();
+  return result_;
 }
 
 TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zevo::testing {
@@ -51,10 +55,51 @@ struct RunOptions {
   std::string signal_when_output{};
   int send_signal = SIGINT;
   // When set, called with all of standard output so far each time more of
-  // it arrives, on the calling thread while the child runs, so that a test
+  // it arrives, on the calling thread while the child runs (for Start, on
+  // the thread that collects the output), so that a test
   // acts on what the program has shown (edits a file once a watcher says it
   // is watching, say).
   std::function<void(const std::string& out)> on_output{};
+};
+
+// A program started by Sandbox::Start that runs while the test goes on; what
+// it writes is collected as it comes. Killed after its RunOptions timeout;
+// destroying it kills it (with everything it started) and reaps it.
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Whether standard output (error) holds `text` within `timeout`; false at
+  // once when the program has ended without writing it.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  bool WaitForError(const std::string& text, std::chrono::milliseconds timeout);
+  // What it has written so far.
+  std::string Out() const;
+  std::string Err() const;
+  // Sends `signal` to the program; nothing once it has ended.
+  void Signal(int signal);
+  // Waits at most `timeout` for the end (killing it then); everything it
+  // wrote and its exit status.
+  RunResult Wait(std::chrono::seconds timeout);
+
+ private:
+  friend class Sandbox;
+  Process(int pid, int out_fd, int err_fd);
+  void Collect(int out_fd, int err_fd, const RunOptions& options);
+  bool WaitFor(const std::string RunResult::*stream, const std::string& text,
+               std::chrono::milliseconds timeout);
+
+  int pid_;
+  int out_fd_;
+  int err_fd_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  RunResult result_;
+  bool done_ = false;
+  bool kill_ = false;
+  std::thread collector_;
 };
 
 class Sandbox {
@@ -89,6 +134,12 @@ class Sandbox {
                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options) const;
+  // Starts zevo (or `program`) with `args` the same way, without waiting for it.
+  std::unique_ptr<Process> Start(const std::vector<std::string>& args,
+                                 const RunOptions& options = {}) const;
+  std::unique_ptr<Process> StartProgram(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options = {}) const;
 
   // Runs zevo with `args` on a new pseudo-terminal (its standard input,
   // output and error), in `cwd` (Root() when empty), typing the answers in
@@ -106,6 +157,9 @@ class Sandbox {
   static std::string ZevoBin();
 
  private:
+  std::unique_ptr<Process> Spawn(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options) const;
+
   std::string root_;
   std::string home_;
   std::string bin_;

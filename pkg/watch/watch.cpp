@@ -261,7 +261,13 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
     ++shared.events;
     if (removal) {
       notifier.Remove(path);
-      if (!already && !*matched && !path.empty()) {
+      // A listed path that goes away is deleted rather than copied: a push
+      // that failed after sending it (a failing build command) has left it
+      // in the container, and it must not stay there. Deletions come before
+      // copies, so a path removed and made again is copied anew.
+      if (!*matched && !path.empty()) {
+        if (already)
+          shared.changed.erase(std::find(shared.changed.begin(), shared.changed.end(), path));
         std::string rel = fs::path(path).lexically_relative(params.Path).generic_string();
         if (single_file) rel = fs::path(path).filename().string();
         // "." is the watched directory itself: never a path to delete.

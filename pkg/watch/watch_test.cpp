@@ -243,6 +243,23 @@ TEST_F(WatchTest, AFailedPushIsShownAndItsChangesGoWithTheNextOne) {
   }));
 }
 
+// A failed push may have sent a file before failing (a build command that
+// fails on it): when the file then goes away, its removal is pushed.
+TEST_F(WatchTest, APathRemovedAfterAFailedPushIsDeleted) {
+  fail_next_ = 1000;
+  Start(0);
+  Write("broken");
+  ASSERT_TRUE(WaitPushes(1));
+  fs::remove(dir_ / "src" / "broken");
+  ASSERT_TRUE(WaitFor(1, "", "broken"));
+  std::lock_guard lock(mu_);
+  fail_next_ = 0;
+  for (const auto& p : pushes_) {
+    if (std::find(p.deleted.begin(), p.deleted.end(), "broken") == p.deleted.end()) continue;
+    EXPECT_THAT(p.changed, ::testing::Not(Contains(Src() + "/broken")));
+  }
+}
+
 TEST_F(WatchTest, TheWatchedDirectoryVanishing) {
   Start(0);
   Write("f");

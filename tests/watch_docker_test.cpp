@@ -1,0 +1,223 @@
+// `zevo watch` of a devfile component on the local Docker engine, run as a
+// process (experimental mode, push target "docker") while the test edits the
+// component's files. Images come from the loopback registry only:
+// ZEVO_TEST_RUNTIME_IMAGE and ZEVO_TEST_BOOTSTRAP_IMAGE, as
+// scripts/services/docker.sh exports them. Components are named
+// "zevotest-watch-<pid>-<n>"; their containers and volumes are removed
+// afterwards. Without an engine or the images the tests skip, unless
+// ZEVO_TEST_DOCKER=required.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace zevo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > at) lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The build command fails while the component holds a file named "broken";
+// it leaves a copy of the page it built.
+constexpr const char* kDevfile = R"(apiVersion: 1.0.0
+metadata:
+  name: app
+components:
+  - type: dockerimage
+    alias: runtime
+    image: {0}
+    memoryLimit: 64Mi
+    mountSources: true
+commands:
+  - name: devbuild
+    actions:
+      - type: exec
+        component: runtime
+        command: "test ! -e broken && cp index.html /tmp/built"
+        workdir: /projects
+  - name: devrun
+    actions:
+      - type: exec
+        component: runtime
+        command: "sleep 100000"
+        workdir: /projects
+)";
+
+class WatchDockerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool required = Env("ZEVO_TEST_DOCKER") == "required";
+    if (Run({"info"}).status != 0) {
+      if (required) FAIL() << "no Docker engine answers";
+      GTEST_SKIP() << "no Docker engine answers";
+    }
+    runtime_ = Env("ZEVO_TEST_RUNTIME_IMAGE");
+    const std::string bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
+    if (runtime_.empty() || bootstrap.empty()) {
+      if (required) FAIL() << "the devfile test images are not set";
+      GTEST_SKIP() << "the devfile test images are not set (scripts/services/docker.sh)";
+    }
+    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
+    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap);
+    ready_ = true;
+  }
+
+  void TearDown() override {
+    if (!ready_) return;
+    for (const auto& name : components_) {
+      for (const auto& id : Lines(Docker({"ps", "-aq", "--filter", "label=component=" + name}))) {
+        Docker({"rm", "-f", id});
+      }
+      for (const auto& v :
+           Lines(Docker({"volume", "ls", "-q", "--filter", "label=component=" + name}))) {
+        Docker({"volume", "rm", "-f", v});
+      }
+    }
+  }
+
+  RunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"docker"};
+    command.insert(command.end(), args.begin(), args.end());
+    return sandbox_.RunProgram("/usr/bin/env", command, {.timeout = 60s});
+  }
+  std::string Docker(const std::vector<std::string>& args) { return Run(args).out; }
+
+  // A component directory holding the devfile, an environment file naming a
+  // fresh component, and two pages; its absolute path.
+  std::string NewComponent(const std::string& dir) {
+    static int next = 0;
+    components_.push_back(fmt::format("zevotest-watch-{}-{}", ::getpid(), ++next));
+    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, runtime_));
+    sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
+                       "ComponentSettings:\n  Name: " + components_.back() + "\n");
+    sandbox_.WriteFile(dir + "/index.html", "one\n");
+    sandbox_.WriteFile(dir + "/page.html", "page\n");
+    return sandbox_.Root() + "/" + dir;
+  }
+
+  std::string Container(const std::string& name) {
+    auto ids = Lines(Docker({"ps", "-q", "--filter", "label=component=" + name}));
+    return ids.size() == 1 ? ids[0] : "";
+  }
+  std::string InContainer(const std::string& id, const std::string& script) {
+    return Docker({"exec", id, "/bin/sh", "-c", script});
+  }
+  // Whether `script` prints `expected` in the container within `bound`
+  // (asked again as soon as an answer differs).
+  bool Shows(const std::string& id, const std::string& script, const std::string& expected,
+             std::chrono::seconds bound = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (InContainer(id, script) == expected) return true;
+    }
+    return false;
+  }
+
+  Sandbox sandbox_;
+  std::string runtime_;
+  std::vector<std::string> components_;
+  bool ready_ = false;
+};
+
+TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) {
+  const std::string dir = NewComponent("comp");
+  const std::string name = components_.back();
+  RunResult pushed = sandbox_.Run({"push"}, {.cwd = dir, .timeout = 180s});
+  ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
+  const std::string id = Container(name);
+  ASSERT_NE(id, "");
+
+  auto watch = sandbox_.Start({"watch"}, {.cwd = dir, .timeout = 300s});
+  auto shown = [&] { return watch->Out() + watch->Err(); };
+  ASSERT_TRUE(watch->WaitForOutput("Waiting for something to change in " + dir + "\n", 60s))
+      << shown();
+
+  sandbox_.WriteFile(dir + "/index.html", "two\n");
+  ASSERT_TRUE(Shows(id, "cat /projects/index.html", "two\n")) << shown();
+  ASSERT_TRUE(Shows(id, "cat /tmp/built", "two\n")) << shown();
+
+  // A second container claiming to be the component's: the push fails
+  // before anything is copied, and says so.
+  const std::string decoy = Lines(Docker({"run", "-d", "--label", "component=" + name, "--label",
+                                          "alias=runtime", runtime_, "sleep", "600"}))
+                                .at(0);
+  sandbox_.WriteFile(dir + "/index.html", "three\n");
+  ASSERT_TRUE(watch->WaitForError(
+      "unable to create or update component: Found multiple running containers for devfile "
+      "component runtime and cannot push changes\n",
+      60s))
+      << shown();
+  EXPECT_THAT(watch->Err(), ::testing::StartsWith("Error from Push: "));
+  EXPECT_EQ(InContainer(id, "cat /projects/index.html"), "two\n");
+
+  // Once it is gone, an edit of another file goes together with the change
+  // the failed push kept.
+  Docker({"rm", "-f", decoy});
+  sandbox_.WriteFile(dir + "/page.html", "page two\n");
+  ASSERT_TRUE(Shows(id, "cat /projects/page.html /projects/index.html", "page two\nthree\n"))
+      << shown();
+  ASSERT_TRUE(Shows(id, "cat /tmp/built", "three\n")) << shown();
+
+  // A build that fails on a new file, mended by removing that file: the
+  // removal reaches the container with the next edit, and the build passes.
+  sandbox_.WriteFile(dir + "/broken", "\n");
+  ASSERT_TRUE(watch->WaitForError("failed to execute devfile commands for component " + name, 60s))
+      << shown();
+  stdfs::remove(dir + "/broken");
+  sandbox_.WriteFile(dir + "/index.html", "four\n");
+  EXPECT_TRUE(
+      Shows(id, "cat /projects/index.html; [ ! -e /projects/broken ] || echo left", "four\n"))
+      << shown();
+  EXPECT_TRUE(Shows(id, "cat /tmp/built", "four\n")) << shown();
+
+  watch->Signal(SIGINT);
+  RunResult r = watch->Wait(60s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("File " + dir + "/index.html changed\nPushing files...\n"));
+  EXPECT_THAT(r.out, HasSubstr("File " + dir + "/page.html changed\n"));
+  EXPECT_GE(Count(r.out, "Waiting for something to change in " + dir + "\n"), 4u) << r.out;
+  EXPECT_THAT(r.err, Not(HasSubstr("safely exiting")));
+}
+
+}  // namespace
+}  // namespace zevo::testing
