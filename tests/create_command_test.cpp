@@ -203,6 +203,22 @@ TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
   EXPECT_EQ(doc["metadata"]["name"], "api");
   EXPECT_EQ(doc["status"]["state"], "Pushed");
   EXPECT_EQ(doc["spec"]["ports"], json::array({"8080/TCP"}));
+
+  // A binary component gets its binary alone.
+  sandbox_.WriteFile(Dir() + "/bin/target/app.jar", "jar");
+  sandbox_.WriteFile(Dir() + "/bin/other.txt", "not sent");
+  auto bin = Run({"create", "nodejs", "jar", "--context", Dir() + "/bin", "--binary",
+                  Dir() + "/bin/target/app.jar", "--now"});
+  ASSERT_EQ(bin.status, 0) << bin.out << bin.err;
+  EXPECT_THAT(bin.out, HasSubstr("Pushing to component jar of type binary"));
+  std::string jarPod;
+  for (const auto& p : cluster_->List("", "pods", "myproject", "deploymentconfig=jar-app")) {
+    jarPod = p["metadata"]["name"];
+  }
+  ASSERT_FALSE(jarPod.empty());
+  auto root = cluster_->SandboxPath("myproject", jarPod, "jar-app", "/tmp/src");
+  EXPECT_EQ(sandbox_.ReadFile((root / "app.jar").string()), "jar");
+  EXPECT_FALSE(std::filesystem::exists(root / "other.txt"));
 }
 
 TEST_F(CreateCommandTest, InteractiveModeRefusesInputThatIsNoTerminal) {

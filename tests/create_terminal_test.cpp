@@ -194,6 +194,9 @@ TEST_F(CreateTerminalTest, InterruptOrEndOfInputEndsTheCommand) {
     EXPECT_EQ(run.status, 1) << run.screen;
     EXPECT_TRUE(run.terminal_restored);
     EXPECT_THAT(run.screen, Not(HasSubstr("Validation")));
+    if (c.key == kCtrlD) {
+      EXPECT_THAT(run.screen, HasSubstr("standard input ended before the question was answered"));
+    }
     EXPECT_EQ(Config(), "");
   }
 }
