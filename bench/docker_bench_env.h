@@ -52,7 +52,8 @@ inline bool DevfileImages(std::string* runtime, std::string* bootstrap) {
 // The supervisor volume is made once per bootstrap image; one left by
 // another tag would be handed back as it is and filled on every push, so it
 // goes first when no component uses it.
-inline void ClearStaleSupervisorVolumes(const docker::Engine& engine, const std::string& bootstrap) {
+inline void ClearStaleSupervisorVolumes(const docker::Engine& engine,
+                                        const std::string& bootstrap) {
   const auto ctx = docker::Context::Background();
   docker::ContainerListOptions exited;
   exited.All = true;

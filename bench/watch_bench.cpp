@@ -422,8 +422,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.run_name.function_name + run.run_name.args] =
-          run.GetAdjustedRealTime();
+      if (!run.error_occurred)
+        times[run.run_name.function_name + run.run_name.args] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
