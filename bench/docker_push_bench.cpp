@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/docker_bench_env.h"
 #include "lib/docker/engine.h"
 #include "pkg/devfile/adapters/adapters.h"
 #include "pkg/devfile/devfile.h"
@@ -51,11 +52,6 @@ std::string g_container;
 std::string g_changed = "src/d3/f7.txt";
 std::FILE* g_output = nullptr;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 // Runs a shell command with its output on /dev/null; its exit status.
 int Run(const std::string& command) {
   posix_spawn_file_actions_t actions;
@@ -70,17 +66,6 @@ int Run(const std::string& command) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 // Each round writes the file anew, with a size of its own, so that the
@@ -110,20 +95,8 @@ bool Setup() {
     std::fprintf(stderr, "no Docker engine answers: %s\n", ping.error().What().c_str());
     return false;
   }
-  std::string runtime = Env("ZEVO_TEST_RUNTIME_IMAGE");
-  std::string bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
-  if ((runtime.empty() || bootstrap.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
-    std::string out = Capture("bash '" + std::string(ZEVO_SOURCE_DIR) +
-                              "/scripts/services/docker/devfile-images.sh'");
-    for (std::size_t at = 0; at < out.size();) {
-      std::size_t nl = out.find('\n', at);
-      std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      at = nl == std::string::npos ? out.size() : nl + 1;
-      if (line.starts_with("ZEVO_TEST_RUNTIME_IMAGE=")) runtime = line.substr(24);
-      if (line.starts_with("ZEVO_TEST_BOOTSTRAP_IMAGE=")) bootstrap = line.substr(26);
-    }
-  }
-  if (runtime.empty() || bootstrap.empty()) {
+  std::string runtime, bootstrap;
+  if (!bench::DevfileImages(&runtime, &bootstrap)) {
     std::fprintf(stderr, "the devfile images are not available (see the header)\n");
     return false;
   }
@@ -166,24 +139,7 @@ commands:
         command: "sleep 100000"
         workdir: /projects
 )";
-  // The supervisor volume is made once per bootstrap image; one left by
-  // another tag would be handed back as it is and filled on every push, so
-  // it goes first when no component uses it.
-  const auto ctx = docker::Context::Background();
-  docker::ContainerListOptions exited;
-  exited.All = true;
-  exited.Filters = {{"label", {"type=supervisord"}}, {"status", {"exited"}}};
-  if (auto volumes = engine.VolumeList(ctx, {{"label", {"type=supervisord"}}})) {
-    const std::string tag = bootstrap.substr(bootstrap.rfind(':') + 1);
-    for (const auto& v : volumes->Volumes) {
-      auto version = v.Labels.find("version");
-      if (version != v.Labels.end() && version->second == tag) continue;
-      if (auto old = engine.ContainerList(ctx, exited)) {
-        for (const auto& c : *old) (void)engine.ContainerRemove(ctx, c.ID, {});
-      }
-      (void)engine.VolumeRemove(ctx, v.Name, false);
-    }
-  }
+  bench::ClearStaleSupervisorVolumes(engine, bootstrap);
   g_output = std::tmpfile();
   log::SetStreamsForTesting(g_output, g_output);
   if (auto pushed = Push(); !pushed) {
@@ -201,21 +157,7 @@ commands:
 
 void Teardown() {
   log::SetStreamsForTesting(nullptr, nullptr);
-  docker::Engine engine;
-  auto ctx = docker::Context::Background();
-  docker::ContainerListOptions all;
-  all.All = true;
-  all.Filters = {{"label", {"component=" + g_component}}};
-  if (auto containers = engine.ContainerList(ctx, all)) {
-    for (const auto& c : *containers) {
-      docker::ContainerRemoveOptions options;
-      options.Force = true;
-      (void)engine.ContainerRemove(ctx, c.ID, options);
-    }
-  }
-  if (auto volumes = engine.VolumeList(ctx, {{"label", {"component=" + g_component}}})) {
-    for (const auto& v : volumes->Volumes) (void)engine.VolumeRemove(ctx, v.Name, true);
-  }
+  bench::RemoveComponent(docker::Engine(), g_component);
   std::error_code ec;
   stdfs::remove_all(g_base, ec);
 }

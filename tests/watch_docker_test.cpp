@@ -1,11 +1,8 @@
-// `zevo watch` of a devfile component on the local Docker engine, run as a
-// process (experimental mode, push target "docker") while the test edits the
-// component's files. Images come from the loopback registry only:
-// ZEVO_TEST_RUNTIME_IMAGE and ZEVO_TEST_BOOTSTRAP_IMAGE, as
-// scripts/services/docker.sh exports them. Components are named
+// `zevo watch` of a devfile component on the local Docker engine
+// (tests/docker_engine.h), run as a process (experimental mode, push target
+// "docker") while the test edits the component's files. Components are named
 // "zevotest-watch-<pid>-<n>"; their containers and volumes are removed
-// afterwards. Without an engine or the images the tests skip, unless
-// ZEVO_TEST_DOCKER=required.
+// afterwards.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/docker_engine.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -29,23 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    if (nl > at) lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -84,49 +65,27 @@ commands:
 class WatchDockerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const bool required = Env("ZEVO_TEST_DOCKER") == "required";
-    if (Run({"info"}).status != 0) {
-      if (required) FAIL() << "no Docker engine answers";
-      GTEST_SKIP() << "no Docker engine answers";
-    }
-    runtime_ = Env("ZEVO_TEST_RUNTIME_IMAGE");
-    const std::string bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
-    if (runtime_.empty() || bootstrap.empty()) {
-      if (required) FAIL() << "the devfile test images are not set";
-      GTEST_SKIP() << "the devfile test images are not set (scripts/services/docker.sh)";
+    if (!engine_.Ready()) {
+      if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
+      GTEST_SKIP() << engine_.Unavailable();
     }
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
-    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap);
-    ready_ = true;
+    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", engine_.BootstrapImage());
   }
 
   void TearDown() override {
-    if (!ready_) return;
-    for (const auto& name : components_) {
-      for (const auto& id : Lines(Docker({"ps", "-aq", "--filter", "label=component=" + name}))) {
-        Docker({"rm", "-f", id});
-      }
-      for (const auto& v :
-           Lines(Docker({"volume", "ls", "-q", "--filter", "label=component=" + name}))) {
-        Docker({"volume", "rm", "-f", v});
-      }
-    }
+    for (const auto& name : components_) engine_.RemoveComponent(name);
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"docker"};
-    command.insert(command.end(), args.begin(), args.end());
-    return sandbox_.RunProgram("/usr/bin/env", command, {.timeout = 60s});
-  }
-  std::string Docker(const std::vector<std::string>& args) { return Run(args).out; }
+  std::string Docker(const std::vector<std::string>& args) { return engine_.Docker(args); }
 
   // A component directory holding the devfile, an environment file naming a
   // fresh component, and two pages; its absolute path.
   std::string NewComponent(const std::string& dir) {
     static int next = 0;
     components_.push_back(fmt::format("zevotest-watch-{}-{}", ::getpid(), ++next));
-    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, runtime_));
+    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, engine_.RuntimeImage()));
     sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
                        "ComponentSettings:\n  Name: " + components_.back() + "\n");
     sandbox_.WriteFile(dir + "/index.html", "one\n");
@@ -135,7 +94,7 @@ class WatchDockerProcessTest : public ::testing::Test {
   }
 
   std::string Container(const std::string& name) {
-    auto ids = Lines(Docker({"ps", "-q", "--filter", "label=component=" + name}));
+    auto ids = engine_.Containers(name);
     return ids.size() == 1 ? ids[0] : "";
   }
   std::string InContainer(const std::string& id, const std::string& script) {
@@ -152,10 +111,9 @@ class WatchDockerProcessTest : public ::testing::Test {
     return false;
   }
 
+  DockerEngine engine_;
   Sandbox sandbox_;
-  std::string runtime_;
   std::vector<std::string> components_;
-  bool ready_ = false;
 };
 
 TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) {
@@ -178,7 +136,7 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
   // A second container claiming to be the component's: the push fails
   // before anything is copied, and says so.
   const std::string decoy = Lines(Docker({"run", "-d", "--label", "component=" + name, "--label",
-                                          "alias=runtime", runtime_, "sleep", "600"}))
+                                          "alias=runtime", engine_.RuntimeImage(), "sleep", "600"}))
                                 .at(0);
   sandbox_.WriteFile(dir + "/index.html", "three\n");
   ASSERT_TRUE(watch->WaitForError(
