@@ -50,11 +50,12 @@ void ClusterTest::Seed(const std::string& yaml) {
 }
 
 void ClusterTest::AddNodejsBuilderImage() {
-  auto added = cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
-                                         {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
-                                          {"io.halvoreen.q7b.destination", "/tmp"},
-                                          {"name", "nodejs-10"}},
-                                         {"8080/tcp"}, "/opt/app-root/src");
+  auto added =
+      cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                 {"io.halvoreen.q7b.destination", "/tmp"},
+                                 {"name", "nodejs-10"}},
+                                {"8080/tcp"}, "/opt/app-root/src");
   ASSERT_TRUE(added) << added.error().What();
 }
 
