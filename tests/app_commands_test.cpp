@@ -1,7 +1,5 @@
 // `zevo app list|describe|delete` (alias `application`) run as a user runs
 // them, against the loopback fake cluster.
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -24,28 +23,17 @@ using json = nlohmann::json;
 constexpr const char* kNs = "myproject";
 constexpr const char* kRule = "--------------------------------------\n";
 
-class AppCommandsTest : public ::testing::Test {
+class AppCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
+    StartCluster(options);
   }
 
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     return sandbox_.Run(args, input);
-  }
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
   }
   bool HasComponent(const std::string& name) const {
     return cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, name).has_value();
@@ -60,9 +48,6 @@ class AppCommandsTest : public ::testing::Test {
     Put(classic::ServiceBinding(kNs, "db", "store"));
     Put(classic::Component(kNs, "worker", "batch", "java"));
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(AppCommandsTest, ListWithoutApplications) {

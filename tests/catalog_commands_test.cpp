@@ -1,8 +1,6 @@
 // `zevo catalog list|search|describe` run as a user runs them, against the
 // loopback fake cluster seeded with builder images and service classes, and a
 // loopback devfile registry.
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -23,30 +22,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-std::string SourceDir() { return std::getenv("ZEVO_SOURCE_DIR"); }
-
-class CatalogCommandsTest : public ::testing::Test {
+class CatalogCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespaces = {"halvoreen"};
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    auto seeded =
-        cluster_->SeedFile(SourceDir() + "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
-    ASSERT_TRUE(seeded) << seeded.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
+    StartCluster(options, ClusterContents::kSample);
   }
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
-  void Seed(const std::string& yaml) {
-    auto st = cluster_->Seed(yaml);
-    ASSERT_TRUE(st) << st.error().What();
-  }
   void ServeRegistry() {
     auto entry = [](const std::string& name, const std::string& link) {
       return R"({"displayName":")" + name + R"(","description":"About )" + name +
@@ -68,9 +51,7 @@ class CatalogCommandsTest : public ::testing::Test {
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   }
 
-  Sandbox sandbox_;
   hs::Server registry_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(CatalogCommandsTest, ListComponentsTextAndJson) {

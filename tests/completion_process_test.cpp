@@ -3,15 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -48,16 +46,14 @@ TEST(CompletionProcessTest, PredictorsOfTheCommands) {
   Sandbox box;
   fc::Options options;
   options.namespaces = {"halvoreen", "shop"};
-  options.work_dir = std::filesystem::path(box.Root()) / "cluster";
-  fc::FakeCluster cluster(options);
-  ASSERT_TRUE(cluster.Start());
-  box.SetEnv("KUBECONFIG", cluster.KubeconfigPath().string());
-  ASSERT_TRUE(cluster.Put({{"apiVersion", "apps.halvoreen.io/v1"},
-                           {"kind", "DeploymentConfig"},
-                           {"metadata",
-                            {{"name", "web-store"},
-                             {"namespace", "myproject"},
-                             {"labels", {{"app.kubernetes.io/part-of", "store"}}}}}}));
+  auto cluster = StartFakeCluster(box, options);
+  ASSERT_TRUE(cluster);
+  ASSERT_TRUE(cluster->Put({{"apiVersion", "apps.halvoreen.io/v1"},
+                            {"kind", "DeploymentConfig"},
+                            {"metadata",
+                             {{"name", "web-store"},
+                              {"namespace", "myproject"},
+                              {"labels", {{"app.kubernetes.io/part-of", "store"}}}}}}));
   box.WriteFile(box.Root() + "/.zevo/config.yaml",
                 "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n"
                 "  Name: web\n  Application: store\n  Project: myproject\n  Storage:\n"
@@ -83,28 +79,21 @@ TEST(CompletionProcessTest, PredictorsOfTheCommands) {
     EXPECT_EQ(r.status, 0) << c.line << r.err;
     EXPECT_EQ(r.out, c.out) << c.line;
   }
-  cluster.Stop();
+  cluster->Stop();
 }
 
 // The registrations of the real commands, walked as the shell asks for them:
 // one case per command and flag that has a predictor, against a project with
 // an application of three components, a service, a URL, builder images,
 // service classes and a component directory with files and storage.
-class CompletionTableTest : public ::testing::Test {
+class CompletionTableTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
-    options.work_dir = std::filesystem::path(box_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
     options.controllers.service_catalog = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    box_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-    auto seeded = cluster_->SeedFile(std::string(std::getenv("ZEVO_SOURCE_DIR")) +
-                                     "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
-    ASSERT_TRUE(seeded) << seeded.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     // A second class with two plans: its parameters need --plan.
     Seed(R"(serviceClasses:
 - name: 3c2b1a-postgresql
@@ -138,26 +127,15 @@ class CompletionTableTest : public ::testing::Test {
     Put(Secret("db", json::object(), json::object()));
     Put(classic::Route(kNs, "shop-url", "web", "store", 8080));
     Put(classic::Route(kNs, "api-url", "api", "store", 8080));
-    dir_ = box_.Root() + "/web";
-    box_.WriteFile(dir_ + "/.zevo/config.yaml",
-                   "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                   "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-                   "  SourceType: local\n  Name: web\n  Application: store\n"
-                   "  Project: myproject\n  Storage:\n  - Name: data\n    Size: 1Gi\n"
-                   "    Path: /data\n");
-    box_.WriteFile(dir_ + "/server.js", "");
-    box_.WriteFile(dir_ + "/target/app.jar", "");
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
-  }
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
-  }
-  void Seed(const std::string& yaml) {
-    auto st = cluster_->Seed(yaml);
-    ASSERT_TRUE(st) << st.error().What();
+    dir_ = sandbox_.Root() + "/web";
+    sandbox_.WriteFile(dir_ + "/.zevo/config.yaml",
+                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
+                       "  SourceType: local\n  Name: web\n  Application: store\n"
+                       "  Project: myproject\n  Storage:\n  - Name: data\n    Size: 1Gi\n"
+                       "    Path: /data\n");
+    sandbox_.WriteFile(dir_ + "/server.js", "");
+    sandbox_.WriteFile(dir_ + "/target/app.jar", "");
   }
   static json Secret(const std::string& name, const json& labels, const json& annotations) {
     return {
@@ -168,8 +146,6 @@ class CompletionTableTest : public ::testing::Test {
          {{"name", name}, {"namespace", kNs}, {"labels", labels}, {"annotations", annotations}}}};
   }
 
-  Sandbox box_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string dir_;
 };
 
@@ -272,8 +248,8 @@ TEST_F(CompletionTableTest, EveryRegistrationOffersItsCandidates) {
       {"zevo url describe --context ", "server.js\ntarget/\n"},
   };
   for (const Case& c : cases) {
-    box_.SetEnv("COMP_LINE", c.line);
-    RunResult r = box_.Run({}, "", dir_);
+    sandbox_.SetEnv("COMP_LINE", c.line);
+    RunResult r = sandbox_.Run({}, "", dir_);
     EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << c.line << "\n" << r.err;
   }
@@ -289,8 +265,8 @@ TEST_F(CompletionTableTest, UnregisteredArgumentsAndFlagsOfferNothing) {
       "zevo app list ",
   };
   for (const std::string& line : lines) {
-    box_.SetEnv("COMP_LINE", line);
-    RunResult r = box_.Run({}, "", dir_);
+    sandbox_.SetEnv("COMP_LINE", line);
+    RunResult r = sandbox_.Run({}, "", dir_);
     EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
     EXPECT_EQ(r.out, "") << line;
   }
@@ -299,8 +275,8 @@ TEST_F(CompletionTableTest, UnregisteredArgumentsAndFlagsOfferNothing) {
 // The predictors that need the current component end the process without one.
 TEST_F(CompletionTableTest, NoCurrentComponent) {
   for (const std::string line : {"zevo url delete ", "zevo unlink ", "zevo link --app store "}) {
-    box_.SetEnv("COMP_LINE", line);
-    RunResult r = box_.Run({}, "", box_.Root());
+    sandbox_.SetEnv("COMP_LINE", line);
+    RunResult r = sandbox_.Run({}, "", sandbox_.Root());
     EXPECT_EQ(r.status, 1) << line;
     EXPECT_THAT(r.err, ::testing::HasSubstr("No component is set")) << line;
     EXPECT_EQ(r.out, "") << line;

@@ -3,7 +3,6 @@
 // builder-image components, and the `component` group around them.
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -53,22 +53,15 @@ commands:
         workdir: /projects
 )";
 
-class ComponentClusterTest : public ::testing::Test {
+class ComponentClusterTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespace_name = kNs;
-    options.work_dir = stdfs::path(sandbox_.Root()) / "cluster";
     options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     stdfs::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/comp"; }
@@ -83,10 +76,6 @@ class ComponentClusterTest : public ::testing::Test {
     return "";
   }
 
-  void Put(const fc::json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
-  }
   // The local configuration of the classic component `name` of application
   // app, a local source in its directory.
   void ConfigureWeb(const std::string& dir = "", const std::string& name = "web") {
@@ -96,15 +85,6 @@ class ComponentClusterTest : public ::testing::Test {
                        "  SourceType: local\n  Application: app\n  Project: myproject\n"
                        "  Name: " +
                            name + "\n");
-  }
-  void AddBuilderImage() {
-    auto added =
-        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
-                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
-                                   {"io.halvoreen.q7b.destination", "/tmp"},
-                                   {"name", "nodejs-10"}},
-                                  {"8080/tcp"}, "/opt/app-root/src");
-    ASSERT_TRUE(added) << added.error().What();
   }
   // The text of a file in the container of web's running pod; "" when missing.
   std::string InPod(const std::string& path) {
@@ -119,13 +99,10 @@ class ComponentClusterTest : public ::testing::Test {
     }
     return n;
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
-  AddBuilderImage();
+  AddNodejsBuilderImage();
   ConfigureWeb();
   sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
   sandbox_.WriteFile(Dir() + "/old.txt", "old");
@@ -205,7 +182,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
 // A source location below the component directory is found from wherever
 // the push runs: it is read relative to the component, not the shell.
 TEST_F(ComponentClusterTest, ClassicPushThroughContextFindsASourceBelowTheComponent) {
-  AddBuilderImage();
+  AddNodejsBuilderImage();
   ConfigureWeb();
   std::string config = sandbox_.ReadFile(Dir() + "/.zevo/config.yaml");
   config.replace(config.find("SourceLocation: ./"), 18, "SourceLocation: site");
@@ -225,7 +202,7 @@ TEST_F(ComponentClusterTest, ClassicPushThroughContextFindsASourceBelowTheCompon
 }
 
 TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
-  AddBuilderImage();
+  AddNodejsBuilderImage();
   ConfigureWeb();
   sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
 

@@ -2,8 +2,6 @@
 // fake cluster: the deployment configuration's envFrom, the printed keys (never
 // the values) and the errors of choosing the target.
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -26,18 +25,14 @@ using json = nlohmann::json;
 
 constexpr const char* kNs = "myproject";
 
-class ComponentLinkCommandsTest : public ::testing::Test {
+class ComponentLinkCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
     // The tests provide the bindings' secrets themselves.
     options.controllers.service_catalog = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile("front/.zevo/config.yaml",
                        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
                        "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
@@ -47,14 +42,7 @@ class ComponentLinkCommandsTest : public ::testing::Test {
     Put(classic::Component(kNs, "frontend", "app"));
     Put(classic::Component(kNs, "backend", "app"));
   }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
-  }
 
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
-  }
   static json Secret(const std::string& name, const json& data, const json& labels = nullptr,
                      const json& annotations = nullptr) {
     json s = {{"apiVersion", "v1"},
@@ -104,8 +92,6 @@ class ComponentLinkCommandsTest : public ::testing::Test {
     return sandbox_.Run(args, RunOptions{.cwd = dir_});
   }
 
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string dir_;
 };
 

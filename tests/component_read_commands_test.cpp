@@ -1,7 +1,6 @@
 // `zevo describe`, `list`, `component get` and `log` run as a user runs them,
 // against the loopback fake cluster.
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -23,19 +23,12 @@ using json = nlohmann::json;
 
 constexpr const char* kNs = "myproject";
 
-class ComponentReadCommandsTest : public ::testing::Test {
+class ComponentReadCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
+    StartCluster(options);
   }
 
   // A component directory `dir` (below the sandbox) configured for the
@@ -50,16 +43,9 @@ class ComponentReadCommandsTest : public ::testing::Test {
     sandbox_.WriteFile(dir + "/.zevo/config.yaml", settings);
     return (std::filesystem::path(sandbox_.Root()) / dir).string();
   }
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
-  }
   RunResult Run(const std::vector<std::string>& args, const std::string& dir = "") {
     return sandbox_.Run(args, RunOptions{.cwd = dir});
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {

@@ -2,7 +2,6 @@
 // source recorded in the local configuration, and the refusals of bad
 // source options.
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -26,16 +26,12 @@ using json = nlohmann::json;
 constexpr const char* kNs = "myproject";
 constexpr const char* kHead = "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n";
 
-class ComponentUpdateCommandTest : public ::testing::Test {
+class ComponentUpdateCommandTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile("front/.zevo/config.yaml",
                        std::string(kHead) +
                            "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
@@ -45,16 +41,11 @@ class ComponentUpdateCommandTest : public ::testing::Test {
     sandbox_.WriteFile("front/app.war", "war");
     dir_ = sandbox_.Root() + "/front";
   }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
-  }
   RunResult Run(const std::vector<std::string>& args) {
     return sandbox_.Run(args, RunOptions{.cwd = dir_});
   }
   std::string Config() { return sandbox_.ReadFile(dir_ + "/.zevo/config.yaml"); }
 
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string dir_;
 };
 

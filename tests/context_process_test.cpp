@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -23,7 +24,7 @@ constexpr const char* kNotAComponent =
     "The current directory does not represent an zevo component. Use 'zevo create' to create "
     "component here or switch to directory with a component";
 
-class ContextProcessTest : public ::testing::Test {
+class ContextProcessTest : public ClusterTest {
  protected:
   void SetUp() override {
     const char* probe = std::getenv("CONTEXT_PROBE");
@@ -31,21 +32,14 @@ class ContextProcessTest : public ::testing::Test {
     probe_ = probe;
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
                               {"kind", "DeploymentConfig"},
                               {"metadata", {{"name", "web-shop"}, {"namespace", "shop"}}}});
     ASSERT_TRUE(put) << put.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/comp"; }
@@ -59,9 +53,7 @@ class ContextProcessTest : public ::testing::Test {
     return sandbox_.RunProgram(probe_, args, "", Dir());
   }
 
-  Sandbox sandbox_;
   std::string probe_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(ContextProcessTest, OutsideAComponentDirectory) {

@@ -1,7 +1,6 @@
 // `zevo create` run as a user runs it, against the loopback fake cluster with
 // the builder images of the sample fixture.
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -20,32 +20,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-class CreateCommandTest : public ::testing::Test {
+class CreateCommandTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     // The builder images put the source below /tmp/src.
     options.container_dirs = {"/tmp/src", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
-                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
   std::string Dir() const { return sandbox_.Root() + "/work"; }
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     return sandbox_.Run(args, input, Dir());
   }
   std::string Config() const { return sandbox_.ReadFile(Dir() + "/.zevo/config.yaml"); }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(CreateCommandTest, LocalSourceRecordsTypeNameAndTheBuilderImagePorts) {

@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "lib/fsutil/files.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -55,27 +55,18 @@ std::string Devfile(const std::string& projects) {
          "exec\n        component: runtime\n        command: \"true\"\n";
 }
 
-class CreateDevfileTest : public ::testing::Test {
+class CreateDevfileTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
-                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
     zips_.Page("/starter.zip", 200, Zip({{"server.js", "listen()"}, {"lib/a.js", "a"}}),
                "application/zip");
     Serve("");
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
   // The registry offers nodejs (supported) and maven (not), with the given
   // projects block in the nodejs devfile.
@@ -98,10 +89,8 @@ class CreateDevfileTest : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args, "", Dir()); }
   bool Exists(const std::string& rel) const { return std::filesystem::exists(Dir() + "/" + rel); }
 
-  Sandbox sandbox_;
   hs::Server registry_;
   hs::Server zips_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {

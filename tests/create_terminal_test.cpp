@@ -2,7 +2,6 @@
 // a pseudo-terminal, against the loopback fake cluster with the builder images
 // of the sample fixture (nodejs 10, 12, latest; python 3.8, latest).
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -24,30 +24,18 @@ constexpr const char* kDown = "\x1b[B";
 constexpr const char* kCtrlC = "\x03";
 constexpr const char* kCtrlD = "\x04";
 
-class CreateTerminalTest : public ::testing::Test {
+class CreateTerminalTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    ASSERT_TRUE(cluster_->SeedFile(std::filesystem::path(ZEVO_SOURCE_DIR_TEXT) /
-                                   "pkg/testingutil/fakecluster/testdata/halvoreen.yaml"));
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
   std::string Dir() const { return sandbox_.Root() + "/work"; }
   TerminalResult Create(const std::vector<TerminalAnswer>& answers) {
     return sandbox_.RunOnTerminal({"create"}, answers, Dir());
   }
   std::string Config() const { return sandbox_.ReadFile(Dir() + "/.zevo/config.yaml"); }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(CreateTerminalTest, LocalSourceWithRefusedNamesAndAdvancedOptions) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -85,25 +85,18 @@ int ConnectTo(int port) {
   return fd;
 }
 
-class DebugCommandsTest : public ::testing::Test {
+class DebugCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
     options.controllers.kubelet = false;  // pods keep the phase a test gives them
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
                        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
                        "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
                        "  SourceType: local\n  Application: shop\n  Project: myproject\n"
                        "  Name: web\n");
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
   std::string Dir() const { return sandbox_.Root() + "/web"; }
   std::string DebugFile() const { return sandbox_.Root() + "/myproject-shop-web-zevo-debug.json"; }
@@ -143,9 +136,6 @@ class DebugCommandsTest : public ::testing::Test {
     }
     return 0;
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(DebugCommandsTest, ForwardsBytesAndEndsCleanlyOnEachStopSignal) {

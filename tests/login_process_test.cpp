@@ -17,6 +17,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -30,19 +31,13 @@ using ::testing::StartsWith;
 constexpr const char* kUsers =
     R"({"users": [{"name": "developer", "password": "s3cret", "projects": ["web", "api"]}]})";
 
-class LoginProcessTest : public ::testing::Test {
+class LoginProcessTest : public ClusterTest {
  protected:
   void Start(fc::Options options = {}) {
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     ASSERT_TRUE(cluster_->Seed(kUsers));
     kubeconfig_ = sandbox_.Root() + "/kube/config";
     sandbox_.SetEnv("KUBECONFIG", kubeconfig_);
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
   std::string Ca() const { return cluster_->CaPath().string(); }
   RunResult Login(std::vector<std::string> args, const std::string& input = "") {
@@ -55,8 +50,6 @@ class LoginProcessTest : public ::testing::Test {
     return config ? *config : kube::Config{};
   }
 
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string kubeconfig_;
 };
 

@@ -3,8 +3,6 @@
 // is installed.
 #include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -32,20 +31,13 @@ std::string Kubectl() {
   return "";
 }
 
-class ProjectCommandsTest : public ::testing::Test {
+class ProjectCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
+    StartCluster(options);
   }
 
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -53,10 +45,6 @@ class ProjectCommandsTest : public ::testing::Test {
   }
   bool ProjectExists(const std::string& name) const {
     return cluster_->Get("", "namespaces", "", name).has_value();
-  }
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
   }
   // The namespace of the kubeconfig's current context, as kubectl reads it;
   // the check is skipped where kubectl is not installed.
@@ -69,9 +57,6 @@ class ProjectCommandsTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, want);
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(ProjectCommandsTest, CreateWithAndWithoutWait) {

@@ -2,8 +2,6 @@
 // loopback fake cluster: the service catalog road from flags, and, in
 // experimental mode, the operator road from an installed operator's examples
 // or a file.
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -45,29 +44,15 @@ spec:
   versions: [{name: v1beta2, served: true, storage: true}]
 )";
 
-class ServiceCommandsTest : public ::testing::Test {
+class ServiceCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespaces = {"halvoreen"};
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    auto seeded = cluster_->SeedFile(std::string(std::getenv("ZEVO_SOURCE_DIR")) +
-                                     "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
-    ASSERT_TRUE(seeded) << seeded.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
+    StartCluster(options, ClusterContents::kSample);
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     return sandbox_.Run(args, input);
-  }
-  void Seed(const std::string& yaml) {
-    auto st = cluster_->Seed(yaml);
-    ASSERT_TRUE(st) << st.error().What();
   }
   std::optional<json> Instance(const std::string& name) {
     return cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", name);
@@ -75,9 +60,6 @@ class ServiceCommandsTest : public ::testing::Test {
   std::optional<json> Etcd(const std::string& name) {
     return cluster_->Get("etcd.database.coreos.com", "etcdclusters", "myproject", name);
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {

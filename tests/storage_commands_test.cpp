@@ -3,9 +3,7 @@
 // (the claims and the deployment configuration that mounts them) is made
 // here through the storage domain and the platform client.
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -35,24 +34,17 @@ constexpr const char* kNotAComponent =
     "The current directory does not represent an zevo component. Use 'zevo create' to create "
     "component here or switch to directory with a component";
 
-class StorageCommandsTest : public ::testing::Test {
+class StorageCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
                        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
                        "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
                        "  SourceType: local\n  Application: app\n  Project: myproject\n"
                        "  Name: backend\n");
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/backend"; }
@@ -90,8 +82,6 @@ class StorageCommandsTest : public ::testing::Test {
     ASSERT_TRUE(dc) << dc.error().What();
   }
 
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   testingutil::ScopedEnv env_;
 };
 

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -31,28 +31,19 @@ constexpr const char* kProject = "shop";
 constexpr const char* kDc = "web-store";  // component web of application store
 constexpr const char* kDcGroup = "apps.halvoreen.io";
 
-class ClassicStoryTest : public ::testing::Test {
+class ClassicStoryTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = stdfs::path(sandbox_.Root()) / "cluster";
     // The builder image's source directory (its destination label is /tmp).
     options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    auto seeded = cluster_->SeedFile(std::string(std::getenv("ZEVO_SOURCE_DIR")) +
-                                     "/pkg/testingutil/fakecluster/testdata/halvoreen.yaml");
-    ASSERT_TRUE(seeded) << seeded.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     // The user's own kubeconfig: the commands switch projects in it.
     kubeconfig_ = sandbox_.Home() + "/.kube/config";
     stdfs::create_directories(stdfs::path(kubeconfig_).parent_path());
     stdfs::copy_file(cluster_->KubeconfigPath(), kubeconfig_);
     sandbox_.SetEnv("KUBECONFIG", kubeconfig_);
     dir_ = sandbox_.Root() + "/web";
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   RunResult Zevo(const std::vector<std::string>& args, const std::string& input = "") {
@@ -121,8 +112,6 @@ class ClassicStoryTest : public ::testing::Test {
   }
 
   static constexpr std::chrono::seconds kBound{120};
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string kubeconfig_;
   std::string dir_;
 };

@@ -5,7 +5,6 @@
 // prints and what the cluster then holds, and names itself when it fails.
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -60,29 +60,22 @@ commands:
         workdir: /projects
 )";
 
-class DevfileClusterStory : public ::testing::Test {
+class DevfileClusterStory : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
     options.namespace_name = kNs;
-    options.work_dir = stdfs::path(sandbox_.Root()) / "cluster";
     options.container_dirs = {"/projects", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     registry_.Page("/devfiles/index.json", 200,
                    R"([{"displayName":"Web page","description":"A web page",)"
                    R"("links":{"self":"/devfiles/web/devfile.yaml"}}])",
                    "application/json");
     registry_.Page("/devfiles/web/devfile.yaml", 200, kWebDevfile);
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
     stdfs::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
@@ -116,9 +109,7 @@ class DevfileClusterStory : public ::testing::Test {
     return sent;
   }
 
-  Sandbox sandbox_;
   hs::Server registry_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {

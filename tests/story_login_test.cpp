@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -31,14 +31,11 @@ using ::testing::StartsWith;
 
 constexpr const char* kPassword = "s3cret-Pa55";
 
-class LoginStoryTest : public ::testing::Test {
+class LoginStoryTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = stdfs::path(sandbox_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     auto seeded = cluster_->Seed(std::string(R"({"users": [{"name": "developer", "password": ")") +
                                  kPassword + R"(", "projects": ["web", "api"]}]})");
     ASSERT_TRUE(seeded) << seeded.error().What();
@@ -46,9 +43,6 @@ class LoginStoryTest : public ::testing::Test {
     kubeconfig_ = sandbox_.Home() + "/.kube/config";
     sandbox_.SetEnv("KUBECONFIG", kubeconfig_);
     nick_ = "127-0-0-1:" + std::to_string(cluster_->Port());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   RunResult Zevo(const std::vector<std::string>& args) { return sandbox_.Run(args); }
@@ -78,8 +72,6 @@ class LoginStoryTest : public ::testing::Test {
     return false;
   }
 
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
   std::string kubeconfig_;
   std::string nick_;
 };

@@ -2,7 +2,6 @@
 // road (routes) and the experimental Kubernetes road (ingresses) against the
 // loopback fake cluster.
 #include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "lib/fsutil/files.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/classic_objects.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -51,22 +51,15 @@ commands:
         command: "true"
 )";
 
-class URLCommandsTest : public ::testing::Test {
+class URLCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.controllers.deployment_configs = false;
     // Ingresses in the shape this program lists them, so tests can seed any.
     options.ingresses_networking_v1 = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
@@ -76,10 +69,6 @@ class URLCommandsTest : public ::testing::Test {
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     return sandbox_.Run(args, RunOptions{.input = input, .cwd = Dir()});
-  }
-  void Put(const json& object) {
-    auto put = cluster_->Put(object);
-    ASSERT_TRUE(put) << put.error().What();
   }
 
   // A local component "web" of application "store" with the given ports and URLs.
@@ -124,9 +113,6 @@ class URLCommandsTest : public ::testing::Test {
             {{"app.kubernetes.io/instance", "web"}, {"zevo.halvoreen.io/url-name", url}}}}},
          {"spec", spec ? *spec : s}});
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 // ---- classic road ----
@@ -406,21 +392,14 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
 
 // ---- --now: the push that follows ----
 
-class URLNowTest : public ::testing::Test {
+class URLNowTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.work_dir = std::filesystem::path(sandbox_.Root()) / "cluster";
     options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     std::filesystem::create_directories(Dir());
-  }
-  void TearDown() override {
-    if (cluster_) cluster_->Stop();
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
@@ -429,13 +408,7 @@ class URLNowTest : public ::testing::Test {
         args, RunOptions{.input = input, .cwd = Dir(), .timeout = std::chrono::seconds(120)});
   }
   void ClassicComponent(const std::string& project) {
-    auto added =
-        cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
-                                  {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
-                                   {"io.halvoreen.q7b.destination", "/tmp"},
-                                   {"name", "nodejs-10"}},
-                                  {"8080/tcp"}, "/opt/app-root/src");
-    ASSERT_TRUE(added) << added.error().What();
+    ASSERT_NO_FATAL_FAILURE(AddNodejsBuilderImage());
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
                        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
                        "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
@@ -457,9 +430,6 @@ class URLNowTest : public ::testing::Test {
   bool HasRoute(const std::string& ns, const std::string& name) {
     return cluster_->Get("route.halvoreen.io", "routes", ns, name).has_value();
   }
-
-  Sandbox sandbox_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(URLNowTest, ClassicCreateAndDeleteNowPushWithoutIgnoredFiles) {

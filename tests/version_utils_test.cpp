@@ -16,6 +16,7 @@
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -82,19 +83,17 @@ TEST(VersionCommandTest, ServerSectionOnlyWhenTheClusterAnswers) {
     Sandbox sandbox;
     fc::Options options;
     options.halvoreen_version = halvoreen;
-    options.work_dir = std::filesystem::path(sandbox.Root()) / "cluster";
-    fc::FakeCluster cluster(options);
-    ASSERT_TRUE(cluster.Start());
-    sandbox.SetEnv("KUBECONFIG", cluster.KubeconfigPath().string());
+    auto cluster = StartFakeCluster(sandbox, options);
+    ASSERT_TRUE(cluster);
     RunResult r = sandbox.Run({"version"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string want = "\nServer: " + cluster.BaseUrl() + "\n" +
+    std::string want = "\nServer: " + cluster->BaseUrl() + "\n" +
                        (halvoreen.empty() ? "" : "Halvoreen: " + halvoreen + "\n") +
                        "Kubernetes: v1.18.3\n";
     ASSERT_GT(r.out.size(), want.size());
     EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
     EXPECT_THAT(r.out.substr(0, r.out.size() - want.size()), MatchesRegex(kClientLine));
-    cluster.Stop();
+    cluster->Stop();
   }
 }
 

@@ -1,41 +1,32 @@
 // `zevo watch` refusing what it cannot watch, against the fake cluster.
-#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 using ::testing::HasSubstr;
 
-class WatchCommandTest : public ::testing::Test {
+class WatchCommandTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.work_dir = std::filesystem::path(box_.Root()) / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    ASSERT_TRUE(cluster_->Start());
-    box_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
-    box_.SetEnv("ZEVO_PUSH_TARGET", "kube");
+    ASSERT_NO_FATAL_FAILURE(StartCluster());
+    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
   }
-  void TearDown() override { cluster_->Stop(); }
   std::string Configure(const std::string& source_type) {
-    std::string dir = box_.Root() + "/web";
-    box_.WriteFile(dir + "/main.js", "console.log(1)\n");
-    box_.WriteFile(dir + "/.zevo/config.yaml",
-                   "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                   "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n  SourceType: " +
-                       source_type + "\n  Application: app\n  Project: myproject\n  Name: web\n");
+    std::string dir = sandbox_.Root() + "/web";
+    sandbox_.WriteFile(dir + "/main.js", "console.log(1)\n");
+    sandbox_.WriteFile(dir + "/.zevo/config.yaml",
+                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
+                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n  SourceType: " +
+                           source_type +
+                           "\n  Application: app\n  Project: myproject\n  Name: web\n");
     return dir;
   }
-
-  Sandbox box_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
 };
 
 TEST_F(WatchCommandTest, RefusesBeforeWatching) {
@@ -61,7 +52,7 @@ TEST_F(WatchCommandTest, RefusesBeforeWatching) {
   };
   for (const Case& c : cases) {
     std::string dir = Configure(c.source_type);
-    RunResult r = box_.Run(c.args, "", dir);
+    RunResult r = sandbox_.Run(c.args, "", dir);
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_THAT(r.err, HasSubstr(c.err));
   }
@@ -69,11 +60,11 @@ TEST_F(WatchCommandTest, RefusesBeforeWatching) {
 
 TEST_F(WatchCommandTest, TheDevfileFlagOnlyInExperimentalMode) {
   std::string dir = Configure("local");
-  RunResult r = box_.Run({"watch", "--devfile", "x.yaml"}, "", dir);
+  RunResult r = sandbox_.Run({"watch", "--devfile", "x.yaml"}, "", dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("unknown flag: --devfile"));
-  box_.SetEnv("ZEVO_EXPERIMENTAL", "true");
-  RunResult help = box_.Run({"watch", "--help"}, "", dir);
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  RunResult help = sandbox_.Run({"watch", "--help"}, "", dir);
   EXPECT_THAT(help.out, HasSubstr("--devfile string"));
   EXPECT_THAT(help.out, HasSubstr("zevo watch frontend"));
 }

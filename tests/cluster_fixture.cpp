@@ -1,0 +1,62 @@
+#include "tests/cluster_fixture.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace zevo::testing {
+
+namespace fc = testingutil::fakecluster;
+
+std::filesystem::path SampleClusterFile() {
+  const char* source = std::getenv("ZEVO_SOURCE_DIR");
+  return std::filesystem::path(source != nullptr ? source : ".") /
+         "pkg/testingutil/fakecluster/testdata/halvoreen.yaml";
+}
+
+std::unique_ptr<fc::FakeCluster> StartFakeCluster(Sandbox& sandbox, fc::Options options) {
+  options.work_dir = std::filesystem::path(sandbox.Root()) / "cluster";
+  auto cluster = std::make_unique<fc::FakeCluster>(std::move(options));
+  auto started = cluster->Start();
+  if (!started) {
+    // A fatal failure from a function that returns a value.
+    [&] { FAIL() << "the fake cluster did not start: " << started.error().What(); }();
+    return nullptr;
+  }
+  sandbox.SetEnv("KUBECONFIG", cluster->KubeconfigPath().string());
+  return cluster;
+}
+
+void ClusterTest::StartCluster(fc::Options options, ClusterContents contents) {
+  cluster_ = StartFakeCluster(sandbox_, std::move(options));
+  ASSERT_TRUE(cluster_);
+  if (contents == ClusterContents::kSample) {
+    auto seeded = cluster_->SeedFile(SampleClusterFile());
+    ASSERT_TRUE(seeded) << seeded.error().What();
+  }
+}
+
+void ClusterTest::TearDown() {
+  if (cluster_) cluster_->Stop();
+}
+
+void ClusterTest::Put(const fc::json& object) {
+  auto put = cluster_->Put(object);
+  ASSERT_TRUE(put) << put.error().What();
+}
+
+void ClusterTest::Seed(const std::string& yaml) {
+  auto seeded = cluster_->Seed(yaml);
+  ASSERT_TRUE(seeded) << seeded.error().What();
+}
+
+void ClusterTest::AddNodejsBuilderImage() {
+  auto added =
+      cluster_->AddBuilderImage("halvoreen", "nodejs", {"10"},
+                                {{"io.halvoreen.q7b.scripts-url", "image:///usr/libexec/s"},
+                                 {"io.halvoreen.q7b.destination", "/tmp"},
+                                 {"name", "nodejs-10"}},
+                                {"8080/tcp"}, "/opt/app-root/src");
+  ASSERT_TRUE(added) << added.error().What();
+}
+
+}  // namespace zevo::testing

@@ -1,0 +1,59 @@
+// The loopback fake cluster of the process tests, set up for a Sandbox: its
+// kubeconfig, certificates and container sandboxes below the sandbox's
+// "cluster" folder, and the sandbox's KUBECONFIG naming its kubeconfig.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/harness.h"
+
+namespace zevo::testing {
+
+// The sample contents the cluster can be seeded with: the builder images
+// nodejs (10, 12, latest) and python (3.8, latest) in "halvoreen", and the
+// service classes of the catalog tests.
+std::filesystem::path SampleClusterFile();
+
+// Starts a fake cluster with `options` for `sandbox` (options.work_dir is
+// replaced by the sandbox's "cluster" folder) and points the sandbox's
+// KUBECONFIG at its kubeconfig. nullptr, with a fatal test failure recorded,
+// when it does not start.
+std::unique_ptr<testingutil::fakecluster::FakeCluster> StartFakeCluster(
+    Sandbox& sandbox, testingutil::fakecluster::Options options = {});
+
+// What a started cluster holds besides what its options make.
+enum class ClusterContents {
+  kEmpty,
+  kSample,  // SampleClusterFile()
+};
+
+// A test that runs zevo in `sandbox_` against the fake cluster `cluster_`.
+// SetUp calls StartCluster; TearDown stops the cluster.
+class ClusterTest : public ::testing::Test {
+ protected:
+  // Starts `cluster_` as StartFakeCluster does, seeded with `contents`. A
+  // failure is fatal to the test: wrap the call in ASSERT_NO_FATAL_FAILURE
+  // when more set-up follows it.
+  void StartCluster(testingutil::fakecluster::Options options = {},
+                    ClusterContents contents = ClusterContents::kEmpty);
+  void TearDown() override;
+
+  // Stores `object` (Seed: a fixture document) on the cluster; a refusal
+  // fails the test.
+  void Put(const testingutil::fakecluster::json& object);
+  void Seed(const std::string& yaml);
+  // The builder image nodejs:10 in "halvoreen": scripts at
+  // image:///usr/libexec/s, the source put below /tmp, port 8080/tcp,
+  // working directory /opt/app-root/src.
+  void AddNodejsBuilderImage();
+
+  Sandbox sandbox_;
+  std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
+};
+
+}  // namespace zevo::testing
