@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/httpserver/server.h"
 #include "tests/docker_engine.h"
 #include "tests/harness.h"
 
@@ -36,8 +37,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The build command fails while the component holds a file named "broken";
-// it leaves a copy of the page it built.
+// The build command fails while the component holds a file named "broken",
+// and takes a minute while it holds one named "slow"; it leaves a copy of
+// the page it built.
 constexpr const char* kDevfile = R"(apiVersion: 1.0.0
 metadata:
   name: app
@@ -52,7 +54,7 @@ commands:
     actions:
       - type: exec
         component: runtime
-        command: "test ! -e broken && cp index.html /tmp/built"
+        command: "[ ! -e slow ] || sleep 60; test ! -e broken && cp index.html /tmp/built"
         workdir: /projects
   - name: devrun
     actions:
@@ -175,6 +177,43 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
   EXPECT_THAT(r.out, HasSubstr("File " + dir + "/page.html changed\n"));
   EXPECT_GE(Count(r.out, "Waiting for something to change in " + dir + "\n"), 4u) << r.out;
   EXPECT_THAT(r.err, Not(HasSubstr("safely exiting")));
+}
+
+// Ctrl-C ends the watch cleanly whichever of the program's threads the
+// signal reaches: here the update check is parked beside the watch, holding
+// the notice of a newer release until the command ends. Each run gives the
+// signal a new chance to land on that thread.
+TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
+  testingutil::httpserver::Server releases;
+  releases.Page("/VERSION", 200, "v99.0.0\n");
+  sandbox_.SetEnv("ZEVO_UPDATE_CHECK_URL", releases.URL("/VERSION"));
+  const std::string dir = NewComponent("comp");
+  RunResult pushed = sandbox_.Run({"push"}, {.cwd = dir, .timeout = 180s});
+  ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
+  ASSERT_THAT(pushed.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+  for (int run = 0; run < 8; ++run) {
+    auto watch = sandbox_.Start({"watch"}, {.cwd = dir, .timeout = 120s});
+    ASSERT_TRUE(watch->WaitForOutput("Waiting for something to change in " + dir + "\n", 60s))
+        << watch->Out() << watch->Err();
+    watch->Signal(SIGINT);
+    RunResult r = watch->Wait(60s);
+    ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+  }
+
+  // The first signal waits for the push in progress; a second one (of
+  // another kind, so that the two cannot merge) ends the program at once.
+  auto watch = sandbox_.Start({"watch", "--delay", "0"}, {.cwd = dir, .timeout = 120s});
+  ASSERT_TRUE(watch->WaitForOutput("Waiting for something to change in " + dir + "\n", 60s))
+      << watch->Out() << watch->Err();
+  sandbox_.WriteFile(dir + "/slow", "\n");
+  ASSERT_TRUE(watch->WaitForOutput("Executing devbuild command", 60s))
+      << watch->Out() << watch->Err();
+  watch->Signal(SIGINT);
+  watch->Signal(SIGTERM);
+  RunResult r = watch->Wait(30s);
+  EXPECT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_THAT(r.status, ::testing::AnyOf(128 + SIGINT, 128 + SIGTERM)) << r.out << r.err;
 }
 
 }  // namespace
