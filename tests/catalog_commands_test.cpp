@@ -11,6 +11,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
+#include "tests/devfile_registry.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -31,22 +32,14 @@ class CatalogCommandsTest : public ClusterTest {
   }
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
   void ServeRegistry() {
-    auto entry = [](const std::string& name, const std::string& link) {
-      return R"({"displayName":")" + name + R"(","description":"About )" + name +
-             R"(","links":{"self":")" + link + R"("}})";
-    };
     auto devfile = [](const std::string& name, bool supported) {
       return "apiVersion: 1.0.0\nmetadata:\n  generateName: " + name +
              "\ncomponents:\n  - type: " + (supported ? "dockerimage" : "kubernetes") +
              "\n    alias: runtime\n    image: busybox\ncommands:\n  - name: devBuild\n  - "
              "name: devRun\n";
     };
-    registry_.Page("/devfiles/index.json", 200,
-                   "[" + entry("Node.js", "/devfiles/nodejs/devfile.yaml") + "," +
-                       entry("Maven", "/devfiles/maven/devfile.yaml") + "]",
-                   "application/json");
-    registry_.Page("/devfiles/nodejs/devfile.yaml", 200, devfile("nodejs-", true));
-    registry_.Page("/devfiles/maven/devfile.yaml", 200, devfile("maven-", false));
+    ServeDevfiles(registry_, {{"nodejs", "Node.js", "About Node.js", devfile("nodejs-", true)},
+                              {"maven", "Maven", "About Maven", devfile("maven-", false)}});
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   }

@@ -26,6 +26,17 @@ std::unique_ptr<fc::FakeCluster> StartFakeCluster(Sandbox& sandbox, fc::Options 
   return cluster;
 }
 
+kube::Config ReadKubeconfig(const std::string& path) {
+  auto config = kube::LoadFile(path);
+  EXPECT_TRUE(config) << config.error().What();
+  return config ? *config : kube::Config{};
+}
+
+std::string CurrentNamespace(const kube::Config& config) {
+  const kube::Context* current = config.CurrentContext();
+  return current != nullptr ? current->namespace_ : "<no current context>";
+}
+
 void ClusterTest::StartCluster(fc::Options options, ClusterContents contents) {
   cluster_ = StartFakeCluster(sandbox_, std::move(options));
   ASSERT_TRUE(cluster_);

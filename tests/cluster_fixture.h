@@ -1,6 +1,7 @@
 // The loopback fake cluster of the process tests, set up for a Sandbox: its
 // kubeconfig, certificates and container sandboxes below the sandbox's
-// "cluster" folder, and the sandbox's KUBECONFIG naming its kubeconfig.
+// "cluster" folder, and the sandbox's KUBECONFIG naming its kubeconfig; and
+// the kubeconfig a command wrote, read back.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/harness.h"
 
@@ -25,6 +27,13 @@ std::filesystem::path SampleClusterFile();
 // when it does not start.
 std::unique_ptr<testingutil::fakecluster::FakeCluster> StartFakeCluster(
     Sandbox& sandbox, testingutil::fakecluster::Options options = {});
+
+// The kubeconfig at `path` as the program reads it; an empty one, with a
+// (non-fatal) test failure, when it cannot be read.
+kube::Config ReadKubeconfig(const std::string& path);
+// The namespace (project) of the current context of `config`; "<no current
+// context>" when it has none.
+std::string CurrentNamespace(const kube::Config& config);
 
 // What a started cluster holds besides what its options make.
 enum class ClusterContents {

@@ -14,6 +14,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
+#include "tests/devfile_registry.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -71,14 +72,11 @@ class CreateDevfileTest : public ClusterTest {
   // The registry offers nodejs (supported) and maven (not), with the given
   // projects block in the nodejs devfile.
   void Serve(const std::string& projects) {
-    registry_.Page("/devfiles/index.json", 200,
-                   R"([{"displayName":"Node.js","links":{"self":"/devfiles/nodejs/devfile.yaml"}},)"
-                   R"({"displayName":"Maven","links":{"self":"/devfiles/maven/devfile.yaml"}}])",
-                   "application/json");
-    registry_.Page("/devfiles/nodejs/devfile.yaml", 200, Devfile(projects));
-    registry_.Page("/devfiles/maven/devfile.yaml", 200,
-                   "apiVersion: 1.0.0\nmetadata:\n  generateName: maven-\ncomponents:\n  - type: "
-                   "kubernetes\n    alias: runtime\ncommands:\n  - name: devBuild\n");
+    ServeDevfiles(registry_,
+                  {{"nodejs", "Node.js", "", Devfile(projects)},
+                   {"maven", "Maven", "",
+                    "apiVersion: 1.0.0\nmetadata:\n  generateName: maven-\ncomponents:\n  - type: "
+                    "kubernetes\n    alias: runtime\ncommands:\n  - name: devBuild\n"}});
   }
   std::string ZipProject(const std::string& clonePath, const std::string& location) {
     std::string p = "projects:\n  - name: starter\n";

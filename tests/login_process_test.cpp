@@ -44,11 +44,7 @@ class LoginProcessTest : public ClusterTest {
     args.insert(args.begin(), "login");
     return sandbox_.Run(args, input);
   }
-  kube::Config Written() const {
-    auto config = kube::LoadFile(kubeconfig_);
-    EXPECT_TRUE(config) << config.error().What();
-    return config ? *config : kube::Config{};
-  }
+  kube::Config Written() const { return ReadKubeconfig(kubeconfig_); }
 
   std::string kubeconfig_;
 };

@@ -17,6 +17,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
@@ -63,8 +64,7 @@ class ClassicStoryTest : public ClusterTest {
   std::string KubeconfigProject() const {
     auto config = kube::LoadFile(kubeconfig_);
     if (!config) return "<unreadable: " + config.error().What() + ">";
-    const kube::Context* current = config->CurrentContext();
-    return current != nullptr ? current->namespace_ : "<no current context>";
+    return CurrentNamespace(*config);
   }
   // The component's one running pod once the controllers are done; "" when
   // there is not exactly one.
@@ -115,11 +115,6 @@ class ClassicStoryTest : public ClusterTest {
   std::string kubeconfig_;
   std::string dir_;
 };
-
-// Each step is one command; a failed step names itself and shows what the
-// command printed.
-#define STEP(name) SCOPED_TRACE("step: " name)
-#define SHOWN(r) "status " << r.status << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err
 
 TEST_F(ClassicStoryTest, FromProjectToDeletion) {
   sandbox_.WriteFile(dir_ + "/server.js", "listen(8080)\n");

@@ -14,7 +14,9 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
+#include "tests/devfile_registry.h"
 #include "tests/harness.h"
+#include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
@@ -28,38 +30,6 @@ using ::testing::Not;
 
 constexpr const char* kNs = "myproject";
 
-// The registry's one devfile: a web page served from the synced sources,
-// with a volume for data.
-constexpr const char* kWebDevfile = R"(apiVersion: 1.0.0
-metadata:
-  generateName: web-
-components:
-  - type: dockerimage
-    alias: runtime
-    image: registry.invalid/web-runtime:1
-    memoryLimit: 64Mi
-    mountSources: true
-    endpoints:
-      - name: http
-        port: 8080
-    volumes:
-      - name: data
-        containerPath: /data
-commands:
-  - name: devBuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "date > /data/built"
-        workdir: /projects
-  - name: devRun
-    actions:
-      - type: exec
-        component: runtime
-        command: "httpd -f -p 8080 -h /projects"
-        workdir: /projects
-)";
-
 class DevfileClusterStory : public ClusterTest {
  protected:
   void SetUp() override {
@@ -67,11 +37,7 @@ class DevfileClusterStory : public ClusterTest {
     options.namespace_name = kNs;
     options.container_dirs = {"/projects", "/opt/zevo"};
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-    registry_.Page("/devfiles/index.json", 200,
-                   R"([{"displayName":"Web page","description":"A web page",)"
-                   R"("links":{"self":"/devfiles/web/devfile.yaml"}}])",
-                   "application/json");
-    registry_.Page("/devfiles/web/devfile.yaml", 200, kWebDevfile);
+    ServeDevfiles(registry_, {{"web", "Web page", "A web page", devfile_}});
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
@@ -110,23 +76,27 @@ class DevfileClusterStory : public ClusterTest {
   }
 
   hs::Server registry_;
+  // The registry's one devfile: a web page served from the synced sources,
+  // with a volume for data.
+  const std::string devfile_ =
+      WebPageDevfile("registry.invalid/web-runtime:1", "date > /data/built");
 };
 
 TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
   {
-    SCOPED_TRACE("step: catalog list components shows the registry's devfile");
+    STEP("catalog list components shows the registry's devfile");
     auto r = Zevo({"catalog", "list", "components"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Zevo Devfile Components:"));
     EXPECT_THAT(r.out, HasSubstr("web      A web page      YES"));
   }
   {
-    SCOPED_TRACE("step: create web api writes the registry's devfile and the environment file");
+    STEP("create web api writes the registry's devfile and the environment file");
     auto r = Zevo({"create", "web", "api"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Experimental mode is enabled, use at your own risk"));
     EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command"));
-    EXPECT_EQ(sandbox_.ReadFile(Dir() + "/devfile.yaml"), kWebDevfile);
+    EXPECT_EQ(sandbox_.ReadFile(Dir() + "/devfile.yaml"), devfile_);
     EXPECT_EQ(sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml"),
               "ComponentSettings:\n  Name: api\n  Namespace: myproject\n");
     EXPECT_FALSE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
@@ -135,7 +105,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
   sandbox_.WriteFile(Dir() + "/index.html", "<h1>hello</h1>\n");
   sandbox_.WriteFile(Dir() + "/style.css", "h1 { color: teal }\n");
   {
-    SCOPED_TRACE("step: the first push makes the deployment, service and claim, and syncs");
+    STEP("the first push makes the deployment, service and claim, and syncs");
     auto r = Zevo({"push"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Creating Kubernetes resources for component api"));
@@ -158,7 +128,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     EXPECT_TRUE(Ingresses().empty());
   }
   {
-    SCOPED_TRACE("step: url create records the URL locally only");
+    STEP("url create records the URL locally only");
     auto r = Zevo({"url", "create", "--host", "apps.test"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("URL api-8080.apps.test created for component: api"));
@@ -171,7 +141,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
   }
   cluster_->ClearExecs();
   {
-    SCOPED_TRACE("step: the push after url create makes the ingress and sends no file");
+    STEP("the push after url create makes the ingress and sends no file");
     auto r = Zevo({"push"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("URL api-8080: http://api-8080.apps.test created"));
@@ -182,7 +152,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     EXPECT_EQ(SentArchives(), "");
   }
   {
-    SCOPED_TRACE("step: url list and url describe show the pushed URL");
+    STEP("url list and url describe show the pushed URL");
     auto r = Zevo({"url", "list"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Found the following URLs for component api"));
@@ -198,7 +168,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
   sandbox_.WriteFile(Dir() + "/index.html", "<h1>changed</h1>\n");
   cluster_->ClearExecs();
   {
-    SCOPED_TRACE("step: an edited file is pushed alone and the devfile commands run again");
+    STEP("an edited file is pushed alone and the devfile commands run again");
     auto r = Zevo({"push", "-v", "4"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("List of files changed: +[" + Dir() + "/index.html]"));
@@ -217,7 +187,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     EXPECT_GE(builds, 1) << "devbuild did not run again";
   }
   {
-    SCOPED_TRACE("step: delete -f --all removes everything of the component");
+    STEP("delete -f --all removes everything of the component");
     auto r = Zevo({"delete", "-f", "--all"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component api"));

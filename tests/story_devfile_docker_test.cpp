@@ -21,8 +21,10 @@
 
 #include "lib/http/http.h"
 #include "pkg/testingutil/httpserver/server.h"
+#include "tests/devfile_registry.h"
 #include "tests/docker_engine.h"
 #include "tests/harness.h"
+#include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
@@ -34,38 +36,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// The registry's one devfile ({0}: the runtime image): a web page served by
-// busybox httpd from the synced sources, with a volume for data.
-constexpr const char* kWebDevfile = R"(apiVersion: 1.0.0
-metadata:
-  generateName: web-
-components:
-  - type: dockerimage
-    alias: runtime
-    image: {0}
-    memoryLimit: 64Mi
-    mountSources: true
-    endpoints:
-      - name: http
-        port: 8080
-    volumes:
-      - name: data
-        containerPath: /data
-commands:
-  - name: devBuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "echo built >> /data/builds"
-        workdir: /projects
-  - name: devRun
-    actions:
-      - type: exec
-        component: runtime
-        command: "httpd -f -p 8080 -h /projects"
-        workdir: /projects
-)";
-
 class DevfileDockerStory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,12 +43,10 @@ class DevfileDockerStory : public ::testing::Test {
       if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
       GTEST_SKIP() << engine_.Unavailable();
     }
-    devfile_ = fmt::format(kWebDevfile, engine_.RuntimeImage());
-    registry_.Page("/devfiles/index.json", 200,
-                   R"([{"displayName":"Web page","description":"A web page",)"
-                   R"("links":{"self":"/devfiles/web/devfile.yaml"}}])",
-                   "application/json");
-    registry_.Page("/devfiles/web/devfile.yaml", 200, devfile_);
+    // The registry's one devfile: a web page served by busybox httpd from the
+    // synced sources, with a volume for data.
+    devfile_ = WebPageDevfile(engine_.RuntimeImage(), "echo built >> /data/builds");
+    ServeDevfiles(registry_, {{"web", "Web page", "A web page", devfile_}});
     // "zevotest-": the test services remove what a crashed run leaves.
     name_ = fmt::format("zevotest-story-{}", ::getpid());
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
@@ -132,7 +100,7 @@ class DevfileDockerStory : public ::testing::Test {
 
 TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
   {
-    SCOPED_TRACE("step: create web writes the registry's devfile and the environment file");
+    STEP("create web writes the registry's devfile and the environment file");
     auto r = Zevo({"create", "web", name_});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command"));
@@ -143,7 +111,7 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
   }
   std::string port;
   {
-    SCOPED_TRACE("step: url create binds the endpoint to a free port of 127.0.0.1");
+    STEP("url create binds the endpoint to a free port of 127.0.0.1");
     auto r = Zevo({"url", "create", "--port", "8080"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::smatch m;
@@ -158,7 +126,7 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
   sandbox_.WriteFile(Dir() + "/style.css", "h1 { color: teal }\n");
   std::string id;
   {
-    SCOPED_TRACE("step: the first push starts the container and the page answers on its URL");
+    STEP("the first push starts the container and the page answers on its URL");
     auto r = Zevo({"push"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Creating Docker resources for component " + name_));
@@ -174,7 +142,7 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
               "<h1>hello</h1>\n");
   }
   {
-    SCOPED_TRACE("step: url list and url describe show the local URL");
+    STEP("url list and url describe show the local URL");
     auto r = Zevo({"url", "list"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Found the following URLs for component " + name_));
@@ -189,7 +157,7 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
   InContainer(id, "echo 'kept in the container' > /projects/style.css");
   sandbox_.WriteFile(Dir() + "/index.html", "<h1>changed</h1>\n");
   {
-    SCOPED_TRACE("step: an edited file is pushed alone into the same container");
+    STEP("an edited file is pushed alone into the same container");
     auto r = Zevo({"push", "-v", "4"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("List of files changed: +[" + Dir() + "/index.html]"));
@@ -201,14 +169,14 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
               "<h1>changed</h1>\n");
   }
   {
-    SCOPED_TRACE("step: a push without changes sends nothing and runs nothing");
+    STEP("a push without changes sends nothing and runs nothing");
     auto r = Zevo({"push"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("No file changes detected, skipping build."));
     EXPECT_EQ(InContainer(id, "cat /data/builds"), "built\nbuilt\n");
   }
   {
-    SCOPED_TRACE("step: delete -f --all leaves no container and no source volume");
+    STEP("delete -f --all leaves no container and no source volume");
     auto r = Zevo({"delete", "-f", "--all"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component " + name_));

@@ -17,6 +17,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
@@ -46,21 +47,13 @@ class LoginStoryTest : public ClusterTest {
   }
 
   RunResult Zevo(const std::vector<std::string>& args) { return sandbox_.Run(args); }
-  kube::Config Written() const {
-    auto config = kube::LoadFile(kubeconfig_);
-    EXPECT_TRUE(config) << config.error().What();
-    return config ? *config : kube::Config{};
-  }
+  kube::Config Written() const { return ReadKubeconfig(kubeconfig_); }
   std::string Token() const {
     kube::Config config = Written();
     auto user = config.auth_infos.find("developer/" + nick_);
     return user == config.auth_infos.end() ? "<no user entry>" : user->second.token;
   }
-  std::string Project() const {
-    kube::Config config = Written();
-    const kube::Context* current = config.CurrentContext();
-    return current != nullptr ? current->namespace_ : "<no current context>";
-  }
+  std::string Project() const { return CurrentNamespace(Written()); }
   // Whether the cluster revoked an access token since the requests were cleared.
   bool TokenRevoked() const {
     for (const auto& r : cluster_->Requests()) {
@@ -75,9 +68,6 @@ class LoginStoryTest : public ClusterTest {
   std::string kubeconfig_;
   std::string nick_;
 };
-
-#define STEP(name) SCOPED_TRACE("step: " name)
-#define SHOWN(r) "status " << r.status << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err
 
 TEST_F(LoginStoryTest, LoginChooseProjectLogoutAndLoginAgain) {
   const std::string server = cluster_->BaseUrl();
