@@ -177,6 +177,10 @@ class Watch {
     std::lock_guard lock(pushes_.mu);
     return pushes_.ready && !pushes_.ended;
   }
+  int started() {
+    std::lock_guard lock(pushes_.mu);
+    return pushes_.started;
+  }
   // Waits until no push runs and none has started or ended for 200 ms: a
   // change that came during a push has been pushed as well. False when a
   // push failed.
@@ -228,6 +232,9 @@ void BM_WatchDetectToSynced(benchmark::State& state) {
     }
   }
   Report(state, ms);
+  // How many pushes each write made: a write in place is reported as a
+  // change and then as its close, which should reach the loop together.
+  if (!ms.empty()) state.counters["pushes_per_write"] = double(watch.started()) / ms.size();
 }
 
 void BM_DockerCp(benchmark::State& state) {
