@@ -20,8 +20,8 @@ struct LocalComponent {
 inline std::string LocalConfig(const LocalComponent& c) {
   return "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n  Type: " +
          c.type + "\n  SourceLocation: ./\n  SourceType: " + c.source_type +
-         "\n  Application: " + c.app + "\n  Project: " + c.project + "\n  Name: " + c.name +
-         "\n" + c.extra;
+         "\n  Application: " + c.app + "\n  Project: " + c.project + "\n  Name: " + c.name + "\n" +
+         c.extra;
 }
 
 }  // namespace zevo::testing::classic
