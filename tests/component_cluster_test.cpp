@@ -13,6 +13,7 @@
 #include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -80,11 +81,7 @@ class ComponentClusterTest : public ClusterTest {
   // app, a local source in its directory.
   void ConfigureWeb(const std::string& dir = "", const std::string& name = "web") {
     sandbox_.WriteFile((dir.empty() ? Dir() : dir) + "/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
-                       "  SourceType: local\n  Application: app\n  Project: myproject\n"
-                       "  Name: " +
-                           name + "\n");
+                       classic::LocalConfig({.name = name, .type = "nodejs:10"}));
   }
   // The text of a file in the container of web's running pod; "" when missing.
   std::string InPod(const std::string& path) {
@@ -217,10 +214,7 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
 
   // A type the catalog lacks fails validation with the hint.
   sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
-                     "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                     "ComponentSettings:\n  Type: ruby\n  SourceLocation: ./\n"
-                     "  SourceType: local\n  Application: app\n  Project: myproject\n"
-                     "  Name: web\n");
+                     classic::LocalConfig({.name = "web", .type = "ruby"}));
   r = Zevo({"push"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("Run 'zevo catalog list components' for a list of supported "
@@ -242,11 +236,9 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
 
   // A project the configuration names is made when missing.
   ConfigureWeb(sandbox_.Root() + "/other", "api");
-  sandbox_.WriteFile(sandbox_.Root() + "/other/.zevo/config.yaml",
-                     "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                     "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
-                     "  SourceType: local\n  Application: app\n  Project: fresh\n"
-                     "  Name: api\n");
+  sandbox_.WriteFile(
+      sandbox_.Root() + "/other/.zevo/config.yaml",
+      classic::LocalConfig({.name = "api", .project = "fresh", .type = "nodejs:10"}));
   sandbox_.WriteFile(sandbox_.Root() + "/other/main.js", "1");
   r = Zevo({"push"}, "", sandbox_.Root() + "/other");
   ASSERT_EQ(r.status, 0) << r.out << r.err;

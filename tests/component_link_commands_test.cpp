@@ -14,6 +14,7 @@
 #include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -33,11 +34,7 @@ class ComponentLinkCommandsTest : public ClusterTest {
     // The tests provide the bindings' secrets themselves.
     options.controllers.service_catalog = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-    sandbox_.WriteFile("front/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-                       "  SourceType: local\n  Application: app\n  Project: myproject\n"
-                       "  Name: frontend\n");
+    sandbox_.WriteFile("front/.zevo/config.yaml", classic::LocalConfig({.name = "frontend"}));
     dir_ = sandbox_.Root() + "/front";
     Put(classic::Component(kNs, "frontend", "app"));
     Put(classic::Component(kNs, "backend", "app"));

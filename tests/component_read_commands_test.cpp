@@ -12,6 +12,7 @@
 #include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -35,12 +36,9 @@ class ComponentReadCommandsTest : public ClusterTest {
   // component; returns its absolute path.
   std::string Configure(const std::string& dir, const std::string& name, const std::string& app,
                         const std::string& extra = "") {
-    const std::string settings =
-        "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-        "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-        "  SourceType: local\n  Application: " +
-        app + "\n  Project: " + kNs + "\n  Name: " + name + "\n" + extra;
-    sandbox_.WriteFile(dir + "/.zevo/config.yaml", settings);
+    sandbox_.WriteFile(
+        dir + "/.zevo/config.yaml",
+        classic::LocalConfig({.name = name, .app = app, .project = kNs, .extra = extra}));
     return (std::filesystem::path(sandbox_.Root()) / dir).string();
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& dir = "") {

@@ -22,6 +22,7 @@
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -93,10 +94,7 @@ class DebugCommandsTest : public ClusterTest {
     options.controllers.kubelet = false;  // pods keep the phase a test gives them
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-                       "  SourceType: local\n  Application: shop\n  Project: myproject\n"
-                       "  Name: web\n");
+                       classic::LocalConfig({.name = "web", .app = "shop"}));
   }
   std::string Dir() const { return sandbox_.Root() + "/web"; }
   std::string DebugFile() const { return sandbox_.Root() + "/myproject-shop-web-zevo-debug.json"; }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/fsutil/files.h"
 
@@ -26,6 +27,37 @@ namespace {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// Strings for execve (the arguments, or the environment) with the
+// null-terminated pointer array over them that it takes.
+class ExecStrings {
+ public:
+  explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  ExecStrings(const ExecStrings&) = delete;
+  ExecStrings& operator=(const ExecStrings&) = delete;
+
+  const std::string& front() const { return strings_.front(); }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+ExecStrings Argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ExecStrings(std::move(argv));
+}
+
+ExecStrings Environment(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : env) lines.push_back(k + "=" + v);
+  return ExecStrings(std::move(lines));
 }
 
 }  // namespace
@@ -133,16 +165,8 @@ std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
   }
   std::string dir = options.cwd.empty() ? root_ : options.cwd;
 
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecStrings argv = Argv(program, args);
+  ExecStrings envp = Environment(env_);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -158,7 +182,7 @@ std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
       };
       setrlimit(RLIMIT_FSIZE, &lim);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), argv.get(), envp.get());
     _exit(127);
   }
   CloseFd(in_pipe[0]);
@@ -310,23 +334,15 @@ RunResult Process::Wait(std::chrono::seconds timeout) {
 TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
                                       const std::vector<TerminalAnswer>& answers,
                                       const std::string& cwd, std::chrono::seconds timeout) const {
-  std::vector<std::string> argv_s = {ZevoBin()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecStrings argv = Argv(ZevoBin(), args);
+  ExecStrings envp = Environment(env_);
   std::string dir = cwd.empty() ? root_ : cwd;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(argv_s[0].c_str(), argv.data(), envp.data());
+    execve(argv.front().c_str(), argv.get(), envp.get());
     _exit(127);
   }
   TerminalResult result;

@@ -20,6 +20,7 @@
 #include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -40,11 +41,7 @@ class StorageCommandsTest : public ClusterTest {
     fc::Options options;
     options.controllers.deployment_configs = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-    sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"
-                       "  SourceType: local\n  Application: app\n  Project: myproject\n"
-                       "  Name: backend\n");
+    sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", classic::LocalConfig({.name = "backend"}));
   }
 
   std::string Dir() const { return sandbox_.Root() + "/backend"; }

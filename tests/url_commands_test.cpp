@@ -15,6 +15,7 @@
 #include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -410,10 +411,10 @@ class URLNowTest : public ClusterTest {
   void ClassicComponent(const std::string& project) {
     ASSERT_NO_FATAL_FAILURE(AddNodejsBuilderImage());
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs:10\n  SourceLocation: ./\n"
-                       "  SourceType: local\n  Application: app\n  Project: " +
-                           project + "\n  Name: web\n  Ports:\n  - 8080/TCP\n");
+                       classic::LocalConfig({.name = "web",
+                                             .project = project,
+                                             .type = "nodejs:10",
+                                             .extra = "  Ports:\n  - 8080/TCP\n"}));
     sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
     sandbox_.WriteFile(Dir() + "/secret.env", "TOKEN=x");
     sandbox_.WriteFile(Dir() + "/.zevoignore", "secret.env\n");

@@ -5,6 +5,7 @@
 
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
@@ -21,10 +22,7 @@ class WatchCommandTest : public ClusterTest {
     std::string dir = sandbox_.Root() + "/web";
     sandbox_.WriteFile(dir + "/main.js", "console.log(1)\n");
     sandbox_.WriteFile(dir + "/.zevo/config.yaml",
-                       "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n"
-                       "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n  SourceType: " +
-                           source_type +
-                           "\n  Application: app\n  Project: myproject\n  Name: web\n");
+                       classic::LocalConfig({.name = "web", .source_type = source_type}));
     return dir;
   }
 };
