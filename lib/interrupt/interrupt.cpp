@@ -12,8 +12,17 @@ namespace {
 // The write end of the live scope's pipe; the handler may only do
 // async-signal-safe work, so it hands the signal number to the watcher.
 std::atomic<int> g_write_fd{-1};
+// Signals the live scope has seen. A second one ends the process from the
+// handler itself: it may come before the watcher has restored the previous
+// handlers (two signals sent back to back), and must not be swallowed.
+std::atomic<int> g_signalled{0};
 
 extern "C" void OnSignal(int signo) {
+  if (g_signalled.fetch_add(1) > 0) {
+    signal(signo, SIG_DFL);
+    raise(signo);
+    return;
+  }
   const int saved = errno;
   const int fd = g_write_fd.load();
   if (fd >= 0) {
@@ -25,15 +34,19 @@ extern "C" void OnSignal(int signo) {
 
 }  // namespace
 
-InterruptScope::InterruptScope() {
+InterruptScope::InterruptScope() : InterruptScope({SIGINT, SIGTERM}) {}
+
+InterruptScope::InterruptScope(std::initializer_list<int> signals) {
+  if (signals.size() > kMaxSignals) std::abort();
+  for (int signo : signals) signals_[count_++] = signo;
   if (pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
+  g_signalled.store(0);
   g_write_fd.store(pipe_[1]);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &old_int_);
-  sigaction(SIGTERM, &action, &old_term_);
+  for (std::size_t i = 0; i < count_; ++i) sigaction(signals_[i], &action, &old_[i]);
   watcher_ = std::thread([this] { Watch(); });
 }
 
@@ -51,8 +64,7 @@ InterruptScope::~InterruptScope() {
 
 void InterruptScope::RestoreHandlers() {
   if (restored_.exchange(true)) return;
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGTERM, &old_term_, nullptr);
+  for (std::size_t i = 0; i < count_; ++i) sigaction(signals_[i], &old_[i], nullptr);
 }
 
 void InterruptScope::Watch() {

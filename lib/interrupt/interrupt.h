@@ -10,10 +10,18 @@
 // default disposition comes back at once after that first signal, so a second
 // Ctrl-C ends the process even when nothing honours the token. The previous
 // handlers are restored when the scope ends. One scope at a time.
+//
+// The handlers are the process's, so a signal is answered whichever thread
+// it reaches (an update check or a transfer may run on threads of their own).
+// Commands that run until stopped also take SIGHUP and SIGQUIT:
+//   interrupt::InterruptScope interrupt({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <initializer_list>
 #include <stop_token>
 #include <thread>
 
@@ -21,7 +29,9 @@ namespace zevo::interrupt {
 
 class InterruptScope {
  public:
+  // Takes over SIGINT and SIGTERM, or the signals given (at most four).
   InterruptScope();
+  explicit InterruptScope(std::initializer_list<int> signals);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
@@ -39,8 +49,10 @@ class InterruptScope {
   std::stop_source source_;
   std::atomic<int> signal_{0};
   int pipe_[2] = {-1, -1};
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  static constexpr std::size_t kMaxSignals = 4;
+  std::array<int, kMaxSignals> signals_{};
+  std::size_t count_ = 0;
+  std::array<struct sigaction, kMaxSignals> old_{};
   std::atomic<bool> restored_{false};
   std::thread watcher_;
 };

@@ -30,6 +30,18 @@ TEST(InterruptScopeTest, SignalsBecomeStopRequests) {
     EXPECT_TRUE(scope.Interrupted());
     EXPECT_EQ(scope.Signal(), signo);
   }
+  // A scope given its own signals takes those, and leaves the others alone.
+  for (int signo : {SIGHUP, SIGQUIT}) {
+    struct sigaction int_before {};
+    sigaction(SIGINT, nullptr, &int_before);
+    InterruptScope scope({SIGHUP, SIGQUIT});
+    struct sigaction int_during {};
+    sigaction(SIGINT, nullptr, &int_during);
+    EXPECT_EQ(int_before.sa_handler, int_during.sa_handler);
+    ASSERT_EQ(kill(getpid(), signo), 0);
+    EXPECT_TRUE(StopArrives(scope.Token(), std::chrono::seconds(10))) << signo;
+    EXPECT_EQ(scope.Signal(), signo);
+  }
 }
 
 TEST(InterruptScopeTest, SecondSignalAndEndOfScopeRestoreTheDefault) {

@@ -1,15 +1,8 @@
 // `watch`: pushes the component again whenever its source changes.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <memory>
-#include <thread>
 
+#include "lib/interrupt/interrupt.h"
 #include "lib/klog/klog.h"
 #include "pkg/component/component.h"
 #include "pkg/component/push.h"
@@ -131,80 +124,18 @@ Status WatchOptions::Validate() {
   return {};
 }
 
-// Ctrl-C (and the other terminating signals) become a stop request that the
-// watch loop answers by returning. The handler is the process's, so the
-// signal is answered whichever thread it reaches (the update check runs on
-// one of its own for as long as the command); it only counts and writes to
-// an eventfd, which a thread turns into the request. A second signal ends
-// the program at once, as it would without the watch: the way out of a
-// push that does not return.
-class SignalStop {
- public:
-  SignalStop() {
-    Signalled().store(0);
-    struct sigaction action {};
-    action.sa_handler = &SignalStop::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &old_[i]);
-    thread_ = std::jthread([this] {
-      std::uint64_t count = 0;
-      while (read(WakeFd(), &count, sizeof count) < 0 && errno == EINTR) {
-      }
-      if (!closing_.load()) source_.request_stop();
-    });
-  }
-  ~SignalStop() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
-    closing_.store(true);
-    Wake();
-    thread_.join();
-  }
-  std::stop_token token() const { return source_.get_token(); }
-
- private:
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-  // Made once and never closed: a handler running on another thread may
-  // still write to it.
-  static int WakeFd() {
-    static const int fd = eventfd(0, EFD_CLOEXEC);
-    return fd;
-  }
-  static std::atomic<int>& Signalled() {
-    static std::atomic<int> count{0};
-    return count;
-  }
-  static void Wake() {
-    std::uint64_t one = 1;
-    (void)!write(WakeFd(), &one, sizeof one);
-  }
-  static void OnSignal(int sig) {
-    if (Signalled().fetch_add(1) > 0) {
-      signal(sig, SIG_DFL);
-      raise(sig);
-      return;
-    }
-    const int saved = errno;
-    Wake();
-    errno = saved;
-  }
-
-  std::array<struct sigaction, kSignals.size()> old_{};
-  std::atomic<bool> closing_{false};
-  std::stop_source source_;
-  std::jthread thread_;
-};
-
 Status WatchOptions::Run() {
   std::vector<std::string> globs = util::GetAbsGlobExps(sourcePath, ignores);
-  SignalStop signals;
+  // Ctrl-C (and the other terminating signals) become a stop request that
+  // the loop answers by returning; a second one ends the program at once,
+  // the way out of a push that does not return.
+  interrupt::InterruptScope signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   watch::WatchParameters params;
   params.Path = sourcePath;
   params.FileIgnores = globs;
   params.PushDiffDelay = delay;
   params.Show = show;
-  params.Stop = signals.token();
+  params.Stop = signals.Token();
   Error result;
   if (DevfileRoad()) {
     params.ComponentName = componentName;

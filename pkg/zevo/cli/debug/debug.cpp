@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "lib/fsutil/files.h"
+#include "lib/interrupt/interrupt.h"
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
@@ -70,72 +71,6 @@ Status ProbeLocalPort(int port) {
   return {};
 }
 
-// The signals that end a forwarding. Their handler only writes one byte to a
-// pipe; the signal thread reads it and stops the forwarding.
-constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  int saved = errno;
-  char byte = 1;
-  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Subscribes the stop signals for its lifetime and runs the signal thread,
-// which requests `stop` at the first signal. Later signals are swallowed
-// until the subscription ends.
-class SignalSubscription {
- public:
-  explicit SignalSubscription(std::stop_source stop) {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      ::sigaction(kStopSignals[i], &action, &previous_[i]);
-    }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this, stop]() mutable {
-      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      while (true) {
-        int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (fds[0].revents & POLLIN) {
-          stop.request_stop();
-          return;
-        }
-        if (wake_[0] >= 0 && fds[1].revents != 0) return;
-      }
-    });
-  }
-  ~SignalSubscription() {
-    if (wake_[1] >= 0) {
-      char byte = 0;
-      [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    if (g_signal_pipe[0] >= 0) {
-      for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        ::sigaction(kStopSignals[i], &previous_[i], nullptr);
-      }
-    }
-    for (int* fd : {&g_signal_pipe[0], &g_signal_pipe[1], &wake_[0], &wake_[1]}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-  }
-  SignalSubscription(const SignalSubscription&) = delete;
-  SignalSubscription& operator=(const SignalSubscription&) = delete;
-
- private:
-  struct sigaction previous_[std::size(kStopSignals)]{};
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-};
-
 }  // namespace
 
 // ---- port-forward ----
@@ -163,8 +98,9 @@ Status PortForwardOptions::Validate() {
 }
 
 Status PortForwardOptions::Run() {
-  std::stop_source stop;
-  SignalSubscription signals(stop);
+  // The signals that end a forwarding become a stop request, answered by
+  // closing the listener and removing the record below.
+  interrupt::InterruptScope signals({SIGHUP, SIGINT, SIGTERM, SIGQUIT});
   auto path = domain::GetDebugInfoFilePath(*Context->Client, PortForwarder->componentName(),
                                            PortForwarder->appName());
   // Whatever way Run ends, the record of this forwarding goes with it.
@@ -174,7 +110,7 @@ Status PortForwardOptions::Run() {
   } remove_record{*PortForwarder};
   if (!path) return std::unexpected(path.error());
   if (auto st = domain::CreateDebugInfoFile(*PortForwarder, PortPair); !st) return st;
-  return PortForwarder->ForwardPorts(PortPair, stop.get_token(), nullptr);
+  return PortForwarder->ForwardPorts(PortPair, signals.Token(), nullptr);
 }
 
 std::unique_ptr<Command> NewCmdPortForward(const std::string& name, const std::string&) {
