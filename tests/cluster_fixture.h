@@ -42,7 +42,8 @@ enum class ClusterContents {
 };
 
 // A test that runs zevo in `sandbox_` against the fake cluster `cluster_`.
-// SetUp calls StartCluster; TearDown stops the cluster.
+// A fixture's SetUp (or the test) calls StartCluster; TearDown stops the
+// cluster.
 class ClusterTest : public ::testing::Test {
  protected:
   // Starts `cluster_` as StartFakeCluster does, seeded with `contents`. A
