@@ -1,6 +1,8 @@
 #include "tests/cluster_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace zevo::testing {
@@ -68,6 +70,28 @@ void ClusterTest::AddNodejsBuilderImage() {
                                  {"name", "nodejs-10"}},
                                 {"8080/tcp"}, "/opt/app-root/src");
   ASSERT_TRUE(added) << added.error().What();
+}
+
+std::string ClusterTest::RunningPod(const std::string& ns, const std::string& selector) const {
+  for (const auto& pod : cluster_->List("", "pods", ns, selector)) {
+    if (pod["status"].value("phase", "") == "Running") return pod["metadata"]["name"];
+  }
+  return "";
+}
+
+std::string ClusterTest::FileInPod(const std::string& ns, const std::string& pod,
+                                   const std::string& container, const std::string& path) const {
+  if (pod.empty()) return "";
+  std::ifstream in(cluster_->SandboxPath(ns, pod, container, path));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int ClusterTest::Assembles() const {
+  int n = 0;
+  for (const auto& exec : cluster_->Execs()) {
+    n += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
+  }
+  return n;
 }
 
 }  // namespace zevo::testing

@@ -61,6 +61,17 @@ class ClusterTest : public ::testing::Test {
   // working directory /opt/app-root/src.
   void AddNodejsBuilderImage();
 
+  // The first pod in `ns` matching `selector` whose phase is Running; ""
+  // when there is none.
+  std::string RunningPod(const std::string& ns, const std::string& selector) const;
+  // The text of `path` in container `container` of `pod`, as the cluster's
+  // exec sandbox holds it; "" when the file (or the pod) is missing.
+  std::string FileInPod(const std::string& ns, const std::string& pod, const std::string& container,
+                        const std::string& path) const;
+  // How many times a builder image's assemble-and-restart script was run
+  // since the execs were last cleared.
+  int Assembles() const;
+
   Sandbox sandbox_;
   std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
 };

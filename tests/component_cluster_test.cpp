@@ -2,7 +2,6 @@
 // cluster: the devfile road on the Kubernetes target and the classic road of
 // builder-image components, and the `component` group around them.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,13 +69,6 @@ class ComponentClusterTest : public ClusterTest {
                  const std::string& cwd = "") {
     return sandbox_.Run(args, input, cwd.empty() ? Dir() : cwd, std::chrono::seconds(120));
   }
-  std::string RunningPod(const std::string& selector) {
-    for (const auto& pod : cluster_->List("", "pods", kNs, selector)) {
-      if (pod["status"].value("phase", "") == "Running") return pod["metadata"]["name"];
-    }
-    return "";
-  }
-
   // The local configuration of the classic component `name` of application
   // app, a local source in its directory.
   void ConfigureWeb(const std::string& dir = "", const std::string& name = "web") {
@@ -85,16 +77,7 @@ class ComponentClusterTest : public ClusterTest {
   }
   // The text of a file in the container of web's running pod; "" when missing.
   std::string InPod(const std::string& path) {
-    std::ifstream in(
-        cluster_->SandboxPath(kNs, RunningPod("deploymentconfig=web-app"), "web-app", path));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  int Assembles() {
-    int n = 0;
-    for (const auto& exec : cluster_->Execs()) {
-      n += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
-    }
-    return n;
+    return FileInPod(kNs, RunningPod(kNs, "deploymentconfig=web-app"), "web-app", path);
   }
 };
 
@@ -142,7 +125,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   r = Zevo({"push", "--ignore", "*.log"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(9090)");
-  EXPECT_FALSE(stdfs::exists(cluster_->SandboxPath(kNs, RunningPod("deploymentconfig=web-app"),
+  EXPECT_FALSE(stdfs::exists(cluster_->SandboxPath(kNs, RunningPod(kNs, "deploymentconfig=web-app"),
                                                    "web-app", "/tmp/src/old.txt")));
   EXPECT_EQ(InPod("/tmp/src/notes.log"), "");
   EXPECT_EQ(Assembles(), 2);
@@ -354,10 +337,9 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
   EXPECT_THAT(r.out, EndsWith("\n\nPushing devfile component app\n"
                               " ✓  Changes successfully pushed to component\n"));
   ASSERT_TRUE(cluster_->Get("apps", "deployments", kNs, "app"));
-  const std::string pod = RunningPod("component=app");
+  const std::string pod = RunningPod(kNs, "component=app");
   ASSERT_NE(pod, "");
-  std::ifstream synced(cluster_->SandboxPath(kNs, pod, "runtime", "/projects/server.js"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(synced), {}), "console.log(1)\n");
+  EXPECT_EQ(FileInPod(kNs, pod, "runtime", "/projects/server.js"), "console.log(1)\n");
 
   r = Zevo({"push"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -181,11 +181,9 @@ class ComponentUpdateRoadsTest : public ComponentUpdateCommandTest {
   // The host path of `path` in the container of the component's running
   // pod; empty without one.
   std::filesystem::path PodPath(const std::string& path) {
-    for (const auto& pod : cluster_->List("", "pods", kNs, "deploymentconfig=frontend-app")) {
-      if (pod["status"].value("phase", "") != "Running") continue;
-      return cluster_->SandboxPath(kNs, pod["metadata"]["name"], "frontend-app", path);
-    }
-    return {};
+    const std::string pod = RunningPod(kNs, "deploymentconfig=frontend-app");
+    if (pod.empty()) return {};
+    return cluster_->SandboxPath(kNs, pod, "frontend-app", path);
   }
   // The text of that file; "" when missing.
   std::string InPod(const std::string& path) {

@@ -172,11 +172,7 @@ TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
   EXPECT_EQ(sandbox_.ReadFile(
                 cluster_->SandboxPath("myproject", pod, "web-app", "/tmp/src/server.js").string()),
             "listen(8080)");
-  int assembles = 0;
-  for (const auto& exec : cluster_->Execs()) {
-    assembles += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
-  }
-  EXPECT_EQ(assembles, 1);
+  EXPECT_EQ(Assembles(), 1);
 
   // Into a project that does not exist yet, with the document of the pushed
   // component.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,8 +78,7 @@ class ClassicStoryTest : public ClusterTest {
   }
   // The text of a file in the component's container as the cluster holds it.
   std::string InPod(const std::string& path) {
-    std::ifstream in(cluster_->SandboxPath(kProject, RunningPod(), kDc, path));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return FileInPod(kProject, RunningPod(), kDc, path);
   }
   // The secrets the component's container takes its environment from.
   std::vector<std::string> EnvFromSecrets() const {
@@ -102,13 +100,6 @@ class ClassicStoryTest : public ClusterTest {
       paths.push_back(m["mountPath"].get<std::string>());
     }
     return paths;
-  }
-  int Assembles() const {
-    int n = 0;
-    for (const auto& exec : cluster_->Execs()) {
-      n += !exec.argv.empty() && exec.argv[0] == "/opt/zevo/bin/assemble-and-restart";
-    }
-    return n;
   }
 
   static constexpr std::chrono::seconds kBound{120};

@@ -4,7 +4,6 @@
 // given a URL, looked at, changed and deleted. Each step checks what zevo
 // prints and what the cluster then holds, and names itself when it fails.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,18 +47,10 @@ class DevfileClusterStory : public ClusterTest {
   RunResult Zevo(const std::vector<std::string>& args) {
     return sandbox_.Run(args, "", Dir(), std::chrono::seconds(120));
   }
-  std::string Pod() {
-    for (const auto& pod : cluster_->List("", "pods", kNs, "component=api")) {
-      if (pod["status"].value("phase", "") == "Running") return pod["metadata"]["name"];
-    }
-    return "";
-  }
+  std::string Pod() { return RunningPod(kNs, "component=api"); }
   // A file of the runtime container of the running pod, as the cluster's
   // exec sandbox holds it; "" when missing.
-  std::string InPod(const std::string& path) {
-    std::ifstream in(cluster_->SandboxPath(kNs, Pod(), "runtime", path));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string InPod(const std::string& path) { return FileInPod(kNs, Pod(), "runtime", path); }
   // The ingresses of the namespace (the cluster serves them through both
   // API groups; one view shows them all).
   std::vector<fc::json> Ingresses() {

@@ -420,13 +420,7 @@ class URLNowTest : public ClusterTest {
     sandbox_.WriteFile(Dir() + "/.zevoignore", "secret.env\n");
   }
   std::string InPod(const std::string& ns, const std::string& path) {
-    for (const auto& pod : cluster_->List("", "pods", ns, "deploymentconfig=web-app")) {
-      if (pod["status"].value("phase", "") != "Running") continue;
-      auto text = fsutil::ReadFile(
-          cluster_->SandboxPath(ns, pod["metadata"]["name"], "web-app", path).string());
-      return text ? *text : "";
-    }
-    return "";
+    return FileInPod(ns, RunningPod(ns, "deploymentconfig=web-app"), "web-app", path);
   }
   bool HasRoute(const std::string& ns, const std::string& name) {
     return cluster_->Get("route.halvoreen.io", "routes", ns, name).has_value();
