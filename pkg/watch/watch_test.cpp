@@ -68,6 +68,12 @@ class WatchTest : public ::testing::Test {
         --fail_next_;
         return Fail("the cluster said no");
       }
+      const auto& changed = pushes_.back().changed;
+      if (!fail_once_with_.empty() &&
+          std::find(changed.begin(), changed.end(), fail_once_with_) != changed.end()) {
+        fail_once_with_.clear();
+        return Fail("the cluster said no");
+      }
       return {};
     };
     if (devfile) {
@@ -146,6 +152,9 @@ class WatchTest : public ::testing::Test {
   std::condition_variable cv_;
   bool started_ = false;
   int fail_next_ = 0;
+  // The first push listing this path fails (a late push of earlier events
+  // cannot take the failure meant for it).
+  std::string fail_once_with_;
   std::vector<Push> pushes_;
   std::optional<Error> result_;
 };
@@ -228,7 +237,7 @@ TEST_F(WatchTest, AFailedPushIsShownAndItsChangesGoWithTheNextOne) {
   size_t before;
   {
     std::lock_guard lock(mu_);
-    fail_next_ = 1;
+    fail_once_with_ = Src() + "/third";
     before = pushes_.size();
   }
   Write("third");
@@ -239,7 +248,7 @@ TEST_F(WatchTest, AFailedPushIsShownAndItsChangesGoWithTheNextOne) {
       const auto& c = pushes_[i].changed;
       if (std::find(c.begin(), c.end(), Src() + "/third") != c.end()) ++seen;
     }
-    return seen >= 2 && fail_next_ == 0;
+    return seen >= 2 && fail_once_with_.empty();
   }));
 }
 
