@@ -10,7 +10,6 @@
 // The trees are made under $ZEVO_BENCH_DIR (default: the temporary directory)
 // and removed at the end.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,18 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_env.h"
 #include "lib/stream/stream.h"
 #include "pkg/sync/tar.h"
 #include "pkg/util/file_index.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,9 +51,7 @@ void WriteFile(const stdfs::path& path, std::size_t size, char fill) {
 }
 
 void MakeTrees() {
-  const char* base = std::getenv("ZEVO_BENCH_DIR");
-  g_base = stdfs::path(base && *base ? base : stdfs::temp_directory_path().c_str()) /
-           ("zevo-bench-" + std::to_string(::getpid()));
+  g_base = bench::BenchDir("zevo-bench-" + std::to_string(::getpid()));
   g_index_tree = g_base / "index";
   g_tar_tree = g_base / "tar";
   for (int a = 0; a < 100; ++a) {
@@ -79,25 +74,10 @@ void MakeTrees() {
   }
 }
 
-// Runs a shell command with standard output on /dev/null; its exit status.
-int Run(const std::string& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_Find(benchmark::State& state) {
   const std::string command = "find '" + g_index_tree.string() + "' -printf '%s %T@\\n'";
   for (auto _ : state) {
-    if (Run(command) != 0) state.SkipWithError("find failed");
+    if (bench::RunShell(command, /*keep_stderr=*/true) != 0) state.SkipWithError("find failed");
   }
 }
 
@@ -169,7 +149,7 @@ void BM_TarStream(benchmark::State& state) {
 void BM_GnuTar(benchmark::State& state) {
   const std::string command = "tar -cf - -C '" + g_tar_tree.parent_path().string() + "' tar | cat";
   for (auto _ : state) {
-    if (Run(command) != 0) state.SkipWithError("tar failed");
+    if (bench::RunShell(command, /*keep_stderr=*/true) != 0) state.SkipWithError("tar failed");
   }
 }
 
@@ -178,19 +158,6 @@ BENCHMARK(BM_IndexUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 BENCHMARK(BM_IndexTouched)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GnuTar)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TarStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 // The peak resident memory of indexing the tree from scratch and writing
 // the record, measured in a child process so nothing else counts.
@@ -226,22 +193,17 @@ int main(int argc, char** argv) {
   MakeTrees();
   const long peak_kib = PeakIndexMemoryKiB();  // also leaves a committed record for the runs
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter(::isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
-                                     : benchmark::ConsoleReporter::OO_Tabular);
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* theirs) {
-    auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return -1.0;
-    return a->second / b->second;
-  };
-  std::printf(
-      "\nratio index, unchanged tree / find:     %.2fx\n",
-      ratio("BM_IndexUnchanged/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
-  std::printf(
-      "ratio index, 1%% of files touched / find: %.2fx\n",
-      ratio("BM_IndexTouched/min_time:2.000/real_time", "BM_Find/min_time:2.000/real_time"));
+  std::printf("\nratio index, unchanged tree / find:     %.2fx\n",
+              reporter.Ratio("BM_IndexUnchanged/min_time:2.000/real_time",
+                             "BM_Find/min_time:2.000/real_time"));
+  std::printf("ratio index, 1%% of files touched / find: %.2fx\n",
+              reporter.Ratio("BM_IndexTouched/min_time:2.000/real_time",
+                             "BM_Find/min_time:2.000/real_time"));
   std::printf("ratio tar stream / GNU tar:             %.2fx\n",
-              ratio("BM_TarStream/min_time:2.000/real_time", "BM_GnuTar/min_time:2.000/real_time"));
+              reporter.Ratio("BM_TarStream/min_time:2.000/real_time",
+                             "BM_GnuTar/min_time:2.000/real_time"));
   std::printf("peak memory, indexing 100,000 files:    %.1f MB\n", peak_kib / 1024.0);
   std::fflush(stdout);
   std::error_code ec;

@@ -1,33 +1,23 @@
 // What the benchmarks on the local Docker engine share: the devfile images
 // of the local registry, the clean-up of the supervisor volume of another
-// bootstrap image, and the removal of a benchmark's component. Needs
-// ZEVO_SOURCE_DIR defined by the build.
+// bootstrap image, the component they push (its tree, its devfile, its
+// container) and its removal. Needs ZEVO_SOURCE_DIR defined by the build and
+// the tests library (for the devfile).
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "bench/bench_env.h"
 #include "lib/docker/engine.h"
+#include "tests/docker_engine.h"
 
 namespace zevo::bench {
-
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The standard output of a shell command.
-inline std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 // ZEVO_TEST_RUNTIME_IMAGE and ZEVO_TEST_BOOTSTRAP_IMAGE, or, when they are
 // not set and ZEVO_TEST_REGISTRY is, the images devfile-images.sh pushes
@@ -69,6 +59,56 @@ inline void ClearStaleSupervisorVolumes(const docker::Engine& engine,
       (void)engine.VolumeRemove(ctx, v.Name, false);
     }
   }
+}
+
+// A benchmark's component: a small application of 1,000 files of a few
+// kilobytes in 50 directories and its devfile (one runtime container whose
+// devbuild runs `build` and whose devrun sleeps), in `dir` of BenchDir.
+struct Component {
+  std::filesystem::path base;  // the component's directory
+  std::string name;
+};
+
+// Readies the Docker road for a component named `name`: checks that the
+// engine answers and the devfile images are there (false, said on standard
+// error, when not), points zevo at the bootstrap image and the push target
+// "docker", makes the component and clears stale supervisor volumes.
+inline bool MakeComponent(const std::string& dir, const std::string& name, const std::string& build,
+                          Component* component) {
+  docker::Engine engine;
+  if (auto ping = engine.Ping(docker::Context::Background()); !ping) {
+    std::fprintf(stderr, "no Docker engine answers: %s\n", ping.error().What().c_str());
+    return false;
+  }
+  std::string runtime, bootstrap;
+  if (!DevfileImages(&runtime, &bootstrap)) {
+    std::fprintf(stderr, "the devfile images are not available (see the header)\n");
+    return false;
+  }
+  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap.c_str(), 1);
+  ::setenv("ZEVO_PUSH_TARGET", "docker", 1);
+  component->base = BenchDir(dir);
+  component->name = name;
+  for (int d = 0; d < 50; ++d) {
+    std::filesystem::path sub = component->base / "src" / ("d" + std::to_string(d));
+    std::filesystem::create_directories(sub);
+    for (int f = 0; f < 20; ++f) {
+      std::ofstream(sub / ("f" + std::to_string(f) + ".txt"))
+          << std::string(2000 + 37 * f, 'a' + d % 26) << "\n";
+    }
+  }
+  std::ofstream(component->base / "devfile.yaml") << testing::RuntimeDevfile(
+      {.name = "bench", .image = runtime, .build = build, .run = "sleep 100000"});
+  ClearStaleSupervisorVolumes(engine, bootstrap);
+  return true;
+}
+
+// The running container of component `name`; "" unless there is exactly one.
+inline std::string ComponentContainer(const docker::Engine& engine, const std::string& name) {
+  docker::ContainerListOptions options;
+  options.Filters = {{"label", {"component=" + name}}};
+  auto containers = engine.ContainerList(docker::Context::Background(), options);
+  return containers && containers->size() == 1 ? containers->front().ID : "";
 }
 
 // Removes the containers and volumes labelled with the component `name`.

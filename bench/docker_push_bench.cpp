@@ -14,9 +14,6 @@
 // to build them with scripts/services/docker/devfile-images.sh); without
 // them it says so and measures nothing. The component is
 // "zevotest-bench-<pid>" and is removed at the end.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <any>
@@ -24,9 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -36,8 +31,6 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/log/log.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,22 +44,6 @@ std::string g_component;
 std::string g_container;
 std::string g_changed = "src/d3/f7.txt";
 std::FILE* g_output = nullptr;
-
-// Runs a shell command with its output on /dev/null; its exit status.
-int Run(const std::string& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Each round writes the file anew, with a size of its own, so that the
 // change is seen whatever the clock's resolution.
@@ -90,56 +67,13 @@ Status Push() {
 }
 
 bool Setup() {
-  docker::Engine engine;
-  if (auto ping = engine.Ping(docker::Context::Background()); !ping) {
-    std::fprintf(stderr, "no Docker engine answers: %s\n", ping.error().What().c_str());
+  bench::Component component;
+  if (!bench::MakeComponent("zevo-bench-push-" + std::to_string(::getpid()),
+                            "zevotest-bench-" + std::to_string(::getpid()), kBuild, &component)) {
     return false;
   }
-  std::string runtime, bootstrap;
-  if (!bench::DevfileImages(&runtime, &bootstrap)) {
-    std::fprintf(stderr, "the devfile images are not available (see the header)\n");
-    return false;
-  }
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap.c_str(), 1);
-  ::setenv("ZEVO_PUSH_TARGET", "docker", 1);
-
-  const char* base = std::getenv("ZEVO_BENCH_DIR");
-  g_base = stdfs::path(base && *base ? base : stdfs::temp_directory_path().c_str()) /
-           ("zevo-bench-push-" + std::to_string(::getpid()));
-  g_component = "zevotest-bench-" + std::to_string(::getpid());
-  // A small application: 1,000 files of a few kilobytes in 50 directories.
-  for (int d = 0; d < 50; ++d) {
-    stdfs::path dir = g_base / "src" / ("d" + std::to_string(d));
-    stdfs::create_directories(dir);
-    for (int f = 0; f < 20; ++f) {
-      std::ofstream(dir / ("f" + std::to_string(f) + ".txt"))
-          << std::string(2000 + 37 * f, 'a' + d % 26) << "\n";
-    }
-  }
-  std::ofstream(g_base / "devfile.yaml") << R"(apiVersion: 1.0.0
-metadata:
-  name: bench
-components:
-  - type: dockerimage
-    alias: runtime
-    image: )" << runtime << R"(
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: ")" << kBuild << R"("
-        workdir: /projects
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "sleep 100000"
-        workdir: /projects
-)";
-  bench::ClearStaleSupervisorVolumes(engine, bootstrap);
+  g_base = component.base;
+  g_component = component.name;
   g_output = std::tmpfile();
   log::SetStreamsForTesting(g_output, g_output);
   if (auto pushed = Push(); !pushed) {
@@ -147,12 +81,8 @@ commands:
     std::fprintf(stderr, "the first push failed: %s\n", pushed.error().What().c_str());
     return false;
   }
-  docker::ContainerListOptions options;
-  options.Filters = {{"label", {"component=" + g_component}}};
-  auto containers = engine.ContainerList(docker::Context::Background(), options);
-  if (!containers || containers->size() != 1) return false;
-  g_container = containers->front().ID;
-  return true;
+  g_container = bench::ComponentContainer(docker::Engine(), g_component);
+  return !g_container.empty();
 }
 
 void Teardown() {
@@ -200,7 +130,7 @@ void BM_DockerCpExec(benchmark::State& state) {
     state.PauseTiming();
     ChangeFile(++round);
     state.ResumeTiming();
-    if (Run(command) != 0) {
+    if (bench::RunShell(command) != 0) {
       state.SkipWithError("docker cp or docker exec failed");
       break;
     }
@@ -209,18 +139,6 @@ void BM_DockerCpExec(benchmark::State& state) {
 
 BENCHMARK(BM_DockerCpExec)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_ZevoPush)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -231,15 +149,13 @@ int main(int argc, char** argv) {
     std::printf("docker push benchmark: not measured\n");
     return 0;
   }
-  RatioReporter reporter(::isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
-                                     : benchmark::ConsoleReporter::OO_Tabular);
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Teardown();
-  auto a = reporter.times.find("BM_ZevoPush/min_time:5.000/real_time");
-  auto b = reporter.times.find("BM_DockerCpExec/min_time:5.000/real_time");
-  if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-    std::printf("\nratio push after one changed file / docker cp + docker exec: %.2fx\n",
-                a->second / b->second);
+  const double ratio = reporter.Ratio("BM_ZevoPush/min_time:5.000/real_time",
+                                      "BM_DockerCpExec/min_time:5.000/real_time");
+  if (ratio >= 0) {
+    std::printf("\nratio push after one changed file / docker cp + docker exec: %.2fx\n", ratio);
   }
   std::fflush(stdout);
   return 0;

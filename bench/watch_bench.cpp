@@ -16,9 +16,7 @@
 // ZEVO_TEST_REGISTRY to build them); without them it says so and measures
 // nothing. The component is "zevotest-bench-watch-<pid>", removed at the end.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +26,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +44,6 @@
 #include "pkg/log/log.h"
 #include "pkg/sync/tar.h"
 #include "pkg/watch/watch.h"
-
-extern char** environ;
 
 namespace {
 
@@ -98,23 +93,6 @@ bool WaitVisible(const std::string& content) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return false;
-}
-
-int Run(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The pushes the watch has started and finished.
@@ -200,6 +178,13 @@ class Watch {
   std::thread thread_;
 };
 
+// Gives the round begun at `start` its time, kept in `ms` for Report.
+void Timed(benchmark::State& state, Clock::time_point start, std::vector<double>& ms) {
+  const std::chrono::duration<double> took = Clock::now() - start;
+  state.SetIterationTime(took.count());
+  ms.push_back(took.count() * 1000);
+}
+
 // Adds the median and the slowest round to the mean Google Benchmark shows.
 void Report(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;
@@ -223,9 +208,7 @@ void BM_WatchDetectToSynced(benchmark::State& state) {
       state.SkipWithError("the change did not reach the container");
       break;
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1000);
+    Timed(state, start, ms);
     if (!watch.WaitQuiet()) {
       state.SkipWithError("a push failed");
       break;
@@ -237,9 +220,11 @@ void BM_WatchDetectToSynced(benchmark::State& state) {
   if (!ms.empty()) state.counters["pushes_per_write"] = double(watch.started()) / ms.size();
 }
 
-void BM_DockerCp(benchmark::State& state) {
-  const std::vector<std::string> command = {"docker", "cp", (g_base / kChanged).string(),
-                                            g_container + ":/projects/" + kChanged};
+// Rounds that each write the file anew and time `copy(content)`, which
+// brings it into the container and waits until it is visible there: null
+// when it is, or what failed.
+template <class Copy>
+void TimeCopies(benchmark::State& state, Copy copy) {
   std::vector<double> ms;
   for (auto _ : state) {
     const std::string content = Content(++g_round);
@@ -248,15 +233,22 @@ void BM_DockerCp(benchmark::State& state) {
       break;
     }
     const auto start = Clock::now();
-    if (Run(command) != 0 || !WaitVisible(content)) {
-      state.SkipWithError("docker cp failed");
+    if (const char* failed = copy(content)) {
+      state.SkipWithError(failed);
       break;
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1000);
+    Timed(state, start, ms);
   }
   Report(state, ms);
+}
+
+void BM_DockerCp(benchmark::State& state) {
+  const std::vector<std::string> command = {"docker", "cp", (g_base / kChanged).string(),
+                                            g_container + ":/projects/" + kChanged};
+  TimeCopies(state, [&](const std::string& content) -> const char* {
+    if (bench::Run(command) != 0 || !WaitVisible(content)) return "docker cp failed";
+    return nullptr;
+  });
 }
 
 // What docker cp sends to the engine to copy: the file's tar archive, put
@@ -265,14 +257,7 @@ void BM_EnginePutArchive(benchmark::State& state) {
   docker::Engine engine;
   const std::string path = (g_base / kChanged).string();
   const std::string dir = "/projects/" + stdfs::path(kChanged).parent_path().string();
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const std::string content = Content(++g_round);
-    if (!WriteChanged(content)) {
-      state.SkipWithError("the file could not be written");
-      break;
-    }
-    const auto start = Clock::now();
+  TimeCopies(state, [&](const std::string& content) -> const char* {
     stream::StringWriter archive;
     Status put;
     {
@@ -280,8 +265,8 @@ void BM_EnginePutArchive(benchmark::State& state) {
       struct stat st {};
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || ::fstat(fd, &st) != 0) {
-        state.SkipWithError("the file could not be read");
-        break;
+        if (fd >= 0) ::close(fd);
+        return "the file could not be read";
       }
       put = tar.WriteHeader(stdfs::path(kChanged).filename().string(), st);
       if (put) put = tar.WriteFileContent(fd, path, st.st_size);
@@ -292,15 +277,10 @@ void BM_EnginePutArchive(benchmark::State& state) {
       stream::StringReader reader(archive.Take());
       put = engine.CopyToContainer(docker::Context::Background(), g_container, dir, reader, {});
     }
-    if (!put || !WaitVisible(content)) {
-      state.SkipWithError(put ? "the copy is not visible" : "the copy failed");
-      break;
-    }
-    const std::chrono::duration<double> took = Clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1000);
-  }
-  Report(state, ms);
+    if (!put) return "the copy failed";
+    if (!WaitVisible(content)) return "the copy is not visible";
+    return nullptr;
+  });
 }
 
 BENCHMARK(BM_DockerCp)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime();
@@ -319,60 +299,17 @@ BENCHMARK(BM_WatchDetectToSynced)
     ->UseManualTime();
 
 bool Setup() {
-  docker::Engine engine;
-  if (auto ping = engine.Ping(docker::Context::Background()); !ping) {
-    std::fprintf(stderr, "no Docker engine answers: %s\n", ping.error().What().c_str());
+  bench::Component component;
+  if (!bench::MakeComponent("zevo-bench-watch-" + std::to_string(::getpid()),
+                            "zevotest-bench-watch-" + std::to_string(::getpid()),
+                            "cat " + kChanged + " > /dev/null", &component)) {
     return false;
   }
-  std::string runtime, bootstrap;
-  if (!bench::DevfileImages(&runtime, &bootstrap)) {
-    std::fprintf(stderr, "the devfile images are not available (see the header)\n");
-    return false;
-  }
-  ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap.c_str(), 1);
-  ::setenv("ZEVO_PUSH_TARGET", "docker", 1);
-
-  const char* base = std::getenv("ZEVO_BENCH_DIR");
-  g_base = stdfs::path(base && *base ? base : stdfs::temp_directory_path().c_str()) /
-           ("zevo-bench-watch-" + std::to_string(::getpid()));
-  g_component = "zevotest-bench-watch-" + std::to_string(::getpid());
-  // The same small application as the push benchmark: 1,000 files of a few
-  // kilobytes in 50 directories.
-  for (int d = 0; d < 50; ++d) {
-    stdfs::path dir = g_base / "src" / ("d" + std::to_string(d));
-    stdfs::create_directories(dir);
-    for (int f = 0; f < 20; ++f) {
-      std::ofstream(dir / ("f" + std::to_string(f) + ".txt"))
-          << std::string(2000 + 37 * f, 'a' + d % 26) << "\n";
-    }
-  }
-  std::ofstream(g_base / "devfile.yaml") << R"(apiVersion: 1.0.0
-metadata:
-  name: bench
-components:
-  - type: dockerimage
-    alias: runtime
-    image: )" << runtime << R"(
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "cat src/d3/f7.txt > /dev/null"
-        workdir: /projects
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "sleep 100000"
-        workdir: /projects
-)";
+  g_base = component.base;
+  g_component = component.name;
   stdfs::create_directories(g_base / ".zevo" / "env");
   std::ofstream(g_base / ".zevo" / "env" / "env.yaml")
       << "ComponentSettings:\n  Name: " << g_component << "\n";
-  bench::ClearStaleSupervisorVolumes(engine, bootstrap);
 
   auto devfile = devfile::Parse((g_base / "devfile.yaml").string());
   auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(g_base.string());
@@ -398,11 +335,9 @@ commands:
     std::fprintf(stderr, "the first push failed: %s\n", pushed.error().What().c_str());
     return false;
   }
-  docker::ContainerListOptions options;
-  options.Filters = {{"label", {"component=" + g_component}}};
-  auto containers = engine.ContainerList(docker::Context::Background(), options);
-  if (!containers || containers->size() != 1) return false;
-  g_container = containers->front().ID;
+  docker::Engine engine;
+  g_container = bench::ComponentContainer(engine, g_component);
+  if (g_container.empty()) return false;
   auto volumes = engine.VolumeList(docker::Context::Background(),
                                    {{"label", {"component=" + g_component, "type=projects"}}});
   if (volumes && volumes->Volumes.size() == 1) g_volume_dir = volumes->Volumes.front().Mountpoint;
@@ -423,19 +358,6 @@ void Teardown() {
   stdfs::remove_all(g_base, ec);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred)
-        times[run.run_name.function_name + run.run_name.args] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,22 +367,17 @@ int main(int argc, char** argv) {
     std::printf("watch benchmark: not measured\n");
     return 0;
   }
-  RatioReporter reporter(::isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
-                                     : benchmark::ConsoleReporter::OO_Tabular);
+  bench::RatioReporter reporter(bench::RatioReporter::kFunctionAndArgs);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Teardown();
-  auto floor = reporter.times.find("BM_DockerCp");
-  auto put = reporter.times.find("BM_EnginePutArchive");
   for (const char* delay : {"delay:0", "delay:1"}) {
-    auto watch = reporter.times.find(std::string("BM_WatchDetectToSynced") + delay);
-    if (watch == reporter.times.end()) continue;
-    if (floor != reporter.times.end() && floor->second > 0) {
-      std::printf("\nratio watch (%s) detect-to-synced / docker cp: %.2fx", delay,
-                  watch->second / floor->second);
+    const std::string watch = std::string("BM_WatchDetectToSynced") + delay;
+    if (double ratio = reporter.Ratio(watch, "BM_DockerCp"); ratio >= 0) {
+      std::printf("\nratio watch (%s) detect-to-synced / docker cp: %.2fx", delay, ratio);
     }
-    if (put != reporter.times.end() && put->second > 0) {
+    if (double ratio = reporter.Ratio(watch, "BM_EnginePutArchive"); ratio >= 0) {
       std::printf("\nratio watch (%s) detect-to-synced / the engine's archive put: %.2fx", delay,
-                  watch->second / put->second);
+                  ratio);
     }
   }
   std::printf("\n");

@@ -5,7 +5,6 @@
 // (run here when they are not set). Components are named
 // "zevoproc-<pid>-<n>"; their containers and volumes are removed afterwards.
 // Without an engine the tests skip, unless ZEVO_TEST_DOCKER=required.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/docker_engine.h"
+#include "tests/docker_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -28,85 +27,25 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace stdfs = std::filesystem;
 
-constexpr const char* kDevfile = R"(apiVersion: 1.0.0
-metadata:
-  name: app
-components:
-  - type: dockerimage
-    alias: runtime
-    image: {0}
-    memoryLimit: 64Mi
-    mountSources: true
-    endpoints:
-      - name: http
-        port: 8080
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "echo built >> /tmp/builds"
-        workdir: /projects
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "httpd -f -p 8080 -h /projects"
-        workdir: /projects
-)";
-
-class DevfileDockerProcessTest : public ::testing::Test {
+class DevfileDockerProcessTest : public DockerProcessTest {
  protected:
-  void SetUp() override {
-    if (!engine_.Ready()) {
-      if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
-      GTEST_SKIP() << engine_.Unavailable();
-    }
-    runtime_ = engine_.RuntimeImage();
-    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
-    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
-    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", engine_.BootstrapImage());
-    ready_ = true;
-  }
-
-  void TearDown() override {
-    if (!ready_) return;
-    for (const auto& name : components_) engine_.RemoveComponent(name);
-  }
-
-  std::string Docker(const std::vector<std::string>& args) { return engine_.Docker(args); }
-
   // A component directory `dir` (relative to the sandbox) holding the
   // devfile, an environment file naming a fresh component, and index.html.
   std::string NewComponent(const std::string& dir) {
-    static int next = 0;
-    components_.push_back(fmt::format("zevoproc-{}-{}", ::getpid(), ++next));
-    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, runtime_));
-    sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
-                       "ComponentSettings:\n  Name: " + components_.back() + "\n");
+    const std::string name = WriteComponent(dir, "zevoproc",
+                                            RuntimeDevfile({.name = "app",
+                                                            .image = engine_.RuntimeImage(),
+                                                            .build = "echo built >> /tmp/builds",
+                                                            .run = "httpd -f -p 8080 -h /projects",
+                                                            .port = 8080}));
     sandbox_.WriteFile(dir + "/index.html", "hello\n");
-    return components_.back();
-  }
-
-  // The running container of the component; "" when there is none.
-  std::string Container(const std::string& name) {
-    auto ids = engine_.Containers(name);
-    return ids.size() == 1 ? ids[0] : "";
-  }
-  std::string InContainer(const std::string& id, const std::string& script) {
-    return Docker({"exec", id, "/bin/sh", "-c", script});
+    return name;
   }
 
   RunResult Zevo(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& input = "") {
     return sandbox_.Run(args, input, cwd, std::chrono::seconds(180));
   }
-
-  Sandbox sandbox_;
-  DockerEngine engine_;
-  std::string runtime_;
-  std::vector<std::string> components_;
-  bool ready_ = false;
 };
 
 TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {

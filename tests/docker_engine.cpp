@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace zevo::testing {
 namespace {
@@ -41,6 +42,36 @@ std::vector<std::string> Lines(const std::string& text) {
     at = nl + 1;
   }
   return lines;
+}
+
+std::string RuntimeDevfile(const RuntimeDevfileOptions& options) {
+  std::string text = "apiVersion: 1.0.0\nmetadata:\n  name: " + options.name + R"(
+components:
+  - type: dockerimage
+    alias: runtime
+    image: )" + options.image +
+                     R"(
+    memoryLimit: 64Mi
+    mountSources: true
+)";
+  if (options.port != 0) {
+    text +=
+        "    endpoints:\n      - name: http\n        port: " + std::to_string(options.port) + "\n";
+  }
+  text += "commands:\n";
+  const std::pair<const char*, const std::string*> commands[] = {{"devbuild", &options.build},
+                                                                 {"devrun", &options.run}};
+  for (const auto& [name, command] : commands) {
+    text += std::string("  - name: ") + name + R"(
+    actions:
+      - type: exec
+        component: runtime
+        command: ")" +
+            *command + R"("
+        workdir: /projects
+)";
+  }
+  return text;
 }
 
 bool DockerEngine::Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
@@ -84,6 +115,15 @@ std::vector<std::string> DockerEngine::Containers(const std::string& name, bool 
 
 std::vector<std::string> DockerEngine::Volumes(const std::string& name) const {
   return Lines(Docker({"volume", "ls", "-q", "--filter", "label=component=" + name}));
+}
+
+std::string DockerEngine::Container(const std::string& name) const {
+  auto ids = Containers(name);
+  return ids.size() == 1 ? ids[0] : "";
+}
+
+std::string DockerEngine::InContainer(const std::string& id, const std::string& script) const {
+  return Docker({"exec", id, "/bin/sh", "-c", script});
 }
 
 void DockerEngine::RemoveComponent(const std::string& name) const {

@@ -2,7 +2,8 @@
 // from the loopback registry only: ZEVO_TEST_RUNTIME_IMAGE and
 // ZEVO_TEST_BOOTSTRAP_IMAGE, built by scripts/services/docker/devfile-images.sh
 // (run here when only ZEVO_TEST_REGISTRY is set). Without an engine or the
-// images a test skips, unless ZEVO_TEST_DOCKER=required, where it fails:
+// images a test skips, unless ZEVO_TEST_DOCKER=required, where it fails;
+// tests/docker_fixture.h is the fixture that does so:
 //
 //   void SetUp() override {
 //     if (!engine_.Ready()) {
@@ -21,6 +22,19 @@ namespace zevo::testing {
 
 // The non-empty lines of `text`.
 std::vector<std::string> Lines(const std::string& text);
+
+// A devfile (1.0.0) of one component "runtime" on the loopback images: its
+// devbuild and devrun commands run in /projects, where the sources are
+// mounted. The Docker benchmarks build theirs here too (this library does not
+// need gtest).
+struct RuntimeDevfileOptions {
+  std::string name;   // metadata.name
+  std::string image;  // the component's image
+  std::string build;  // the devbuild command; no double quotes
+  std::string run;    // the devrun command; no double quotes
+  int port = 0;       // an endpoint "http" on this port, unless 0
+};
+std::string RuntimeDevfile(const RuntimeDevfileOptions& options);
 
 class DockerEngine {
  public:
@@ -44,6 +58,11 @@ class DockerEngine {
   std::vector<std::string> Volumes(const std::string& name) const;
   // Removes every container and volume of component `name`.
   void RemoveComponent(const std::string& name) const;
+  // The running container of component `name`; "" unless there is exactly
+  // one.
+  std::string Container(const std::string& name) const;
+  // The standard output of `script` run by /bin/sh in container `id`.
+  std::string InContainer(const std::string& id, const std::string& script) const;
 
  private:
   Sandbox runner_;  // where docker runs

@@ -3,7 +3,6 @@
 // "docker") while the test edits the component's files. Components are named
 // "zevotest-watch-<pid>-<n>"; their containers and volumes are removed
 // afterwards.
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/docker_engine.h"
+#include "tests/docker_fixture.h"
 #include "tests/harness.h"
 
 namespace zevo::testing {
@@ -37,71 +36,26 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The build command fails while the component holds a file named "broken",
-// and takes a minute while it holds one named "slow"; it leaves a copy of
-// the page it built.
-constexpr const char* kDevfile = R"(apiVersion: 1.0.0
-metadata:
-  name: app
-components:
-  - type: dockerimage
-    alias: runtime
-    image: {0}
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "[ ! -e slow ] || sleep 60; test ! -e broken && cp index.html /tmp/built"
-        workdir: /projects
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "sleep 100000"
-        workdir: /projects
-)";
-
-class WatchDockerProcessTest : public ::testing::Test {
+class WatchDockerProcessTest : public DockerProcessTest {
  protected:
-  void SetUp() override {
-    if (!engine_.Ready()) {
-      if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
-      GTEST_SKIP() << engine_.Unavailable();
-    }
-    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
-    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
-    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", engine_.BootstrapImage());
-  }
-
-  void TearDown() override {
-    for (const auto& name : components_) engine_.RemoveComponent(name);
-  }
-
-  std::string Docker(const std::vector<std::string>& args) { return engine_.Docker(args); }
-
   // A component directory holding the devfile, an environment file naming a
-  // fresh component, and two pages; its absolute path.
+  // fresh component, and two pages; its absolute path. The build command
+  // fails while the component holds a file named "broken", and takes a
+  // minute while it holds one named "slow"; it leaves a copy of the page it
+  // built.
   std::string NewComponent(const std::string& dir) {
-    static int next = 0;
-    components_.push_back(fmt::format("zevotest-watch-{}-{}", ::getpid(), ++next));
-    sandbox_.WriteFile(dir + "/devfile.yaml", fmt::format(kDevfile, engine_.RuntimeImage()));
-    sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
-                       "ComponentSettings:\n  Name: " + components_.back() + "\n");
+    WriteComponent(
+        dir, "zevotest-watch",
+        RuntimeDevfile(
+            {.name = "app",
+             .image = engine_.RuntimeImage(),
+             .build = "[ ! -e slow ] || sleep 60; test ! -e broken && cp index.html /tmp/built",
+             .run = "sleep 100000"}));
     sandbox_.WriteFile(dir + "/index.html", "one\n");
     sandbox_.WriteFile(dir + "/page.html", "page\n");
     return sandbox_.Root() + "/" + dir;
   }
 
-  std::string Container(const std::string& name) {
-    auto ids = engine_.Containers(name);
-    return ids.size() == 1 ? ids[0] : "";
-  }
-  std::string InContainer(const std::string& id, const std::string& script) {
-    return Docker({"exec", id, "/bin/sh", "-c", script});
-  }
   // Whether `script` prints `expected` in the container within `bound`
   // (asked again as soon as an answer differs).
   bool Shows(const std::string& id, const std::string& script, const std::string& expected,
@@ -112,10 +66,6 @@ class WatchDockerProcessTest : public ::testing::Test {
     }
     return false;
   }
-
-  DockerEngine engine_;
-  Sandbox sandbox_;
-  std::vector<std::string> components_;
 };
 
 TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) {
