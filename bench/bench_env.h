@@ -42,7 +42,8 @@ inline std::string Capture(const std::string& command) {
 // set.
 inline std::filesystem::path BenchDir(const std::string& name) {
   const std::string base = Env("ZEVO_BENCH_DIR");
-  return (base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base)) / name;
+  return (base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base)) /
+         name;
 }
 
 // Runs `args` (the program looked up on the search path) with its standard
