@@ -111,8 +111,10 @@ inline std::string ComponentContainer(const docker::Engine& engine, const std::s
   return containers && containers->size() == 1 ? containers->front().ID : "";
 }
 
-// Removes the containers and volumes labelled with the component `name`.
-inline void RemoveComponent(const docker::Engine& engine, const std::string& name) {
+// Removes the containers and volumes labelled with the component `name`, and
+// its directory `base`.
+inline void RemoveComponent(const std::string& name, const std::filesystem::path& base) {
+  docker::Engine engine;
   auto ctx = docker::Context::Background();
   docker::ContainerListOptions all;
   all.All = true;
@@ -127,6 +129,8 @@ inline void RemoveComponent(const docker::Engine& engine, const std::string& nam
   if (auto volumes = engine.VolumeList(ctx, {{"label", {"component=" + name}}})) {
     for (const auto& v : volumes->Volumes) (void)engine.VolumeRemove(ctx, v.Name, true);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace zevo::bench

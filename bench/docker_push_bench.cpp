@@ -87,9 +87,7 @@ bool Setup() {
 
 void Teardown() {
   log::SetStreamsForTesting(nullptr, nullptr);
-  bench::RemoveComponent(docker::Engine(), g_component);
-  std::error_code ec;
-  stdfs::remove_all(g_base, ec);
+  bench::RemoveComponent(g_component, g_base);
 }
 
 void BM_ZevoPush(benchmark::State& state) {

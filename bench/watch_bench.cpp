@@ -353,9 +353,7 @@ bool Setup() {
 void Teardown() {
   log::SetStreamsForTesting(nullptr, nullptr);
   g_adapter.reset();
-  bench::RemoveComponent(docker::Engine(), g_component);
-  std::error_code ec;
-  stdfs::remove_all(g_base, ec);
+  bench::RemoveComponent(g_component, g_base);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/devfile_registry.h"
 #include "tests/docker_engine.h"
+#include "tests/docker_fixture.h"
 #include "tests/harness.h"
 #include "tests/story_steps.h"
 
@@ -36,29 +37,21 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-class DevfileDockerStory : public ::testing::Test {
+class DevfileDockerStory : public DockerProcessTest {
  protected:
   void SetUp() override {
-    if (!engine_.Ready()) {
-      if (DockerEngine::Required()) FAIL() << engine_.Unavailable();
-      GTEST_SKIP() << engine_.Unavailable();
-    }
+    DockerProcessTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The registry's one devfile: a web page served by busybox httpd from the
     // synced sources, with a volume for data.
     devfile_ = WebPageDevfile(engine_.RuntimeImage(), "echo built >> /data/builds");
     ServeDevfiles(registry_, {{"web", "Web page", "A web page", devfile_}});
     // "zevotest-": the test services remove what a crashed run leaves.
     name_ = fmt::format("zevotest-story-{}", ::getpid());
-    sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
-    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");
-    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", engine_.BootstrapImage());
+    components_.push_back(name_);
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
     sandbox_.SetEnv("KUBECONFIG", sandbox_.Root() + "/no-kubeconfig");
     stdfs::create_directories(Dir());
-    ready_ = true;
-  }
-  void TearDown() override {
-    if (ready_) engine_.RemoveComponent(name_);
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
@@ -66,13 +59,7 @@ class DevfileDockerStory : public ::testing::Test {
     return sandbox_.Run(args, "", Dir(), std::chrono::seconds(180));
   }
   // The running container of the component; "" unless there is exactly one.
-  std::string Container() {
-    auto ids = engine_.Containers(name_);
-    return ids.size() == 1 ? ids[0] : "";
-  }
-  std::string InContainer(const std::string& id, const std::string& script) {
-    return engine_.Docker({"exec", id, "/bin/sh", "-c", script});
-  }
+  std::string Container() { return DockerProcessTest::Container(name_); }
   // The body of `url` once it satisfies `wanted`, asked again until then for
   // at most 30 seconds (the server starts after the push has returned); the
   // last body, or "", when it never does.
@@ -90,12 +77,9 @@ class DevfileDockerStory : public ::testing::Test {
     }
   }
 
-  Sandbox sandbox_;
-  DockerEngine engine_;
   hs::Server registry_;
   std::string devfile_;
   std::string name_;
-  bool ready_ = false;
 };
 
 TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
