@@ -26,12 +26,6 @@ std::mutex mu;
 // Warning events repeated at least this often are collected.
 constexpr int64_t kFailedEventCount = 5;
 
-kube::ListOptions SelectLabels(const std::string& selector) {
-  kube::ListOptions options;
-  options.label_selector = selector;
-  return options;
-}
-
 // A writer that remembers whether writing to it failed, so that a failed
 // copy is told from a failed request.
 class WatchedWriter : public stream::Writer {
@@ -366,7 +360,8 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
     ~EndSpinner() { spinner.End(found); }
   } end_spinner{*spinner, found};
 
-  auto watcher = KubeClient.Watch(kube::kPods.In(Namespace), SelectLabels(selector), stop);
+  auto watcher =
+      KubeClient.Watch(kube::kPods.In(Namespace), internal::SelectLabels(selector), stop);
   if (!watcher) return WrapFail(watcher.error(), "unable to watch pod");
 
   // The collector runs until this call returns, and never longer.

@@ -175,6 +175,12 @@ kube::ListOptions SelectName(std::string_view name) {
   return options;
 }
 
+kube::ListOptions SelectLabels(std::string selector) {
+  kube::ListOptions options;
+  options.label_selector = std::move(selector);
+  return options;
+}
+
 void PauseBeforeReopen(std::chrono::milliseconds& pause,
                        std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto now = Clock::now();

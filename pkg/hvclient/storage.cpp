@@ -91,9 +91,8 @@ Result<PersistentVolumeClaim> Client::GetPVCFromName(const std::string& name) co
 
 Result<std::vector<PersistentVolumeClaim>> Client::GetPVCsFromSelector(
     const std::string& selector) const {
-  kube::ListOptions options;
-  options.label_selector = selector;
-  auto list = KubeClient.List(kube::kPersistentVolumeClaims.In(Namespace), options);
+  auto list = KubeClient.List(kube::kPersistentVolumeClaims.In(Namespace),
+                              internal::SelectLabels(selector));
   if (!list) {
     return WrapFail(list.error(), fmt::format("unable to get PVCs for selector: {}", selector));
   }
