@@ -26,23 +26,6 @@ std::mutex mu;
 // Warning events repeated at least this often are collected.
 constexpr int64_t kFailedEventCount = 5;
 
-// A writer that remembers whether writing to it failed, so that a failed
-// copy is told from a failed request.
-class WatchedWriter : public stream::Writer {
- public:
-  explicit WatchedWriter(stream::Writer& out) : out_(out) {}
-  Status Write(std::string_view data) override {
-    auto written = out_.Write(data);
-    if (!written) failed_ = true;
-    return written;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  stream::Writer& out_;
-  bool failed_ = false;
-};
-
 // POSTs `body` to a subresource and returns the object the server answered.
 Result<json> PostSubresource(const kube::Client& client, const kube::ResourcePath& path,
                              const json& body) {
@@ -118,7 +101,7 @@ Status Client::FollowBuildLog(const std::string& build_name, stream::Writer& out
   request.query = {{"follow", "true"}};
   request.accept = "*/*";
   request.timeout = waits_.build_log;
-  WatchedWriter sink(out);
+  internal::RecordingWriter sink(out);
   auto streamed = KubeClient.Stream(request, sink, stop);
   if (!streamed) {
     if (sink.failed()) {

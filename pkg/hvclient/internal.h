@@ -10,6 +10,7 @@
 
 #include "lib/base/error.h"
 #include "lib/kube/client.h"
+#include "lib/stream/stream.h"
 
 namespace zevo::hvclient::internal {
 
@@ -35,6 +36,23 @@ Status RequireName(std::string_view name);
 // tests put a lookup of their own in its place (an empty one restores it).
 using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
 void SetHostLookupForTesting(HostLookup lookup);
+
+// Passes the bytes on to `out` and remembers whether writing to it failed,
+// so that a failed copy of a streamed log is told from a failed request.
+class RecordingWriter : public stream::Writer {
+ public:
+  explicit RecordingWriter(stream::Writer& out) : out_(out) {}
+  Status Write(std::string_view data) override {
+    auto written = out_.Write(data);
+    if (!written) failed_ = true;
+    return written;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  stream::Writer& out_;
+  bool failed_ = false;
+};
 
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string Redact(std::string text, const std::vector<std::string>& secrets);
