@@ -37,6 +37,9 @@ Status RequireName(std::string_view name);
 using HostLookup = std::function<Result<std::vector<std::string>>(const std::string& host)>;
 void SetHostLookupForTesting(HostLookup lookup);
 
+// The text member `key` of a JSON object; empty when it is missing or no text.
+std::string StringMember(const nlohmann::json& object, std::string_view key);
+
 // Passes the bytes on to `out` and remembers whether writing to it failed,
 // so that a failed copy of a streamed log is told from a failed request.
 class RecordingWriter : public stream::Writer {
