@@ -298,11 +298,9 @@ Status Client::ExecCMDInContainer(const ComponentInfo& info,
   streams.in = in;
   streams.out = out;
   streams.err = err;
-  auto rest = KubeConfig.ClientRestConfig();
-  if (!rest) return WrapFail(rest.error(), "unable to get Kubernetes client config");
-  auto exec_client = kube::Client::New(*rest);
-  if (!exec_client) return WrapFail(exec_client.error(), "unable execute command via SPDY");
-  auto streamed = exec_client->Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
+  // The client's own connection: its credentials (an exec plugin's token)
+  // are fetched once for the client's lifetime, not once per command.
+  auto streamed = KubeClient.Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
   if (!streamed) return WrapFail(streamed.error(), "error while streaming command");
   return {};
 }
