@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -26,6 +27,28 @@ kube::ListOptions SelectLabels(std::string selector);
 // so that a server that ends watches at once is not asked in a tight loop.
 void PauseBeforeReopen(std::chrono::milliseconds& pause,
                        std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
+// A watch that is opened again, after a PauseBeforeReopen, whenever the
+// server ends it, so that a wait outlives the server's own bound on watches;
+// a new watch reports the objects as they are now, so nothing done meanwhile
+// is missed.
+class ReopeningWatch {
+ public:
+  ReopeningWatch(kube::Client client, kube::ResourcePath path, kube::ListOptions options,
+                 std::stop_token stop = {});
+  // Opens the watch; the API's error otherwise.
+  Status Open();
+  // The next event; std::nullopt once `deadline` has passed or the stop has
+  // been requested; the API's error when the watch cannot be opened again.
+  Result<std::optional<kube::WatchEvent>> Next(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  kube::Client client_;
+  kube::ResourcePath path_;
+  kube::ListOptions options_;
+  std::stop_token stop_;
+  std::optional<kube::Watcher> watcher_;
+  std::chrono::milliseconds pause_{50};
+};
 // Whether a watch event carries an object of the watched kind (an "ERROR"
 // event carries a Status instead); an object without a kind counts.
 bool CarriesObject(const kube::WatchEvent& event, std::string_view kind);
