@@ -107,12 +107,6 @@ Status CheckDocument(const json& document) {
   return {};
 }
 
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 }  // namespace
 
 // ---- operator-road helpers ----
@@ -589,12 +583,7 @@ Status ServiceListOptions::Run() {
     machineoutput::OutputSuccess(services->ToJson());
     return {};
   }
-  term::TabWriter w(
-      [](std::string_view text) {
-        WriteOut(text);
-        return true;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME \t TYPE \t PLAN \t STATUS\n");
   for (const auto& s : services->Items) {
     w.Write(s.ObjectMeta.Name + " \t " + s.Spec.Type + " \t " + s.Spec.Plan + " \t " +

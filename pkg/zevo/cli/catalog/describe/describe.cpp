@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/catalog/describe/describe.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "lib/term/boxtable.h"
@@ -96,9 +94,7 @@ Status DescribeServiceOptions::Validate() {
 Status DescribeServiceOptions::Run() {
   auto text = RenderServiceDescription(service, plans, serviceName);
   if (!text) return std::unexpected(text.error());
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text->data(), 1, text->size(), out);
-  std::fflush(out);
+  cmdutil::WriteOut(*text);
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/catalog/list/list.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
@@ -26,17 +24,6 @@ std::string ComponentsExample(const std::string& full_name) {
 }
 std::string ServicesExample(const std::string& full_name) {
   return "# Get the supported services from service catalog\n" + full_name;
-}
-
-term::TabWriter StdoutTable() {
-  return term::TabWriter(
-      [](std::string_view text) {
-        std::FILE* out = log::GetStdout();
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        std::fflush(out);
-        return ok;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
 }
 
 std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
@@ -112,7 +99,7 @@ Status ListComponentsOptions::Run() {
   for (const auto& entry : catalogDevfileList.Items) {
     (entry.Support ? devfile_supported : devfile_unsupported).push_back(entry);
   }
-  auto w = StdoutTable();
+  auto w = cmdutil::StdoutTable();
   if (!supported.empty() || !unsupported.empty()) {
     w.Write("Zevo Halvoreen Components:\n");
     w.Write("NAME \t PROJECT \t TAGS \t SUPPORTED\n");
