@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
@@ -54,15 +55,6 @@ std::string CreateExample(const std::string& full_name, bool experimental) {
   std::string text = FillName(Examples(kCatalogExample), full_name);
   if (experimental) text += "\n\n" + FillName(Examples(kOperatorExample), full_name);
   return text;
-}
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 std::vector<std::string> PlanNames(const ui::PlansByName& plans) {
@@ -354,7 +346,7 @@ Status ServiceCreateOptions::Validate() {
   }
   auto plans = Context->Client->GetMatchingPlans(*service_class);
   if (!plans) return std::unexpected(plans.error());
-  const std::string names = Joined(PlanNames(*plans), ",");
+  const std::string names = fmt::to_string(fmt::join(PlanNames(*plans), ","));
   if (!Plan.empty()) {
     auto it = plans->find(Plan);
     if (it == plans->end()) {
@@ -455,7 +447,7 @@ std::string ServiceCreateOptions::outputNonInteractiveEquivalent() const {
     words.push_back("-p");
     words.push_back(ShellWord(key + "=" + (secret ? "***" : value)));
   }
-  return std::string(TrimSpace(Joined(words, " ")));
+  return std::string(TrimSpace(fmt::to_string(fmt::join(words, " "))));
 }
 
 std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name,
@@ -548,7 +540,8 @@ std::unique_ptr<Command> NewCmdServiceDelete(const std::string& name,
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->run = [o](Command& c, const Args& args) {
-    klog::Infof(4, "service delete called\n args: {}", gofmt::Quote(Joined(args, " ")));
+    klog::Infof(4, "service delete called\n args: {}",
+                gofmt::Quote(fmt::to_string(fmt::join(args, " "))));
     genericclioptions::GenericRun(*o, c, args);
     return Status{};
   };

@@ -1,6 +1,7 @@
 #include "pkg/zevo/cli/catalog/list/list.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
@@ -24,15 +25,6 @@ std::string ComponentsExample(const std::string& full_name) {
 }
 std::string ServicesExample(const std::string& full_name) {
   return "# Get the supported services from service catalog\n" + full_name;
-}
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ void ListComponentsOptions::printCatalogList(term::TabWriter& w,
       }
     }
     w.Write(name + " \t " + image.ObjectMeta.Namespace + " \t " +
-            Joined(image.Spec.NonHiddenTags, ",") + " \t " + supported + "\n");
+            fmt::to_string(fmt::join(image.Spec.NonHiddenTags, ",")) + " \t " + supported + "\n");
   }
 }
 

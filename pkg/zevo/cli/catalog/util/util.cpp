@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "lib/base/strings.h"
 #include "lib/term/tabwriter.h"
 #include "pkg/log/log.h"
@@ -11,15 +14,6 @@ namespace zevo::cli::catalog::util {
 namespace {
 
 namespace domain = ::zevo::catalog;
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -53,8 +47,10 @@ void DisplayServices(const domain::ServiceTypeList& services) {
   auto w = cmdutil::StdoutTable();
   w.Write("NAME \t PLANS\n");
   for (const auto& service : services.Items) {
-    w.Write(service.ObjectMeta.Name + " \t " +
-            Joined(service.Spec.PlanList.value_or(std::vector<std::string>{}), ",") + "\n");
+    w.Write(
+        service.ObjectMeta.Name + " \t " +
+        fmt::to_string(fmt::join(service.Spec.PlanList.value_or(std::vector<std::string>{}), ",")) +
+        "\n");
   }
   w.Flush();
 }
@@ -70,7 +66,7 @@ std::string csvOperators(const nlohmann::json& owned, const nlohmann::json&) {
       }
     }
   }
-  return Joined(kinds, ", ");
+  return fmt::to_string(fmt::join(kinds, ", "));
 }
 
 void DisplayClusterServiceVersions(const std::vector<nlohmann::json>& csvs) {
