@@ -2,7 +2,6 @@
 
 #include "lib/stream/stream.h"
 #include "pkg/hvclient/hvclient.h"
-#include "pkg/log/log.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::logout {
@@ -11,8 +10,7 @@ namespace {
 class StdoutWriter : public stream::Writer {
  public:
   Status Write(std::string_view data) override {
-    std::FILE* out = log::GetStdout();
-    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0) {
+    if (!cmdutil::WriteOut(data)) {
       return Fail("unable to write to standard output");
     }
     return {};
