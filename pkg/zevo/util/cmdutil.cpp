@@ -16,6 +16,16 @@ bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x
 
 }  // namespace
 
+bool WriteOut(std::string_view text) {
+  std::FILE* out = log::GetStdout();
+  const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fflush(out) == 0 && whole;
+}
+
+term::TabWriter StdoutTable(int padding) {
+  return term::TabWriter(WriteOut, 5, 2, padding, ' ', term::TabWriter::kTabIndent);
+}
+
 std::string GetFullName(std::string_view parent_name, std::string_view name) {
   return std::string(parent_name) + " " + std::string(name);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
@@ -56,15 +57,6 @@ std::string CreateExample(const std::string& full_name, bool experimental) {
   return text;
 }
 
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 std::vector<std::string> PlanNames(const ui::PlansByName& plans) {
   return ui::GetServicePlanNames(plans);
 }
@@ -105,12 +97,6 @@ Status CheckDocument(const json& document) {
     return Fail("the custom resource needs an \"apiVersion\" of the form <group>/<version>");
   }
   return {};
-}
-
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
 }
 
 }  // namespace
@@ -360,7 +346,7 @@ Status ServiceCreateOptions::Validate() {
   }
   auto plans = Context->Client->GetMatchingPlans(*service_class);
   if (!plans) return std::unexpected(plans.error());
-  const std::string names = Joined(PlanNames(*plans), ",");
+  const std::string names = fmt::to_string(fmt::join(PlanNames(*plans), ","));
   if (!Plan.empty()) {
     auto it = plans->find(Plan);
     if (it == plans->end()) {
@@ -461,7 +447,7 @@ std::string ServiceCreateOptions::outputNonInteractiveEquivalent() const {
     words.push_back("-p");
     words.push_back(ShellWord(key + "=" + (secret ? "***" : value)));
   }
-  return std::string(TrimSpace(Joined(words, " ")));
+  return std::string(TrimSpace(fmt::to_string(fmt::join(words, " "))));
 }
 
 std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name,
@@ -554,7 +540,8 @@ std::unique_ptr<Command> NewCmdServiceDelete(const std::string& name,
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->run = [o](Command& c, const Args& args) {
-    klog::Infof(4, "service delete called\n args: {}", gofmt::Quote(Joined(args, " ")));
+    klog::Infof(4, "service delete called\n args: {}",
+                gofmt::Quote(fmt::to_string(fmt::join(args, " "))));
     genericclioptions::GenericRun(*o, c, args);
     return Status{};
   };
@@ -589,12 +576,7 @@ Status ServiceListOptions::Run() {
     machineoutput::OutputSuccess(services->ToJson());
     return {};
   }
-  term::TabWriter w(
-      [](std::string_view text) {
-        WriteOut(text);
-        return true;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME \t TYPE \t PLAN \t STATUS\n");
   for (const auto& s : services->Items) {
     w.Write(s.ObjectMeta.Name + " \t " + s.Spec.Type + " \t " + s.Spec.Plan + " \t " +
