@@ -55,9 +55,8 @@ std::FILE* GetStderr() {
 
 zevo::Status StdoutWriter::Write(std::string_view data) {
   std::FILE* out = GetStdout();
-  if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0) {
-    return Fail("unable to write to standard output");
-  }
+  const bool whole = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  if (std::fflush(out) != 0 || !whole) return Fail("unable to write to standard output");
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::logout {
+
 std::shared_ptr<LogoutOptions> NewLogoutOptions() { return std::make_shared<LogoutOptions>(); }
 
 Status LogoutOptions::Complete(const std::string&, Command& cmd, const Args&) {
