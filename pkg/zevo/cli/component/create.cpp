@@ -25,6 +25,7 @@
 #include "pkg/util/util.h"
 #include "pkg/util/zip.h"
 #include "pkg/zevo/cli/application/flags.h"
+#include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/component/ui/ui.h"
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -600,19 +601,9 @@ Status CreateOptions::Run() {
     if (updated.error) return std::unexpected(*updated.error);
     pushOptions->Context = std::move(updated.context);
     auto& ctx = *pushOptions->Context;
-    const std::string name = componentSettings.Name.value_or("");
-    zevo::component::State state =
-        zevo::component::GetComponentState(*ctx.Client, name, ctx.Application);
-    zevo::component::Component doc;
-    if (state == zevo::component::StateTypeNotPushed ||
-        state == zevo::component::StateTypeUnknown) {
-      doc = zevo::component::GetComponentFromConfig(*ctx.LocalConfigInfo);
-      doc.Status.State = state;
-    } else {
-      auto pushed = zevo::component::GetComponent(*ctx.Client, name, ctx.Application, ctx.Project);
-      if (!pushed) return std::unexpected(pushed.error());
-      doc = *pushed;
-    }
+    auto shown = ShownComponent(ctx, componentSettings.Name.value_or(""));
+    if (!shown) return std::unexpected(shown.error());
+    zevo::component::Component& doc = *shown;
     doc.Spec.Ports = ctx.LocalConfigInfo->GetPorts();
     doc.TypeMeta = {"Component", "zevo.halvoreen.io/v1alpha1"};
     machineoutput::OutputSuccess(doc.ToJson());
