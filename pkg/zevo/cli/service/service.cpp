@@ -262,6 +262,17 @@ Status ServiceCreateOptions::validateServiceName(const std::string& answer) cons
   return {};
 }
 
+Status ServiceCreateOptions::useOperatorDefinition(const json& csv) {
+  auto gv = groupVersionALMExample(CustomResourceDefinition);
+  if (!gv) return std::unexpected(gv.error());
+  std::tie(group, version) = *gv;
+  resource = resourceFromCSV(csv, CustomResource);
+  auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
+  if (!name) return std::unexpected(name.error());
+  ServiceName = *name;
+  return {};
+}
+
 Status ServiceCreateOptions::Validate() {
   if (interactive) return {};
   const bool experimental = IsExperimentalModeEnabled();
@@ -287,14 +298,7 @@ Status ServiceCreateOptions::Validate() {
           "in the yaml (it's case-sensitive)",
           CustomResource);
     }
-    auto gv = groupVersionALMExample(CustomResourceDefinition);
-    if (!gv) return std::unexpected(gv.error());
-    std::tie(group, version) = *gv;
-    resource = resourceFromCSV(*csv, CustomResource);
-    auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
-    if (!name) return std::unexpected(name.error());
-    ServiceName = *name;
-    return {};
+    return useOperatorDefinition(*csv);
   }
   if (experimental && !CustomResource.empty()) {
     auto csv = Context->KClient->GetClusterServiceVersion(ServiceType);
@@ -320,14 +324,7 @@ Status ServiceCreateOptions::Validate() {
     if (!example) return std::unexpected(example.error());
     CustomResourceDefinition = *example;
     if (auto st = CheckDocument(CustomResourceDefinition); !st) return st;
-    auto gv = groupVersionALMExample(CustomResourceDefinition);
-    if (!gv) return std::unexpected(gv.error());
-    std::tie(group, version) = *gv;
-    resource = resourceFromCSV(*csv, CustomResource);
-    auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
-    if (!name) return std::unexpected(name.error());
-    ServiceName = *name;
-    return {};
+    return useOperatorDefinition(*csv);
   }
   if (experimental) {
     auto csvs = Context->KClient->GetClusterServiceVersionList();
