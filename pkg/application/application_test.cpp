@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
+#include <string>
+#include <utility>
 
+#include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/service/service.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::application {
 namespace {
@@ -18,25 +17,14 @@ namespace {
 namespace fc = zevo::testingutil::fakecluster;
 using ::testing::UnorderedElementsAre;
 
-class ApplicationTest : public ::testing::Test {
+class ApplicationTest : public hvclient::testing::ClusterTest {
  protected:
   void SetUp() override {
-    dir_ = testingutil::FreshTestDir("application-test");
-    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
+    manual_start_ = true;
+    ClusterTest::SetUp();
     fc::Options options;
-    options.work_dir = dir_ / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    ASSERT_TRUE(cluster_->Start());
-    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
-    auto client = hvclient::Client::New();
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
-  }
-  void TearDown() override {
-    client_.reset();
-    cluster_->Stop();
-    std::filesystem::remove_all(dir_);
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
   }
   void Add(const std::string& api, const std::string& kind, const std::string& name,
            const std::string& app) {
@@ -51,11 +39,6 @@ class ApplicationTest : public ::testing::Test {
                                 {"labels", labels}}}});
     ASSERT_TRUE(put) << put.error().What();
   }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<hvclient::Client> client_;
-  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ApplicationTest, ListsFromComponentsAndServices) {

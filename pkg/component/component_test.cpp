@@ -1,54 +1,31 @@
 #include "pkg/component/component.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 
+#include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::component {
 namespace {
 
 namespace fc = zevo::testingutil::fakecluster;
 
-class ComponentExistsTest : public ::testing::Test {
+class ComponentExistsTest : public hvclient::testing::ClusterTest {
  protected:
   void SetUp() override {
-    dir_ = testingutil::FreshTestDir("component-test");
-    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
+    manual_start_ = true;
+    ClusterTest::SetUp();
     fc::Options options;
-    options.work_dir = dir_ / "cluster";
     options.controllers.deployment_configs = false;
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
-    auto client = hvclient::Client::New();
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
                               {"kind", "DeploymentConfig"},
                               {"metadata", {{"name", "web-shop"}, {"namespace", "myproject"}}}});
     ASSERT_TRUE(put) << put.error().What();
   }
-  void TearDown() override {
-    client_.reset();
-    cluster_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<hvclient::Client> client_;
-  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ComponentExistsTest, ByTheDeploymentConfigurationOfComponentAndApplication) {

@@ -1,52 +1,42 @@
 #include "pkg/project/project.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::project {
 namespace {
 
 namespace fc = zevo::testingutil::fakecluster;
 
-class ProjectExistsTest : public ::testing::Test {
+// The client's fixture with the cluster started from `options`, and
+// KUBECONFIG naming its kubeconfig, so that a client read afresh
+// (hvclient::Client::New) sees what a project switch wrote there.
+class ProjectTest : public hvclient::testing::ClusterTest {
+ protected:
+  void SetUpWith(fc::Options options) {
+    manual_start_ = true;
+    ClusterTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartCluster(std::move(options)));
+    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
+  }
+};
+
+class ProjectExistsTest : public ProjectTest {
  protected:
   void SetUp() override {
-    dir_ = testingutil::FreshTestDir("project-test");
-    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.namespaces = {"halvoreen", "shop"};
-    options.work_dir = dir_ / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    auto started = cluster_->Start();
-    ASSERT_TRUE(started) << started.error().What();
-    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
-    auto client = hvclient::Client::New();
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
+    SetUpWith(std::move(options));
   }
-  void TearDown() override {
-    client_.reset();
-    cluster_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<hvclient::Client> client_;
-  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ProjectExistsTest, Answers) {
@@ -167,32 +157,14 @@ TEST_F(ProjectExistsTest, EverySwitchIsWrittenToTheKubeconfig) {
 }
 
 // A deletion the cluster never finishes: the namespace stays terminating.
-class ProjectDeletionWaitTest : public ::testing::Test {
+class ProjectDeletionWaitTest : public ProjectTest {
  protected:
   void SetUp() override {
-    dir_ = testingutil::FreshTestDir("project-delete-test");
-    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
     fc::Options options;
     options.namespaces = {"halvoreen", "stuck"};
     options.controllers.namespaces = false;
-    options.work_dir = dir_ / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    ASSERT_TRUE(cluster_->Start());
-    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
-    auto client = hvclient::Client::New();
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
+    SetUpWith(std::move(options));
   }
-  void TearDown() override {
-    client_.reset();
-    cluster_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<hvclient::Client> client_;
-  testingutil::ScopedEnv env_;
 };
 
 TEST_F(ProjectDeletionWaitTest, EndsOnAStopRequest) {

@@ -2,38 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
+#include <string>
 
+#include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::secret {
 namespace {
 
 namespace fc = zevo::testingutil::fakecluster;
 
-class DetermineSecretNameTest : public ::testing::Test {
+class DetermineSecretNameTest : public hvclient::testing::ClusterTest {
  protected:
-  void SetUp() override {
-    dir_ = testingutil::FreshTestDir("secret-test");
-    env_.Set("GLOBALZEVOCONFIG", dir_ / "preference.yaml");
-    fc::Options options;
-    options.work_dir = dir_ / "cluster";
-    cluster_ = std::make_unique<fc::FakeCluster>(options);
-    ASSERT_TRUE(cluster_->Start());
-    env_.Set("KUBECONFIG", cluster_->KubeconfigPath());
-    auto client = hvclient::Client::New();
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
-  }
-  void TearDown() override {
-    client_.reset();
-    cluster_->Stop();
-    std::filesystem::remove_all(dir_);
-  }
   void AddSecret(const std::string& component, const std::string& name, const std::string& port) {
     nlohmann::json secret = {
         {"apiVersion", "v1"},
@@ -46,11 +27,6 @@ class DetermineSecretNameTest : public ::testing::Test {
     if (!port.empty()) secret["metadata"]["annotations"] = {{"component-port", port}};
     ASSERT_TRUE(cluster_->Put(secret));
   }
-
-  std::filesystem::path dir_;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<hvclient::Client> client_;
-  testingutil::ScopedEnv env_;
 };
 
 TEST_F(DetermineSecretNameTest, ChoosesByPort) {

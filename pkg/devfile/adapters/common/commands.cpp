@@ -161,4 +161,32 @@ Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& command
       commands.size());
 }
 
+Status RunPushDevfileCommands(
+    const std::vector<DevfileCommand>& commands, std::string_view devfile_build_cmd,
+    std::string_view devfile_run_cmd,
+    const std::function<Status(const DevfileCommand& command, bool is_build)>& run) {
+  Result<bool> build_required = IsComponentBuildRequired(commands);
+  if (!build_required) return Fail(build_required.error());
+  auto named = [](const DevfileCommand& command, std::string_view fallback,
+                  std::string_view chosen) {
+    return command.Name == fallback || (!chosen.empty() && command.Name == chosen);
+  };
+  bool build = *build_required;
+  // The build command runs first wherever it stands; the walk then starts
+  // again from the first command for the run command.
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const DevfileCommand& command = commands[i];
+    const bool is_build = named(command, DefaultDevfileBuildCommand, devfile_build_cmd);
+    const bool is_run = named(command, DefaultDevfileRunCommand, devfile_run_cmd);
+    if (build ? !is_build : !is_run) continue;
+    klog::Infof(3, "Executing devfile command {}", command.Name);
+    if (Status s = run(command, build); !s) return s;
+    if (build) {
+      build = false;
+      i = static_cast<std::size_t>(-1);  // from the first command again
+    }
+  }
+  return {};
+}
+
 }  // namespace zevo::devfile::adapters::common

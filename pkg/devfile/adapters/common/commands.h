@@ -2,6 +2,7 @@
 // components and their volumes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,5 +57,15 @@ bool IsPortPresent(const std::vector<DockerimageEndpoint>& endpoints, int port);
 // Whether the commands to run hold a build command: one command no, two yes;
 // any other count is an error.
 Result<bool> IsComponentBuildRequired(const std::vector<DevfileCommand>& commands);
+
+// Walks the commands of a push in the order they run: when a build is required,
+// `run(command, true)` for the first command named as the build command
+// ("devbuild" or `devfile_build_cmd`), then `run(command, false)` for each one
+// named as the run command ("devrun" or `devfile_run_cmd`). The first failure
+// ends the walk.
+Status RunPushDevfileCommands(
+    const std::vector<DevfileCommand>& commands, std::string_view devfile_build_cmd,
+    std::string_view devfile_run_cmd,
+    const std::function<Status(const DevfileCommand& command, bool is_build)>& run);
 
 }  // namespace zevo::devfile::adapters::common

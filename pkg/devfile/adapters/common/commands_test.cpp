@@ -181,6 +181,48 @@ TEST(PushCommandsTest, BuildIsRequiredForTwoCommandsOnly) {
   }
 }
 
+TEST(PushCommandsTest, RunsTheBuildCommandFirstThenTheRunCommand) {
+  struct Case {
+    std::vector<std::string> commands;
+    std::string build_cmd;
+    std::string run_cmd;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {{"devrun"}, "", "", {"run devrun"}},
+      {{"devrun", "devbuild"}, "", "", {"build devbuild", "run devrun"}},
+      {{"mybuild", "myrun"}, "mybuild", "myrun", {"build mybuild", "run myrun"}},
+      // A build is required but no command is named as the build: nothing runs.
+      {{"other", "devrun"}, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DevfileCommand> commands;
+    for (const std::string& name : c.commands) commands.push_back(Command(name, {}));
+    std::vector<std::string> ran;
+    auto walked = RunPushDevfileCommands(
+        commands, c.build_cmd, c.run_cmd, [&](const DevfileCommand& command, bool is_build) {
+          ran.push_back((is_build ? "build " : "run ") + command.Name);
+          return Status{};
+        });
+    ASSERT_TRUE(walked) << walked.error().What();
+    EXPECT_EQ(ran, c.ran) << c.commands.front();
+  }
+
+  // A failing build ends the walk; the run command is not reached.
+  int calls = 0;
+  auto failed = RunPushDevfileCommands({Command("devbuild", {}), Command("devrun", {})}, "", "",
+                                       [&](const DevfileCommand&, bool) -> Status {
+                                         ++calls;
+                                         return Fail("build failed");
+                                       });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(), "build failed");
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_FALSE(
+      RunPushDevfileCommands({}, "", "", [](const DevfileCommand&, bool) { return Status{}; }));
+}
+
 TEST(VolumesTest, ListsTheVolumesOfSupportedComponents) {
   auto data = std::make_shared<Devfile100>();
   data->Components = {Docker("a", {{"shared", "/data"}, {"cache", "/cache"}}),

@@ -401,50 +401,32 @@ Result<engine::PortMap> getPortMap(const std::vector<envinfo::EnvInfoURL>& urls,
 Status Adapter::execDevfile(const std::vector<DevfileCommand>& pushDevfileCommands,
                             bool componentExists, bool show,
                             const std::vector<engine::Container>& containers) {
-  auto buildRequired = common::IsComponentBuildRequired(pushDevfileCommands);
-  if (!buildRequired) return std::unexpected(buildRequired.error());
-  bool build = *buildRequired;
-
-  auto infoFor = [&](const auto& action) {
-    return common::ComponentInfo{
-        "", utils::GetContainerIDForAlias(containers, action.Component.value_or(""))};
-  };
-  // The build command runs first wherever it stands, then the run command.
-  for (std::size_t i = 0; i < pushDevfileCommands.size(); ++i) {
-    const auto& command = pushDevfileCommands[i];
-    const bool isBuild = command.Name == common::DefaultDevfileBuildCommand ||
-                         (!devfileBuildCmd.empty() && command.Name == devfileBuildCmd);
-    const bool isRun = command.Name == common::DefaultDevfileRunCommand ||
-                       (!devfileRunCmd.empty() && command.Name == devfileRunCmd);
-    if (isBuild && build) {
-      klog::Infof(3, "Executing devfile command {}", command.Name);
-      for (const auto& action : command.Actions) {
-        if (auto ran = exec::ExecuteDevfileBuildAction(Client, action, command.Name,
-                                                       infoFor(action), show);
-            !ran) {
-          return ran;
-        }
-      }
-      build = false;
-      i = static_cast<std::size_t>(-1);  // from the first command again
-    } else if (isRun && !build) {
-      klog::Infof(3, "Executing devfile command {}", command.Name);
-      for (const auto& action : command.Actions) {
-        if (!componentExists) {
-          if (auto started = InitRunContainerSupervisord(action.Component.value_or(""), containers);
-              !started) {
-            return started;
+  return common::RunPushDevfileCommands(
+      pushDevfileCommands, devfileBuildCmd, devfileRunCmd,
+      [&](const DevfileCommand& command, bool isBuild) -> Status {
+        for (const auto& action : command.Actions) {
+          const std::string alias = action.Component.value_or("");
+          const common::ComponentInfo info{"", utils::GetContainerIDForAlias(containers, alias)};
+          if (isBuild) {
+            if (auto ran =
+                    exec::ExecuteDevfileBuildAction(Client, action, command.Name, info, show);
+                !ran) {
+              return ran;
+            }
+            continue;
+          }
+          if (!componentExists) {
+            if (auto started = InitRunContainerSupervisord(alias, containers); !started) {
+              return started;
+            }
+          }
+          if (auto ran = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show);
+              !ran) {
+            return ran;
           }
         }
-        if (auto ran =
-                exec::ExecuteDevfileRunAction(Client, action, command.Name, infoFor(action), show);
-            !ran) {
-          return ran;
-        }
-      }
-    }
-  }
-  return {};
+        return {};
+      });
 }
 
 Status Adapter::InitRunContainerSupervisord(const std::string& alias,

@@ -267,48 +267,32 @@ Result<json> Adapter::waitAndGetComponentPod(bool hideSpinner) {
 Status Adapter::execDevfile(const std::vector<common::DevfileCommand>& pushDevfileCommands,
                             bool componentExists, bool show, const std::string& podName,
                             const json& containers) {
-  Result<bool> buildRequired = common::IsComponentBuildRequired(pushDevfileCommands);
-  if (!buildRequired) return Fail(buildRequired.error());
-  bool build = *buildRequired;
-
-  auto isBuild = [&](const common::DevfileCommand& command) {
-    return command.Name == common::DefaultDevfileBuildCommand || command.Name == devfileBuildCmd;
-  };
-  auto isRun = [&](const common::DevfileCommand& command) {
-    return command.Name == common::DefaultDevfileRunCommand || command.Name == devfileRunCmd;
-  };
-
-  // The build command runs first; the walk then starts again for the run command.
-  for (std::size_t i = 0; i < pushDevfileCommands.size(); ++i) {
-    const common::DevfileCommand& command = pushDevfileCommands[i];
-    if (build) {
-      if (!isBuild(command)) continue;
-      klog::Infof(3, "Executing devfile command {}", command.Name);
-      for (const auto& action : command.Actions) {
-        const common::ComponentInfo info{podName, action.Component.value_or("")};
-        if (Status s = exec::ExecuteDevfileBuildAction(Client, action, command.Name, info, show);
-            !s) {
-          return s;
+  return common::RunPushDevfileCommands(
+      pushDevfileCommands, devfileBuildCmd, devfileRunCmd,
+      [&](const common::DevfileCommand& command, bool isBuild) -> Status {
+        for (const auto& action : command.Actions) {
+          const std::string component = action.Component.value_or("");
+          const common::ComponentInfo info{podName, component};
+          if (isBuild) {
+            if (Status s =
+                    exec::ExecuteDevfileBuildAction(Client, action, command.Name, info, show);
+                !s) {
+              return s;
+            }
+            continue;
+          }
+          if (!componentExists) {
+            if (Status s = InitRunContainerSupervisord(component, podName, containers); !s) {
+              return s;
+            }
+          }
+          if (Status s = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show);
+              !s) {
+            return s;
+          }
         }
-      }
-      build = false;
-      i = static_cast<std::size_t>(-1);  // from the first command again
-      continue;
-    }
-    if (!isRun(command)) continue;
-    klog::Infof(3, "Executing devfile command {}", command.Name);
-    for (const auto& action : command.Actions) {
-      const std::string component = action.Component.value_or("");
-      if (!componentExists) {
-        if (Status s = InitRunContainerSupervisord(component, podName, containers); !s) return s;
-      }
-      const common::ComponentInfo info{podName, component};
-      if (Status s = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show); !s) {
-        return s;
-      }
-    }
-  }
-  return {};
+        return {};
+      });
 }
 
 Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
