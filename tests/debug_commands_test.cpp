@@ -2,9 +2,6 @@
 // bytes moved to a service "in the pod" through the fake cluster's port
 // forwarding, the forwarding ended by each stop signal, and the debug-info
 // file that `info` reads in another process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/scratch/loopback_socket.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 #include "tests/local_config.h"
@@ -30,61 +28,10 @@ namespace {
 namespace fc = zevo::testingutil::fakecluster;
 using ::testing::HasSubstr;
 using json = nlohmann::json;
-
-// A listening socket on 127.0.0.1 at a port the system chose.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-bool Readable(int fd, int ms = 10000) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, ms) == 1;
-}
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (Readable(fd) && ::read(fd, &c, 1) == 1) {
-    line += c;
-    if (c == '\n') break;
-  }
-  return line;
-}
-
-int ConnectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testingutil::ConnectTo;
+using testingutil::Listener;
+using testingutil::Readable;
+using testingutil::ReadLine;
 
 class DebugCommandsTest : public ClusterTest {
  protected:

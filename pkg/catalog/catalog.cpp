@@ -64,12 +64,13 @@ ordered_json OptionalStringList(const std::optional<std::vector<std::string>>& i
   return items ? StringList(*items) : ordered_json(nullptr);
 }
 
-ordered_json ListDoc(const machineoutput::TypeMeta& type, ordered_json items) {
-  ordered_json doc = ordered_json::object();
-  machineoutput::PutTypeMeta(doc, type);
-  doc["metadata"] = machineoutput::EmptyObjectMeta();
-  doc["items"] = items.empty() ? ordered_json(nullptr) : std::move(items);
-  return doc;
+// A list record's document: its metadata {"creationTimestamp": null}, its
+// items null when there are none.
+template <class List>
+ordered_json ListDoc(const List& list) {
+  return machineoutput::ListDocument(
+      list.TypeMeta, list.Items, machineoutput::EmptyItems::kNull,
+      [](const auto& item) { return ToJson(item); }, machineoutput::EmptyObjectMeta());
 }
 
 // The record as the level-5 trace shows it: type and every field.
@@ -97,11 +98,7 @@ ordered_json ToJson(const ComponentType& type) {
   return doc;
 }
 
-ordered_json ToJson(const ComponentTypeList& list) {
-  ordered_json items = ordered_json::array();
-  for (const auto& item : list.Items) items.push_back(ToJson(item));
-  return ListDoc(list.TypeMeta, std::move(items));
-}
+ordered_json ToJson(const ComponentTypeList& list) { return ListDoc(list); }
 
 ordered_json ToJson(const ServiceType& type) {
   ordered_json doc = ordered_json::object();
@@ -112,11 +109,7 @@ ordered_json ToJson(const ServiceType& type) {
   return doc;
 }
 
-ordered_json ToJson(const ServiceTypeList& list) {
-  ordered_json items = ordered_json::array();
-  for (const auto& item : list.Items) items.push_back(ToJson(item));
-  return ListDoc(list.TypeMeta, std::move(items));
-}
+ordered_json ToJson(const ServiceTypeList& list) { return ListDoc(list); }
 
 // ---- builder images ----
 

@@ -152,18 +152,6 @@ FieldValue<CS> BothBounds() {
               }};
 }
 
-std::vector<std::string> SplitPorts(const std::string& text) {
-  std::vector<std::string> ports;
-  std::size_t start = 0;
-  while (true) {
-    auto comma = text.find(',', start);
-    ports.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return ports;
-}
-
 const FieldTable<ComponentStorageSettings>& StorageFields() {
   using E = ComponentStorageSettings;
   static const FieldTable<E> kTable("ComponentStorageSettings",
@@ -225,7 +213,7 @@ const FieldTable<CS, ConfigValue>& SettingsFields() {
            .value = Stored<&CS::Ports>(),
            .description = "Ports to be opened in the component",
            .set = FromText([](CS& cs, std::string_view, const std::string& text) {
-             cs.Ports = SplitPorts(text);
+             cs.Ports = SplitString(text, ',');
              return Status{};
            })},
           {.name = "Application",

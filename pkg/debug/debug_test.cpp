@@ -1,8 +1,5 @@
 #include "pkg/debug/debug.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +18,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/testingutil/scratch/loopback_socket.h"
 
 namespace zevo::debug {
 namespace {
@@ -29,72 +27,12 @@ namespace fc = zevo::testingutil::fakecluster;
 namespace tfs = zevo::testingutil::filesystem;
 using hvclient::testing::ReadText;
 using hvclient::testing::WriteText;
+using testingutil::ConnectTo;
+using testingutil::Listener;
+using testingutil::Readable;
+using testingutil::ReadLine;
+using testingutil::WriteAll;
 using json = nlohmann::json;
-
-// A TCP listener on 127.0.0.1 (a port the system picks), closed on destruction.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// Waits at most 10 s for `fd` to be readable.
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 10000) == 1;
-}
-
-// Reads up to and including the first "\n" (at most 10 s per read).
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (Readable(fd) && ::read(fd, &c, 1) == 1) {
-    line.push_back(c);
-    if (c == '\n') break;
-  }
-  return line;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-int ConnectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class DebugTest : public hvclient::testing::ClusterTest {
  protected:

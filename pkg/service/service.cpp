@@ -48,18 +48,6 @@ void updateStatusIfMatchingDeploymentExists(const std::vector<hvclient::Deployme
   }
 }
 
-// Every piece between blanks; "" gives one empty piece.
-std::vector<std::string> SplitAtBlanks(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0;;) {
-    std::size_t blank = text.find(' ', start);
-    out.emplace_back(
-        text.substr(start, blank == std::string_view::npos ? text.npos : blank - start));
-    if (blank == std::string_view::npos) return out;
-    start = blank + 1;
-  }
-}
-
 bool isRequired(const std::vector<std::string>& required, const std::string& name) {
   return std::find(required.begin(), required.end(), name) != required.end();
 }
@@ -400,7 +388,7 @@ Result<std::pair<ServiceClass, std::vector<ServicePlan>>> GetServiceClassAndPlan
   if (auto dependencies = metadata->find("dependencies"); dependencies != metadata->end()) {
     std::string text = FormatValue(*dependencies);
     std::erase_if(text, [](char c) { return c == '[' || c == ']'; });
-    service_class.VersionsAvailable = SplitAtBlanks(text);
+    service_class.VersionsAvailable = SplitString(text, ' ');
   }
 
   auto plans = client.GetClusterPlansFromServiceName(found->Name());

@@ -297,18 +297,9 @@ Json getMachineReadableFormatIngress(const Json& ingress) {
 }
 
 Json getMachineReadableFormatForIngressList(const std::vector<Json>& ingresses) {
-  Json list = Json::object();
-  list["kind"] = kListKind;
-  list["apiVersion"] = kIngressListAPIVersion;
-  list["metadata"] = Json::object();
-  if (ingresses.empty()) {
-    list["items"] = nullptr;
-  } else {
-    Json items = Json::array();
-    for (const auto& ingress : ingresses) items.push_back(getMachineReadableFormatIngress(ingress));
-    list["items"] = std::move(items);
-  }
-  return list;
+  return machineoutput::ListDocument({std::string(kListKind), std::string(kIngressListAPIVersion)},
+                                     ingresses, machineoutput::EmptyItems::kNull,
+                                     getMachineReadableFormatIngress);
 }
 
 // ---- Cluster objects ----

@@ -16,6 +16,12 @@ bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x
 
 }  // namespace
 
+bool WriteOut(std::string_view text) { return log::StdoutWriter().Write(text).has_value(); }
+
+term::TabWriter StdoutTable(int padding) {
+  return term::TabWriter(WriteOut, 5, 2, padding, ' ', term::TabWriter::kTabIndent);
+}
+
 std::string GetFullName(std::string_view parent_name, std::string_view name) {
   return std::string(parent_name) + " " + std::string(name);
 }

@@ -11,6 +11,7 @@
 
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "lib/term/tabwriter.h"
 
 namespace zevo::cmdutil {
 
@@ -54,6 +55,14 @@ template <class T>
 void LogErrorAndExit(const Result<T>& result, std::string_view context = "") {
   if (!result) ExitWithError(result.error(), context);
 }
+
+// Writes `text` on the printers' standard output (log::GetStdout) and flushes
+// it; false when not all of it went out.
+bool WriteOut(std::string_view text);
+
+// The elastic-tabstop writer the commands' tables use on standard output:
+// cells at least 5 wide, `padding` blanks added to each.
+term::TabWriter StdoutTable(int padding = 3);
 
 // Upper-cases the first letter of every word (words end at anything but a
 // letter, digit or "_"): "failed to push" gives "Failed To Push".

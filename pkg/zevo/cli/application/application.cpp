@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/application/application.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "lib/term/tabwriter.h"
@@ -36,12 +34,6 @@ std::string ListExample(const std::string& full_name) {
   return "# List all applications in the current project\n" + full_name +
          "\n\n# List all applications in the specified project\n" + full_name +
          " --project myproject";
-}
-
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
 }
 
 // The check every Validate of this group starts with.
@@ -136,21 +128,22 @@ Status DescribeOptions::Run() {
     services = std::move(listed->Items);
   }
   if (components->Items.empty() && services.empty()) {
-    WriteOut(fmt::format("Application {} has no components or services deployed.", appName));
+    cmdutil::WriteOut(
+        fmt::format("Application {} has no components or services deployed.", appName));
     return {};
   }
-  WriteOut(fmt::format("Application Name: {} has {} component(s) and {} service(s):\n{}\n", appName,
-                       components->Items.size(), services.size(), kRule));
+  cmdutil::WriteOut(fmt::format("Application Name: {} has {} component(s) and {} service(s):\n{}\n",
+                                appName, components->Items.size(), services.size(), kRule));
   for (const auto& listed : components->Items) {
     const std::string& name = listed.ObjectMeta.Name;
     auto described = ::zevo::component::GetComponent(client, name, appName, project);
     cmdutil::LogErrorAndExit(described);
     cmdutil::PrintComponentInfo(client, name, *described, appName, project);
-    WriteOut(fmt::format("{}\n", kRule));
+    cmdutil::WriteOut(fmt::format("{}\n", kRule));
   }
   for (const auto& svc : services) {
-    WriteOut(fmt::format("Service Name: {}\nType: {}\nStatus: {}\n{}\n", svc.ObjectMeta.Name,
-                         svc.Spec.Type, svc.Status.Status, kRule));
+    cmdutil::WriteOut(fmt::format("Service Name: {}\nType: {}\nStatus: {}\n{}\n",
+                                  svc.ObjectMeta.Name, svc.Spec.Type, svc.Status.Status, kRule));
   }
   return {};
 }
@@ -196,12 +189,7 @@ Status ListOptions::Run() {
     return {};
   }
   log::Infof("The project '{}' has the following applications:", project);
-  term::TabWriter w(
-      [](std::string_view text) {
-        WriteOut(text);
-        return true;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME\n");
   for (const std::string& n : *names) w.Write(n + "\n");
   w.Flush();

@@ -175,11 +175,17 @@ Status CommonPushOptions::Push() {
   if (!pushSource) return {};
   log::Infof("\nPushing to component {} of type {}", cmpName, sourceType);
 
+  // The source as the configuration names it now: the changes are looked
+  // for, and the upload reads, below the same path with the same ignore rules.
+  auto path = lci.GetOSSourcePath();
+  if (!path) return WrapFail(path.error(), "unable to retrieve OS source path to source location");
+  sourcePath = *path;
+  const std::vector<std::string> globs = util::GetAbsGlobExps(sourcePath, ignores);
+
   std::vector<std::string> files;
   std::vector<std::string> deletedFiles;
   std::optional<util::IndexerRet> pending;
   if (!forceBuild && sourceType != "git") {
-    const std::vector<std::string> globs = util::GetAbsGlobExps(sourcePath, ignores);
     log::StatusGuard status(log::Spinner(doesComponentExist ? "Checking file changes for pushing"
                                                             : "Checking files for pushing"));
     auto indexed = util::RunIndexer(componentContext, globs);
@@ -209,22 +215,18 @@ Status CommonPushOptions::Push() {
   }
 
   const bool forced = forceBuild || !doesComponentExist;
-  auto path = lci.GetOSSourcePath();
-  if (!path) return WrapFail(path.error(), "unable to retrieve OS source path to source location");
-  sourcePath = *path;
   const util::IndexerRet* index = pending ? &*pending : nullptr;
 
   Status pushed;
   if (sourceType == "local") {
     klog::Infof(4, "Copying directory {} to pod", sourcePath);
     pushed = zevo::component::PushLocal(*Context->Client, cmpName, appName, sourcePath, &out, files,
-                                        deletedFiles, forced,
-                                        util::GetAbsGlobExps(sourcePath, ignores), show, index);
+                                        deletedFiles, forced, globs, show, index);
   } else if (sourceType == "binary") {
     klog::Infof(4, "Copying binary file {} to pod", sourcePath);
-    pushed = zevo::component::PushLocal(
-        *Context->Client, cmpName, appName, util::filepath::Dir(sourcePath), &out, {sourcePath},
-        deletedFiles, forced, util::GetAbsGlobExps(sourcePath, ignores), show, index);
+    pushed = zevo::component::PushLocal(*Context->Client, cmpName, appName,
+                                        util::filepath::Dir(sourcePath), &out, {sourcePath},
+                                        deletedFiles, forced, globs, show, index);
   }
   if (!pushed) {
     return WrapFail(pushed.error(), fmt::format("Failed to push component: {}", cmpName));

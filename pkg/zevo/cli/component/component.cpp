@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/component/component.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::component {
@@ -67,6 +68,18 @@ Status ComponentOptions::Complete(const std::string&, Command& cmd, const Args& 
   if (!args.empty()) names.push_back(args.front());
   componentName = genericclioptions::OrExit(Context->TryComponentAllowingEmpty(false, names));
   return {};
+}
+
+Result<::zevo::component::Component> ShownComponent(const genericclioptions::Context& ctx,
+                                                    const std::string& name) {
+  namespace domain = ::zevo::component;
+  const domain::State state = domain::GetComponentState(*ctx.Client, name, ctx.Application);
+  if (state == domain::StateTypeNotPushed || state == domain::StateTypeUnknown) {
+    domain::Component configured = domain::GetComponentFromConfig(*ctx.LocalConfigInfo);
+    configured.Status.State = state;
+    return configured;
+  }
+  return domain::GetComponent(*ctx.Client, name, ctx.Application, ctx.Project);
 }
 
 void AddComponentFlag(Command& cmd) {

@@ -16,6 +16,7 @@
 
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "pkg/component/types.h"
 #include "pkg/zevo/genericclioptions/context.h"
 
 namespace zevo::cli::component {
@@ -67,6 +68,14 @@ class ComponentOptions {
   std::string componentName;
   std::unique_ptr<genericclioptions::Context> Context;
 };
+
+// The record of a classic component as `describe` and `create -o json` show
+// it: the pushed component when the cluster has it, else the one the local
+// configuration of `ctx` describes, with its state ("Not Pushed", or
+// "Unknown" when the cluster could not tell). A failed read of the pushed
+// component is returned.
+Result<::zevo::component::Component> ShownComponent(const genericclioptions::Context& ctx,
+                                                    const std::string& name);
 
 // Adds "--component" (the Context reads it back by name; completion offers
 // the application's component names).

@@ -25,6 +25,7 @@
 #include "pkg/util/util.h"
 #include "pkg/util/zip.h"
 #include "pkg/zevo/cli/application/flags.h"
+#include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/component/ui/ui.h"
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/util/cmdutil.h"
@@ -283,13 +284,7 @@ Status CreateOptions::completeClassic(Command& cmd, const Args& args) {
     if (auto st = setComponentSourceAttributes(); !st) return st;
     if (auto st = setComponentName(args); !st) return st;
     if (auto st = setResourceLimits(); !st) return st;
-    if (!componentPorts.empty()) {
-      componentSettings.Ports = componentPorts;
-    } else {
-      auto ports = context.Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
-      if (!ports) return std::unexpected(ports.error());
-      componentSettings.Ports = *ports;
-    }
+    if (auto st = setPorts(componentPorts); !st) return st;
     componentSettings.Project = context.Project;
   }
 
@@ -386,12 +381,17 @@ Status CreateOptions::completeInteractive() {
       }
     }
   }
+  return setPorts(std::move(ports));
+}
+
+Status CreateOptions::setPorts(std::vector<std::string> ports) {
   if (ports.empty()) {
-    auto exposed = context.Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
+    auto exposed =
+        pushOptions->Context->Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
     if (!exposed) return std::unexpected(exposed.error());
-    ports = *exposed;
+    ports = std::move(*exposed);
   }
-  componentSettings.Ports = ports;
+  componentSettings.Ports = std::move(ports);
   return {};
 }
 
@@ -600,19 +600,9 @@ Status CreateOptions::Run() {
     if (updated.error) return std::unexpected(*updated.error);
     pushOptions->Context = std::move(updated.context);
     auto& ctx = *pushOptions->Context;
-    const std::string name = componentSettings.Name.value_or("");
-    zevo::component::State state =
-        zevo::component::GetComponentState(*ctx.Client, name, ctx.Application);
-    zevo::component::Component doc;
-    if (state == zevo::component::StateTypeNotPushed ||
-        state == zevo::component::StateTypeUnknown) {
-      doc = zevo::component::GetComponentFromConfig(*ctx.LocalConfigInfo);
-      doc.Status.State = state;
-    } else {
-      auto pushed = zevo::component::GetComponent(*ctx.Client, name, ctx.Application, ctx.Project);
-      if (!pushed) return std::unexpected(pushed.error());
-      doc = *pushed;
-    }
+    auto shown = ShownComponent(ctx, componentSettings.Name.value_or(""));
+    if (!shown) return std::unexpected(shown.error());
+    zevo::component::Component& doc = *shown;
     doc.Spec.Ports = ctx.LocalConfigInfo->GetPorts();
     doc.TypeMeta = {"Component", "zevo.halvoreen.io/v1alpha1"};
     machineoutput::OutputSuccess(doc.ToJson());

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "lib/cli/command.h"
-#include "pkg/component/component.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
 #include "pkg/zevo/cli/application/flags.h"
@@ -35,16 +34,9 @@ class DescribeOptions : public genericclioptions::Runnable {
   Status Run() override {
     const auto& ctx = *componentOptions.Context;
     const std::string& name = componentOptions.componentName;
-    const domain::State state = domain::GetComponentState(*ctx.Client, name, ctx.Application);
-    domain::Component component;
-    if (state == domain::StateTypeNotPushed || state == domain::StateTypeUnknown) {
-      component = domain::GetComponentFromConfig(*ctx.LocalConfigInfo);
-      component.Status.State = state;
-    } else {
-      auto pushed = domain::GetComponent(*ctx.Client, name, ctx.Application, ctx.Project);
-      if (!pushed) return std::unexpected(pushed.error());
-      component = std::move(*pushed);
-    }
+    auto shown = ShownComponent(ctx, name);
+    if (!shown) return std::unexpected(shown.error());
+    domain::Component& component = *shown;
     if (log::IsJSON()) {
       // The ports are those configured in this directory, whatever the state.
       component.Spec.Ports = ctx.LocalConfigInfo->GetPorts();

@@ -50,9 +50,9 @@ bool PushOptions::IsDevfileRoad() const {
 
 Status PushOptions::Complete(const std::string&, Command& cmd, const Args&) {
   if (IsDevfileRoad()) {
-    auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
-    if (!env) return WrapFail(env.error(), "unable to retrieve configuration information");
-    EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
+    if (auto s = InitEnvInfoFromContext(); !s) {
+      return WrapFail(s.error(), "unable to retrieve configuration information");
+    }
     Context = genericclioptions::OrExit(genericclioptions::TryNewDevfileContext(cmd));
     // An explicit --namespace wins; otherwise the namespace the Context
     // resolved (--project, the environment file, the kubeconfig).

@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/config/config.h"
 
-#include <cstdio>
-
 #include "lib/term/tabwriter.h"
 #include "pkg/config/settings_file.h"
 #include "pkg/log/log.h"
@@ -17,12 +15,7 @@ constexpr std::string_view kPushHint =
     "\nRun `zevo push --config` command to apply changes to the cluster";
 constexpr std::string_view kAborted = "Aborted by the user.";
 
-void PrintLine(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
-}
+void PrintLine(std::string_view text) { cmdutil::WriteOut(std::string(text) + "\n"); }
 
 std::string SetExample(const std::string& full_name) {
   std::string out = "# Set a configuration value in the local config\n";
@@ -290,9 +283,7 @@ std::string FormatView(const LocalConfigInfo& lci) {
 
 Status ViewOptions::Run() {
   const std::string text = FormatView(*lci);
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  cmdutil::WriteOut(text);
   return {};
 }
 

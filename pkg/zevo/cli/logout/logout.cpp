@@ -6,20 +6,6 @@
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::logout {
-namespace {
-
-class StdoutWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::FILE* out = log::GetStdout();
-    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0) {
-      return Fail("unable to write to standard output");
-    }
-    return {};
-  }
-};
-
-}  // namespace
 
 std::shared_ptr<LogoutOptions> NewLogoutOptions() { return std::make_shared<LogoutOptions>(); }
 
@@ -31,7 +17,7 @@ Status LogoutOptions::Complete(const std::string&, Command& cmd, const Args&) {
 Status LogoutOptions::Validate() { return {}; }
 
 Status LogoutOptions::Run() {
-  StdoutWriter out;
+  log::StdoutWriter out;
   return context->Client->RunLogout(out);
 }
 

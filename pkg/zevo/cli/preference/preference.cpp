@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/preference/preference.h"
 
-#include <cstdio>
-
 #include "lib/term/tabwriter.h"
 #include "pkg/config/settings_file.h"
 #include "pkg/log/log.h"
@@ -152,12 +150,7 @@ Status ViewOptions::Run() {
   auto number = [](const std::optional<int64_t>& n) -> std::string {
     return n ? std::to_string(*n) : "";
   };
-  std::FILE* out = log::GetStdout();
-  term::TabWriter w(
-      [out](std::string_view text) {
-        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
-      },
-      5, 2, 2, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable(2);
   auto row = [&w](std::string_view a, std::string_view b) {
     w.Write(std::string(a) + " \t " + std::string(b) + "\n");
   };
@@ -169,7 +162,6 @@ Status ViewOptions::Run() {
   row("Experimental", flag(s.Experimental));
   row("PushTarget", s.PushTarget.value_or(""));
   w.Flush();
-  std::fflush(out);
   return {};
 }
 

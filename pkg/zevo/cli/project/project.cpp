@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/project/project.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "lib/term/tabwriter.h"
@@ -35,12 +33,6 @@ std::string ListExample(const std::string& full_name) {
 }
 std::string SetExample(const std::string& full_name) {
   return "# Set the active project\n" + full_name + " myproject";
-}
-
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
 }
 
 std::unique_ptr<genericclioptions::Context> NewContext(Command& cmd) {
@@ -153,7 +145,7 @@ Status ProjectSetOptions::Run() {
   const std::string current = context->Project;
   if (auto st = domain::SetCurrent(*context->Client, projectName); !st) return st;
   if (projectShortFlag) {
-    WriteOut(projectName);
+    cmdutil::WriteOut(projectName);
   } else if (projectName == current) {
     log::Infof("Already on project : {}", projectName);
   } else {
@@ -185,7 +177,7 @@ Status ProjectGetOptions::Validate() { return {}; }
 
 Status ProjectGetOptions::Run() {
   if (projectShortFlag) {
-    WriteOut(context->Project);
+    cmdutil::WriteOut(context->Project);
   } else {
     log::Infof("The current project is: {}", context->Project);
   }
@@ -225,12 +217,7 @@ Status ProjectListOptions::Run() {
         "You are not a member of any projects. You can request a project to be created using the "
         "`zevo project create <project_name>` command");
   }
-  term::TabWriter w(
-      [](std::string_view text) {
-        WriteOut(text);
-        return true;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable();
   w.Write("ACTIVE \t NAME\n");
   for (const auto& p : projects->Items) {
     w.Write(std::string(p.Active ? "*" : " ") + " \t " + p.ObjectMeta.Name + "\n");

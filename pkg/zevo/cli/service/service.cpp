@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
@@ -56,15 +57,6 @@ std::string CreateExample(const std::string& full_name, bool experimental) {
   return text;
 }
 
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 std::vector<std::string> PlanNames(const ui::PlansByName& plans) {
   return ui::GetServicePlanNames(plans);
 }
@@ -105,12 +97,6 @@ Status CheckDocument(const json& document) {
     return Fail("the custom resource needs an \"apiVersion\" of the form <group>/<version>");
   }
   return {};
-}
-
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
 }
 
 }  // namespace
@@ -276,6 +262,17 @@ Status ServiceCreateOptions::validateServiceName(const std::string& answer) cons
   return {};
 }
 
+Status ServiceCreateOptions::useOperatorDefinition(const json& csv) {
+  auto gv = groupVersionALMExample(CustomResourceDefinition);
+  if (!gv) return std::unexpected(gv.error());
+  std::tie(group, version) = *gv;
+  resource = resourceFromCSV(csv, CustomResource);
+  auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
+  if (!name) return std::unexpected(name.error());
+  ServiceName = *name;
+  return {};
+}
+
 Status ServiceCreateOptions::Validate() {
   if (interactive) return {};
   const bool experimental = IsExperimentalModeEnabled();
@@ -301,14 +298,7 @@ Status ServiceCreateOptions::Validate() {
           "in the yaml (it's case-sensitive)",
           CustomResource);
     }
-    auto gv = groupVersionALMExample(CustomResourceDefinition);
-    if (!gv) return std::unexpected(gv.error());
-    std::tie(group, version) = *gv;
-    resource = resourceFromCSV(*csv, CustomResource);
-    auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
-    if (!name) return std::unexpected(name.error());
-    ServiceName = *name;
-    return {};
+    return useOperatorDefinition(*csv);
   }
   if (experimental && !CustomResource.empty()) {
     auto csv = Context->KClient->GetClusterServiceVersion(ServiceType);
@@ -334,14 +324,7 @@ Status ServiceCreateOptions::Validate() {
     if (!example) return std::unexpected(example.error());
     CustomResourceDefinition = *example;
     if (auto st = CheckDocument(CustomResourceDefinition); !st) return st;
-    auto gv = groupVersionALMExample(CustomResourceDefinition);
-    if (!gv) return std::unexpected(gv.error());
-    std::tie(group, version) = *gv;
-    resource = resourceFromCSV(*csv, CustomResource);
-    auto name = serviceNameFromCRD(CustomResourceDefinition, ServiceName);
-    if (!name) return std::unexpected(name.error());
-    ServiceName = *name;
-    return {};
+    return useOperatorDefinition(*csv);
   }
   if (experimental) {
     auto csvs = Context->KClient->GetClusterServiceVersionList();
@@ -360,7 +343,7 @@ Status ServiceCreateOptions::Validate() {
   }
   auto plans = Context->Client->GetMatchingPlans(*service_class);
   if (!plans) return std::unexpected(plans.error());
-  const std::string names = Joined(PlanNames(*plans), ",");
+  const std::string names = fmt::to_string(fmt::join(PlanNames(*plans), ","));
   if (!Plan.empty()) {
     auto it = plans->find(Plan);
     if (it == plans->end()) {
@@ -461,7 +444,7 @@ std::string ServiceCreateOptions::outputNonInteractiveEquivalent() const {
     words.push_back("-p");
     words.push_back(ShellWord(key + "=" + (secret ? "***" : value)));
   }
-  return std::string(TrimSpace(Joined(words, " ")));
+  return std::string(TrimSpace(fmt::to_string(fmt::join(words, " "))));
 }
 
 std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name,
@@ -554,7 +537,8 @@ std::unique_ptr<Command> NewCmdServiceDelete(const std::string& name,
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->run = [o](Command& c, const Args& args) {
-    klog::Infof(4, "service delete called\n args: {}", gofmt::Quote(Joined(args, " ")));
+    klog::Infof(4, "service delete called\n args: {}",
+                gofmt::Quote(fmt::to_string(fmt::join(args, " "))));
     genericclioptions::GenericRun(*o, c, args);
     return Status{};
   };
@@ -589,12 +573,7 @@ Status ServiceListOptions::Run() {
     machineoutput::OutputSuccess(services->ToJson());
     return {};
   }
-  term::TabWriter w(
-      [](std::string_view text) {
-        WriteOut(text);
-        return true;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME \t TYPE \t PLAN \t STATUS\n");
   for (const auto& s : services->Items) {
     w.Write(s.ObjectMeta.Name + " \t " + s.Spec.Type + " \t " + s.Spec.Plan + " \t " +

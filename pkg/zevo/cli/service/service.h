@@ -34,6 +34,10 @@ class ServiceCreateOptions : public genericclioptions::Runnable {
   // The command line that creates the same service without questions (values
   // that look secret shown as ***), "" unless it was asked for.
   std::string outputNonInteractiveEquivalent() const;
+  // Takes the group, version, resource and service name of the custom
+  // resource in CustomResourceDefinition, of kind CustomResource, that the
+  // operator `csv` owns.
+  Status useOperatorDefinition(const nlohmann::json& csv);
 
   std::vector<std::string> parameters;  // --parameters, each key=value
   std::string Plan;

@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/storage/storage.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "lib/term/tabwriter.h"
@@ -31,12 +29,6 @@ std::string ListExample(const std::string& full_name) {
   return "# List all storage attached or mounted to the current component and\n"
          "# all unattached or unmounted storage in the current application\n" +
          full_name;
-}
-
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
 }
 
 std::unique_ptr<genericclioptions::Context> NewContext(Command& cmd) {
@@ -183,12 +175,7 @@ void printStorage(const domain::StorageList& list, const std::string& componentN
   if (list.Items.empty()) {
     log::Infof("The component '{}' has no storage attached", componentName);
   } else {
-    term::TabWriter w(
-        [](std::string_view text) {
-          WriteOut(text);
-          return true;
-        },
-        5, 2, 3, ' ', term::TabWriter::kTabIndent);
+    auto w = cmdutil::StdoutTable();
     w.Write("NAME \t SIZE \t PATH \t STATE\n");
     for (const auto& s : list.Items) {
       w.Write(s.ObjectMeta.Name + " \t " + s.Spec.Size + " \t " + s.Spec.Path + " \t " + s.Status +
@@ -198,7 +185,7 @@ void printStorage(const domain::StorageList& list, const std::string& componentN
     log::Infof("The component '{}' has the following storage attached:", componentName);
     w.Flush();
   }
-  WriteOut("\n");
+  cmdutil::WriteOut("\n");
 }
 
 // ---- group ----

@@ -1,11 +1,8 @@
 #include "pkg/zevo/cli/url/table.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "pkg/hvclient/objects.h"
-#include "pkg/log/log.h"
 #include "pkg/url/url.h"
 
 namespace zevo::cli::url {
@@ -30,17 +27,6 @@ const json* FirstRule(const json& ingress) {
 }
 
 }  // namespace
-
-std::unique_ptr<term::TabWriter> NewTableWriter() {
-  return std::make_unique<term::TabWriter>(
-      [](std::string_view text) {
-        std::FILE* out = log::GetStdout();
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        std::fflush(out);
-        return ok;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
-}
 
 std::string Row(const std::vector<std::string>& cells) {
   return fmt::format("{}\n", fmt::join(cells, " \t "));

@@ -1,19 +1,14 @@
-// What the url commands print in tables: the writer every table of the group
-// uses and the texts of an ingress's cells.
+// What the url commands print in tables: the row layout and the texts of an
+// ingress's cells.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/term/tabwriter.h"
-
 namespace zevo::cli::url {
 
-// The elastic-tabstop writer on standard output that the group's tables use.
-std::unique_ptr<term::TabWriter> NewTableWriter();
 // One table line: the cells joined by " \t ", ended by a line break.
 std::string Row(const std::vector<std::string>& cells);
 

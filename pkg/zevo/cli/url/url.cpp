@@ -35,12 +35,6 @@ std::string ListExample(const std::string& full_name) {
   return "# List the available URLs\n" + full_name;
 }
 
-void WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 // The protocol and host of a URL record: "://" for one not yet pushed.
 std::string RecordURL(const domain::URL& u) { return u.Spec.Protocol + "://" + u.Spec.Host; }
 
@@ -182,11 +176,11 @@ Status URLDescribeOptions::Run() {
           machineoutput::OutputSuccess(LocalRecord(entry).ToJson());
           return {};
         }
-        auto w = NewTableWriter();
-        w->Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
-        w->Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
-                      std::to_string(entry.ExposedPort)}));
-        w->Flush();
+        auto w = cmdutil::StdoutTable();
+        w.Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
+        w.Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
+                     std::to_string(entry.ExposedPort)}));
+        w.Flush();
         return {};
       }
       return Fail(fmt::format("the url {} does not exist", url));
@@ -198,10 +192,10 @@ Status URLDescribeOptions::Run() {
       return {};
     }
     std::string name = ingress->value("/metadata/name"_json_pointer, std::string());
-    auto w = NewTableWriter();
-    w->Write(Row({"NAME", "URL", "PORT"}));
-    w->Write(Row({name, IngressURL(*ingress), IngressPort(*ingress)}));
-    w->Flush();
+    auto w = cmdutil::StdoutTable();
+    w.Write(Row({"NAME", "URL", "PORT"}));
+    w.Write(Row({name, IngressURL(*ingress), IngressPort(*ingress)}));
+    w.Flush();
     return {};
   }
   auto u = domain::Get(*Context->Client, *localConfigInfo, url, Context->Application);
@@ -210,11 +204,12 @@ Status URLDescribeOptions::Run() {
     machineoutput::OutputSuccess(u->ToJson());
     return {};
   }
-  auto w = NewTableWriter();
-  w->Write(Row({"NAME", "STATE", "URL", "PORT"}));
-  w->Write(Row({u->ObjectMeta.Name, u->Status.State, RecordURL(*u), std::to_string(u->Spec.Port)}));
-  w->Flush();
-  if (u->Status.State != domain::StateTypePushed) WriteOut(fmt::format("\n{}\n", kLocalChanges));
+  auto w = cmdutil::StdoutTable();
+  w.Write(Row({"NAME", "STATE", "URL", "PORT"}));
+  w.Write(Row({u->ObjectMeta.Name, u->Status.State, RecordURL(*u), std::to_string(u->Spec.Port)}));
+  w.Flush();
+  if (u->Status.State != domain::StateTypePushed)
+    cmdutil::WriteOut(fmt::format("\n{}\n", kLocalChanges));
   return {};
 }
 
@@ -264,13 +259,13 @@ Status URLListOptions::Run() {
       if (records.empty())
         return Fail(fmt::format("no URLs found for component {}", env->GetName()));
       log::Infof("Found the following URLs for component {}", env->GetName());
-      auto w = NewTableWriter();
-      w->Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
+      auto w = cmdutil::StdoutTable();
+      w.Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
       for (const auto& entry : env->GetURL()) {
-        w->Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
-                      std::to_string(entry.ExposedPort)}));
+        w.Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
+                     std::to_string(entry.ExposedPort)}));
       }
-      w->Flush();
+      w.Flush();
       return {};
     }
     const envinfo::EnvSpecificInfo& env = *Context->EnvSpecificInfo;
@@ -286,8 +281,8 @@ Status URLListOptions::Run() {
       return Fail(fmt::format("no URLs found for component {}", component));
     }
     log::Infof("Found the following URLs for component {}", component);
-    auto w = NewTableWriter();
-    w->Write(Row({"NAME", "URL", "PORT", "SECURE"}));
+    auto w = cmdutil::StdoutTable();
+    w.Write(Row({"NAME", "URL", "PORT", "SECURE"}));
     for (const auto& entry : env.GetURL()) {
       const json* found = nullptr;
       for (const auto& item : *items) {
@@ -297,13 +292,13 @@ Status URLListOptions::Run() {
         }
       }
       if (found == nullptr) {
-        w->Write(Row({entry.Name, "<not created on cluster>", std::to_string(entry.Port)}));
+        w.Write(Row({entry.Name, "<not created on cluster>", std::to_string(entry.Port)}));
         continue;
       }
-      w->Write(Row({entry.Name, IngressURL(*found), IngressPort(*found),
-                    IngressSecure(*found) ? "true" : "false"}));
+      w.Write(Row({entry.Name, IngressURL(*found), IngressPort(*found),
+                   IngressSecure(*found) ? "true" : "false"}));
     }
-    w->Flush();
+    w.Flush();
     return {};
   }
   std::string component = OrExit(Context->TryComponent());
@@ -320,16 +315,16 @@ Status URLListOptions::Run() {
   }
   log::Infof("Found the following URLs for component {} in application {}:", component,
              Context->Application);
-  auto w = NewTableWriter();
-  w->Write(Row({"NAME", "STATE", "URL", "PORT", "SECURE"}));
+  auto w = cmdutil::StdoutTable();
+  w.Write(Row({"NAME", "STATE", "URL", "PORT", "SECURE"}));
   bool local_changes = false;
   for (const auto& u : list->Items) {
-    w->Write(Row({u.ObjectMeta.Name, u.Status.State, RecordURL(u), std::to_string(u.Spec.Port),
-                  u.Spec.Secure ? "true" : "false"}));
+    w.Write(Row({u.ObjectMeta.Name, u.Status.State, RecordURL(u), std::to_string(u.Spec.Port),
+                 u.Spec.Secure ? "true" : "false"}));
     if (u.Status.State != domain::StateTypePushed) local_changes = true;
   }
-  w->Flush();
-  if (local_changes) WriteOut(fmt::format("\n{}\n", kLocalChanges));
+  w.Flush();
+  if (local_changes) cmdutil::WriteOut(fmt::format("\n{}\n", kLocalChanges));
   return {};
 }
 

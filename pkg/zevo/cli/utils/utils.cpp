@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "pkg/log/log.h"
 #include "pkg/util/util.h"
 #include "pkg/zevo/util/cmdutil.h"
 
@@ -58,9 +57,7 @@ Status TerminalOptions::Validate() {
 
 Status TerminalOptions::Run() {
   const std::string& snippet = supportedShells().at(shellType);
-  std::FILE* out = log::GetStdout();
-  if (std::fwrite(snippet.data(), 1, snippet.size(), out) != snippet.size() ||
-      std::fflush(out) != 0) {
+  if (!cmdutil::WriteOut(snippet)) {
     return Fail("unable to write the terminal snippet");
   }
   return {};

@@ -38,9 +38,7 @@ Status VersionOptions::Run() {
     out += fmt::format("\nServer: {}\n{}Kubernetes: {}\n", serverInfo->Address, halvoreen,
                        serverInfo->KubernetesVersion);
   }
-  std::FILE* stdout_file = log::GetStdout();
-  if (std::fwrite(out.data(), 1, out.size(), stdout_file) != out.size() ||
-      std::fflush(stdout_file) != 0) {
+  if (!cmdutil::WriteOut(out)) {
     return Fail("unable to write the version information");
   }
   return {};

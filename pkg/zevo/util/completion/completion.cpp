@@ -264,16 +264,6 @@ const ContextualizedPredictor ServiceParameterCompletionHandler =
       return out;
     };
 
-const ContextualizedPredictor ServiceCompletionHandler = [](cli::Command&, const parsedArgs& args,
-                                                            genericclioptions::Context& context) {
-  if (!context.Client) return std::vector<std::string>{};
-  auto services = service::List(*context.Client, context.Application);
-  if (!services) return std::vector<std::string>{};
-  std::vector<std::string> names;
-  for (const auto& s : services->Items) names.push_back(s.ObjectMeta.Name);
-  return UnlessTyped(names, args);
-};
-
 const ContextualizedPredictor AppCompletionHandler = [](cli::Command&, const parsedArgs& args,
                                                         genericclioptions::Context& context) {
   auto names = application::ListInProject(context.Client.get());
@@ -297,6 +287,7 @@ Result<std::vector<std::string>> ComponentNames(genericclioptions::Context& cont
 }
 
 Result<std::vector<std::string>> ServiceNames(genericclioptions::Context& context) {
+  if (!context.Client) return Fail("no cluster client");
   auto list = service::List(*context.Client, context.Application);
   if (!list) return std::unexpected(list.error());
   std::vector<std::string> names;
@@ -312,6 +303,13 @@ const ContextualizedPredictor ComponentNameCompletionHandler =
       if (!names) return std::vector<std::string>{};
       return UnlessTyped(*names, args);
     };
+
+const ContextualizedPredictor ServiceCompletionHandler = [](cli::Command&, const parsedArgs& args,
+                                                            genericclioptions::Context& context) {
+  auto names = ServiceNames(context);
+  if (!names) return std::vector<std::string>{};
+  return UnlessTyped(*names, args);
+};
 
 const ContextualizedPredictor URLCompletionHandler = [](cli::Command&, const parsedArgs& args,
                                                         genericclioptions::Context& context) {

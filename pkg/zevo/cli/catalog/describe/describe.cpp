@@ -1,8 +1,7 @@
 #include "pkg/zevo/cli/catalog/describe/describe.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/term/boxtable.h"
 #include "pkg/hvclient/hvclient.h"
@@ -17,15 +16,6 @@ using genericclioptions::TryNewContext;
 
 std::string ServiceExample(const std::string& full_name) {
   return "# Describe a service\n" + full_name + " mysql-persistent";
-}
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -46,8 +36,8 @@ Result<std::string> RenderServiceDescription(const service::ServiceClass& servic
   table.Append({"Operated by the broker", service.ServiceBrokerName});
   table.Append({"Short Description", service.ShortDescription});
   table.Append({"Long Description", service.LongDescription});
-  table.Append({"Versions Available", Joined(service.VersionsAvailable, ",")});
-  table.Append({"Tags", Joined(service.Tags, ",")});
+  table.Append({"Versions Available", fmt::to_string(fmt::join(service.VersionsAvailable, ","))});
+  table.Append({"Tags", fmt::to_string(fmt::join(service.Tags, ","))});
   table.Append({""});
   table.Append({"PLANS"});
   const std::vector<std::string> hyphens = {std::string(17, '-'), std::string(17, '-')};
@@ -69,11 +59,13 @@ Result<std::string> RenderServiceDescription(const service::ServiceClass& servic
     table.Append(hyphens);
     table.Append({"Short Description", plan.Description});
     table.Append(hyphens);
-    table.Append({"Required Params without a default value", Joined(without_default, ", ")});
+    table.Append({"Required Params without a default value",
+                  fmt::to_string(fmt::join(without_default, ", "))});
     table.Append(hyphens);
-    table.Append({"Required Params with a default value", Joined(with_default, ", ")});
+    table.Append(
+        {"Required Params with a default value", fmt::to_string(fmt::join(with_default, ", "))});
     table.Append(hyphens);
-    table.Append({"Optional Params", Joined(optional, ", ")});
+    table.Append({"Optional Params", fmt::to_string(fmt::join(optional, ", "))});
     table.Append({"", ""});
   }
   return table.Render();
@@ -96,9 +88,7 @@ Status DescribeServiceOptions::Validate() {
 Status DescribeServiceOptions::Run() {
   auto text = RenderServiceDescription(service, plans, serviceName);
   if (!text) return std::unexpected(text.error());
-  std::FILE* out = log::GetStdout();
-  std::fwrite(text->data(), 1, text->size(), out);
-  std::fflush(out);
+  cmdutil::WriteOut(*text);
   return {};
 }
 

@@ -1,8 +1,7 @@
 #include "pkg/zevo/cli/catalog/list/list.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
@@ -26,26 +25,6 @@ std::string ComponentsExample(const std::string& full_name) {
 }
 std::string ServicesExample(const std::string& full_name) {
   return "# Get the supported services from service catalog\n" + full_name;
-}
-
-term::TabWriter StdoutTable() {
-  return term::TabWriter(
-      [](std::string_view text) {
-        std::FILE* out = log::GetStdout();
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        std::fflush(out);
-        return ok;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
-}
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -112,7 +91,7 @@ Status ListComponentsOptions::Run() {
   for (const auto& entry : catalogDevfileList.Items) {
     (entry.Support ? devfile_supported : devfile_unsupported).push_back(entry);
   }
-  auto w = StdoutTable();
+  auto w = cmdutil::StdoutTable();
   if (!supported.empty() || !unsupported.empty()) {
     w.Write("Zevo Halvoreen Components:\n");
     w.Write("NAME \t PROJECT \t TAGS \t SUPPORTED\n");
@@ -146,7 +125,7 @@ void ListComponentsOptions::printCatalogList(term::TabWriter& w,
       }
     }
     w.Write(name + " \t " + image.ObjectMeta.Namespace + " \t " +
-            Joined(image.Spec.NonHiddenTags, ",") + " \t " + supported + "\n");
+            fmt::to_string(fmt::join(image.Spec.NonHiddenTags, ",")) + " \t " + supported + "\n");
   }
 }
 

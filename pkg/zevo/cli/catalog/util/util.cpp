@@ -1,36 +1,19 @@
 #include "pkg/zevo/cli/catalog/util/util.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/base/strings.h"
 #include "lib/term/tabwriter.h"
 #include "pkg/log/log.h"
+#include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::catalog::util {
 namespace {
 
 namespace domain = ::zevo::catalog;
-
-term::TabWriter StdoutTable() {
-  return term::TabWriter(
-      [](std::string_view text) {
-        std::FILE* out = log::GetStdout();
-        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        std::fflush(out);
-        return ok;
-      },
-      5, 2, 3, ' ', term::TabWriter::kTabIndent);
-}
-
-std::string Joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -53,7 +36,7 @@ domain::ServiceTypeList FilterHiddenServices(const domain::ServiceTypeList& inpu
 }
 
 void DisplayComponents(const std::vector<std::string>& components) {
-  auto w = StdoutTable();
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME\n");
   for (const auto& name : components) w.Write(name + "\n");
   w.Flush();
@@ -61,11 +44,13 @@ void DisplayComponents(const std::vector<std::string>& components) {
 
 void DisplayServices(const domain::ServiceTypeList& services) {
   log::Info("Services available through Service Catalog");
-  auto w = StdoutTable();
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME \t PLANS\n");
   for (const auto& service : services.Items) {
-    w.Write(service.ObjectMeta.Name + " \t " +
-            Joined(service.Spec.PlanList.value_or(std::vector<std::string>{}), ",") + "\n");
+    w.Write(
+        service.ObjectMeta.Name + " \t " +
+        fmt::to_string(fmt::join(service.Spec.PlanList.value_or(std::vector<std::string>{}), ",")) +
+        "\n");
   }
   w.Flush();
 }
@@ -81,12 +66,12 @@ std::string csvOperators(const nlohmann::json& owned, const nlohmann::json&) {
       }
     }
   }
-  return Joined(kinds, ", ");
+  return fmt::to_string(fmt::join(kinds, ", "));
 }
 
 void DisplayClusterServiceVersions(const std::vector<nlohmann::json>& csvs) {
   log::Info("Operators available in the cluster");
-  auto w = StdoutTable();
+  auto w = cmdutil::StdoutTable();
   w.Write("NAME \t CRDs\n");
   for (const auto& csv : csvs) {
     std::string name;
