@@ -14,7 +14,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/kclient/kclient.h"
-#include "pkg/log/capture_for_testing.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/sync/tar_reader_test_util.h"
@@ -95,7 +95,7 @@ class SyncClusterTest : public ::testing::Test {
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<kclient::Client> client_;
   stdfs::path src_;
-  std::optional<log::CapturedStreams> log_;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(SyncClusterTest, PodTreeFollowsTheSourceTree) {

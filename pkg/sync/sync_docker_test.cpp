@@ -15,7 +15,7 @@
 #include "lib/docker/engine.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/lclient/lclient.h"
-#include "pkg/log/capture_for_testing.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -187,7 +187,7 @@ class SyncDockerTest : public ::testing::Test {
   std::string image_, run_;
   bool ready_ = false;
   stdfs::path src_;
-  std::optional<log::CapturedStreams> log_;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(SyncDockerTest, ContainerTreeFollowsTheSourceTree) {

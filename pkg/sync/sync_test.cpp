@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
-#include "pkg/log/capture_for_testing.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/tar_reader_test_util.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -38,7 +38,7 @@ class SyncTest : public ::testing::Test {
     stdfs::create_directories(src_);
     stdfs::create_directories(root_ / "container/projects");
     container_ = std::make_unique<LocalContainer>(root_ / "container");
-    log_.emplace(/*separate_errors=*/true);
+    log_.emplace();
   }
   void TearDown() override {
     log_.reset();
@@ -49,7 +49,7 @@ class SyncTest : public ::testing::Test {
     stdfs::create_directories((src_ / rel).parent_path());
     std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
-  std::string Out() { return log_->Output(); }
+  std::string Out() { return log_->Out(); }
 
   Adapter MakeAdapter(std::vector<DevfileProject> projects = {}) {
     auto data = std::make_shared<Devfile100>();
@@ -90,7 +90,7 @@ class SyncTest : public ::testing::Test {
 
   stdfs::path root_, src_;
   std::unique_ptr<LocalContainer> container_;
-  std::optional<log::CapturedStreams> log_;
+  std::optional<log::capture::Streams> log_;
 };
 
 TEST_F(SyncTest, PushesEverythingThenChangesThenDeletions) {

@@ -28,7 +28,7 @@
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
-#include "pkg/log/capture_for_testing.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -294,7 +294,7 @@ commands:
     return adapter->Push(params);
   }
 
-  std::string Output() { return log_->Output(); }
+  std::string Output() { return log_->Text(); }
 
   // Running containers of the component, alias to container.
   std::map<std::string, engine::Container> Containers(const std::string& name) {
@@ -350,7 +350,7 @@ commands:
   std::vector<std::string> components_;
   stdfs::path src_;
   bool ready_ = false;
-  std::optional<log::CapturedStreams> log_;
+  std::optional<log::capture::Output> log_;
   testingutil::ScopedEnv env_;
 };
 

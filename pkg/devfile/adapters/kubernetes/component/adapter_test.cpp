@@ -15,7 +15,7 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/exec/exec.h"
-#include "pkg/log/capture_for_testing.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -127,7 +127,7 @@ class KubernetesPushTest : public ::testing::Test {
     stdfs::create_directories((src_ / rel).parent_path());
     std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
-  std::string Output() { return log_->Output(); }
+  std::string Output() { return log_->Text(); }
 
   // A component adapter for the devfile text, as the factory makes it.
   Adapter MakeAdapter(const std::string& devfile_text) {
@@ -204,7 +204,7 @@ class KubernetesPushTest : public ::testing::Test {
   std::optional<kclient::Client> client_;
   stdfs::path src_;
   std::shared_ptr<const envinfo::EnvSpecificInfo> env_;
-  std::optional<log::CapturedStreams> log_;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(KubernetesPushTest, FirstPushWritesTheObjectsSyncsTheTreeAndRunsTheCommands) {
