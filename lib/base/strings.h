@@ -56,6 +56,9 @@ bool ValidUtf8(std::string_view text);
 
 // The standard alphabet with padding.
 std::string Base64Encode(std::string_view data);
+// The URL alphabet ("-" and "_") without padding, as tokens and PKCE
+// challenges carry it.
+std::string Base64UrlEncode(std::string_view data);
 // The standard or the URL alphabet; padding optional; white space ignored.
 // Fails on any other byte.
 Result<std::string> Base64Decode(std::string_view text);

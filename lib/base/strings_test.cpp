@@ -114,5 +114,14 @@ TEST(StringsTest, Base64RoundTripsAndRejectsStrangers) {
   EXPECT_FALSE(Base64Decode("Z").has_value());       // a lone sextet
 }
 
+TEST(StringsTest, Base64UrlUsesTheUrlAlphabetWithoutPadding) {
+  EXPECT_EQ(Base64UrlEncode(""), "");
+  EXPECT_EQ(Base64UrlEncode("f"), "Zg");
+  EXPECT_EQ(Base64UrlEncode("fo"), "Zm8");
+  EXPECT_EQ(Base64UrlEncode("foo"), "Zm9v");
+  EXPECT_EQ(Base64UrlEncode("\xfb\xff\xfe"sv), "-__-");
+  EXPECT_EQ(Base64Decode(Base64UrlEncode("\xff\xfe\x00"sv)).value(), "\xff\xfe\x00"s);
+}
+
 }  // namespace
 }  // namespace zevo

@@ -24,18 +24,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// Standard output through the printers' stream, flushed after each write.
-class StdoutWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::FILE* out = log::GetStdout();
-    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0) {
-      return Fail("unable to write to standard output");
-    }
-    return {};
-  }
-};
-
 // The library's output stream: each write goes through the pipe to the
 // filter task and returns once the filter has written it out, so that the
 // library's text and the lines written straight to standard output keep
@@ -45,7 +33,7 @@ class FilteredOutput {
   FilteredOutput() {
     task_ = std::thread([this] {
       CountingReader in(pipe_.reader(), *this);
-      StdoutWriter out;
+      log::StdoutWriter out;
       copyAndFilter(in, out);
       in.Report();
       std::lock_guard lock(mutex_);
@@ -195,7 +183,7 @@ Status Login(const std::string& server, const std::string& username, const std::
           "Login failed (401 Unauthorized)\nVerify you have provided correct "
           "credentials.\n";
       if (const std::string* cause = error.TextDetail("cause")) lines += *cause + "\n";
-      StdoutWriter out;
+      log::StdoutWriter out;
       (void)out.Write(lines);
     }
     return gathered;

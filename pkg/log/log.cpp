@@ -53,6 +53,13 @@ std::FILE* GetStderr() {
   return err != nullptr ? err : stderr;
 }
 
+zevo::Status StdoutWriter::Write(std::string_view data) {
+  std::FILE* out = GetStdout();
+  const bool whole = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  if (std::fflush(out) != 0 || !whole) return Fail("unable to write to standard output");
+  return {};
+}
+
 void SetStreamsForTesting(std::FILE* out, std::FILE* err) {
   g_out = out;
   g_err = err;

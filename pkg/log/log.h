@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/error.h"
+#include "lib/stream/stream.h"
 #include "pkg/log/fidget/spinner.h"
 
 namespace zevo::log {
@@ -35,6 +36,14 @@ std::FILE* GetStdout();
 std::FILE* GetStderr();
 // Redirects the printers (nullptr restores the standard streams).
 void SetStreamsForTesting(std::FILE* out, std::FILE* err);
+
+// GetStdout() as a stream, flushed after each write so that a prompt is on
+// screen before its answer is read and the text keeps its order with the
+// printers' lines.
+class StdoutWriter : public stream::Writer {
+ public:
+  zevo::Status Write(std::string_view data) override;
+};
 
 namespace detail {
 enum class Kind { kSuccess, kWarning, kError, kProgress, kInfo, kItalic, kExperimental };

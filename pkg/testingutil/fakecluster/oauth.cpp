@@ -16,20 +16,10 @@ namespace {
 constexpr std::string_view kChallengingClient = "halvoreen-challenging-client";
 constexpr std::string_view kRealm = "halvoreen";
 
-std::string Base64Url(std::string_view data) {
-  std::string out = Base64Encode(data);
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 std::string S256(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return Base64Url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 Response Redirect(const std::string& location) {

@@ -16,11 +16,7 @@ bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x
 
 }  // namespace
 
-bool WriteOut(std::string_view text) {
-  std::FILE* out = log::GetStdout();
-  const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fflush(out) == 0 && whole;
-}
+bool WriteOut(std::string_view text) { return log::StdoutWriter().Write(text).has_value(); }
 
 term::TabWriter StdoutTable(int padding) {
   return term::TabWriter(WriteOut, 5, 2, padding, ' ', term::TabWriter::kTabIndent);

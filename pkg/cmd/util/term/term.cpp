@@ -12,21 +12,8 @@
 namespace zevo::cmd::util::term {
 namespace {
 
-// Standard output through the printers' stream, flushed at once so that a
-// prompt is on screen before the answer is read.
-class StdoutWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::FILE* out = log::GetStdout();
-    if (std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fflush(out) != 0) {
-      return Fail("unable to write to standard output");
-    }
-    return {};
-  }
-};
-
 void Print(stream::Writer* writer, std::string_view text) {
-  StdoutWriter standard;
+  log::StdoutWriter standard;
   (void)(writer != nullptr ? writer : &standard)->Write(text);
 }
 

@@ -17,17 +17,6 @@ const std::vector<std::regex>& BasicRegexes() {
   return patterns;
 }
 
-// Standard output through the printers' stream.
-class StdoutWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::FILE* out = log::GetStdout();
-    std::fwrite(data.data(), 1, data.size(), out);
-    std::fflush(out);
-    return {};
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> BasicRealm(const Headers& headers) {
@@ -56,7 +45,7 @@ Result<ChallengeAnswer> BasicChallengeHandler::HandleChallenge(const std::string
   std::string username = Username;
   std::string password = Password;
   if ((username.empty() || password.empty()) && Reader != nullptr) {
-    StdoutWriter standard;
+    log::StdoutWriter standard;
     stream::Writer* out = Writer != nullptr ? Writer : &standard;
     std::string realm = BasicRealm(headers).value_or("");
     (void)out->Write(realm.empty()

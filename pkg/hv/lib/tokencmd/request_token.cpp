@@ -20,16 +20,6 @@ using json = nlohmann::json;
 constexpr std::string_view kDiscoveryPath = "/.well-known/oauth-authorization-server";
 constexpr std::string_view kCSRFTokenHeader = "X-CSRF-Token";
 
-std::string Base64Url(std::string_view data) {
-  std::string out = Base64Encode(data);
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 Error Unauthorized(std::string message) {
   return Error::Api(401, "Unauthorized", std::move(message));
 }
@@ -239,12 +229,12 @@ Status RequestTokenOptions::SetDefaultOAuthClientConfig() {
       return Fail("unable to generate the PKCE code verifier");
     }
     client.code_verifier =
-        Base64Url(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+        Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(client.code_verifier.data()),
            client.code_verifier.size(), digest);
     client.code_challenge =
-        Base64Url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+        Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
     client.code_challenge_method = "S256";
   }
   OAuthClient = std::move(client);

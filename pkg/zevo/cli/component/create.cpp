@@ -284,13 +284,7 @@ Status CreateOptions::completeClassic(Command& cmd, const Args& args) {
     if (auto st = setComponentSourceAttributes(); !st) return st;
     if (auto st = setComponentName(args); !st) return st;
     if (auto st = setResourceLimits(); !st) return st;
-    if (!componentPorts.empty()) {
-      componentSettings.Ports = componentPorts;
-    } else {
-      auto ports = context.Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
-      if (!ports) return std::unexpected(ports.error());
-      componentSettings.Ports = *ports;
-    }
+    if (auto st = setPorts(componentPorts); !st) return st;
     componentSettings.Project = context.Project;
   }
 
@@ -387,12 +381,17 @@ Status CreateOptions::completeInteractive() {
       }
     }
   }
+  return setPorts(std::move(ports));
+}
+
+Status CreateOptions::setPorts(std::vector<std::string> ports) {
   if (ports.empty()) {
-    auto exposed = context.Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
+    auto exposed =
+        pushOptions->Context->Client->GetPortsFromBuilderImage(componentSettings.Type.value_or(""));
     if (!exposed) return std::unexpected(exposed.error());
-    ports = *exposed;
+    ports = std::move(*exposed);
   }
-  componentSettings.Ports = ports;
+  componentSettings.Ports = std::move(ports);
   return {};
 }
 

@@ -63,6 +63,8 @@ class CreateOptions : public genericclioptions::Runnable {
   Status setComponentSourceAttributes();
   Status setComponentName(const Args& args);
   Status setResourceLimits();
+  // The ports given, else those the builder image of the chosen type exposes.
+  Status setPorts(std::vector<std::string> ports);
   Status downloadProject();
   bool onDevfileRoad() const;
 };

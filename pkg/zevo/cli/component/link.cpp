@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -89,9 +88,12 @@ void PrintPlain(const std::string& text) {
 // values are never shown).
 class commonLinkOptions {
  public:
-  using Operation =
-      std::function<Status(const std::string& secret_name, const std::string& component,
-                           const std::string& application)>;
+  // Adds or removes the secret among the component's environment sources.
+  using Operation = Status (hvclient::Client::*)(const std::string& secret_name,
+                                                 const std::string& component,
+                                                 const std::string& application) const;
+
+  explicit commonLinkOptions(Operation op) : operation(op) {}
 
   Status complete(const std::string& name, Command& cmd, const Args& args) {
     operationName = name;
@@ -165,7 +167,10 @@ class commonLinkOptions {
 
   Status run() {
     const std::string component = OrExit(Context->TryComponent());
-    if (auto done = operation(secretName, component, Context->Application); !done) return done;
+    if (auto done = ((*Context->Client).*operation)(secretName, component, Context->Application);
+        !done) {
+      return done;
+    }
 
     const std::string kind = isTargetAService ? "Service" : "Component";
     if (operationName == "link") {
@@ -239,13 +244,7 @@ class commonLinkOptions {
 class LinkOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override {
-    Status completed = common.complete(name, cmd, args);
-    std::shared_ptr<hvclient::Client> client = common.Context ? common.Context->Client : nullptr;
-    common.operation = [client](const std::string& secret_name, const std::string& component,
-                                const std::string& application) {
-      return client->LinkSecret(secret_name, component, application);
-    };
-    return completed;
+    return common.complete(name, cmd, args);
   }
 
   Status Validate() override {
@@ -268,19 +267,13 @@ class LinkOptions : public genericclioptions::Runnable {
 
   bool waitForTarget = false;
   std::string componentContext;
-  commonLinkOptions common;
+  commonLinkOptions common{&hvclient::Client::LinkSecret};
 };
 
 class UnlinkOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override {
-    Status completed = common.complete(name, cmd, args);
-    std::shared_ptr<hvclient::Client> client = common.Context ? common.Context->Client : nullptr;
-    common.operation = [client](const std::string& secret_name, const std::string& component,
-                                const std::string& application) {
-      return client->UnlinkSecret(secret_name, component, application);
-    };
-    return completed;
+    return common.complete(name, cmd, args);
   }
 
   Status Validate() override { return common.validate(false); }
@@ -288,7 +281,7 @@ class UnlinkOptions : public genericclioptions::Runnable {
   Status Run() override { return common.run(); }
 
   std::string componentContext;
-  commonLinkOptions common;
+  commonLinkOptions common{&hvclient::Client::UnlinkSecret};
 };
 
 // What both commands set alike.

@@ -2,22 +2,10 @@
 
 #include "lib/stream/stream.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/log/log.h"
 #include "pkg/zevo/util/cmdutil.h"
 
 namespace zevo::cli::logout {
-namespace {
-
-class StdoutWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    if (!cmdutil::WriteOut(data)) {
-      return Fail("unable to write to standard output");
-    }
-    return {};
-  }
-};
-
-}  // namespace
 
 std::shared_ptr<LogoutOptions> NewLogoutOptions() { return std::make_shared<LogoutOptions>(); }
 
@@ -29,7 +17,7 @@ Status LogoutOptions::Complete(const std::string&, Command& cmd, const Args&) {
 Status LogoutOptions::Validate() { return {}; }
 
 Status LogoutOptions::Run() {
-  StdoutWriter out;
+  log::StdoutWriter out;
   return context->Client->RunLogout(out);
 }
 
