@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/url/url.h"
 
@@ -15,30 +16,9 @@ namespace {
 using hvclient::testing::ClusterTest;
 using hvclient::testing::kNs;
 using hvclient::testing::WriteText;
+using CapturedOutput = log::capture::Output;
 using ::testing::HasSubstr;
 using json = nlohmann::json;
-
-// Console output of the domain's printers, captured for the test's lifetime.
-class CapturedOutput {
- public:
-  CapturedOutput() : file_(open_memstream(&buffer_, &length_)) {
-    log::SetStreamsForTesting(file_, file_);
-  }
-  ~CapturedOutput() {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(file_);
-    std::free(buffer_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    return std::string(buffer_, length_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t length_ = 0;
-  std::FILE* file_;
-};
 
 class ApplyConfigTest : public ClusterTest {
  protected:

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <regex>
 
 #include "pkg/component/apply_config.h"
@@ -12,6 +14,7 @@
 #include "pkg/component/push.h"
 #include "pkg/component/update.h"
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 
 namespace zevo::component {
@@ -46,13 +49,10 @@ class LifecycleTest : public ClusterTest {
     src_ = home_ / "web";
     stdfs::create_directories(src_ / ".zevo");
     WriteText(src_ / "server.js", "listen(8080)");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    output_.emplace();
   }
   void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::free(out_buf_);
+    output_.reset();
     ClusterTest::TearDown();
   }
 
@@ -93,16 +93,11 @@ class LifecycleTest : public ClusterTest {
     auto pods = cluster_->List("", "pods", kNs, "deploymentconfig=web-app");
     return pods.empty() ? "" : pods.back()["metadata"]["name"].get<std::string>();
   }
-  std::string Output() {
-    std::fflush(out_);
-    return std::string(out_buf_, out_len_);
-  }
+  std::string Output() { return output_->Text(); }
 
   stdfs::path src_;
   stream::StringWriter build_log_;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> output_;
 };
 
 TEST_F(LifecycleTest, ALocalComponentIsCreatedConfiguredPushedUpdatedAndDeleted) {

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/util/util.h"
 
@@ -59,13 +62,10 @@ class PushLocalTest : public ClusterTest {
     WriteText(src_ / "old.txt", "old");
     stdfs::create_directories(src_ / "lib");
     WriteText(src_ / "lib" / "util.js", "u1");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    output_.emplace();
   }
   void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::free(out_buf_);
+    output_.reset();
     ClusterTest::TearDown();
   }
 
@@ -133,15 +133,10 @@ class PushLocalTest : public ClusterTest {
     }
     return found;
   }
-  std::string Output() {
-    std::fflush(out_);
-    return std::string(out_buf_, out_len_);
-  }
+  std::string Output() { return output_->Text(); }
 
   stdfs::path src_;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> output_;
 };
 
 TEST_F(PushLocalTest, AForcedPushSendsTheTreeThenOnlyChangesAndDeletionsGoAcross) {

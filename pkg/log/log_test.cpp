@@ -10,42 +10,12 @@
 
 #include "lib/cli/command.h"
 #include "lib/term/term.h"
+#include "pkg/log/capture_test.h"
 
 namespace zevo::log {
 namespace {
 
-// Captures what the printers write to standard output and standard error.
-class Capture {
- public:
-  Capture() {
-    out_ = open_memstream(&out_buf_, &out_len_);
-    err_ = open_memstream(&err_buf_, &err_len_);
-    SetStreamsForTesting(out_, err_);
-  }
-  ~Capture() {
-    SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::fclose(err_);
-    free(out_buf_);
-    free(err_buf_);
-  }
-  std::FILE* out() { return out_; }
-  std::string Out() {
-    std::fflush(out_);
-    return std::string(out_buf_, out_len_);
-  }
-  std::string Err() {
-    std::fflush(err_);
-    return std::string(err_buf_, err_len_);
-  }
-
- private:
-  char* out_buf_ = nullptr;
-  char* err_buf_ = nullptr;
-  size_t out_len_ = 0, err_len_ = 0;
-  std::FILE* out_;
-  std::FILE* err_;
-};
+using Capture = capture::Streams;
 
 // The process-wide output and level flags, as the root command registers them.
 struct Flags {

@@ -1,18 +1,12 @@
 #include "pkg/secret/secret.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "pkg/hvclient/hvclient.h"
 
 namespace zevo::secret {
 namespace {
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 std::string PortOf(const hvclient::Secret& secret) {
   auto annotations = secret.Annotations();
@@ -58,13 +52,13 @@ Result<std::string> DetermineSecretName(const hvclient::Client& client,
     }
     return Fail("Unable to properly link to component " + component_name + " using port " + port +
                 ". Please select one of the following ports: '" +
-                Join(availablePorts(*secrets), ",") +
+                fmt::format("{}", fmt::join(availablePorts(*secrets), ",")) +
                 "' by supplying the --port option and rerun the command");
   }
   if (secrets->size() == 1) return secrets->front().Name();
   return Fail("Unable to properly link to component " + component_name +
               ". Please select one of the following ports: '" +
-              Join(availablePorts(*secrets), ",") +
+              fmt::format("{}", fmt::join(availablePorts(*secrets), ",")) +
               "' by supplying the --port option and rerun the command");
 }
 
