@@ -209,25 +209,8 @@ TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
   EXPECT_EQ(sandbox_.Run({"logout", "extra"}).status, 1);
 }
 
-// kubectl on the search path of the test, or "".
-std::string FindKubectl() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/kubectl";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return "";
-}
-
 TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
-  const std::string kubectl = FindKubectl();
+  const std::string kubectl = FindProgram("kubectl");
   if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
   Start();
   RunResult in = Login(
