@@ -10,7 +10,7 @@ namespace {
 
 std::string PortOf(const hvclient::Secret& secret) {
   auto annotations = secret.Annotations();
-  auto it = annotations.find(std::string(ComponentPortAnnotation));
+  auto it = annotations.find(std::string(hvclient::ComponentPortAnnotation));
   return it == annotations.end() ? "" : it->second;
 }
 
