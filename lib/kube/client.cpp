@@ -628,27 +628,11 @@ Result<Client> Client::New(RestConfig config) {
   if (impl->port.empty()) impl->port = impl->scheme == "https" ? "443" : "80";
   impl->host = host;
 
-  if (!config.tls.ca_data.empty()) {
-    impl->ca_pem = config.tls.ca_data;
-  } else if (!config.tls.ca_file.empty()) {
-    auto ca = fsutil::ReadFile(config.tls.ca_file);
-    if (!ca) return WrapFail(ca.error(), "unable to read the certificate authority file");
-    impl->ca_pem = *ca;
-  }
-  if (!config.tls.cert_data.empty()) {
-    impl->cert_pem = config.tls.cert_data;
-  } else if (!config.tls.cert_file.empty()) {
-    auto cert = fsutil::ReadFile(config.tls.cert_file);
-    if (!cert) return WrapFail(cert.error(), "unable to read the client certificate file");
-    impl->cert_pem = *cert;
-  }
-  if (!config.tls.key_data.empty()) {
-    impl->key_pem = config.tls.key_data;
-  } else if (!config.tls.key_file.empty()) {
-    auto key = fsutil::ReadFile(config.tls.key_file);
-    if (!key) return WrapFail(key.error(), "unable to read the client key file");
-    impl->key_pem = *key;
-  }
+  auto pems = internal::ReadTlsPems(config.tls);
+  if (!pems) return std::unexpected(pems.error());
+  impl->ca_pem = std::move(pems->ca);
+  impl->cert_pem = std::move(pems->cert);
+  impl->key_pem = std::move(pems->key);
   if (impl->cert_pem.empty() != impl->key_pem.empty()) {
     return Fail(
         "invalid configuration: a client certificate needs its key, and a key its certificate");

@@ -1,28 +1,17 @@
 #include "lib/kube/http_transport.h"
 
-#include "lib/fsutil/files.h"
+#include "lib/kube/internal.h"
 
 namespace zevo::kube {
 
 Result<HttpTransport> HttpTransport::New(const RestConfig& config) {
   HttpTransport transport;
   transport.tls_.insecure = config.tls.insecure;
-  auto read = [](const std::string& data, const std::string& file,
-                 const char* what) -> Result<std::string> {
-    if (!data.empty() || file.empty()) return data;
-    auto text = fsutil::ReadFile(file);
-    if (!text) return WrapFail(text.error(), std::string("unable to read the ") + what);
-    return *text;
-  };
-  auto ca = read(config.tls.ca_data, config.tls.ca_file, "certificate authority file");
-  if (!ca) return std::unexpected(ca.error());
-  auto cert = read(config.tls.cert_data, config.tls.cert_file, "client certificate file");
-  if (!cert) return std::unexpected(cert.error());
-  auto key = read(config.tls.key_data, config.tls.key_file, "client key file");
-  if (!key) return std::unexpected(key.error());
-  transport.tls_.ca_pem = *ca;
-  transport.tls_.cert_pem = *cert;
-  transport.tls_.key_pem = *key;
+  auto pems = internal::ReadTlsPems(config.tls);
+  if (!pems) return std::unexpected(pems.error());
+  transport.tls_.ca_pem = std::move(pems->ca);
+  transport.tls_.cert_pem = std::move(pems->cert);
+  transport.tls_.key_pem = std::move(pems->key);
   transport.timeout_ = config.timeout;
   transport.connect_timeout_ = config.connect_timeout;
   return transport;

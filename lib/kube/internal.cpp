@@ -49,6 +49,23 @@ Status WritePrivateFile(const std::string& path, std::string_view content) {
   return fsutil::WriteFileAtomic(path, content, 0600);
 }
 
+Result<TlsPems> ReadTlsPems(const TlsConfig& tls) {
+  auto read = [](const std::string& data, const std::string& file,
+                 const char* what) -> Result<std::string> {
+    if (!data.empty() || file.empty()) return data;
+    auto text = fsutil::ReadFile(file);
+    if (!text) return WrapFail(text.error(), std::string("unable to read the ") + what);
+    return *text;
+  };
+  auto ca = read(tls.ca_data, tls.ca_file, "certificate authority file");
+  if (!ca) return std::unexpected(ca.error());
+  auto cert = read(tls.cert_data, tls.cert_file, "client certificate file");
+  if (!cert) return std::unexpected(cert.error());
+  auto key = read(tls.key_data, tls.key_file, "client key file");
+  if (!key) return std::unexpected(key.error());
+  return TlsPems{.ca = std::move(*ca), .cert = std::move(*cert), .key = std::move(*key)};
+}
+
 std::string Absolute(const std::string& path, const std::string& base_dir) {
   namespace fs = std::filesystem;
   fs::path p(path);

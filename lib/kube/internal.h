@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/kube/rest_config.h"
 
 namespace zevo::kube::internal {
 
@@ -26,6 +27,16 @@ std::string Escape(std::string_view text, bool query);
 // first; a new file gets mode 0600 (less the umask), an existing one keeps
 // its mode.
 Status WritePrivateFile(const std::string& path, std::string_view content);
+
+// The PEM texts of TLS settings: each given datum, else the content of its
+// file, else empty. Fails with "unable to read the ..." naming the file that
+// cannot be read.
+struct TlsPems {
+  std::string ca;
+  std::string cert;
+  std::string key;
+};
+Result<TlsPems> ReadTlsPems(const TlsConfig& tls);
 
 // Lexically cleaned absolute path of `path` against `base_dir`.
 std::string Absolute(const std::string& path, const std::string& base_dir);

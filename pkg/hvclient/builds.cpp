@@ -26,29 +26,6 @@ std::mutex mu;
 // Warning events repeated at least this often are collected.
 constexpr int64_t kFailedEventCount = 5;
 
-kube::ListOptions SelectLabels(const std::string& selector) {
-  kube::ListOptions options;
-  options.label_selector = selector;
-  return options;
-}
-
-// A writer that remembers whether writing to it failed, so that a failed
-// copy is told from a failed request.
-class WatchedWriter : public stream::Writer {
- public:
-  explicit WatchedWriter(stream::Writer& out) : out_(out) {}
-  Status Write(std::string_view data) override {
-    auto written = out_.Write(data);
-    if (!written) failed_ = true;
-    return written;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  stream::Writer& out_;
-  bool failed_ = false;
-};
-
 // POSTs `body` to a subresource and returns the object the server answered.
 Result<json> PostSubresource(const kube::Client& client, const kube::ResourcePath& path,
                              const json& body) {
@@ -124,7 +101,7 @@ Status Client::FollowBuildLog(const std::string& build_name, stream::Writer& out
   request.query = {{"follow", "true"}};
   request.accept = "*/*";
   request.timeout = waits_.build_log;
-  WatchedWriter sink(out);
+  internal::RecordingWriter sink(out);
   auto streamed = KubeClient.Stream(request, sink, stop);
   if (!streamed) {
     if (sink.failed()) {
@@ -138,33 +115,26 @@ Status Client::FollowBuildLog(const std::string& build_name, stream::Writer& out
 Status Client::WaitForBuildToFinish(const std::string& build_name, stream::Writer& out,
                                     std::stop_token stop) const {
   klog::Infof(4, "Waiting for {} build to finish", build_name);
-  const auto select = internal::SelectName(build_name);
-  auto watcher = KubeClient.Watch(kBuilds.In(Namespace), select, stop);
-  if (!watcher) return WrapFail(watcher.error(), "unable to watch build");
+  internal::ReopeningWatch watch(KubeClient, kBuilds.In(Namespace),
+                                 internal::SelectName(build_name), stop);
+  if (auto opened = watch.Open(); !opened) return WrapFail(opened.error(), "unable to watch build");
   auto deadline = Clock::now() + waits_.build;
   bool followed = false;
-  auto pause = std::chrono::milliseconds(50);
   while (true) {
-    auto event = watcher->Next(deadline);
+    auto next = watch.Next(deadline);
+    if (!next) return WrapFail(next.error(), "unable to watch build");
     if (stop.stop_requested()) {
       return std::unexpected(
           Error(ErrorKind::kCancelled,
                 fmt::format("cancelled waiting for build {} to finish", build_name)));
     }
-    if (!event) {
-      if (Clock::now() >= deadline) {
-        return std::unexpected(
-            Error(ErrorKind::kTimedOut,
-                  followed ? fmt::format("timeout waiting for build {} to finish", build_name)
-                           : fmt::format("timeout waiting for build {} to start", build_name)));
-      }
-      // The server ended the watch: a new one reports the build as it is now.
-      internal::PauseBeforeReopen(pause, deadline, stop);
-      auto again = KubeClient.Watch(kBuilds.In(Namespace), select, stop);
-      if (!again) return WrapFail(again.error(), "unable to watch build");
-      *watcher = std::move(*again);
-      continue;
+    if (!*next) {
+      return std::unexpected(
+          Error(ErrorKind::kTimedOut,
+                followed ? fmt::format("timeout waiting for build {} to finish", build_name)
+                         : fmt::format("timeout waiting for build {} to start", build_name)));
     }
+    auto& event = *next;
     if (!internal::CarriesObject(*event, "Build")) continue;
     Build build(std::move(event->object));
     const std::string phase = build.Phase();
@@ -218,29 +188,23 @@ Result<DeploymentConfig> Client::WaitAndGetDC(const std::string& name, int64_t d
                                               std::chrono::milliseconds timeout,
                                               const dcRollOutWait& wait_cond,
                                               std::stop_token stop) const {
-  const auto select = internal::SelectName(name);
-  auto watcher = KubeClient.Watch(kDeploymentConfigs.In(Namespace), select, stop);
-  if (!watcher) return WrapFail(watcher.error(), "unable to watch dc");
+  internal::ReopeningWatch watch(KubeClient, kDeploymentConfigs.In(Namespace),
+                                 internal::SelectName(name), stop);
+  if (auto opened = watch.Open(); !opened) return WrapFail(opened.error(), "unable to watch dc");
   const auto deadline = Clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(50);
   while (true) {
-    auto event = watcher->Next(deadline);
+    auto next = watch.Next(deadline);
+    if (!next) return WrapFail(next.error(), "unable to watch dc");
     if (stop.stop_requested()) {
       return std::unexpected(
           Error(ErrorKind::kCancelled,
                 fmt::format("cancelled waiting for DeploymentConfig {} to roll out", name)));
     }
-    if (!event) {
-      if (Clock::now() >= deadline) {
-        return std::unexpected(
-            Error(ErrorKind::kTimedOut, "Timed out waiting for annotation to update"));
-      }
-      internal::PauseBeforeReopen(pause, deadline, stop);
-      auto again = KubeClient.Watch(kDeploymentConfigs.In(Namespace), select, stop);
-      if (!again) return WrapFail(again.error(), "unable to watch dc");
-      *watcher = std::move(*again);
-      continue;
+    if (!*next) {
+      return std::unexpected(
+          Error(ErrorKind::kTimedOut, "Timed out waiting for annotation to update"));
     }
+    auto& event = *next;
     if (!internal::CarriesObject(*event, "DeploymentConfig")) continue;
     DeploymentConfig dc(std::move(event->object));
     auto done = wait_cond(dc, desired_revision);
@@ -366,7 +330,8 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
     ~EndSpinner() { spinner.End(found); }
   } end_spinner{*spinner, found};
 
-  auto watcher = KubeClient.Watch(kube::kPods.In(Namespace), SelectLabels(selector), stop);
+  auto watcher =
+      KubeClient.Watch(kube::kPods.In(Namespace), internal::SelectLabels(selector), stop);
   if (!watcher) return WrapFail(watcher.error(), "unable to watch pod");
 
   // The collector runs until this call returns, and never longer.

@@ -1,8 +1,11 @@
 #include "pkg/hvclient/component_objects.h"
 
 #include "pkg/hvclient/api.h"
+#include "pkg/hvclient/internal.h"
 
 namespace zevo::hvclient {
+
+using internal::StringMember;
 
 namespace {
 
@@ -14,12 +17,6 @@ int64_t IntAt(const json* value) {
     return number > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(number);
   }
   return 0;
-}
-
-std::string StringOf(const json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 json& ArrayMember(json& parent, const char* key) {
@@ -44,7 +41,7 @@ json EnvVar::ToJson() const {
 }
 
 EnvVar EnvVar::FromJson(const json& value) {
-  EnvVar var{.Name = StringOf(value, "name"), .Value = StringOf(value, "value")};
+  EnvVar var{.Name = StringMember(value, "name"), .Value = StringMember(value, "value")};
   if (value.is_object()) {
     auto from = value.find("valueFrom");
     if (from != value.end() && !from->is_null()) var.ValueFrom = *from;
@@ -77,9 +74,9 @@ json ContainerPortToJson(const ContainerPort& port) {
 
 ContainerPort ContainerPortFromJson(const json& value) {
   ContainerPort port;
-  port.name = StringOf(value, "name");
-  port.protocol = StringOf(value, "protocol");
-  port.host_ip = StringOf(value, "hostIP");
+  port.name = StringMember(value, "name");
+  port.protocol = StringMember(value, "protocol");
+  port.host_ip = StringMember(value, "hostIP");
   if (value.is_object()) {
     auto number = [&](const char* key) -> int32_t {
       auto it = value.find(key);
@@ -176,7 +173,7 @@ bool HasImageChangeTrigger(const DeploymentConfig& dc) {
   const json* triggers = dc.Triggers();
   if (triggers == nullptr || !triggers->is_array()) return false;
   for (const auto& trigger : *triggers) {
-    if (StringOf(trigger, "type") == "ImageChange") return true;
+    if (StringMember(trigger, "type") == "ImageChange") return true;
   }
   return false;
 }
@@ -190,11 +187,11 @@ std::vector<ImageStreamStatusTag> ImageStream::StatusTags() const {
   const json* tags = At({"status", "tags"});
   if (tags == nullptr || !tags->is_array()) return out;
   for (const auto& tag : *tags) {
-    ImageStreamStatusTag entry{.Tag = StringOf(tag, "tag")};
+    ImageStreamStatusTag entry{.Tag = StringMember(tag, "tag")};
     if (tag.is_object()) {
       auto items = tag.find("items");
       if (items != tag.end() && items->is_array()) {
-        for (const auto& item : *items) entry.Images.push_back(StringOf(item, "image"));
+        for (const auto& item : *items) entry.Images.push_back(StringMember(item, "image"));
       }
     }
     out.push_back(std::move(entry));

@@ -16,12 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-kube::ListOptions SelectLabels(const std::string& selector) {
-  kube::ListOptions options;
-  options.label_selector = selector;
-  return options;
-}
-
 // Reads `watcher` until a deployment configuration is reported deleted. Each
 // event starts a fresh period of `silence`.
 Status AwaitComponentDeletion(kube::Watcher& watcher, std::chrono::milliseconds silence,
@@ -66,7 +60,8 @@ Status Client::Delete(const std::map<std::string, std::string>& labels, bool wai
   std::optional<Error> watch_error;
   if (wait) {
     klog::Infof(4, "Waiting for component to get deleted");
-    auto opened = KubeClient.Watch(kDeploymentConfigs.In(Namespace), SelectLabels(selector), stop);
+    auto opened =
+        KubeClient.Watch(kDeploymentConfigs.In(Namespace), internal::SelectLabels(selector), stop);
     if (opened) {
       watcher.emplace(std::move(*opened));
     } else {
@@ -75,7 +70,7 @@ Status Client::Delete(const std::map<std::string, std::string>& labels, bool wai
   }
 
   std::vector<std::string> failures;
-  const kube::ListOptions list = SelectLabels(selector);
+  const kube::ListOptions list = internal::SelectLabels(selector);
   klog::Infof(4, "Deleting DeploymentConfigs");
   kube::DeleteOptions dc_options;
   dc_options.propagation_policy = wait ? "Foreground" : "Background";
@@ -107,7 +102,8 @@ Status Client::Delete(const std::map<std::string, std::string>& labels, bool wai
 
 Status Client::WaitForComponentDeletion(const std::string& selector, std::stop_token stop) const {
   klog::Infof(4, "Waiting for component to get deleted");
-  auto watcher = KubeClient.Watch(kDeploymentConfigs.In(Namespace), SelectLabels(selector), stop);
+  auto watcher =
+      KubeClient.Watch(kDeploymentConfigs.In(Namespace), internal::SelectLabels(selector), stop);
   if (!watcher) return std::unexpected(watcher.error());
   return AwaitComponentDeletion(*watcher, waits_.component_deletion, stop);
 }
@@ -117,7 +113,7 @@ Status Client::DeleteBuildConfig(const ObjectMeta& meta) const {
   const std::string selector = util::ConvertLabelsToSelector(meta.Labels);
   klog::Infof(4, "DeleteBuildConfig selectors used for deletion: {}", selector);
   klog::Infof(4, "Deleting BuildConfigs with DeleteBuildConfig");
-  return KubeClient.DeleteCollection(kBuildConfigs.In(Namespace), SelectLabels(selector));
+  return KubeClient.DeleteCollection(kBuildConfigs.In(Namespace), internal::SelectLabels(selector));
 }
 
 Status Client::DeleteProject(const std::string& name, std::stop_token stop) const {
@@ -191,7 +187,7 @@ Result<std::vector<DeploymentConfig>> Client::GetDeploymentConfigsFromSelector(
 }
 
 Result<std::vector<Service>> Client::GetServicesFromSelector(const std::string& selector) const {
-  auto list = KubeClient.List(kube::kServices.In(Namespace), SelectLabels(selector));
+  auto list = KubeClient.List(kube::kServices.In(Namespace), internal::SelectLabels(selector));
   if (!list) return WrapFail(list.error(), "unable to list Services");
   return ItemsOf<Service>(*list);
 }
@@ -229,7 +225,7 @@ Result<Service> Client::GetOneServiceFromSelector(const std::string& selector) c
 
 Result<Pod> Client::GetOnePodFromSelector(const std::string& selector) const {
   auto pods = [&]() -> Result<std::vector<Pod>> {
-    auto list = KubeClient.List(kube::kPods.In(Namespace), SelectLabels(selector));
+    auto list = KubeClient.List(kube::kPods.In(Namespace), internal::SelectLabels(selector));
     if (!list) return std::unexpected(list.error());
     return ItemsOf<Pod>(*list);
   };
@@ -240,7 +236,7 @@ Result<Pod> Client::GetOnePodFromSelector(const std::string& selector) const {
 
 Result<std::vector<std::string>> Client::GetDeploymentConfigLabelValues(
     const std::string& label, const std::string& selector) const {
-  auto list = KubeClient.List(kDeploymentConfigs.In(Namespace), SelectLabels(selector));
+  auto list = KubeClient.List(kDeploymentConfigs.In(Namespace), internal::SelectLabels(selector));
   if (!list) return WrapFail(list.error(), "unable to list DeploymentConfigs");
   std::vector<std::string> values;
   for (const auto& dc : ItemsOf<DeploymentConfig>(*list)) {

@@ -175,6 +175,12 @@ kube::ListOptions SelectName(std::string_view name) {
   return options;
 }
 
+kube::ListOptions SelectLabels(std::string selector) {
+  kube::ListOptions options;
+  options.label_selector = std::move(selector);
+  return options;
+}
+
 void PauseBeforeReopen(std::chrono::milliseconds& pause,
                        std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto now = Clock::now();
@@ -186,6 +192,30 @@ void PauseBeforeReopen(std::chrono::milliseconds& pause,
                   [] { return false; });
   }
   pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+}
+
+ReopeningWatch::ReopeningWatch(kube::Client client, kube::ResourcePath path,
+                               kube::ListOptions options, std::stop_token stop)
+    : client_(std::move(client)),
+      path_(std::move(path)),
+      options_(std::move(options)),
+      stop_(std::move(stop)) {}
+
+Status ReopeningWatch::Open() {
+  auto opened = client_.Watch(path_, options_, stop_);
+  if (!opened) return std::unexpected(opened.error());
+  watcher_.emplace(std::move(*opened));
+  return {};
+}
+
+Result<std::optional<kube::WatchEvent>> ReopeningWatch::Next(Clock::time_point deadline) {
+  while (true) {
+    if (auto event = watcher_->Next(deadline)) return event;
+    if (Clock::now() >= deadline || stop_.stop_requested()) return std::nullopt;
+    PauseBeforeReopen(pause_, deadline, stop_);
+    if (stop_.stop_requested()) return std::nullopt;
+    if (auto opened = Open(); !opened) return std::unexpected(opened.error());
+  }
 }
 
 bool CarriesObject(const kube::WatchEvent& event, std::string_view kind) {
@@ -412,25 +442,18 @@ Status Client::WaitForServiceAccountInNamespace(const std::string& ns,
   if (ns.empty() || service_account_name.empty()) {
     return Fail("namespace and serviceAccountName cannot be empty");
   }
-  const auto selector = internal::SelectName(service_account_name);
-  auto watcher = KubeClient.Watch(kube::kServiceAccounts.In(ns), selector);
-  if (!watcher) return std::unexpected(watcher.error());
+  internal::ReopeningWatch watch(KubeClient, kube::kServiceAccounts.In(ns),
+                                 internal::SelectName(service_account_name));
+  if (auto opened = watch.Open(); !opened) return opened;
   const auto deadline = Clock::now() + service_account_wait_timeout_;
-  auto pause = std::chrono::milliseconds(50);
   while (true) {
-    if (auto event = watcher->Next(deadline)) {
-      if (!CarriesObject(*event, "ServiceAccount")) continue;
-      if (Object(event->object).Name() != service_account_name) continue;
-      klog::Infof(4, "Status of creation of service account {} is ready", service_account_name);
-      return {};
-    }
-    if (Clock::now() >= deadline) return Fail("Timed out waiting for service to be ready");
-    // The watch ended before the account was seen: a new one reports the
-    // account as it is now, so one created meanwhile is not missed.
-    PauseBeforeReopen(pause, deadline);
-    auto again = KubeClient.Watch(kube::kServiceAccounts.In(ns), selector);
-    if (!again) return std::unexpected(again.error());
-    *watcher = std::move(*again);
+    auto event = watch.Next(deadline);
+    if (!event) return std::unexpected(event.error());
+    if (!*event) return Fail("Timed out waiting for service to be ready");
+    if (!CarriesObject(**event, "ServiceAccount")) continue;
+    if (Object((*event)->object).Name() != service_account_name) continue;
+    klog::Infof(4, "Status of creation of service account {} is ready", service_account_name);
+    return {};
   }
 }
 

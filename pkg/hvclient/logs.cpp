@@ -5,29 +5,9 @@
 #include "lib/term/term.h"
 #include "pkg/hvclient/api.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/hvclient/internal.h"
 
 namespace zevo::hvclient {
-namespace {
-
-// Passes the bytes on, and remembers whether the destination failed, so that
-// a failed write is told apart from a failed request.
-class RecordingWriter : public stream::Writer {
- public:
-  explicit RecordingWriter(stream::Writer& out) : out_(out) {}
-  Status Write(std::string_view data) override {
-    auto written = out_.Write(data);
-    if (!written) failed_ = true;
-    return written;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  stream::Writer& out_;
-  bool failed_ = false;
-};
-
-}  // namespace
-
 Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow, stream::Writer& out,
                                           std::stop_token stop) const {
   kube::Query query;
@@ -42,7 +22,7 @@ Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow, 
   if (colour) {
     if (auto started = out.Write(yellow); !started) return started;
   }
-  RecordingWriter sink(out);
+  internal::RecordingWriter sink(out);
   Status streamed =
       KubeClient.StreamLogs(kDeploymentConfigs.Named(Namespace, name), query, sink, stop);
   if (colour) (void)out.Write(reset);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "pkg/hvclient/api.h"
+#include "pkg/hvclient/internal.h"
 
 namespace zevo::hvclient {
+
+using internal::StringMember;
 
 namespace {
 
@@ -26,12 +29,6 @@ std::vector<std::string> StringList(const json* value) {
   return out;
 }
 
-std::string StringMember(const json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::optional<bool> BoolMember(const json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
@@ -40,6 +37,12 @@ std::optional<bool> BoolMember(const json& object, std::string_view key) {
 }
 
 }  // namespace
+
+std::string internal::StringMember(const json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
 
 // ---- IntOrString ----
 

@@ -19,12 +19,6 @@ constexpr std::string_view kOtherCategory = "other";
 // Where the link patches point: the first container's environment sources.
 constexpr std::string_view kEnvFromPath = "/spec/template/spec/containers/0/envFrom";
 
-kube::ListOptions SelectLabels(const std::string& label_selector) {
-  kube::ListOptions options;
-  options.label_selector = label_selector;
-  return options;
-}
-
 kube::ListOptions SelectField(std::string selector) {
   kube::ListOptions options;
   options.field_selector = std::move(selector);
@@ -105,7 +99,7 @@ Result<Secret> Client::GetSecret(const std::string& name, const std::string& ns)
 }
 
 Result<std::vector<Secret>> Client::ListSecrets(const std::string& label_selector) const {
-  auto list = KubeClient.List(kube::kSecrets.In(Namespace), SelectLabels(label_selector));
+  auto list = KubeClient.List(kube::kSecrets.In(Namespace), internal::SelectLabels(label_selector));
   if (!list) return WrapFail(list.error(), "unable to get secret list");
   return ItemsOf<Secret>(*list);
 }
@@ -114,14 +108,16 @@ Result<std::vector<Secret>> Client::ListSecrets(const std::string& label_selecto
 
 Result<std::vector<ServiceInstance>> Client::GetServiceInstanceList(
     const std::string& label_selector) const {
-  auto list = KubeClient.List(kServiceInstances.In(Namespace), SelectLabels(label_selector));
+  auto list =
+      KubeClient.List(kServiceInstances.In(Namespace), internal::SelectLabels(label_selector));
   if (!list) return WrapFail(list.error(), "unable to list ServiceInstances");
   return ItemsOf<ServiceInstance>(*list);
 }
 
 Result<std::vector<std::string>> Client::GetServiceInstanceLabelValues(
     const std::string& key, const std::string& label_selector) const {
-  auto list = KubeClient.List(kServiceInstances.In(Namespace), SelectLabels(label_selector));
+  auto list =
+      KubeClient.List(kServiceInstances.In(Namespace), internal::SelectLabels(label_selector));
   if (!list) return WrapFail(list.error(), "unable to list ServiceInstances");
   std::vector<std::string> values;
   for (const auto& instance : ItemsOf<ServiceInstance>(*list)) {
@@ -139,7 +135,7 @@ Status Client::DeleteServiceInstance(const std::map<std::string, std::string>& l
   const std::string selector = util::ConvertLabelsToSelector(labels);
   klog::Infof(4, "Selectors used for deletion: {}", selector);
 
-  auto list = KubeClient.List(kServiceInstances.In(Namespace), SelectLabels(selector));
+  auto list = KubeClient.List(kServiceInstances.In(Namespace), internal::SelectLabels(selector));
   if (!list) return WrapFail(list.error(), "unable to list service instance");
   for (const auto& instance : ItemsOf<ServiceInstance>(*list)) {
     const std::string name = instance.Name();

@@ -16,20 +16,16 @@
 
 namespace zevo::hvclient {
 
-namespace {
+using internal::StringMember;
 
-std::string StringOf(const json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
+namespace {
 
 // The claim a pod volume is backed by; empty when it is backed by something else.
 std::string ClaimOf(const json& volume) {
   if (!volume.is_object()) return "";
   auto source = volume.find("persistentVolumeClaim");
   if (source == volume.end() || !source->is_object()) return "";
-  return StringOf(*source, "claimName");
+  return StringMember(*source, "claimName");
 }
 
 const json* FindVolume(const DeploymentConfig& dc, std::string_view name) {
@@ -38,7 +34,7 @@ const json* FindVolume(const DeploymentConfig& dc, std::string_view name) {
   auto volumes = spec->find("volumes");
   if (volumes == spec->end() || !volumes->is_array()) return nullptr;
   for (const auto& volume : *volumes) {
-    if (StringOf(volume, "name") == name) return &volume;
+    if (StringMember(volume, "name") == name) return &volume;
   }
   return nullptr;
 }
@@ -91,9 +87,8 @@ Result<PersistentVolumeClaim> Client::GetPVCFromName(const std::string& name) co
 
 Result<std::vector<PersistentVolumeClaim>> Client::GetPVCsFromSelector(
     const std::string& selector) const {
-  kube::ListOptions options;
-  options.label_selector = selector;
-  auto list = KubeClient.List(kube::kPersistentVolumeClaims.In(Namespace), options);
+  auto list = KubeClient.List(kube::kPersistentVolumeClaims.In(Namespace),
+                              internal::SelectLabels(selector));
   if (!list) {
     return WrapFail(list.error(), fmt::format("unable to get PVCs for selector: {}", selector));
   }
@@ -141,8 +136,8 @@ Status addOrRemoveVolumeAndVolumeMount(
     json kept = json::array();
     std::vector<std::string> removed_volumes;
     for (const auto& mount : container["volumeMounts"]) {
-      if (storage_to_unmount.contains(StringOf(mount, "mountPath"))) {
-        removed_volumes.push_back(StringOf(mount, "name"));
+      if (storage_to_unmount.contains(StringMember(mount, "mountPath"))) {
+        removed_volumes.push_back(StringMember(mount, "name"));
       } else {
         kept.push_back(mount);
       }
@@ -152,8 +147,8 @@ Status addOrRemoveVolumeAndVolumeMount(
       json& volumes = dc.MutableVolumes();
       json remaining = json::array();
       for (const auto& volume : volumes) {
-        if (std::find(removed_volumes.begin(), removed_volumes.end(), StringOf(volume, "name")) ==
-            removed_volumes.end()) {
+        if (std::find(removed_volumes.begin(), removed_volumes.end(),
+                      StringMember(volume, "name")) == removed_volumes.end()) {
           remaining.push_back(volume);
         }
       }
@@ -187,7 +182,7 @@ std::vector<std::string> getVolumeNamesFromPVC(const std::string& pvc, const Dep
   const json& volumes = (*spec)["volumes"];
   if (!volumes.is_array()) return names;
   for (const auto& volume : volumes) {
-    const std::string name = StringOf(volume, "name");
+    const std::string name = StringMember(volume, "name");
     if (!volume.is_object() || !volume.contains("persistentVolumeClaim")) {
       klog::Infof(4, "Volume has no PVC, skipping {}", name);
       continue;
@@ -201,7 +196,7 @@ bool removeVolumeFromDC(const std::string& volume_name, DeploymentConfig& dc) {
   if (!dc.HasTemplate()) return false;
   json& volumes = dc.MutableVolumes();
   for (auto it = volumes.begin(); it != volumes.end(); ++it) {
-    if (StringOf(*it, "name") == volume_name) {
+    if (StringMember(*it, "name") == volume_name) {
       volumes.erase(it);
       return true;
     }
@@ -219,7 +214,7 @@ bool removeVolumeMountsFromDC(const std::string& volume_name, DeploymentConfig& 
     }
     json kept = json::array();
     for (const auto& mount : container["volumeMounts"]) {
-      if (StringOf(mount, "name") == volume_name) {
+      if (StringMember(mount, "name") == volume_name) {
         found = true;
       } else {
         kept.push_back(mount);
@@ -303,11 +298,9 @@ Status Client::ExecCMDInContainer(const ComponentInfo& info,
   streams.in = in;
   streams.out = out;
   streams.err = err;
-  auto rest = KubeConfig.ClientRestConfig();
-  if (!rest) return WrapFail(rest.error(), "unable to get Kubernetes client config");
-  auto exec_client = kube::Client::New(*rest);
-  if (!exec_client) return WrapFail(exec_client.error(), "unable execute command via SPDY");
-  auto streamed = exec_client->Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
+  // The client's own connection: its credentials (an exec plugin's token)
+  // are fetched once for the client's lifetime, not once per command.
+  auto streamed = KubeClient.Exec(kube::kPods.Named(Namespace, info.PodName), options, streams);
   if (!streamed) return WrapFail(streamed.error(), "error while streaming command");
   return {};
 }
