@@ -15,6 +15,7 @@
 #include "lib/docker/engine.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/lclient/lclient.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -120,15 +121,12 @@ class SyncDockerTest : public ::testing::Test {
     ASSERT_TRUE(Exec({"mkdir", "-p", "/projects"}));
 
     src_ = testingutil::FreshTestDir("zevo-sync-docker");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    log_.emplace();
   }
 
   void TearDown() override {
     if (!ready_) return;
-    log::SetStreamsForTesting(nullptr, nullptr);
-    if (out_) std::fclose(out_);
-    std::free(out_buf_);
+    log_.reset();
     docker::ContainerListOptions list;
     list.All = true;
     list.Filters = {{"label", {"zevo.test=" + run_}}};
@@ -189,9 +187,7 @@ class SyncDockerTest : public ::testing::Test {
   std::string image_, run_;
   bool ready_ = false;
   stdfs::path src_;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(SyncDockerTest, ContainerTreeFollowsTheSourceTree) {

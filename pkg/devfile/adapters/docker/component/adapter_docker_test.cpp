@@ -28,6 +28,7 @@
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -137,16 +138,13 @@ class DockerAdapterTest : public ::testing::Test {
     client_ = *client;
     EnsureSupervisorVolume();
     src_ = testingutil::FreshTestDir("zevo-docker-adapter");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    log_.emplace();
     ready_ = true;
   }
 
   void TearDown() override {
     if (!ready_) return;
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::free(out_buf_);
+    log_.reset();
     for (const auto& name : components_) {
       engine::ContainerListOptions all;
       all.All = true;
@@ -296,11 +294,7 @@ commands:
     return adapter->Push(params);
   }
 
-  std::string Output() {
-    std::fflush(out_);
-    std::string text(out_buf_, out_len_);
-    return text;
-  }
+  std::string Output() { return log_->Text(); }
 
   // Running containers of the component, alias to container.
   std::map<std::string, engine::Container> Containers(const std::string& name) {
@@ -356,9 +350,7 @@ commands:
   std::vector<std::string> components_;
   stdfs::path src_;
   bool ready_ = false;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> log_;
   testingutil::ScopedEnv env_;
 };
 
