@@ -26,18 +26,6 @@ inline std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The standard output of a shell command.
-inline std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // `name` in $ZEVO_BENCH_DIR, or in the temporary directory when that is not
 // set.
 inline std::filesystem::path BenchDir(const std::string& name) {

@@ -2,7 +2,7 @@
 // of the local registry, the clean-up of the supervisor volume of another
 // bootstrap image, the component they push (its tree, its devfile, its
 // container) and its removal. Needs ZEVO_SOURCE_DIR defined by the build and
-// the tests library (for the devfile).
+// the tests library (its engine probe finds the images, its devfile).
 #pragma once
 
 #include <unistd.h>
@@ -18,26 +18,6 @@
 #include "tests/docker_engine.h"
 
 namespace zevo::bench {
-
-// ZEVO_TEST_RUNTIME_IMAGE and ZEVO_TEST_BOOTSTRAP_IMAGE, or, when they are
-// not set and ZEVO_TEST_REGISTRY is, the images devfile-images.sh pushes
-// there. False when there are none.
-inline bool DevfileImages(std::string* runtime, std::string* bootstrap) {
-  *runtime = Env("ZEVO_TEST_RUNTIME_IMAGE");
-  *bootstrap = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
-  if ((runtime->empty() || bootstrap->empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
-    std::string out = Capture("bash '" + std::string(ZEVO_SOURCE_DIR) +
-                              "/scripts/services/docker/devfile-images.sh'");
-    for (std::size_t at = 0; at < out.size();) {
-      std::size_t nl = out.find('\n', at);
-      std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      at = nl == std::string::npos ? out.size() : nl + 1;
-      if (line.starts_with("ZEVO_TEST_RUNTIME_IMAGE=")) *runtime = line.substr(24);
-      if (line.starts_with("ZEVO_TEST_BOOTSTRAP_IMAGE=")) *bootstrap = line.substr(26);
-    }
-  }
-  return !runtime->empty() && !bootstrap->empty();
-}
 
 // The supervisor volume is made once per bootstrap image; one left by
 // another tag would be handed back as it is and filled on every push, so it
@@ -75,16 +55,15 @@ struct Component {
 // "docker", makes the component and clears stale supervisor volumes.
 inline bool MakeComponent(const std::string& dir, const std::string& name, const std::string& build,
                           Component* component) {
-  docker::Engine engine;
-  if (auto ping = engine.Ping(docker::Context::Background()); !ping) {
-    std::fprintf(stderr, "no Docker engine answers: %s\n", ping.error().What().c_str());
+  // The tests' probe finds the images: it runs the image script of this tree.
+  ::setenv("ZEVO_SOURCE_DIR", ZEVO_SOURCE_DIR, 0);
+  const testing::DockerEngine probe;
+  if (!probe.Ready()) {
+    std::fprintf(stderr, "%s\n", probe.Unavailable().c_str());
     return false;
   }
-  std::string runtime, bootstrap;
-  if (!DevfileImages(&runtime, &bootstrap)) {
-    std::fprintf(stderr, "the devfile images are not available (see the header)\n");
-    return false;
-  }
+  const std::string& runtime = probe.RuntimeImage();
+  const std::string& bootstrap = probe.BootstrapImage();
   ::setenv("ZEVO_BOOTSTRAPPER_IMAGE", bootstrap.c_str(), 1);
   ::setenv("ZEVO_PUSH_TARGET", "docker", 1);
   component->base = BenchDir(dir);
@@ -99,7 +78,7 @@ inline bool MakeComponent(const std::string& dir, const std::string& name, const
   }
   std::ofstream(component->base / "devfile.yaml") << testing::RuntimeDevfile(
       {.name = "bench", .image = runtime, .build = build, .run = "sleep 100000"});
-  ClearStaleSupervisorVolumes(engine, bootstrap);
+  ClearStaleSupervisorVolumes(docker::Engine(), bootstrap);
   return true;
 }
 

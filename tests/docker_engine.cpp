@@ -17,19 +17,6 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The docker command on the search path; "" when there is none.
-std::string DockerProgram() {
-  std::string path = Env("PATH");
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t colon = path.find(':', at);
-    if (colon == std::string::npos) colon = path.size();
-    stdfs::path candidate = stdfs::path(path.substr(at, colon - at)) / "docker";
-    if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = colon + 1;
-  }
-  return "";
-}
-
 }  // namespace
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -77,7 +64,7 @@ components:
 bool DockerEngine::Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
 
 DockerEngine::DockerEngine() {
-  docker_ = DockerProgram();
+  docker_ = FindProgram("docker");
   if (docker_.empty() || runner_.RunProgram(docker_, {"info"}).status != 0) {
     unavailable_ = "no Docker engine answers";
     return;

@@ -166,4 +166,8 @@ class Sandbox {
   std::map<std::string, std::string> env_;
 };
 
+// The path of the executable `name` in a directory of the test's own PATH;
+// "" when there is none (a test that needs a standard tool skips then).
+std::string FindProgram(const std::string& name);
+
 }  // namespace zevo::testing

@@ -1,10 +1,6 @@
 // `zevo login` and `zevo logout` as a user meets them: the built binary run
 // against the loopback fake cluster and its OAuth server, the kubeconfig it
 // writes read back (also by kubectl where it is installed).
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,25 +209,8 @@ TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
   EXPECT_EQ(sandbox_.Run({"logout", "extra"}).status, 1);
 }
 
-// kubectl on the search path of the test, or "".
-std::string FindKubectl() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/kubectl";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return "";
-}
-
 TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
-  const std::string kubectl = FindKubectl();
+  const std::string kubectl = FindProgram("kubectl");
   if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
   Start();
   RunResult in = Login(
@@ -247,93 +226,20 @@ TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
   EXPECT_THAT(get.out + get.err, HasSubstr("No resources found"));
 }
 
-// Runs zevo on a pseudo-terminal with the sandbox's environment, answering
-// each prompt (a marker on screen) with its line; returns the screen and the
-// exit status.
-struct PtyOutcome {
-  std::string screen;
-  int status = -1;
-};
-PtyOutcome RunOnTerminal(const Sandbox& sandbox, const std::string& kubeconfig,
-                         const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& answers) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<std::string> env = {"HOME=" + sandbox.Home(),
-                                    "CUSTOM_HOMEDIR=" + sandbox.Home(),
-                                    "PATH=/usr/bin:/bin",
-                                    "TERM=dumb",
-                                    "KUBECONFIG=" + kubeconfig,
-                                    "TMPDIR=" + sandbox.Root(),
-                                    "ZEVO_UPDATE_CHECK_URL=http://127.0.0.1:1/VERSION"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = Sandbox::ZevoBin();
-    std::vector<std::string> argv_text = {bin};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (chdir(sandbox.Root().c_str()) != 0) _exit(126);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  PtyOutcome outcome;
-  std::size_t next = 0;
-  std::size_t searched_from = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (next < answers.size()) {
-      auto at = outcome.screen.find(answers[next].first, searched_from);
-      if (at != std::string::npos) {
-        const std::string& line = answers[next].second;
-        EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        searched_from = at + answers[next].first.size();
-        ++next;
-      }
-    }
-    struct pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid = -1;
-        break;
-      }
-      continue;
-    }
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    outcome.screen.append(buf, static_cast<std::size_t>(n));
-  }
-  if (pid > 0) {
-    int status = 0;
-    if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  close(master);
-  return outcome;
-}
-
 TEST_F(LoginProcessTest, ServerAndPasswordPromptsOnATerminal) {
   Start();
   // No argument and no kubeconfig: the server is asked for, then the password.
-  PtyOutcome run = RunOnTerminal(sandbox_, kubeconfig_,
-                                 {"login", "-u", "developer", "--certificate-authority", Ca()},
-                                 {{"Server [https://localhost:8443]: ", cluster_->BaseUrl() + "\n"},
-                                  {"Password: ", "s3cret\n"}});
+  TerminalResult run =
+      sandbox_.RunOnTerminal({"login", "-u", "developer", "--certificate-authority", Ca()},
+                             {{"Server [https://localhost:8443]: ", cluster_->BaseUrl() + "\n"},
+                              {"Password: ", "s3cret\n"}});
   EXPECT_EQ(run.status, 0) << run.screen;
   EXPECT_THAT(run.screen, HasSubstr("Authentication required for " + cluster_->BaseUrl() +
                                     " (halvoreen)\r\nUsername: developer\r\nPassword: "));
   EXPECT_THAT(run.screen, Not(HasSubstr("s3cret")));
   EXPECT_THAT(run.screen, HasSubstr("Login successful."));
   // With the kubeconfig's current context the server is not asked for.
-  PtyOutcome again =
-      RunOnTerminal(sandbox_, kubeconfig_, {"login", "-u", "developer", "-p", "s3cret"}, {});
+  TerminalResult again = sandbox_.RunOnTerminal({"login", "-u", "developer", "-p", "s3cret"}, {});
   EXPECT_EQ(again.status, 0) << again.screen;
   EXPECT_THAT(again.screen, Not(HasSubstr("Server [")));
 }

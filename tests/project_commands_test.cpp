@@ -23,14 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-std::string Kubectl() {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/kubectl";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 class ProjectCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
@@ -49,7 +41,7 @@ class ProjectCommandsTest : public ClusterTest {
   // The namespace of the kubeconfig's current context, as kubectl reads it;
   // the check is skipped where kubectl is not installed.
   void ExpectKubeconfigProject(const std::string& want) {
-    static const std::string kubectl = Kubectl();
+    static const std::string kubectl = FindProgram("kubectl");
     if (kubectl.empty()) return;
     auto r = sandbox_.RunProgram(
         kubectl, {"--kubeconfig", cluster_->KubeconfigPath().string(), "config", "view", "--minify",

@@ -100,6 +100,12 @@ struct Container {
   std::string State;   // "running", "exited", ...
   std::string Status;  // "Up 3 seconds", ...
   std::vector<MountPoint> Mounts;
+
+  // The value of the label `key`; empty when the container has none.
+  std::string Label(const std::string& key) const {
+    auto it = Labels.find(key);
+    return it == Labels.end() ? std::string() : it->second;
+  }
 };
 
 struct ContainerState {

@@ -22,9 +22,6 @@ using labels::kComponentSourceTypeAnnotation;
 using labels::kComponentTypeLabel;
 using labels::kComponentVCSURIAnnotation;
 
-// The annotation of a link secret that names the linked port.
-constexpr std::string_view kComponentPortAnnotation = "component-port";
-
 // The program's own variables in a component's container (the builder paths,
 // the source backup directory) all carry this in their names.
 constexpr std::string_view kOwnEnvMarker = "ZEVO";
@@ -69,7 +66,7 @@ Status FillLinks(const hvclient::Client& client, const std::string& component_na
       continue;
     }
     auto annotations = secret->Annotations();
-    auto port = annotations.find(std::string(kComponentPortAnnotation));
+    auto port = annotations.find(std::string(hvclient::ComponentPortAnnotation));
     if (port != annotations.end())
       status.LinkedComponents[instance->second].push_back(port->second);
   }

@@ -471,8 +471,10 @@ Result<std::string> LocalConfigInfo::GetOSSourcePath() const {
   const std::string location = GetSourceLocation();
   const std::string type = GetSourceType();
   std::string base = std::filesystem::path(Filename_).parent_path().string();
-  if (base.empty()) base = ".";
   if (base.ends_with(".zevo")) base.resize(base.size() - 5);
+  // Nothing left (".zevo/config.yaml", the component directory given as
+  // "."): the working directory, never the root.
+  if (base.empty()) base = ".";
   if (location.empty()) return Fail("Blank source location, does the .zevo directory exist?");
   if (type == GIT) {
     klog::Infof(4, "Git source type detected, not correcting SourcePath location");

@@ -335,6 +335,14 @@ TEST_F(LocalConfigTest, SourcePath) {
   auto abs = rel->GetOSSourcePath();
   fs::current_path(cwd);
   EXPECT_EQ(abs, (dir_ / "comp" / "src").string());
+  // The working directory named as "." is the component directory, not the root.
+  fs::current_path(dir_ / "comp");
+  auto here = LocalConfigInfo::NewLocalConfigInfo(".");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->Filename(), ".zevo/config.yaml");
+  auto here_abs = here->GetOSSourcePath();
+  fs::current_path(cwd);
+  EXPECT_EQ(here_abs, (dir_ / "comp" / "src").string());
 }
 
 TEST_F(LocalConfigTest, EnvironmentVariableNamesTheFile) {

@@ -16,11 +16,6 @@
 namespace zevo::lclient {
 namespace {
 
-std::string LabelOf(const docker::Container& container, const std::string& key) {
-  auto it = container.Labels.find(key);
-  return it == container.Labels.end() ? std::string() : it->second;
-}
-
 // Watches the engine's pull progress for the error message that ends a
 // failed pull; the messages are JSON documents one per line.
 class PullProgress {
@@ -176,7 +171,7 @@ std::vector<docker::Container> Client::GetContainersByComponent(
     const std::string& component_name, const std::vector<docker::Container>& containers) const {
   std::vector<docker::Container> matching;
   for (const auto& container : containers) {
-    if (LabelOf(container, "component") == component_name) matching.push_back(container);
+    if (container.Label("component") == component_name) matching.push_back(container);
   }
   return matching;
 }
@@ -187,7 +182,7 @@ Result<std::vector<docker::Container>> Client::GetContainersByComponentAndAlias(
   if (!containers) return containers;
   std::vector<docker::Container> matching;
   for (const auto& container : *containers) {
-    if (LabelOf(container, "component") == component_name && LabelOf(container, "alias") == alias) {
+    if (container.Label("component") == component_name && container.Label("alias") == alias) {
       matching.push_back(container);
     }
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "pkg/application/labels/labels.h"
+#include "pkg/component/labels/labels.h"
 #include "pkg/hvclient/hvclient.h"
 
 namespace zevo::secret {
@@ -10,7 +12,7 @@ namespace {
 
 std::string PortOf(const hvclient::Secret& secret) {
   auto annotations = secret.Annotations();
-  auto it = annotations.find(std::string(ComponentPortAnnotation));
+  auto it = annotations.find(std::string(hvclient::ComponentPortAnnotation));
   return it == annotations.end() ? "" : it->second;
 }
 
@@ -39,8 +41,9 @@ Result<std::string> DetermineSecretName(const hvclient::Client& client,
   for (const std::string* name : {&component_name, &application_name}) {
     if (!IsLabelValue(*name)) return Failf("invalid name {}", gofmt::Quote(*name));
   }
-  auto secrets = client.ListSecrets("app.kubernetes.io/part-of=" + application_name +
-                                    ",app.kubernetes.io/instance=" + component_name);
+  auto secrets = client.ListSecrets(
+      fmt::format("{}={},{}={}", application::labels::kApplicationLabel, application_name,
+                  component::labels::kComponentLabel, component_name));
   if (!secrets) return std::unexpected(secrets.error());
   if (secrets->empty()) {
     return Fail("A secret should have been created for component " + component_name +

@@ -14,8 +14,6 @@ class Client;
 
 namespace zevo::secret {
 
-inline constexpr std::string_view ComponentPortAnnotation = "component-port";
-
 // The secret of component `component_name` of the application to link with:
 // the one whose port annotation is `port`, or the only one when `port` is
 // empty. Fails when there is none, or when the choice is not clear.

@@ -14,6 +14,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/sync/tar_reader_test_util.h"
@@ -50,14 +51,9 @@ class SyncClusterTest : public ::testing::Test {
     ASSERT_TRUE(put) << put.error().What();
     src_ = cluster_->WorkDir() / "source" / "app";
     stdfs::create_directories(src_);
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    log_.emplace();
   }
-  void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    if (out_) std::fclose(out_);
-    std::free(out_buf_);
-  }
+  void TearDown() override { log_.reset(); }
 
   void Write(const std::string& rel, const std::string& content) {
     stdfs::create_directories((src_ / rel).parent_path());
@@ -99,9 +95,7 @@ class SyncClusterTest : public ::testing::Test {
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<kclient::Client> client_;
   stdfs::path src_;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(SyncClusterTest, PodTreeFollowsTheSourceTree) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/tar_reader_test_util.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -37,16 +38,10 @@ class SyncTest : public ::testing::Test {
     stdfs::create_directories(src_);
     stdfs::create_directories(root_ / "container/projects");
     container_ = std::make_unique<LocalContainer>(root_ / "container");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    err_ = open_memstream(&err_buf_, &err_len_);
-    log::SetStreamsForTesting(out_, err_);
+    log_.emplace();
   }
   void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::fclose(err_);
-    std::free(out_buf_);
-    std::free(err_buf_);
+    log_.reset();
     stdfs::remove_all(root_);
   }
 
@@ -54,10 +49,7 @@ class SyncTest : public ::testing::Test {
     stdfs::create_directories((src_ / rel).parent_path());
     std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
-  std::string Out() {
-    std::fflush(out_);
-    return std::string(out_buf_, out_len_);
-  }
+  std::string Out() { return log_->Out(); }
 
   Adapter MakeAdapter(std::vector<DevfileProject> projects = {}) {
     auto data = std::make_shared<Devfile100>();
@@ -98,11 +90,7 @@ class SyncTest : public ::testing::Test {
 
   stdfs::path root_, src_;
   std::unique_ptr<LocalContainer> container_;
-  std::FILE* out_ = nullptr;
-  std::FILE* err_ = nullptr;
-  char* out_buf_ = nullptr;
-  char* err_buf_ = nullptr;
-  std::size_t out_len_ = 0, err_len_ = 0;
+  std::optional<log::capture::Streams> log_;
 };
 
 TEST_F(SyncTest, PushesEverythingThenChangesThenDeletions) {

@@ -107,10 +107,6 @@ class Notifier {
   std::map<std::string, int> by_path_;
 };
 
-Result<bool> Matches(const std::string& path, const std::vector<std::string>& ignores) {
-  return util::IsGlobExpMatch(path, ignores);
-}
-
 // Watches the directory `x` and every directory below it that no ignore rule
 // matches. A regular file needs no watch of its own: its directory's watch
 // reports it.
@@ -129,7 +125,7 @@ Status addRecursiveWatch(Notifier& notifier, const std::string& x,
     std::string dir = stack.back();
     stack.pop_back();
     if (dir != x) {
-      auto matched = Matches(dir, ignores);
+      auto matched = util::IsGlobExpMatch(dir, ignores);
       if (!matched) return WrapFail(matched.error(), "unable to addRecursiveWatch on " + dir);
       if (*matched) {
         klog::Infof(4, "ignoring watch on path {}", dir);
@@ -210,9 +206,8 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
   const bool single_file = !fs::is_directory(params.Path, ec) && fs::exists(params.Path, ec);
   // A single file is watched through its directory, so that a file replaced
   // by a new one (as editors and build tools do) is still seen.
-  const std::string watched =
-      single_file ? fs::path(params.Path).parent_path().string() : params.Path;
-  const std::string root = watched;
+  // It is also the directory every push sends from.
+  const std::string root = single_file ? fs::path(params.Path).parent_path().string() : params.Path;
 
   auto record = [&](Error e, bool replace) {
     if (replace || !shared.error) shared.error = std::move(e);
@@ -247,7 +242,7 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
     }
     bool already =
         std::find(shared.changed.begin(), shared.changed.end(), path) != shared.changed.end();
-    auto matched = Matches(path, params.FileIgnores);
+    auto matched = util::IsGlobExpMatch(path, params.FileIgnores);
     klog::Infof(4, "Matching {} with {}. Matched {}, err: {}", path,
                 gofmt::List(params.FileIgnores), matched.value_or(false),
                 matched ? "<nil>" : matched.error().What());
@@ -346,7 +341,7 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
     return e;
   };
 
-  if (auto st = addRecursiveWatch(notifier, watched,
+  if (auto st = addRecursiveWatch(notifier, root,
                                   single_file ? std::vector<std::string>{} : params.FileIgnores);
       !st) {
     return finish(Errorf("error watching source path {}: {}", params.Path, st.error().What()));
@@ -385,23 +380,22 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
         lock.unlock();
         return finish(std::move(e));
       }
-      const std::string push_path = single_file ? root : params.Path;
       Status pushed;
       if (params.DevfileWatchHandler) {
         devfile::adapters::common::PushParameters p;
-        p.Path = push_path;
+        p.Path = root;
         p.WatchFiles = shared.changed;
         p.WatchDeletedFiles = shared.deleted;
-        p.IgnoredFiles = RelativeRules(params.FileIgnores, push_path);
+        p.IgnoredFiles = RelativeRules(params.FileIgnores, root);
         klog::Infof(4, "Copying files {} to pod", gofmt::List(shared.changed));
         pushed = params.DevfileWatchHandler(p);
       } else if (params.WatchHandler) {
         std::vector<std::string> changed =
             single_file ? std::vector<std::string>{params.Path} : shared.changed;
         klog::Infof(4, "Copying files {} to pod", gofmt::List(changed));
-        pushed = params.WatchHandler(client, params.ComponentName, params.ApplicationName,
-                                     push_path, out, changed, shared.deleted, false,
-                                     params.FileIgnores, params.Show);
+        pushed =
+            params.WatchHandler(client, params.ComponentName, params.ApplicationName, root, out,
+                                changed, shared.deleted, false, params.FileIgnores, params.Show);
       }
       if (!pushed) {
         // Shown at every level, and kept: the same changes go with the next push.

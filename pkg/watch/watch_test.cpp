@@ -1,7 +1,5 @@
 #include "pkg/watch/watch.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +10,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::watch {
 namespace {
@@ -32,10 +32,7 @@ struct Push {
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zevo-watch-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = testingutil::FreshTestDir("zevo-watch");
     fs::create_directories(dir_ / "src");
     out_ = std::tmpfile();
     err_ = std::tmpfile();

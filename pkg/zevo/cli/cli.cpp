@@ -90,35 +90,21 @@ bool Annotated(const Command& c, std::string_view value) {
 }  // namespace
 
 const std::vector<TopLevelCommand>& TopLevelCommands() {
-  // The root lists its commands in this order: app, catalog, component,
-  // create, delete, describe, link, unlink, list, log, push, update, watch,
-  // login, logout, project, service, storage, url, utils, version, config,
-  // preference, debug. Each command joins here, at its place, once it works.
+  // The root lists its commands in the order of this table.
   static const std::vector<TopLevelCommand> commands = {
       {"app", application::NewCmdApplication},
       {"catalog", catalog::NewCmdCatalog},
       {"component", component::NewCmdComponent},
-      // The component shortcuts, each from the group's own constructor, one
-      // row per command in this order: create, delete, describe, link,
-      // unlink, list, log, push, update, watch (a command replaces its comment).
+      // The component shortcuts, each from the group's own constructor.
       {"create", component::NewCmdCreate},
-      //
       {"delete", component::NewCmdDelete},
-      //
       {"describe", component::NewCmdDescribe},
-      //
       {"link", component::NewCmdLink},
-      //
       {"unlink", component::NewCmdUnlink},
-      //
       {"list", component::NewCmdList},
-      //
       {"log", component::NewCmdLog},
-      //
       {"push", component::NewCmdPush},
-      //
       {"update", component::NewCmdUpdate},
-      //
       {"watch", component::NewCmdWatch},
       {"login", login::NewCmdLogin},
       {"logout", logout::NewCmdLogout},

@@ -1,5 +1,7 @@
 #include "pkg/zevo/util/component_info.h"
 
+#include <fmt/ranges.h>
+
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
@@ -80,9 +82,7 @@ void PrintComponentInfo(const hvclient::Client& client, const std::string& compo
     if (ports.empty()) {
       linked += fmt::format(" · {}\n", name);
     } else {
-      std::string joined;
-      for (size_t i = 0; i < ports.size(); ++i) joined += (i ? "," : "") + ports[i];
-      linked += fmt::format(" · {} - Port(s): {}\n", name, joined);
+      linked += fmt::format(" · {} - Port(s): {}\n", name, fmt::join(ports, ","));
     }
   }
   Section("Linked Components:\n", linked);

@@ -101,14 +101,11 @@ Status PortForwardOptions::Run() {
   // The signals that end a forwarding become a stop request, answered by
   // closing the listener and removing the record below.
   interrupt::InterruptScope signals({SIGHUP, SIGINT, SIGTERM, SIGQUIT});
-  auto path = domain::GetDebugInfoFilePath(*Context->Client, PortForwarder->componentName(),
-                                           PortForwarder->appName());
   // Whatever way Run ends, the record of this forwarding goes with it.
   struct RemoveRecord {
     const domain::DefaultPortForwarder& forwarder;
     ~RemoveRecord() { (void)domain::RemoveDebugInfoFile(forwarder); }
   } remove_record{*PortForwarder};
-  if (!path) return std::unexpected(path.error());
   if (auto st = domain::CreateDebugInfoFile(*PortForwarder, PortPair); !st) return st;
   return PortForwarder->ForwardPorts(PortPair, signals.Token(), nullptr);
 }

@@ -187,10 +187,10 @@ std::string ShellWord(const std::string& word) {
 
 Status ServiceCreateOptions::Complete(const std::string&, Command& cmd, const Args& args) {
   interactive = args.empty();
-  const bool experimental = IsExperimentalModeEnabled();
+  experimentalMode = IsExperimentalModeEnabled();
   // An operator's resource needs the operator's name: without it there is
   // nothing to look the example up in, so nothing is asked or sent.
-  if (experimental && fromFile.empty() && !CustomResource.empty() && args.empty()) {
+  if (experimentalMode && fromFile.empty() && !CustomResource.empty() && args.empty()) {
     return Failf(
         "the operator's name is missing: use `{} <operator_type> --crd {} [service_name]`, or "
         "--from-file with the resource's yaml",
@@ -201,7 +201,7 @@ Status ServiceCreateOptions::Complete(const std::string&, Command& cmd, const Ar
   } else {
     Context = OrExit(TryNewContext(cmd, {.create_app_if_needed = true}));
   }
-  if (experimental && !fromFile.empty()) {
+  if (experimentalMode && !fromFile.empty()) {
     interactive = false;
     return {};
   }
@@ -275,8 +275,7 @@ Status ServiceCreateOptions::useOperatorDefinition(const json& csv) {
 
 Status ServiceCreateOptions::Validate() {
   if (interactive) return {};
-  const bool experimental = IsExperimentalModeEnabled();
-  if (experimental && !fromFile.empty()) {
+  if (experimentalMode && !fromFile.empty()) {
     struct stat st {};
     if (::stat(fromFile.c_str(), &st) != 0) {
       return WrapFail(Fail(fmt::format("stat {}: {}", fromFile, fsutil::ErrnoText(errno))).error(),
@@ -300,7 +299,7 @@ Status ServiceCreateOptions::Validate() {
     }
     return useOperatorDefinition(*csv);
   }
-  if (experimental && !CustomResource.empty()) {
+  if (experimentalMode && !CustomResource.empty()) {
     auto csv = Context->KClient->GetClusterServiceVersion(ServiceType);
     if (!csv) return std::unexpected(csv.error());
     const json* annotations = nullptr;
@@ -326,7 +325,7 @@ Status ServiceCreateOptions::Validate() {
     if (auto st = CheckDocument(CustomResourceDefinition); !st) return st;
     return useOperatorDefinition(*csv);
   }
-  if (experimental) {
+  if (experimentalMode) {
     auto csvs = Context->KClient->GetClusterServiceVersionList();
     if (!csvs) return std::unexpected(csvs.error());
     for (const auto& csv : *csvs) {
@@ -365,16 +364,15 @@ Status ServiceCreateOptions::Validate() {
 }
 
 Status ServiceCreateOptions::Run() {
-  const bool experimental = IsExperimentalModeEnabled();
   std::unique_ptr<log::Status> deploying;
-  if (!experimental) {
+  if (!experimentalMode) {
     log::Infof("Deploying service {} of type: {}", ServiceName, ServiceType);
   } else if (!DryRun) {
     log::Infof("Deploying service of type: {}", CustomResource);
     deploying = log::Spinner("Deploying service");
   }
   log::StatusGuard spinner(std::move(deploying));
-  if (experimental && !CustomResource.empty()) {
+  if (experimentalMode && !CustomResource.empty()) {
     if (DryRun) {
       // Text that is no UTF-8 cannot go into YAML: refused before conversion.
       if (auto checked = yamljson::Dump(CustomResourceDefinition, "the custom resource");

@@ -59,6 +59,7 @@ class ServiceCreateOptions : public genericclioptions::Runnable {
   std::string fromFile;
   // Names of the plan's parameters that its schema marks as secret.
   std::vector<std::string> secretParameters;
+  bool experimentalMode = false;  // as Complete found it
 };
 
 class ServiceDeleteOptions : public genericclioptions::Runnable {

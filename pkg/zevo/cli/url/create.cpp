@@ -62,13 +62,10 @@ std::string CreateExample(const std::string& full_name) {
       full_name);
 }
 
-bool URLCreateOptions::IsDevfileRoad() const {
-  return experimental::IsExperimentalModeEnabled() &&
-         util::CheckPathExists(PushOptions->DevfilePath);
-}
-
 Status URLCreateOptions::Complete(const std::string&, Command& cmd, const Args& args) {
-  if (IsDevfileRoad()) {
+  devfileRoad =
+      experimental::IsExperimentalModeEnabled() && util::CheckPathExists(PushOptions->DevfilePath);
+  if (devfileRoad) {
     PushOptions->Context = OrExit(genericclioptions::TryNewDevfileContext(cmd));
     return completeDevfile(args);
   }
@@ -110,7 +107,7 @@ Status URLCreateOptions::completeDevfile(const Args& args) {
   if (!port) return std::unexpected(port.error());
   componentPort = *port;
 
-  const bool docker = pushtarget::IsPushTargetDocker();
+  docker = pushtarget::IsPushTargetDocker();
   // --now pushes into the namespace this command resolved (--project, the
   // environment file, the kubeconfig), where `url list` looks.
   if (!docker && PushOptions->Context->KClient) {
@@ -158,8 +155,7 @@ Status URLCreateOptions::preparePush() {
 }
 
 Status URLCreateOptions::Validate() {
-  if (IsDevfileRoad()) {
-    const bool docker = pushtarget::IsPushTargetDocker();
+  if (devfileRoad) {
     if (!docker && host.empty()) return Fail("host must be provided in order to create ingress");
     for (const auto& u : PushOptions->EnvSpecificInfo->GetURL()) {
       const bool other_target = docker ? !u.Host.empty() : u.ExposedPort > 0;
@@ -190,13 +186,12 @@ Status URLCreateOptions::validateCommon() {
   }
   // The classic push relies on knowing whether the component exists; that
   // holds in experimental mode without a devfile as well.
-  if (now && !IsDevfileRoad()) return PushOptions->ValidateComponentCreate();
+  if (now && !devfileRoad) return PushOptions->ValidateComponentCreate();
   return {};
 }
 
 Status URLCreateOptions::Run() {
-  if (IsDevfileRoad()) {
-    const bool docker = pushtarget::IsPushTargetDocker();
+  if (devfileRoad) {
     if (docker) {
       for (const auto& u : PushOptions->EnvSpecificInfo->GetURL()) {
         if (u.Port != urlPort || u.ExposedPort <= 0) continue;
@@ -240,7 +235,7 @@ Status URLCreateOptions::Run() {
     return {};
   }
   Status pushed;
-  if (IsDevfileRoad()) {
+  if (devfileRoad) {
     // The devfile as this command read it: relative to the working directory.
     auto abs = util::GetAbsPath(PushOptions->DevfilePath);
     if (!abs) return std::unexpected(abs.error());

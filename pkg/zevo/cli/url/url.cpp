@@ -74,7 +74,8 @@ std::string LocalURLCell(const envinfo::EnvInfoURL& entry) {
 Status URLDeleteOptions::Complete(const std::string&, Command& cmd, const Args& args) {
   component::CommonPushOptions& push = *CommonPushOptions;
   urlName = args.empty() ? "" : args[0];
-  if (experimental::IsExperimentalModeEnabled()) {
+  experimentalMode = experimental::IsExperimentalModeEnabled();
+  if (experimentalMode) {
     push.Context = OrExit(TryNewDevfileContext(cmd));
     return push.InitEnvInfoFromContext();
   }
@@ -94,7 +95,7 @@ Status URLDeleteOptions::Complete(const std::string&, Command& cmd, const Args& 
 
 Status URLDeleteOptions::Validate() {
   component::CommonPushOptions& push = *CommonPushOptions;
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimentalMode) {
     for (const auto& u : push.EnvSpecificInfo->GetURL()) {
       if (u.Name == urlName) return {};
     }
@@ -117,7 +118,7 @@ Status URLDeleteOptions::Run() {
       !log::Proceed(fmt::format("Are you sure you want to delete the url {}", urlName))) {
     return Fail(fmt::format("aborting deletion of URL: {}", urlName));
   }
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimentalMode) {
     if (auto st = push.EnvSpecificInfo->DeleteURL(urlName); !st) return st;
     log::Successf("URL {} removed from the env file", urlName);
     log::Italic(kPushHint);
@@ -154,8 +155,8 @@ std::unique_ptr<Command> NewCmdURLDelete(const std::string& name, const std::str
 // ---- describe ----
 
 Status URLDescribeOptions::Complete(const std::string&, Command& cmd, const Args& args) {
-  Context = experimental::IsExperimentalModeEnabled() ? OrExit(TryNewDevfileContext(cmd))
-                                                      : OrExit(TryNewContext(cmd, {}));
+  experimentalMode = experimental::IsExperimentalModeEnabled();
+  Context = experimentalMode ? OrExit(TryNewDevfileContext(cmd)) : OrExit(TryNewContext(cmd, {}));
   auto local = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
   if (!local) return WrapFail(local.error(), "failed initialize local config");
   localConfigInfo = std::move(*local);
@@ -166,7 +167,7 @@ Status URLDescribeOptions::Complete(const std::string&, Command& cmd, const Args
 Status URLDescribeOptions::Validate() { return cmdutil::CheckOutputFlag(Context->OutputFlag); }
 
 Status URLDescribeOptions::Run() {
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimentalMode) {
     if (OnDocker() || Context->KClient == nullptr) {
       auto env = EnvFileOf(*Context, componentContext);
       if (!env) return std::unexpected(env.error());
@@ -233,8 +234,8 @@ std::unique_ptr<Command> NewCmdURLDescribe(const std::string& name, const std::s
 // ---- list ----
 
 Status URLListOptions::Complete(const std::string&, Command& cmd, const Args&) {
-  Context = experimental::IsExperimentalModeEnabled() ? OrExit(TryNewDevfileContext(cmd))
-                                                      : OrExit(TryNewContext(cmd, {}));
+  experimentalMode = experimental::IsExperimentalModeEnabled();
+  Context = experimentalMode ? OrExit(TryNewDevfileContext(cmd)) : OrExit(TryNewContext(cmd, {}));
   auto local = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
   if (!local) return WrapFail(local.error(), "failed intiating local config");
   Context->LocalConfigInfo = std::move(*local);
@@ -244,7 +245,7 @@ Status URLListOptions::Complete(const std::string&, Command& cmd, const Args&) {
 Status URLListOptions::Validate() { return cmdutil::CheckOutputFlag(Context->OutputFlag); }
 
 Status URLListOptions::Run() {
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimentalMode) {
     if (OnDocker() || Context->KClient == nullptr) {
       // No cluster: the environment file's URLs and the local ports they bind.
       auto env = EnvFileOf(*Context, componentContext);

@@ -41,9 +41,6 @@ class URLCreateOptions : public genericclioptions::Runnable {
   Status Validate() override;
   Status Run() override;
 
-  // Experimental mode is on and the devfile exists (the path as given).
-  bool IsDevfileRoad() const;
-
   // The push this command runs with --now; it also holds the Context, the
   // component directory (--context), the devfile (--devfile) and, on the
   // devfile road, the environment file.
@@ -58,6 +55,10 @@ class URLCreateOptions : public genericclioptions::Runnable {
   std::string tlsSecret;  // --tls-secret
   int exposedPort = 0;    // --exposed-port; the chosen local port after Complete
   bool forceFlag = false;
+  // Found once by Complete: experimental mode is on and the devfile exists
+  // (the path as given); and, on that road, whether the push target is Docker.
+  bool devfileRoad = false;
+  bool docker = false;
 
  private:
   Status completeDevfile(const Args& args);
@@ -80,6 +81,7 @@ class URLDeleteOptions : public genericclioptions::Runnable {
   std::string urlName;
   bool urlForceDeleteFlag = false;  // --force
   bool now = false;                 // --now
+  bool experimentalMode = false;    // as Complete found it
 };
 
 class URLDescribeOptions : public genericclioptions::Runnable {
@@ -92,6 +94,7 @@ class URLDescribeOptions : public genericclioptions::Runnable {
   std::string componentContext;  // --context
   std::string url;
   std::unique_ptr<genericclioptions::Context> Context;
+  bool experimentalMode = false;  // as Complete found it
 };
 
 class URLListOptions : public genericclioptions::Runnable {
@@ -102,6 +105,7 @@ class URLListOptions : public genericclioptions::Runnable {
 
   std::string componentContext;  // --context
   std::unique_ptr<genericclioptions::Context> Context;
+  bool experimentalMode = false;  // as Complete found it
 };
 
 }  // namespace zevo::cli::url

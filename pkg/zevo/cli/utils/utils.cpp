@@ -1,7 +1,5 @@
 #include "pkg/zevo/cli/utils/utils.h"
 
-#include <cstdio>
-
 #include "pkg/util/util.h"
 #include "pkg/zevo/util/cmdutil.h"
 

@@ -1,10 +1,8 @@
 #include "pkg/zevo/cli/version/version.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "lib/klog/klog.h"
-#include "pkg/log/log.h"
 #include "pkg/notify/notify.h"
 #include "pkg/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"

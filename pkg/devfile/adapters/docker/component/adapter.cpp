@@ -13,11 +13,6 @@
 namespace zevo::devfile::adapters::docker::component {
 namespace {
 
-std::string LabelOf(const engine::Container& container, const std::string& key) {
-  auto it = container.Labels.find(key);
-  return it == container.Labels.end() ? std::string() : it->second;
-}
-
 const std::string& AliasOf(const DevfileComponent& comp) {
   static const std::string none;
   return comp.Alias ? *comp.Alias : none;
@@ -433,7 +428,7 @@ Status Adapter::InitRunContainerSupervisord(const std::string& alias,
                                             const std::vector<engine::Container>& containers) {
   const std::string supervisord(utils::supervisordBinaryPath);
   for (const auto& container : containers) {
-    if (LabelOf(container, "alias") != alias) continue;
+    if (container.Label("alias") != alias) continue;
     if (container.Command.find(supervisord) != std::string::npos) continue;
     const std::vector<std::string> command = {supervisord, "-c",
                                               std::string(utils::supervisordConfPath), "-d"};

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +27,9 @@
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
+#include "pkg/sync/listing_test_util.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
@@ -47,24 +48,6 @@ std::string Env(const char* name) {
 }
 
 bool Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// The tree below the working directory: names, file digests and link
-// targets, the same script in busybox and locally.
-constexpr const char* kListing =
-    "find . | grep -v -e '^./.zevo' -e '^./.git/' -e '^./.git$' | sort; "
-    "find . -type f | grep -v -e '^./.zevo' -e '^./.git/' | sort | xargs md5sum; "
-    "find . -type l | sort | while read l; do echo \"$l -> $(readlink \"$l\")\"; done";
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -112,8 +95,8 @@ class DockerAdapterTest : public ::testing::Test {
     if ((runtime_.empty() || bootstrap_.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
       // The same script the test service runs; it builds only what the
       // registry lacks.
-      std::string out = RunShell("bash '" + Env("ZEVO_SOURCE_DIR") +
-                                 "/scripts/services/docker/devfile-images.sh' 2>&1");
+      std::string out = sync::testing::ShellOutput(
+          "bash '" + Env("ZEVO_SOURCE_DIR") + "/scripts/services/docker/devfile-images.sh' 2>&1");
       for (std::size_t at = 0; at < out.size();) {
         std::size_t nl = out.find('\n', at);
         std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
@@ -137,16 +120,13 @@ class DockerAdapterTest : public ::testing::Test {
     client_ = *client;
     EnsureSupervisorVolume();
     src_ = testingutil::FreshTestDir("zevo-docker-adapter");
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    log_.emplace();
     ready_ = true;
   }
 
   void TearDown() override {
     if (!ready_) return;
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
-    std::free(out_buf_);
+    log_.reset();
     for (const auto& name : components_) {
       engine::ContainerListOptions all;
       all.All = true;
@@ -296,11 +276,7 @@ commands:
     return adapter->Push(params);
   }
 
-  std::string Output() {
-    std::fflush(out_);
-    std::string text(out_buf_, out_len_);
-    return text;
-  }
+  std::string Output() { return log_->Text(); }
 
   // Running containers of the component, alias to container.
   std::map<std::string, engine::Container> Containers(const std::string& name) {
@@ -325,11 +301,9 @@ commands:
     return out.str();
   }
 
-  std::string LocalListing() {
-    return RunShell("cd '" + src_.string() + "' && { " + kListing + "; }");
-  }
+  std::string LocalListing() { return sync::testing::LocalListing(src_); }
   std::string ContainerListing(const std::string& id) {
-    return Exec(id, std::string("cd /projects && { ") + kListing + "; }");
+    return Exec(id, std::string("cd /projects && { ") + sync::testing::kListing + "; }");
   }
 
   std::string Get(int port, const std::string& path) {
@@ -356,9 +330,7 @@ commands:
   std::vector<std::string> components_;
   stdfs::path src_;
   bool ready_ = false;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> log_;
   testingutil::ScopedEnv env_;
 };
 

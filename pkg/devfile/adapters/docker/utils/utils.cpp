@@ -10,11 +10,6 @@
 namespace zevo::devfile::adapters::docker::utils {
 namespace {
 
-std::string LabelOf(const engine::Container& container, const std::string& key) {
-  auto it = container.Labels.find(key);
-  return it == container.Labels.end() ? std::string() : it->second;
-}
-
 // The port of "8080/tcp", "8080/udp" or "8080".
 std::string_view PortNumber(std::string_view port) { return port.substr(0, port.find('/')); }
 
@@ -74,7 +69,7 @@ std::string GetContainerIDForAlias(const std::vector<engine::Container>& contain
                                    const std::string& alias) {
   std::string id;
   for (const auto& container : containers) {
-    if (LabelOf(container, "alias") == alias) id = container.ID;
+    if (container.Label("alias") == alias) id = container.ID;
   }
   return id;
 }

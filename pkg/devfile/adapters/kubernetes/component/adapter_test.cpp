@@ -15,6 +15,7 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/exec/exec.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -118,23 +119,15 @@ class KubernetesPushTest : public ::testing::Test {
     client_.emplace(std::move(*client));
     src_ = cluster_->WorkDir() / "source" / "app";
     stdfs::create_directories(src_);
-    out_ = open_memstream(&out_buf_, &out_len_);
-    log::SetStreamsForTesting(out_, out_);
+    log_.emplace();
   }
-  void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    if (out_) std::fclose(out_);
-    std::free(out_buf_);
-  }
+  void TearDown() override { log_.reset(); }
 
   void Write(const std::string& rel, const std::string& content) {
     stdfs::create_directories((src_ / rel).parent_path());
     std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
-  std::string Output() {
-    std::fflush(out_);
-    return std::string(out_buf_, out_len_);
-  }
+  std::string Output() { return log_->Text(); }
 
   // A component adapter for the devfile text, as the factory makes it.
   Adapter MakeAdapter(const std::string& devfile_text) {
@@ -211,9 +204,7 @@ class KubernetesPushTest : public ::testing::Test {
   std::optional<kclient::Client> client_;
   stdfs::path src_;
   std::shared_ptr<const envinfo::EnvSpecificInfo> env_;
-  std::FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  std::size_t out_len_ = 0;
+  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(KubernetesPushTest, FirstPushWritesTheObjectsSyncsTheTreeAndRunsTheCommands) {

@@ -40,16 +40,17 @@ std::string ListExample(const std::string& full_name) {
 
 Status ListComponentsOptions::Complete(const std::string&, Command& cmd, const Args&) {
   context = OrExit(TryNewContext(cmd, {}));
+  const bool experimental = IsExperimentalModeEnabled();
   auto images = domain::ListComponents(*context->Client);
   if (images) {
     catalogList = std::move(*images);
-  } else if (!IsExperimentalModeEnabled()) {
+  } else if (!experimental) {
     return std::unexpected(images.error());
   } else {
     klog::Infof(4, "Please log in to an Halvoreen cluster to list Halvoreen/q7b components");
     catalogList = domain::ComponentTypeList{.TypeMeta = {}};
   }
-  if (IsExperimentalModeEnabled()) {
+  if (experimental) {
     auto devfiles = domain::ListDevfileComponents();
     if (!devfiles) return std::unexpected(devfiles.error());
     catalogDevfileList = std::move(*devfiles);
@@ -154,7 +155,8 @@ std::unique_ptr<Command> NewCmdCatalogListComponents(const std::string& name,
 
 Status ListServicesOptions::Complete(const std::string&, Command& cmd, const Args&) {
   context = OrExit(TryNewContext(cmd, {}));
-  if (IsExperimentalModeEnabled()) {
+  experimentalMode = IsExperimentalModeEnabled();
+  if (experimentalMode) {
     auto listed = context->KClient->GetClusterServiceVersionList();
     if (listed) csvs = std::move(*listed);
     auto classes = domain::ListServices(*context->Client);
@@ -181,7 +183,7 @@ Status ListServicesOptions::Complete(const std::string&, Command& cmd, const Arg
 }
 
 Status ListServicesOptions::Validate() {
-  if (IsExperimentalModeEnabled()) {
+  if (experimentalMode) {
     if (services.Items.empty() && csvs.empty())
       return Fail("no deployable services/operators found");
   } else if (services.Items.empty()) {
@@ -195,7 +197,7 @@ Status ListServicesOptions::Run() {
     machineoutput::OutputSuccess(domain::ToJson(services));
     return {};
   }
-  if (IsExperimentalModeEnabled() && !csvs.empty()) util::DisplayClusterServiceVersions(csvs);
+  if (experimentalMode && !csvs.empty()) util::DisplayClusterServiceVersions(csvs);
   if (!services.Items.empty()) util::DisplayServices(services);
   return {};
 }

@@ -53,6 +53,7 @@ class ListServicesOptions : public genericclioptions::Runnable {
   ::zevo::catalog::ServiceTypeList services;
   std::vector<nlohmann::json> csvs;
   std::unique_ptr<genericclioptions::Context> context;
+  bool experimentalMode = false;  // as Complete found it
 };
 
 }  // namespace zevo::cli::catalog::list
