@@ -10,7 +10,6 @@
 #include "pkg/hvclient/component_internal.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/hvclient/internal.h"
-#include "pkg/log/log.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/util.h"
 
@@ -307,20 +306,7 @@ Status Client::ExecCMDInContainer(const ComponentInfo& info,
 
 Status Client::ExtractProjectToComponent(const ComponentInfo& info, const std::string& target_path,
                                          stream::Reader& tar) {
-  const std::vector<std::string> command = {"tar", "xf", "-", "-C", target_path};
-  const std::string joined = "tar xf - -C " + target_path;
-  klog::Infof(4, "Executing command {}", joined);
-  stream::StringWriter out;
-  stream::StringWriter err;
-  auto done = ExecCMDInContainer(info, command, &out, &err, &tar, false);
-  if (!done) {
-    log::Errorf("Command '{}' in container failed.\n", joined);
-    log::Errorf("stdout: {}\n", out.str());
-    log::Errorf("stderr: {}\n", err.str());
-    log::Errorf("err: {}\n", done.error().What());
-    return done;
-  }
-  return {};
+  return sync::ExtractWithTarCommand(*this, info, target_path, tar);
 }
 
 namespace {

@@ -253,20 +253,7 @@ Status Client::ExecCMDInContainer(const ComponentInfo& info,
 
 Status Client::ExtractProjectToComponent(const ComponentInfo& info, const std::string& target_path,
                                          stream::Reader& tar) {
-  std::vector<std::string> command{"tar", "xf", "-", "-C", target_path};
-  std::string joined = "tar xf - -C " + target_path;
-  klog::Infof(4, "Executing command {}", joined);
-  stream::StringWriter out;
-  stream::StringWriter err;
-  Status done = ExecCMDInContainer(info, command, &out, &err, &tar, false);
-  if (!done) {
-    log::Errorf("Command '{}' in container failed.\n", joined);
-    log::Errorf("stdout: {}\n", out.str());
-    log::Errorf("stderr: {}\n", err.str());
-    log::Errorf("err: {}\n", done.error().What());
-    return done;
-  }
-  return {};
+  return sync::ExtractWithTarCommand(*this, info, target_path, tar);
 }
 
 // ---- Claims

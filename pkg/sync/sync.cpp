@@ -215,4 +215,23 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   return result;
 }
 
+Status ExtractWithTarCommand(exec::ExecClient& client,
+                             const devfile::adapters::common::ComponentInfo& info,
+                             const std::string& target_path, stream::Reader& tar) {
+  const std::vector<std::string> command = {"tar", "xf", "-", "-C", target_path};
+  const std::string joined = "tar xf - -C " + target_path;
+  klog::Infof(4, "Executing command {}", joined);
+  stream::StringWriter out;
+  stream::StringWriter err;
+  Status done = client.ExecCMDInContainer(info, command, &out, &err, &tar, false);
+  if (!done) {
+    log::Errorf("Command '{}' in container failed.\n", joined);
+    log::Errorf("stdout: {}\n", out.str());
+    log::Errorf("stderr: {}\n", err.str());
+    log::Errorf("err: {}\n", done.error().What());
+    return done;
+  }
+  return {};
+}
+
 }  // namespace zevo::sync

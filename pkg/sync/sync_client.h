@@ -23,4 +23,11 @@ class SyncClient : public exec::ExecClient {
                                            const std::string& target_path, stream::Reader& tar) = 0;
 };
 
+// ExtractProjectToComponent for clients that reach a container through
+// commands only: "tar xf - -C <target_path>" runs in it with `tar` as its
+// input; when it fails, its output and the error are written to the log.
+Status ExtractWithTarCommand(exec::ExecClient& client,
+                             const devfile::adapters::common::ComponentInfo& info,
+                             const std::string& target_path, stream::Reader& tar);
+
 }  // namespace zevo::sync
