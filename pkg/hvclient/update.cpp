@@ -198,16 +198,12 @@ Status Client::UpdateDCToGit(const UpdateComponentParams& params,
       generateGitDeploymentConfig(params.CommonObjectMeta, params.ImageMeta.Name,
                                   params.ImageMeta.Ports, params.EnvVars, params.ResourceLimits);
   const std::string failure = fmt::format("unable to update the current DeploymentConfig {}", name);
-  if (!delete_supervisor_data) {
-    if (auto patched = PatchCurrentDC(dc, nullptr, *container, params, true); !patched) {
-      return WrapFail(patched.error(), failure);
-    }
-    return {};
-  }
-  if (auto patched = PatchCurrentDC(dc, removeTracesOfSupervisordFromDC, *container, params, true);
-      !patched) {
+  const dcStructUpdater pre_patch =
+      delete_supervisor_data ? dcStructUpdater(removeTracesOfSupervisordFromDC) : nullptr;
+  if (auto patched = PatchCurrentDC(dc, pre_patch, *container, params, true); !patched) {
     return WrapFail(patched.error(), failure);
   }
+  if (!delete_supervisor_data) return {};
   if (auto deleted = DeletePVC(AppRootVolumeName(name)); !deleted) {
     return WrapFail(deleted.error(), fmt::format("unable to delete Q7B data PVC from {}", name));
   }
