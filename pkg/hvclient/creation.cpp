@@ -110,12 +110,16 @@ Result<json> FindContainer(const json& containers, const std::string& name) {
   return Fail("Unable to find container");
 }
 
-Status updateEnvVar(DeploymentConfig& dc, const std::vector<EnvVar>& env) {
+Status RequireOneContainer(const DeploymentConfig& dc, std::string_view name) {
   const std::size_t count = dc.ContainerCount();
   if (count != 1) {
-    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(),
-                 count);
+    return Failf("expected exactly one container in Deployment Config {}, got {}", name, count);
   }
+  return {};
+}
+
+Status updateEnvVar(DeploymentConfig& dc, const std::vector<EnvVar>& env) {
+  if (auto one = RequireOneContainer(dc, dc.Name()); !one) return one;
   dc.MutableContainers()[0]["env"] = EnvVarsToJson(env);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "lib/term/term.h"
 #include "pkg/hvclient/api.h"
+#include "pkg/hvclient/component_internal.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/hvclient/internal.h"
 
@@ -37,10 +38,7 @@ Status Client::DisplayDeploymentConfigLog(const std::string& name, bool follow, 
 Result<std::vector<json>> Client::GetEnvVarsFromDC(const std::string& dc_name) const {
   auto dc = GetDeploymentConfigFromName(dc_name);
   if (!dc) return WrapFail(dc.error(), "error occurred while retrieving the dc");
-  const std::size_t count = dc->ContainerCount();
-  if (count != 1) {
-    return Failf("expected exactly one container in Deployment Config {}, got {}", dc_name, count);
-  }
+  if (auto one = RequireOneContainer(*dc, dc_name); !one) return std::unexpected(one.error());
   std::vector<json> env;
   const json* vars = dc->At({"spec", "template", "spec", "containers"});
   const json& container = (*vars)[0];

@@ -281,11 +281,7 @@ Status Client::UpdateDCAnnotations(const std::string& name,
 
 Status Client::AddEnvironmentVariablesToDeploymentConfig(const std::vector<EnvVar>& env,
                                                          DeploymentConfig& dc) const {
-  const std::size_t count = dc.ContainerCount();
-  if (count != 1) {
-    return Failf("expected exactly one container in Deployment Config {}, got {}", dc.Name(),
-                 count);
-  }
+  if (auto one = RequireOneContainer(dc, dc.Name()); !one) return one;
   json& container = dc.MutableContainers()[0];
   json& vars = container["env"];
   if (!vars.is_array()) vars = json::array();
