@@ -178,5 +178,23 @@ std::string Map(const std::map<std::string, std::string>& items) {
   return out + "]";
 }
 
+std::string Duration(std::chrono::milliseconds duration) {
+  long long ms = duration.count();
+  if (ms == 0) return "0s";
+  std::string text = ms < 0 ? "-" : "";
+  if (ms < 0) ms = -ms;
+  if (ms < 1000) return text + std::to_string(ms) + "ms";
+  long long seconds = ms / 1000;
+  if (seconds >= 3600) text += std::to_string(seconds / 3600) + "h";
+  if (seconds >= 60) text += std::to_string(seconds / 60 % 60) + "m";
+  text += std::to_string(seconds % 60);
+  if (long long frac = ms % 1000; frac != 0) {
+    std::string digits = fmt::format("{:03d}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + "s";
+}
+
 }  // namespace gofmt
 }  // namespace zevo

@@ -2,6 +2,7 @@
 // helpers that user-facing messages are written with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -153,6 +154,9 @@ std::string Record(const std::vector<std::pair<std::string, std::string>>& field
 
 // Go's %v of a map[string]string: "map[a:1 b:2]" with keys sorted.
 std::string Map(const std::map<std::string, std::string>& items);
+
+// Go's %v of a time.Duration: "4m0s", "1h2m3s", "1.5s", "300ms", "0s".
+std::string Duration(std::chrono::milliseconds duration);
 
 }  // namespace gofmt
 }  // namespace zevo

@@ -66,5 +66,15 @@ TEST(GoFmtTest, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(GoFmtTest, Duration) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(gofmt::Duration(milliseconds(240000)), "4m0s");
+  EXPECT_EQ(gofmt::Duration(milliseconds(300000)), "5m0s");
+  EXPECT_EQ(gofmt::Duration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(gofmt::Duration(milliseconds(250)), "250ms");
+  EXPECT_EQ(gofmt::Duration(milliseconds(3723000)), "1h2m3s");
+  EXPECT_EQ(gofmt::Duration(milliseconds(0)), "0s");
+}
+
 }  // namespace
 }  // namespace zevo

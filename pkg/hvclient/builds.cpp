@@ -50,25 +50,6 @@ void PrintPlain(const std::string& text) {
 
 }  // namespace
 
-std::string FormatWaitDuration(std::chrono::milliseconds duration) {
-  auto ms = duration.count();
-  if (ms == 0) return "0s";
-  std::string sign = ms < 0 ? "-" : "";
-  if (ms < 0) ms = -ms;
-  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
-  int64_t hours = ms / 3600000;
-  int64_t minutes = ms / 60000 % 60;
-  int64_t seconds = ms / 1000 % 60;
-  int64_t millis = ms % 1000;
-  std::string out = sign;
-  if (hours > 0) out += fmt::format("{}h", hours);
-  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
-  if (millis == 0) return out + fmt::format("{}s", seconds);
-  std::string fraction = fmt::format("{:03d}", millis);
-  while (fraction.back() == '0') fraction.pop_back();
-  return out + fmt::format("{}.{}s", seconds, fraction);
-}
-
 // ---- Builds ----
 
 Result<std::string> Client::StartBuild(const std::string& name) const {
@@ -375,7 +356,7 @@ Result<Pod> Client::WaitAndGetPod(const std::string& selector, const std::string
 
   collector.request_stop();
   collector.join();
-  const std::string waited = FormatWaitDuration(timeout);
+  const std::string waited = gofmt::Duration(timeout);
   std::lock_guard lock(mu);
   if (failed_events.empty()) {
     return std::unexpected(
@@ -423,7 +404,7 @@ Result<Secret> Client::WaitAndGetSecret(const std::string& name, const std::stri
       return std::unexpected(
           Error(ErrorKind::kTimedOut,
                 fmt::format("timed out after {} waiting for secret '{}' to become available",
-                            FormatWaitDuration(waits_.secret), name)));
+                            gofmt::Duration(waits_.secret), name)));
     }
     if (!internal::CarriesObject(*event, "Secret")) continue;
     klog::Infof(4, "Secret {} now exists", name);

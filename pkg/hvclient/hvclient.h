@@ -79,9 +79,6 @@ struct ObjectWaits {
   std::optional<std::chrono::milliseconds> pod{};
 };
 
-// A duration as "4m0s", "1h2m3s", "1.5s" or "200ms".
-std::string FormatWaitDuration(std::chrono::milliseconds duration);
-
 // Whether the rollout of a deployment configuration to `desired_revision`
 // is over; an error ends the wait with it.
 using dcRollOutWait = std::function<Result<bool>(const DeploymentConfig&, int64_t)>;

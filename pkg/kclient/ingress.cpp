@@ -28,21 +28,29 @@ json IngressObject(const json& object_meta, const json& spec) {
 
 namespace {
 
+// Calls `change` on every path (an object) of an ingress spec's rules.
+template <class Change>
+void EachPath(json& spec, const Change& change) {
+  if (!spec.is_object() || !spec.contains("rules") || !spec["rules"].is_array()) return;
+  for (auto& rule : spec["rules"]) {
+    if (!rule.is_object() || !rule.contains("http") || !rule["http"].is_object()) continue;
+    auto paths = rule["http"].find("paths");
+    if (paths == rule["http"].end() || !paths->is_array()) continue;
+    for (auto& path : *paths) {
+      if (path.is_object()) change(path);
+    }
+  }
+}
+
 // Calls `change` on every backend of an ingress spec: the default one (under
 // `default_key`) and those of the rules' paths.
 template <class Change>
 void EachBackend(json& spec, const char* default_key, const Change& change) {
   if (!spec.is_object()) return;
   if (spec.contains(default_key)) change(spec[default_key]);
-  if (!spec.contains("rules") || !spec["rules"].is_array()) return;
-  for (auto& rule : spec["rules"]) {
-    if (!rule.is_object() || !rule.contains("http") || !rule["http"].is_object()) continue;
-    auto& paths = rule["http"]["paths"];
-    if (!paths.is_array()) continue;
-    for (auto& path : paths) {
-      if (path.is_object() && path.contains("backend")) change(path["backend"]);
-    }
-  }
+  EachPath(spec, [&](json& path) {
+    if (path.contains("backend")) change(path["backend"]);
+  });
 }
 
 }  // namespace
@@ -55,15 +63,9 @@ json IngressToNetworkingV1(json ingress) {
     spec["defaultBackend"] = std::move(spec["backend"]);
     spec.erase("backend");
   }
-  if (spec.contains("rules") && spec["rules"].is_array()) {
-    for (auto& rule : spec["rules"]) {
-      if (!rule.is_object() || !rule.contains("http") || !rule["http"].contains("paths")) continue;
-      for (auto& path : rule["http"]["paths"]) {
-        if (path.is_object() && !path.contains("pathType"))
-          path["pathType"] = "ImplementationSpecific";
-      }
-    }
-  }
+  EachPath(spec, [](json& path) {
+    if (!path.contains("pathType")) path["pathType"] = "ImplementationSpecific";
+  });
   EachBackend(spec, "defaultBackend", [](json& backend) {
     if (!backend.is_object() || !backend.contains("serviceName")) return;
     json service{{"name", backend["serviceName"]}};
@@ -86,16 +88,11 @@ json IngressFromNetworkingV1(json ingress) {
     spec["backend"] = std::move(spec["defaultBackend"]);
     spec.erase("defaultBackend");
   }
-  if (spec.contains("rules") && spec["rules"].is_array()) {
-    for (auto& rule : spec["rules"]) {
-      if (!rule.is_object() || !rule.contains("http") || !rule["http"].contains("paths")) continue;
-      for (auto& path : rule["http"]["paths"]) {
-        // The older shape's meaning when no type is given.
-        if (path.is_object() && path.value("pathType", "") == "ImplementationSpecific")
-          path.erase("pathType");
-      }
-    }
-  }
+  EachPath(spec, [](json& path) {
+    // The older shape's meaning when no type is given.
+    auto type = path.find("pathType");
+    if (type != path.end() && *type == "ImplementationSpecific") path.erase(type);
+  });
   EachBackend(spec, "backend", [](json& backend) {
     if (!backend.is_object() || !backend.contains("service") || !backend["service"].is_object())
       return;

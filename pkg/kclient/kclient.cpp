@@ -227,7 +227,7 @@ Result<json> Client::WaitAndGetPod(const kube::ListOptions& options, std::string
 
   Result<json> result = WaitOnWatch(*watcher, pod_timeout_, judge, [&] {
     return Errorf("waited {} but couldn't find running pod matching selector: '{}'",
-                  DurationText(pod_timeout_), options.label_selector);
+                  gofmt::Duration(pod_timeout_), options.label_selector);
   });
   watcher->Stop();
   return result;

@@ -49,7 +49,4 @@ WaitStep JudgeDeploymentEvent(std::string_view type, const nlohmann::json& objec
 WaitStep JudgePodEvent(std::string_view type, const nlohmann::json& object,
                        std::string_view desired_phase);
 
-// Go's time.Duration text, such as "4m0s", "1.5s", "300ms".
-std::string DurationText(std::chrono::milliseconds duration);
-
 }  // namespace zevo::kclient

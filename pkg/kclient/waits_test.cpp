@@ -140,15 +140,5 @@ TEST(WaitEvents, EventsThatEndOrPassOverTheWait) {
   }
 }
 
-TEST(DurationText, PrintsLikeGo) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(DurationText(milliseconds(240000)), "4m0s");
-  EXPECT_EQ(DurationText(milliseconds(300000)), "5m0s");
-  EXPECT_EQ(DurationText(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(DurationText(milliseconds(250)), "250ms");
-  EXPECT_EQ(DurationText(milliseconds(3723000)), "1h2m3s");
-  EXPECT_EQ(DurationText(milliseconds(0)), "0s");
-}
-
 }  // namespace
 }  // namespace zevo::kclient

@@ -3,7 +3,6 @@
 // The tests skip when no engine answers, unless ZEVO_TEST_DOCKER=required.
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "pkg/lclient/lclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
+#include "pkg/sync/listing_test_util.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
@@ -25,29 +25,12 @@ namespace {
 
 using ::testing::HasSubstr;
 namespace stdfs = std::filesystem;
+using testing::kListing;
+using testing::LocalListing;
 
 std::string Env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// The tree below the working directory as a listing of names, file digests
-// and link targets; the same script runs in busybox and locally.
-constexpr const char* kListing =
-    "find . | grep -v -e '^./.zevo' -e '^./.git/' -e '^./.git$' | sort; "
-    "find . -type f | grep -v -e '^./.zevo' -e '^./.git/' | sort | xargs md5sum; "
-    "find . -type l | sort | while read l; do echo \"$l -> $(readlink \"$l\")\"; done";
-
-std::string LocalListing(const stdfs::path& dir) {
-  std::string command = "cd '" + dir.string() + "' && { " + kListing + "; }";
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 // Fails the extraction once, after the engine has read part of the stream.

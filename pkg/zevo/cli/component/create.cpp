@@ -96,9 +96,9 @@ bool IsHTTPLocation(std::string_view location) {
 
 CreateOptions::CreateOptions() : pushOptions(std::make_shared<CommonPushOptions>()) {}
 
-bool CreateOptions::onDevfileRoad() const {
-  return devfileMetadata.devfileSupport && experimental::IsExperimentalModeEnabled();
-}
+// Complete looks for devfile support only in experimental mode, so the flag
+// alone tells the road; the preferences are not read again.
+bool CreateOptions::onDevfileRoad() const { return devfileMetadata.devfileSupport; }
 
 // ---- helpers ----
 

@@ -42,7 +42,8 @@ bool DeleteOptions::IsDevfileRoad() const {
 
 Status DeleteOptions::Complete(const std::string& name, Command& cmd, const Args& args) {
   devfilePath = util::filepath::Join({componentContext, devfilePath});
-  if (IsDevfileRoad()) {
+  devfileRoad = IsDevfileRoad();
+  if (devfileRoad) {
     auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
     if (!env) return std::unexpected(env.error());
     EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
@@ -56,7 +57,7 @@ Status DeleteOptions::Complete(const std::string& name, Command& cmd, const Args
 }
 
 Status DeleteOptions::Validate() {
-  if (IsDevfileRoad()) return {};
+  if (devfileRoad) return {};
   if (Context->Project.empty() || Context->Application.empty()) {
     return Fail(cmdutil::ThrowContextError());
   }
@@ -76,7 +77,7 @@ Status DeleteOptions::Run() {
               componentForceDeleteFlag, componentDeleteAllFlag, componentDeleteWaitFlag,
               componentContext, isCmpExists, componentName, devfilePath, namespace_);
 
-  if (IsDevfileRoad()) return DevFileRun();
+  if (devfileRoad) return DevFileRun();
 
   if (isCmpExists) {
     hvclient::Client& client = *Context->Client;

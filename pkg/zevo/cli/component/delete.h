@@ -36,6 +36,8 @@ class DeleteOptions : public ComponentOptions, public genericclioptions::Runnabl
   Status DevfileComponentDelete();
   // Experimental mode is on and the devfile exists.
   bool IsDevfileRoad() const;
+  // IsDevfileRoad as Complete found it; Validate and Run take that road.
+  bool devfileRoad = false;
 
   bool componentForceDeleteFlag = false;  // --force
   bool componentDeleteAllFlag = false;    // --all

@@ -49,7 +49,8 @@ bool PushOptions::IsDevfileRoad() const {
 }
 
 Status PushOptions::Complete(const std::string&, Command& cmd, const Args&) {
-  if (IsDevfileRoad()) {
+  devfileRoad = IsDevfileRoad();
+  if (devfileRoad) {
     if (auto s = InitEnvInfoFromContext(); !s) {
       return WrapFail(s.error(), "unable to retrieve configuration information");
     }
@@ -73,13 +74,13 @@ Status PushOptions::Complete(const std::string&, Command& cmd, const Args&) {
 }
 
 Status PushOptions::Validate() {
-  if (IsDevfileRoad()) return {};
+  if (devfileRoad) return {};
   log::Info("Validation");
   return validateComponentCreate(/*refuse_source_only_for_new=*/true);
 }
 
 Status PushOptions::Run() {
-  if (IsDevfileRoad()) return DevfilePush();
+  if (devfileRoad) return DevfilePush();
   return Push();
 }
 

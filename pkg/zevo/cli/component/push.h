@@ -31,6 +31,8 @@ class PushOptions : public CommonPushOptions, public genericclioptions::Runnable
   std::string ResolvedDevfilePath() const;
   // Experimental mode is on and the devfile exists.
   bool IsDevfileRoad() const;
+  // IsDevfileRoad as Complete found it; Validate and Run take that road.
+  bool devfileRoad = false;
 
   std::string DevfilePath = "./devfile.yaml";  // --devfile
   std::string devfileBuildCommand;             // --build-command

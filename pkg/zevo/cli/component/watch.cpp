@@ -47,15 +47,13 @@ class WatchOptions : public genericclioptions::Runnable {
   std::unique_ptr<adapters::PlatformAdapter> devfileHandler;
   std::optional<envinfo::EnvSpecificInfo> EnvSpecificInfo;
   std::unique_ptr<genericclioptions::Context> Context;
-
- private:
-  bool DevfileRoad() const {
-    return experimental::IsExperimentalModeEnabled() && util::CheckPathExists(devfilePath);
-  }
+  // Found once by Complete: experimental mode is on and the devfile exists.
+  bool devfileRoad = false;
 };
 
 Status WatchOptions::Complete(const std::string&, Command& cmd, const Args&) {
-  if (DevfileRoad()) {
+  devfileRoad = experimental::IsExperimentalModeEnabled() && util::CheckPathExists(devfilePath);
+  if (devfileRoad) {
     auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
     if (!env) return WrapFail(env.error(), "unable to retrieve configuration information");
     EnvSpecificInfo = std::move(*env);
@@ -102,7 +100,7 @@ Status WatchOptions::Validate() {
   }
   const std::string not_pushed =
       "component does not exist. Please use `zevo push` to create your component";
-  if (DevfileRoad()) {
+  if (devfileRoad) {
     if (devfileHandler->DoesComponentExist(componentName)) return {};
     return Fail(not_pushed);
   }
@@ -137,7 +135,7 @@ Status WatchOptions::Run() {
   params.Show = show;
   params.Stop = signals.Token();
   Error result;
-  if (DevfileRoad()) {
+  if (devfileRoad) {
     params.ComponentName = componentName;
     params.DevfileWatchHandler = [this](const adapters::common::PushParameters& p) {
       adapters::common::PushParameters with_env = p;

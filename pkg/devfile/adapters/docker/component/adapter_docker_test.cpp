@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
+#include "pkg/sync/listing_test_util.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
@@ -48,24 +48,6 @@ std::string Env(const char* name) {
 }
 
 bool Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
-
-std::string RunShell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// The tree below the working directory: names, file digests and link
-// targets, the same script in busybox and locally.
-constexpr const char* kListing =
-    "find . | grep -v -e '^./.zevo' -e '^./.git/' -e '^./.git$' | sort; "
-    "find . -type f | grep -v -e '^./.zevo' -e '^./.git/' | sort | xargs md5sum; "
-    "find . -type l | sort | while read l; do echo \"$l -> $(readlink \"$l\")\"; done";
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -113,8 +95,8 @@ class DockerAdapterTest : public ::testing::Test {
     if ((runtime_.empty() || bootstrap_.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
       // The same script the test service runs; it builds only what the
       // registry lacks.
-      std::string out = RunShell("bash '" + Env("ZEVO_SOURCE_DIR") +
-                                 "/scripts/services/docker/devfile-images.sh' 2>&1");
+      std::string out = sync::testing::ShellOutput(
+          "bash '" + Env("ZEVO_SOURCE_DIR") + "/scripts/services/docker/devfile-images.sh' 2>&1");
       for (std::size_t at = 0; at < out.size();) {
         std::size_t nl = out.find('\n', at);
         std::string line = out.substr(at, nl == std::string::npos ? nl : nl - at);
@@ -319,11 +301,9 @@ commands:
     return out.str();
   }
 
-  std::string LocalListing() {
-    return RunShell("cd '" + src_.string() + "' && { " + kListing + "; }");
-  }
+  std::string LocalListing() { return sync::testing::LocalListing(src_); }
   std::string ContainerListing(const std::string& id) {
-    return Exec(id, std::string("cd /projects && { ") + kListing + "; }");
+    return Exec(id, std::string("cd /projects && { ") + sync::testing::kListing + "; }");
   }
 
   std::string Get(int port, const std::string& path) {
