@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -142,9 +143,18 @@ TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
   ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
   ASSERT_THAT(pushed.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
   for (int run = 0; run < 8; ++run) {
+    const std::size_t asked = releases.Requests().size();
     auto watch = sandbox_.Start({"watch"}, {.cwd = dir, .timeout = 120s});
     ASSERT_TRUE(watch->WaitForOutput("Waiting for something to change in " + dir + "\n", 60s))
         << watch->Out() << watch->Err();
+    // The notice is shown only when the check has its answer by the end of
+    // the command, so the signal waits until the release server was asked.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (releases.Requests().size() == asked && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(releases.Requests().size(), asked)
+        << "run " << run << ": the update check never asked";
     watch->Signal(SIGINT);
     RunResult r = watch->Wait(60s);
     ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;

@@ -1,6 +1,7 @@
 #include "pkg/component/push.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/klog/klog.h"
 #include "pkg/component/labels/labels.h"
@@ -26,12 +27,6 @@ constexpr std::string_view kDefaultSrcBinPath = "/tmp";
 
 // The bound of a rollout started by Deploy.
 constexpr std::chrono::seconds kDeployTimeout{300};
-
-std::string Joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : " ") + item;
-  return out;
-}
 
 // The environment of the pod's first container (an empty array when none).
 nlohmann::json FirstContainerEnv(const hvclient::Pod& pod) {
@@ -106,7 +101,7 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
 
   log::StatusGuard syncing(log::Spinner("Syncing files to the component"));
   if (!delFiles.empty()) {
-    klog::Infof(4, "propogating deletion of files {} to pod", Joined(delFiles));
+    klog::Infof(4, "propogating deletion of files {} to pod", fmt::join(delFiles, " "));
     if (Status deleted = client.PropagateDeletes(pod->Name(), delFiles, getQ7BPaths(envs));
         !deleted) {
       return WrapFail(deleted.error(),
@@ -118,7 +113,7 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
     return pendingIndex != nullptr ? pendingIndex->Commit() : Status{};
   }
   if (isForcePush || !files.empty()) {
-    klog::Infof(4, "Copying files {} to pod", Joined(files));
+    klog::Infof(4, "Copying files {} to pod", fmt::join(files, " "));
     if (Status copied = sync::CopyFile(client, path, info, target, files, globExps); !copied) {
       return WrapFail(copied.error(), "unable push files to pod");
     }

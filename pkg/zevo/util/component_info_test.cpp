@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -40,12 +40,10 @@ class ComponentInfoTest : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::create_directories(dir_ / "comp" / ".zevo");
     std::filesystem::current_path(dir_ / "comp");
-    out_ = std::tmpfile();
-    log::SetStreamsForTesting(out_, out_);
+    output_.emplace();
   }
   void TearDown() override {
-    log::SetStreamsForTesting(nullptr, nullptr);
-    std::fclose(out_);
+    output_.reset();
     std::filesystem::current_path(old_cwd_);
     client_.reset();
     cluster_->Stop();
@@ -53,13 +51,7 @@ class ComponentInfoTest : public ::testing::Test {
   }
   std::string Print(const component::Component& c) {
     PrintComponentInfo(*client_, "web", c, "shop", "myproject");
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-    return text;
+    return output_->Text();
   }
   static component::Component Base(const std::string& state) {
     component::Component c;
@@ -72,7 +64,7 @@ class ComponentInfoTest : public ::testing::Test {
   std::filesystem::path dir_, old_cwd_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<hvclient::Client> client_;
-  std::FILE* out_ = nullptr;
+  std::optional<log::capture::Output> output_;
   testingutil::ScopedEnv env_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,8 +66,8 @@ TEST(PluginsTest, LongestRunOfWordsWins) {
 }
 
 TEST(PluginsTest, ExecHandlerBuildsArgvAndLooksUpOnPath) {
-  auto dir = std::filesystem::temp_directory_path() / ("plugins_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  testingutil::ScratchDir scratch("plugins_test");
+  const std::filesystem::path& dir = scratch.path();
   auto program = dir / "zevo-hello";
   std::ofstream(program) << "#!/bin/sh\n";
   chmod(program.c_str(), 0755);
@@ -87,8 +88,6 @@ TEST(PluginsTest, ExecHandlerBuildsArgvAndLooksUpOnPath) {
   auto st = HandleCommand(h, {"hello", "a", "-b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(argv, (std::vector<std::string>{program.string(), "a", "-b"}));
-
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ domain::URL LocalRecord(const envinfo::EnvInfoURL& entry) {
   return u;
 }
 
-std::string LocalURLCell(const envinfo::EnvInfoURL& entry) {
-  return entry.ExposedPort > 0 ? LocalURL(entry.ExposedPort) : "<no exposed port>";
+// A URL of the Docker target as a NAME, URL, PORT, EXPOSED PORT table row.
+std::string LocalRow(const envinfo::EnvInfoURL& entry) {
+  return Row({entry.Name, entry.ExposedPort > 0 ? LocalURL(entry.ExposedPort) : "<no exposed port>",
+              std::to_string(entry.Port), std::to_string(entry.ExposedPort)});
 }
 
 }  // namespace
@@ -179,8 +181,7 @@ Status URLDescribeOptions::Run() {
         }
         auto w = cmdutil::StdoutTable();
         w.Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
-        w.Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
-                     std::to_string(entry.ExposedPort)}));
+        w.Write(LocalRow(entry));
         w.Flush();
         return {};
       }
@@ -262,10 +263,7 @@ Status URLListOptions::Run() {
       log::Infof("Found the following URLs for component {}", env->GetName());
       auto w = cmdutil::StdoutTable();
       w.Write(Row({"NAME", "URL", "PORT", "EXPOSED PORT"}));
-      for (const auto& entry : env->GetURL()) {
-        w.Write(Row({entry.Name, LocalURLCell(entry), std::to_string(entry.Port),
-                     std::to_string(entry.ExposedPort)}));
-      }
+      for (const auto& entry : env->GetURL()) w.Write(LocalRow(entry));
       w.Flush();
       return {};
     }

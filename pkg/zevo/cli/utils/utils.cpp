@@ -47,10 +47,8 @@ Status TerminalOptions::Complete(const std::string&, Command&, const Args& args)
 
 Status TerminalOptions::Validate() {
   if (supportedShells().contains(shellType)) return {};
-  std::map<std::string, std::string> names;
-  for (const auto& [name, snippet] : supportedShells()) names[name] = "";
   return Failf("unknown shell type {}, supported shells: {}", shellType,
-               gofmt::List(util::GetSortedKeys(names)));
+               gofmt::List(util::GetSortedKeys(supportedShells())));
 }
 
 Status TerminalOptions::Run() {

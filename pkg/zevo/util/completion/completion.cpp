@@ -66,6 +66,16 @@ std::vector<std::string> UnlessTyped(const std::vector<std::string>& candidates,
   return candidates;
 }
 
+// The service class typed as the second word of the line; null (and a
+// debug line) when there is none.
+const std::string* TypedServiceName(const parsedArgs& args) {
+  if (args.original.completed.size() < 2) {
+    Debug("Couldn't extract the service name");
+    return nullptr;
+  }
+  return &args.original.completed[1];
+}
+
 }  // namespace
 
 parsedArgs NewParsedArgs(const cli::CompletionArgs& args, cli::Command& cmd) {
@@ -198,11 +208,9 @@ const ContextualizedPredictor ServiceClassCompletionHandler =
 const ContextualizedPredictor ServicePlanCompletionHandler =
     [](cli::Command&, const parsedArgs& args, genericclioptions::Context& context) {
       std::vector<std::string> out;
-      if (args.original.completed.size() < 2) {
-        Debug("Couldn't extract the service name");
-        return out;
-      }
-      const std::string& service_name = args.original.completed[1];
+      const std::string* typed_name = TypedServiceName(args);
+      if (typed_name == nullptr) return out;
+      const std::string& service_name = *typed_name;
       Debug("Using input: serviceName = " + service_name);
       if (!context.Client) return out;
       auto service_class = context.Client->GetClusterServiceClass(service_name);
@@ -222,11 +230,9 @@ const ContextualizedPredictor ServicePlanCompletionHandler =
 const ContextualizedPredictor ServiceParameterCompletionHandler =
     [](cli::Command&, const parsedArgs& args, genericclioptions::Context& context) {
       std::vector<std::string> out;
-      if (args.original.completed.size() < 2) {
-        Debug("Couldn't extract the service name");
-        return out;
-      }
-      const std::string& service_name = args.original.completed[1];
+      const std::string* typed_name = TypedServiceName(args);
+      if (typed_name == nullptr) return out;
+      const std::string& service_name = *typed_name;
       auto plan_it = args.flagValues.find("plan");
       std::string plan_name = plan_it == args.flagValues.end() ? "" : plan_it->second;
       Debug("Using input: serviceName = " + service_name + ", servicePlan = " + plan_name);

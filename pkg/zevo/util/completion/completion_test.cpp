@@ -1,6 +1,7 @@
 #include "pkg/zevo/util/completion/completion.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "lib/cli/complete.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::completion {
 namespace {
@@ -148,20 +150,15 @@ TEST_F(ClusterPredictorTest, ApplicationsAndComponents) {
 }
 
 TEST(FilePredictorTest, RelativeToTheTypedWord) {
-  auto dir = std::filesystem::temp_directory_path() / ("zevo-complete-" + std::to_string(getpid()));
+  testingutil::ScratchDir scratch("zevo-complete");
+  const std::filesystem::path& dir = scratch.path();
   std::filesystem::create_directories(dir / "src");
-  {
-    std::FILE* f = std::fopen((dir / "main.go").c_str(), "w");
-    std::fclose(f);
-  }
-  {
-    std::FILE* f = std::fopen((dir / ".hidden").c_str(), "w");
-    std::fclose(f);
+  for (const char* name : {"main.go", ".hidden"}) {
+    ASSERT_TRUE(std::ofstream(dir / name).good()) << name;
   }
   std::string prefix = dir.string() + "/";
   EXPECT_THAT(PredictFiles(prefix), ElementsAre(prefix + "main.go", prefix + "src/"));
   EXPECT_THAT(PredictFiles(prefix + "."), ::testing::Contains(prefix + ".hidden"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

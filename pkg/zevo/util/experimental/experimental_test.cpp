@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -102,21 +102,15 @@ TEST_F(ModesTest, PushTargetFromVariableOrPreference) {
 
 TEST_F(ModesTest, UnreadablePreferencesCountAsOff) {
   Prefer("  Experimental: [true]\n  PushTarget: docker\n");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  log::SetStreamsForTesting(out, err);
-  EXPECT_FALSE(experimental::IsExperimentalModeEnabled());
-  EXPECT_FALSE(pushtarget::IsPushTargetDocker());
-  env_.Set("ZEVO_EXPERIMENTAL", "true");
-  EXPECT_TRUE(experimental::IsExperimentalModeEnabled());
-  log::SetStreamsForTesting(nullptr, nullptr);
   std::string printed;
-  std::rewind(err);
-  for (int ch; (ch = std::fgetc(err)) != EOF;) printed += static_cast<char>(ch);
-  std::rewind(out);
-  for (int ch; (ch = std::fgetc(out)) != EOF;) printed += static_cast<char>(ch);
-  std::fclose(out);
-  std::fclose(err);
+  {
+    log::capture::Streams streams;
+    EXPECT_FALSE(experimental::IsExperimentalModeEnabled());
+    EXPECT_FALSE(pushtarget::IsPushTargetDocker());
+    env_.Set("ZEVO_EXPERIMENTAL", "true");
+    EXPECT_TRUE(experimental::IsExperimentalModeEnabled());
+    printed = streams.Err() + streams.Out();
+  }
   EXPECT_NE(printed.find("failed to read zevo preferences config. err: 'unable to unmarshal zevo "
                          "config file: "),
             std::string::npos)

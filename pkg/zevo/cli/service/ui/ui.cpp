@@ -1,9 +1,9 @@
 #include "pkg/zevo/cli/service/ui/ui.h"
 
-#include <algorithm>
 #include <any>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
@@ -74,8 +74,8 @@ std::string StyledOutput(std::string_view text, std::string_view style) {
 
 std::vector<std::string> getServiceClassesCategories(const ClassesByCategory& classes) {
   std::vector<std::string> out;
+  // A map's keys come in ascending order already.
   for (const auto& [category, _] : classes) out.push_back(category);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -118,12 +118,7 @@ std::string wrapIfNeeded(const std::string& text, std::size_t prefix_length, std
     }
     lines.emplace_back(TrimSpace(rebuilt));
   }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out;
+  return fmt::to_string(fmt::join(lines, "\n"));
 }
 
 std::string wrapIfNeeded(const std::string& text, std::size_t prefix_length) {
