@@ -72,11 +72,15 @@ class UpdateTest : public ClusterTest {
             .name = "8080-tcp", .container_port = 8080, .protocol = "TCP", .host_ip = ""}}};
     return params;
   }
+  // The first container's environment; empty when it has none (a git form
+  // made without variables carries no "env" at all).
   static std::map<std::string, std::string> Env(const DeploymentConfig& dc) {
     std::map<std::string, std::string> out;
-    for (const auto& var : EnvVarsFromJson(dc.At({"spec", "template", "spec", "containers"})
-                                               ? &dc.PodSpec()->at("containers")[0]["env"]
-                                               : nullptr)) {
+    const json* containers = dc.At({"spec", "template", "spec", "containers"});
+    if (containers == nullptr || !containers->is_array() || containers->empty()) return out;
+    const json& first = containers->front();
+    auto env = first.is_object() ? first.find("env") : first.end();
+    for (const auto& var : EnvVarsFromJson(env != first.end() ? &*env : nullptr)) {
       out[var.Name] = var.Value;
     }
     return out;
