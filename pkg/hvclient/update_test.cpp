@@ -262,8 +262,9 @@ TEST_F(UpdateTest, AnnotationsAndEnvironmentInPlace) {
   EXPECT_THAT(missing.error().What(), StartsWith("unable to get DeploymentConfig nothing: "));
 
   DeploymentConfig dc = Current();
-  ASSERT_TRUE(
-      client_->AddEnvironmentVariablesToDeploymentConfig({{.Name = "X", .Value = "1"}}, dc));
+  auto added =
+      client_->AddEnvironmentVariablesToDeploymentConfig({{.Name = "X", .Value = "1"}}, dc);
+  ASSERT_TRUE(added) << added.error().What();
   EXPECT_EQ(Env(Current())["X"], "1");
 
   DeploymentConfig two = Current();
