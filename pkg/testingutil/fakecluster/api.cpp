@@ -1069,6 +1069,13 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
       return BadRequest(fmt::format("invalid timeoutSeconds: {}", gofmt::Quote(t)));
     }
   }
+  // The watch starts where the request found the store, as on a real server:
+  // a change made once the request is in is delivered, however late the
+  // stream itself begins. The watch is counted open only after that point is
+  // taken, so that a test acting once it sees the watch open is never missed.
+  std::vector<json> initial;
+  std::int64_t start = from.value_or(0);
+  if (!from) std::tie(initial, start) = store_.Snapshot(gr, ns);
   auto handle = std::make_shared<WatchHandle>();
   handle->path = request.path;
   {
@@ -1076,12 +1083,6 @@ Response Server::WatchWith(Request& request, const std::string& gr, const std::s
     watches_.push_back(handle);
     watches_cv_.notify_all();
   }
-  // The watch starts where the request found the store, as on a real server:
-  // a change made once the request is in is delivered, however late the
-  // stream itself begins.
-  std::vector<json> initial;
-  std::int64_t start = from.value_or(0);
-  if (!from) std::tie(initial, start) = store_.Snapshot(gr, ns);
   Response response;
   response.stream = [this, handle, labels = *labels, fields = *fields, timeout, gr, ns, transform,
                      initial = std::move(initial), start](ChunkSink& sink) {
