@@ -17,6 +17,29 @@
 #include "lib/yamljson/yamljson.h"
 
 namespace zevo::kube {
+
+std::string EscapeFieldSelectorValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\' || c == ',' || c == '=') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+ListOptions SelectName(std::string_view name) {
+  ListOptions options;
+  options.field_selector = "metadata.name=" + EscapeFieldSelectorValue(name);
+  return options;
+}
+
+ListOptions SelectLabels(std::string selector) {
+  ListOptions options;
+  options.label_selector = std::move(selector);
+  return options;
+}
+
 namespace {
 
 // The reason of an error answer that carries no Status document.

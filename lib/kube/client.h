@@ -103,6 +103,14 @@ struct ListOptions {
   bool allow_watch_bookmarks = false;
 };
 
+// A field-selector value with "\\", "," and "=" escaped, so that a name cannot
+// add terms to the selector.
+std::string EscapeFieldSelectorValue(std::string_view value);
+// List options selecting the object named `name` (field "metadata.name").
+ListOptions SelectName(std::string_view name);
+// List options selecting the objects that match a label selector.
+ListOptions SelectLabels(std::string selector);
+
 struct DeleteOptions {
   std::string propagation_policy{};  // "Foreground", "Background", "Orphan" or empty
   std::optional<int64_t> grace_period_seconds{};

@@ -159,28 +159,6 @@ Result<std::string> BearerTokenOf(const kube::RestConfig& rest) {
 
 namespace internal {
 
-std::string EscapeFieldSelectorValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\' || c == ',' || c == '=') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-kube::ListOptions SelectName(std::string_view name) {
-  kube::ListOptions options;
-  options.field_selector = "metadata.name=" + EscapeFieldSelectorValue(name);
-  return options;
-}
-
-kube::ListOptions SelectLabels(std::string selector) {
-  kube::ListOptions options;
-  options.label_selector = std::move(selector);
-  return options;
-}
-
 void PauseBeforeReopen(std::chrono::milliseconds& pause,
                        std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto now = Clock::now();

@@ -15,13 +15,9 @@
 
 namespace zevo::hvclient::internal {
 
-// A field-selector value with "\", "," and "=" escaped, so that a name cannot
-// add terms to the selector.
-std::string EscapeFieldSelectorValue(std::string_view value);
-// List options selecting the object named `name` (field "metadata.name").
-kube::ListOptions SelectName(std::string_view name);
-// List options selecting the objects that match a label selector.
-kube::ListOptions SelectLabels(std::string selector);
+using kube::EscapeFieldSelectorValue;
+using kube::SelectLabels;
+using kube::SelectName;
 // Waits `pause` (no longer than until `deadline`, ended early by `stop`)
 // before a watch that ended is opened again, and doubles it up to a second,
 // so that a server that ends watches at once is not asked in a tight loop.

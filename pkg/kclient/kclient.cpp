@@ -58,18 +58,6 @@ Result<json> WaitOnWatch(kube::Watcher& watcher, std::chrono::milliseconds bound
 
 }  // namespace
 
-kube::ListOptions SelectLabels(std::string selector) {
-  kube::ListOptions options;
-  options.label_selector = std::move(selector);
-  return options;
-}
-
-kube::ListOptions SelectName(std::string_view name) {
-  kube::ListOptions options;
-  options.field_selector = "metadata.name=" + std::string(name);
-  return options;
-}
-
 const Error& ErrNoSuchOperator() {
   static const Error kError(ErrorKind::kNotFound, "Could not find specified operator");
   return kError;

@@ -31,9 +31,8 @@ namespace zevo::kclient {
 
 using devfile::adapters::common::ComponentInfo;
 
-// List options selecting by labels, or by the name field.
-kube::ListOptions SelectLabels(std::string selector);
-kube::ListOptions SelectName(std::string_view name);
+using kube::SelectLabels;
+using kube::SelectName;
 
 // The group and version of the operator lifecycle manager's resources.
 inline constexpr std::string_view kOperatorGroup = "operators.dunmere.com";
