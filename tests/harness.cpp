@@ -182,6 +182,13 @@ std::unique_ptr<Process> Sandbox::Spawn(const std::string& program,
       };
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (options.address_space_limit >= 0) {
+      struct rlimit lim {
+        static_cast<rlim_t>(options.address_space_limit),
+            static_cast<rlim_t>(options.address_space_limit)
+      };
+      setrlimit(RLIMIT_AS, &lim);
+    }
     execve(program.c_str(), argv.get(), envp.get());
     _exit(127);
   }

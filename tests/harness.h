@@ -50,6 +50,9 @@ struct RunOptions {
   // When not negative, the child may not write files larger than this many
   // bytes (a write past it fails as on a full disk).
   long file_size_limit = -1;
+  // When not negative, the child's address space is limited to this many
+  // bytes (an allocation past it fails).
+  long address_space_limit = -1;
   // When not empty, `send_signal` goes to the child once its standard output
   // holds this text (once only), as a user's Ctrl-C does.
   std::string signal_when_output{};

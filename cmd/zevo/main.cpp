@@ -13,6 +13,7 @@
 
 #include "lib/cli/command.h"
 #include "lib/cli/complete.h"
+#include "lib/http/http.h"
 #include "pkg/preference/preference.h"
 #include "pkg/zevo/cli/cli.h"
 #include "pkg/zevo/cli/plugins/plugins.h"
@@ -24,6 +25,24 @@
 namespace {
 
 using namespace zevo;
+
+// The bounds of every request to a peer (cluster, Docker engine, registries,
+// update check): the defaults, raised by a longer Timeout preference. Tests
+// shorten them all with ZEVO_TEST_NETWORK_BOUND_MS (connect, answer and
+// silence that many milliseconds, a whole request twice as long).
+http::Bounds NetworkBounds(const preference::PreferenceInfo& preferences) {
+  http::Bounds bounds;
+  if (const char* text = std::getenv("ZEVO_TEST_NETWORK_BOUND_MS"); text != nullptr) {
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) {
+      bounds.connect = bounds.answer = bounds.silence = std::chrono::milliseconds(ms);
+      bounds.total = std::chrono::milliseconds(2 * ms);
+    }
+  }
+  return http::RaiseBounds(bounds,
+                           std::chrono::seconds(std::max<int64_t>(0, preferences.GetTimeout())));
+}
 
 std::string ProgramPath(const char* argv0) {
   char buf[PATH_MAX];
@@ -129,6 +148,7 @@ int main(int argc, char** argv) {
   // 9. The global preferences.
   auto preferences = preference::PreferenceInfo::NewPreferenceInfo();
   if (!preferences) cmdutil::ExitWithError(preferences.error());
+  http::SetDefaultBounds(NetworkBounds(*preferences));
 
   // 10. The command, beside the update check unless it is switched off.
   if (preferences->GetUpdateNotification()) {

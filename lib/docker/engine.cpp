@@ -33,7 +33,6 @@ constexpr std::size_t kMaxErrorBody = 1 << 16;
 // Non-streaming answers (lists, inspections) are bounded so that a broken
 // peer cannot make us hold unbounded memory.
 constexpr std::size_t kMaxBody = 64 << 20;
-constexpr long kConnectTimeoutSeconds = 10;
 
 // The engine's error answer as an error value: its {"message": ...} text,
 // with the HTTP status and a reason callers can test (IsNotFound, ...).
@@ -53,8 +52,14 @@ Error EngineError(long status, const std::string& body) {
 }
 
 Error TransportError(const EngineOptions& options, CURLcode code, const std::string& text,
-                     bool stopped) {
+                     bool stopped, const http::Watchdog* watchdog = nullptr) {
   if (stopped) return Error(ErrorKind::kCancelled, "request to the Docker engine cancelled");
+  if (watchdog != nullptr && watchdog->Tripped() != http::Watchdog::Bound::kNone) {
+    return Error(ErrorKind::kTimedOut,
+                 fmt::format("the Docker engine at unix://{} is not answering: {}",
+                             options.socket_path, watchdog->Describe()))
+        .Mark(ErrorKind::kTransport);
+  }
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
       code == CURLE_OPERATION_TIMEDOUT) {
     return Errorf(
@@ -125,7 +130,7 @@ void Prepare(http::EasyHandle& handle, const EngineOptions& options, const Reque
   handle.Set(CURLOPT_PATH_AS_IS, 1L);
   handle.Set(CURLOPT_FOLLOWLOCATION, 0L);
   handle.Set(CURLOPT_PROXY, "");
-  handle.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  handle.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.bounds.connect.count()));
   for (const auto& header : request.headers) handle.AddHeader(header);
   if (request.json_body) {
     handle.AddHeader("Content-Type: application/json");
@@ -175,13 +180,22 @@ Result<Response> Do(const EngineOptions& options, const Context& ctx, const Requ
   Prepare(handle, options, request, &upload);
   handle.Set(CURLOPT_WRITEFUNCTION, CollectCallback);
   handle.Set(CURLOPT_WRITEDATA, &body);
+  http::Watchdog watchdog;
+  watchdog.answer = options.bounds.answer;
+  watchdog.silence = options.bounds.silence;
+  // An archive upload takes as long as the archive does; silence bounds it.
+  if (request.upload == nullptr) watchdog.total = options.bounds.total;
+  watchdog.Install(handle);
   klog::Infof(8, "docker: {} {}", request.method, request.path);
   http::PerformResult result = http::Perform(handle, ctx.stop);
   if (upload.error) return std::unexpected(*upload.error);
-  if (body.overflow) return Failf("answer of the Docker engine to {} is too large", request.path);
+  if (body.overflow) {
+    return Failf("answer of the Docker engine to {} is larger than the cap of {}", request.path,
+                 http::SizeText(kMaxBody));
+  }
   if (result.stopped || result.code != CURLE_OK) {
-    return std::unexpected(
-        TransportError(options, result.code, handle.ErrorText(result.code), result.stopped));
+    return std::unexpected(TransportError(options, result.code, handle.ErrorText(result.code),
+                                          result.stopped, &watchdog));
   }
   Response response;
   response.status = handle.ResponseCode();
@@ -267,11 +281,17 @@ class StreamingCall final : public ReadCloser {
     handle.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
     handle.Set(CURLOPT_WRITEDATA, this);
     handle_ = &handle;
+    // A stream is bounded on its start only: the engine answers a pull or a
+    // wait at once and then may stay silent for as long as the work takes.
+    http::Watchdog watchdog;
+    watchdog.answer = options_.bounds.answer;
+    watchdog.Install(handle);
     klog::Infof(8, "docker: {} {} (streaming)", request_.method, request_.path);
     http::PerformResult result = http::Perform(handle, stop_.get_token());
     if (result.stopped ||
         (result.code != CURLE_OK && !(closing_ && result.code == CURLE_WRITE_ERROR))) {
-      Finish(TransportError(options_, result.code, handle.ErrorText(result.code), result.stopped));
+      Finish(TransportError(options_, result.code, handle.ErrorText(result.code), result.stopped,
+                            &watchdog));
     } else {
       Finish(std::nullopt);
     }
@@ -372,12 +392,23 @@ class Hijacked final : public HijackedConnection {
     buffered_offset_ = 0;
   }
 
+  // While set, a wait past this point fails as timed out (the start of the
+  // stream: the engine's answer to the upgrade).
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline,
+                   std::string what = "") {
+    deadline_ = deadline;
+    deadline_what_ = std::move(what);
+  }
+
   // Waits until `fd_` is ready for `events`; false once closed or stopped.
   Status WaitFor(short events) {
     for (;;) {
       if (closed_) return Fail("use of closed connection");
       if (stop_.stop_requested()) {
         return Fail(Error(ErrorKind::kCancelled, "request to the Docker engine cancelled"));
+      }
+      if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+        return Fail(Error(ErrorKind::kTimedOut, deadline_what_).Mark(ErrorKind::kTransport));
       }
       pollfd p{fd_, events, 0};
       int r = ::poll(&p, 1, 250);
@@ -449,6 +480,8 @@ class Hijacked final : public HijackedConnection {
   std::string buffered_;  // stream bytes that came with the HTTP answer
   std::size_t buffered_offset_ = 0;
   std::stop_token stop_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::string deadline_what_;
   std::atomic<bool> closed_{false};
   ReadEnd reader_;
   WriteEnd writer_;
@@ -465,7 +498,7 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
   handle.Set(CURLOPT_NOSIGNAL, 1L);
   handle.Set(CURLOPT_PROXY, "");
   handle.Set(CURLOPT_CONNECT_ONLY, 1L);
-  handle.Set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  handle.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.bounds.connect.count()));
   // Only the connection is made here, bounded by the connect time-out; the
   // connection must outlive the transfer, so it is made by the handle alone.
   CURLcode code = curl_easy_perform(handle.get());
@@ -486,6 +519,12 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
       options.api_version, path, body.size());
   request += body;
   klog::Infof(8, "docker: POST {} (hijacked)", path);
+  if (options.bounds.answer.count() > 0) {
+    conn->SetDeadline(std::chrono::steady_clock::now() + options.bounds.answer,
+                      fmt::format("the Docker engine at unix://{} is not answering: no answer "
+                                  "within {}",
+                                  options.socket_path, gofmt::Duration(options.bounds.answer)));
+  }
   if (auto sent = conn->DoWrite(request); !sent) return std::unexpected(sent.error());
 
   // The answer's head, then whatever of the stream came with it.
@@ -507,6 +546,7 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
     return Fail("the Docker engine's answer is not HTTP");
   }
   long status = status_line.status;
+  conn->SetDeadline(std::nullopt);
   if (status == 101 || status == 200) {
     conn->SetBuffered(std::move(rest));
     return std::unique_ptr<HijackedConnection>(std::move(conn));

@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/docker/types.h"
+#include "lib/http/http.h"
 #include "lib/stream/stream.h"
 
 namespace zevo::docker {
@@ -62,6 +63,11 @@ class PendingWait {
 struct EngineOptions {
   std::string socket_path = kDefaultSocket;
   std::string api_version = kDefaultAPIVersion;
+  // Every call is bounded on its connect and on the wait for the answer; a
+  // call that is not a stream also on silence and, unless it uploads an
+  // archive, on its whole. Streams (pulls, waits, exec) are bounded only on
+  // their start.
+  http::Bounds bounds = http::DefaultBounds();
 };
 
 // One engine. Creating it does not contact the engine. Methods may be called

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "lib/base/error.h"
 #include "lib/base/strings.h"
 
 namespace zevo::http {
@@ -132,6 +133,59 @@ PerformResult Perform(EasyHandle& easy, std::stop_token stop) {
   curl_multi_remove_handle(multi, easy.get());
   curl_multi_cleanup(multi);
   return out;
+}
+
+void Watchdog::Install(EasyHandle& easy) {
+  curl_ = easy.get();
+  start_ = last_activity_ = std::chrono::steady_clock::now();
+  last_bytes_ = 0;
+  answered_ = false;
+  tripped_ = Bound::kNone;
+  easy.Set(CURLOPT_NOPROGRESS, 0L);
+  easy.Set(CURLOPT_XFERINFOFUNCTION, &Watchdog::OnProgress);
+  easy.Set(CURLOPT_XFERINFODATA, this);
+}
+
+int Watchdog::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<Watchdog*>(self)->Check(dlnow, ulnow);
+}
+
+int Watchdog::Check(curl_off_t dlnow, curl_off_t ulnow) {
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != last_bytes_) {
+    last_bytes_ = dlnow + ulnow;
+    last_activity_ = now;
+  }
+  if (!answered_) {
+    long code = 0;
+    if (curl_ != nullptr && curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+        code != 0) {
+      answered_ = true;
+      last_activity_ = now;
+    }
+  }
+  if (total.count() > 0 && now - start_ >= total) {
+    tripped_ = Bound::kTotal;
+  } else if (!answered_ && answer.count() > 0 && now - last_activity_ >= answer) {
+    tripped_ = Bound::kAnswer;
+  } else if (answered_ && silence.count() > 0 && now - last_activity_ >= silence) {
+    tripped_ = Bound::kSilence;
+  }
+  return tripped_ == Bound::kNone ? 0 : 1;
+}
+
+std::string Watchdog::Describe() const {
+  switch (tripped_) {
+    case Bound::kAnswer:
+      return "no answer within " + gofmt::Duration(answer);
+    case Bound::kSilence:
+      return "nothing received for " + gofmt::Duration(silence);
+    case Bound::kTotal:
+      return "not done within " + gofmt::Duration(total);
+    case Bound::kNone:
+      break;
+  }
+  return "";
 }
 
 }  // namespace zevo::http

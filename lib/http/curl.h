@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -83,5 +84,39 @@ struct PerformResult {
 // Runs the transfer of `easy` to its end, or until `stop` is requested: the
 // wait for the network is woken at once then, and the transfer abandoned.
 PerformResult Perform(EasyHandle& easy, std::stop_token stop);
+
+// Bounds in time on one transfer, checked from curl's progress callback
+// (about once a second, and on every piece of data): the wait for the answer
+// after the last byte of the request went out, the longest silence once the
+// answer has begun (no byte either way), and the whole exchange. Zero: no
+// bound of that kind. Install it on a handle before Perform; once the
+// transfer has failed with CURLE_ABORTED_BY_CALLBACK, Tripped() says which
+// bound ran out and Describe() says it in words.
+class Watchdog {
+ public:
+  enum class Bound { kNone, kAnswer, kSilence, kTotal };
+
+  std::chrono::milliseconds answer{0};
+  std::chrono::milliseconds silence{0};
+  std::chrono::milliseconds total{0};
+
+  // Sets the progress callback of `easy` to this watchdog; it must outlive
+  // the transfer. The clock starts here.
+  void Install(EasyHandle& easy);
+  Bound Tripped() const { return tripped_; }
+  // "no answer within 30s", "nothing received for 30s", "not done within 1m0s".
+  std::string Describe() const;
+
+ private:
+  static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+  int Check(curl_off_t dlnow, curl_off_t ulnow);
+
+  CURL* curl_ = nullptr;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point last_activity_{};
+  curl_off_t last_bytes_ = 0;
+  bool answered_ = false;
+  Bound tripped_ = Bound::kNone;
+};
 
 }  // namespace zevo::http

@@ -5,6 +5,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "lib/base/strings.h"
 #include "lib/http/curl.h"
 #include "lib/neturl/neturl.h"
@@ -109,7 +112,16 @@ struct Transfer {
   const BodySink* sink = nullptr;
   Error sink_error;
   bool sink_failed = false;
+  std::size_t max_body = kDefaultMaxBody;
+  std::size_t received = 0;
+  bool too_large = false;
+  // Redirects are followed by the caller: the body of a redirect is not the
+  // sink's.
+  bool redirect_body_kept = false;
 };
+
+std::mutex g_bounds_mutex;
+Bounds g_bounds;
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -131,7 +143,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
-  if (transfer->sink == nullptr) {
+  if (chunk.size() > transfer->max_body - transfer->received) {
+    transfer->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  transfer->received += chunk.size();
+  const int status = transfer->response.status;
+  if (transfer->sink == nullptr ||
+      (transfer->redirect_body_kept && status >= 300 && status <= 399)) {
     transfer->response.body.append(chunk);
     return chunk.size();
   }
@@ -153,11 +172,20 @@ std::string MethodName(std::string_view method) {
   }();
 }
 
-Result<Response> Perform(const Request& request, const BodySink* sink) {
+Result<Response> PerformOne(const Request& request, const BodySink* sink,
+                            std::chrono::milliseconds total, bool manual_redirects = false) {
   EasyHandle handle;
   if (!handle) return Fail("unable to start an HTTP request");
   Transfer transfer;
   transfer.sink = sink;
+  transfer.redirect_body_kept = manual_redirects;
+  transfer.max_body = request.max_body > 0 ? request.max_body : kDefaultMaxBody;
+  const Bounds defaults = DefaultBounds();
+  Watchdog watchdog;
+  watchdog.total = total;
+  watchdog.answer = request.answer_timeout.count() > 0 ? request.answer_timeout : defaults.answer;
+  watchdog.silence =
+      request.silence_timeout.count() > 0 ? request.silence_timeout : defaults.silence;
 
   handle.Set(CURLOPT_URL, request.url.c_str());
   handle.Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -168,16 +196,15 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   handle.Set(CURLOPT_WRITEFUNCTION, OnBody);
   handle.Set(CURLOPT_WRITEDATA, &transfer);
   handle.Set(CURLOPT_ACCEPT_ENCODING, "");
-  if (request.follow_redirects) {
+  if (request.follow_redirects && !request.same_origin_redirects) {
     handle.Set(CURLOPT_FOLLOWLOCATION, 1L);
-    handle.Set(CURLOPT_MAXREDIRS, request.max_redirects);
+    handle.Set(CURLOPT_MAXREDIRS, std::min(request.max_redirects, kMaxRedirects));
   }
-  if (request.timeout.count() > 0) {
-    handle.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  }
-  if (request.connect_timeout.count() > 0) {
-    handle.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  }
+  // The watchdog says which bound ran out; curl's own bound is the backstop.
+  handle.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count() + 1000));
+  auto connect = request.connect_timeout.count() > 0 ? request.connect_timeout : defaults.connect;
+  handle.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  watchdog.Install(handle);
   if (request.method == "HEAD") {
     handle.Set(CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
@@ -226,8 +253,16 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   g_observation = nullptr;
   CURL* h = handle.get();
   if (transfer.sink_failed) return Fail(transfer.sink_error);
+  if (transfer.too_large) {
+    return Failf("{} \"{}\": the answer is larger than the cap of {}", MethodName(request.method),
+                 request.url, SizeText(transfer.max_body));
+  }
   if (rc != CURLE_OK) {
     std::string detail = handle.ErrorText(rc);
+    if (watchdog.Tripped() != Watchdog::Bound::kNone) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      detail = watchdog.Describe();
+    }
     Failure failure = Classify(rc, observation);
     if (failure == Failure::kNotTls) {
       detail = "the server's answer is not a TLS record";
@@ -262,7 +297,74 @@ Result<Response> Perform(const Request& request, const BodySink* sink) {
   return std::move(transfer.response);
 }
 
+std::string OriginOf(const std::string& url) {
+  auto parsed = neturl::Parse(url);
+  return parsed ? parsed->Origin() : "";
+}
+
+Result<Response> Perform(const Request& request, const BodySink* sink) {
+  const auto total = request.timeout.count() > 0 ? request.timeout : DefaultBounds().total;
+  if (!request.follow_redirects || !request.same_origin_redirects) {
+    return PerformOne(request, sink, total);
+  }
+  // Redirects followed here, one exchange at a time, so that each target's
+  // origin is checked before anything is sent to it; the bound in time holds
+  // for the whole chain.
+  const auto deadline = std::chrono::steady_clock::now() + total;
+  const std::string origin = OriginOf(request.url);
+  Request step = request;
+  step.follow_redirects = false;
+  const long limit = std::min(request.max_redirects, kMaxRedirects);
+  for (long followed = 0;; ++followed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) left = std::chrono::milliseconds(1);
+    Result<Response> response = PerformOne(step, sink, left, true);
+    if (!response) return response;
+    if (response->status < 300 || response->status > 399 || response->redirect_url.empty()) {
+      return response;
+    }
+    if (followed >= limit) {
+      return Failf("{} \"{}\": stopped after {} redirects", MethodName(request.method), request.url,
+                   limit);
+    }
+    if (OriginOf(response->redirect_url) != origin || origin.empty()) {
+      return Failf("{} \"{}\": redirected to another origin, {}; only {} is followed",
+                   MethodName(request.method), request.url, response->redirect_url, origin);
+    }
+    step.url = response->redirect_url;
+  }
+}
+
 }  // namespace
+
+Bounds DefaultBounds() {
+  std::lock_guard lock(g_bounds_mutex);
+  return g_bounds;
+}
+
+void SetDefaultBounds(const Bounds& bounds) {
+  std::lock_guard lock(g_bounds_mutex);
+  g_bounds = bounds;
+}
+
+Bounds RaiseBounds(Bounds bounds, std::chrono::milliseconds at_least) {
+  bounds.answer = std::max(bounds.answer, at_least);
+  bounds.silence = std::max(bounds.silence, at_least);
+  bounds.total = std::max(bounds.total, at_least);
+  return bounds;
+}
+
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 30) && bytes % (std::size_t{1} << 30) == 0) {
+    return fmt::format("{} GiB", bytes >> 30);
+  }
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) {
+    return fmt::format("{} MiB", bytes >> 20);
+  }
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} B", bytes);
+}
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

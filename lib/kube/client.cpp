@@ -310,6 +310,8 @@ struct Transfer {
   Response response;
   bool headers_done = false;
   bool sink_failed = false;
+  std::size_t max_body = kMaxObjectBody;
+  bool too_large = false;
 };
 
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
@@ -350,6 +352,10 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     return n;
+  }
+  if (n > t->max_body - t->response.body.size()) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
   }
   t->response.body.append(data, n);
   return n;
@@ -438,9 +444,8 @@ Target TargetOf(const Client::Impl& impl, const Request& req) {
 }
 
 // The connection: address, bounds, proxy, TLS trust and client certificate.
-void SetConnection(http::EasyHandle& easy, Client::Impl& impl, const Exchange& ex,
+void SetConnection(http::EasyHandle& easy, Client::Impl& impl, const Exchange&,
                    const Credentials& creds, const Target& target) {
-  const Request& req = *ex.request;
   easy.Set(CURLOPT_URL, target.wire_url.c_str());
   easy.Set(CURLOPT_NOSIGNAL, 1L);
   easy.Set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -450,8 +455,6 @@ void SetConnection(http::EasyHandle& easy, Client::Impl& impl, const Exchange& e
   easy.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   easy.Set(CURLOPT_PROTOCOLS_STR, "http,https");
   easy.Set(CURLOPT_CONNECTTIMEOUT_MS, long(impl.config.connect_timeout.count()));
-  auto timeout = req.timeout.value_or(impl.config.timeout);
-  if (!ex.streaming && timeout.count() > 0) easy.Set(CURLOPT_TIMEOUT_MS, long(timeout.count()));
   if (!target.connect_to.empty()) easy.SetList(CURLOPT_CONNECT_TO, {target.connect_to});
   // The proxy is chosen here, by the same rules as for streams; an empty
   // value keeps curl from consulting the environment itself. HTTPS goes
@@ -561,7 +564,15 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   easy.Set(CURLOPT_HEADERDATA, &t);
   easy.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
   easy.Set(CURLOPT_WRITEDATA, &t);
+  t.max_body = impl.config.max_body > 0 ? impl.config.max_body : kMaxObjectBody;
   SetConnection(easy, impl, ex, creds, target);
+  // Bounds: the start of every request; the silence and the whole of one
+  // that is not a stream; a stream's whole only when its request asks.
+  http::Watchdog watchdog;
+  watchdog.answer = impl.config.answer_timeout;
+  if (!ex.streaming) watchdog.silence = impl.config.silence_timeout;
+  if (!ex.streaming || req.timeout) watchdog.total = req.timeout.value_or(impl.config.timeout);
+  watchdog.Install(easy);
   std::vector<std::string> header_lines = SetRequest(easy, req, creds);
   if (log) LogRequest(impl, req, creds, header_lines);
 
@@ -580,9 +591,15 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   if (t.sink_failed) {
     return Response{t.response.status, "", t.response.headers};
   }
+  if (t.too_large) {
+    return Failf("{} {}: the answer is larger than the cap of {}", req.method,
+                 gofmt::Quote(impl.Mask(target.url)), http::SizeText(t.max_body));
+  }
   if (result.code != CURLE_OK) {
-    Error error =
-        TransportError(result.code, easy.ErrorText(result.code), req.method, target.url, impl);
+    const bool bound = watchdog.Tripped() != http::Watchdog::Bound::kNone;
+    Error error = TransportError(bound ? CURLE_OPERATION_TIMEDOUT : result.code,
+                                 bound ? watchdog.Describe() : easy.ErrorText(result.code),
+                                 req.method, target.url, impl);
     if (log) klog::Infof(6, "{} {}  in {} milliseconds", req.method, impl.Mask(target.url), ms);
     return std::unexpected(std::move(error));
   }
@@ -974,6 +991,8 @@ Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& optio
       }
     };
     std::optional<Error> decode_error;
+    const std::size_t max_event =
+        impl->config.max_body > 0 ? impl->config.max_body : kMaxObjectBody;
     ex.on_body = [&](std::string_view data) {
       std::lock_guard lock(state->mutex);
       state->partial.append(data);
@@ -995,6 +1014,11 @@ Result<Watcher> Client::Watch(const ResourcePath& path, const ListOptions& optio
       }
       state->partial.erase(0, start);
       state->cv.notify_all();
+      if (state->partial.size() > max_event) {
+        decode_error = Error(fmt::format("an event of the watch of {} is larger than the cap of {}",
+                                         request->path, http::SizeText(max_event)));
+        return false;
+      }
       return true;
     };
     auto response = detail::Perform(*impl, ex);

@@ -14,6 +14,8 @@ Result<HttpTransport> HttpTransport::New(const RestConfig& config) {
   transport.tls_.key_pem = std::move(pems->key);
   transport.timeout_ = config.timeout;
   transport.connect_timeout_ = config.connect_timeout;
+  transport.answer_timeout_ = config.answer_timeout;
+  transport.silence_timeout_ = config.silence_timeout;
   return transport;
 }
 
@@ -21,6 +23,9 @@ Result<http::Response> HttpTransport::Do(http::Request request) const {
   request.tls = tls_;
   if (request.timeout.count() == 0) request.timeout = timeout_;
   if (request.connect_timeout.count() == 0) request.connect_timeout = connect_timeout_;
+  if (request.answer_timeout.count() == 0) request.answer_timeout = answer_timeout_;
+  if (request.silence_timeout.count() == 0) request.silence_timeout = silence_timeout_;
+  if (request.max_body == 0) request.max_body = kMaxMetadataBody;
   return http::Do(request);
 }
 

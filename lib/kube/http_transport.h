@@ -10,13 +10,18 @@
 
 namespace zevo::kube {
 
+// The largest answer taken on this road (discovery and OAuth documents,
+// probes): a few MiB.
+inline constexpr std::size_t kMaxMetadataBody = std::size_t{4} << 20;
+
 class HttpTransport {
  public:
   // Reads the certificate files of `config`; fails when one cannot be read.
   static Result<HttpTransport> New(const RestConfig& config);
 
-  // Sends `request` with the settings' TLS part; the settings' time-out
-  // bounds it unless the request has its own.
+  // Sends `request` with the settings' TLS part; the settings' bounds apply
+  // unless the request has its own, and an answer is capped at
+  // kMaxMetadataBody unless the request sets its own cap.
   Result<http::Response> Do(http::Request request) const;
   const http::Tls& Tls() const { return tls_; }
 
@@ -24,6 +29,8 @@ class HttpTransport {
   http::Tls tls_;
   std::chrono::milliseconds timeout_{0};
   std::chrono::milliseconds connect_timeout_{0};
+  std::chrono::milliseconds answer_timeout_{0};
+  std::chrono::milliseconds silence_timeout_{0};
 };
 
 }  // namespace zevo::kube

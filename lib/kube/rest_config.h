@@ -9,12 +9,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "lib/http/http.h"
 #include "lib/kube/kubeconfig.h"
 
 namespace zevo::kube {
+
+// Large enough for the lists of a big namespace, small enough to be held and
+// parsed in memory.
+inline constexpr std::size_t kMaxObjectBody = std::size_t{64} << 20;
 
 struct TlsConfig {
   // Skips verification of the server's certificate. Only ever set when the
@@ -49,10 +55,21 @@ struct RestConfig {
   // (HTTPS_PROXY, HTTP_PROXY, NO_PROXY and lower-case forms).
   std::string proxy_url{};
 
-  // Bound of a whole request that is not a stream; zero means none.
-  std::chrono::milliseconds timeout{0};
-  // Bound of connecting (TCP, TLS, upgrade), also for streams.
-  std::chrono::milliseconds connect_timeout{30000};
+  // Bounds in time, from the process's defaults (lib/http). Zero: no bound
+  // of that kind.
+  // A whole request that is not a stream (a stream only when its Request
+  // sets a time-out of its own).
+  std::chrono::milliseconds timeout = http::DefaultBounds().total;
+  // Connecting (TCP, TLS, upgrade), also for streams.
+  std::chrono::milliseconds connect_timeout = http::DefaultBounds().connect;
+  // From the request sent to the first byte of the answer, also for streams
+  // (watches, logs), whose start it bounds.
+  std::chrono::milliseconds answer_timeout = http::DefaultBounds().answer;
+  // The longest silence inside the answer of a request that is not a stream.
+  std::chrono::milliseconds silence_timeout = http::DefaultBounds().silence;
+  // The largest answer read whole (an object, a list) and the largest event
+  // of a watch; past it the request fails naming the cap.
+  std::size_t max_body = kMaxObjectBody;
 
   std::string user_agent = "kube-client/v1";
 

@@ -8,6 +8,7 @@
 //   auto devfiles = catalog::ListDevfileComponents();  // every registry's index
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -203,6 +204,9 @@ struct DevfileComponentTypeList {
 // call with that error and no items. An index entry whose link is not a plain
 // path below the registry is skipped with a warning.
 Result<DevfileComponentTypeList> ListDevfileComponents();
+// The largest registry document (index or devfile) read. Registry fetches
+// follow redirects only on the registry's own origin.
+inline constexpr std::size_t kMaxRegistryDocument = std::size_t{8} << 20;
 // The index at `url`: "Unable to download the devfile index.json from %s"
 // when the fetch fails (a non-2xx answer included), "Unable to unmarshal the
 // devfile index.json from %s" when the body is not a JSON array of entries.

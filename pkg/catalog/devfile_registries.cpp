@@ -195,8 +195,21 @@ Result<Devfile> ParseDevfile(std::string_view body) {
   return devfile;
 }
 
+namespace {
+
+// A registry's documents come from the registry: redirects stay on its
+// origin, and a document is capped.
+util::FetchLimits RegistryFetch() {
+  util::FetchLimits limits;
+  limits.max_bytes = kMaxRegistryDocument;
+  limits.same_origin_redirects = true;
+  return limits;
+}
+
+}  // namespace
+
 Result<std::vector<DevfileIndexEntry>> GetDevfileIndex(const std::string& url) {
-  auto body = util::HTTPGetRequest(url);
+  auto body = util::HTTPGetRequest(url, RegistryFetch());
   if (!body) {
     return WrapFail(body.error(),
                     fmt::format("Unable to download the devfile index.json from {}", url));
@@ -210,7 +223,7 @@ Result<std::vector<DevfileIndexEntry>> GetDevfileIndex(const std::string& url) {
 }
 
 Result<Devfile> GetDevfile(const std::string& url) {
-  auto body = util::HTTPGetRequest(url);
+  auto body = util::HTTPGetRequest(url, RegistryFetch());
   if (!body) {
     return WrapFail(body.error(), fmt::format("Unable to download the devfile from {}", url));
   }

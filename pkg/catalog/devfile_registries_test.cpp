@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pkg/catalog/catalog.h"
 #include "pkg/hvclient/fixture_test.h"
+#include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 
@@ -177,6 +179,46 @@ TEST(DevfileRegistriesTest, LinksThatLeaveTheRegistryAreSkippedWithAWarning) {
         << warnings;
   }
   EXPECT_EQ(warnings.find("\"Fine\""), std::string::npos);
+}
+
+TEST(DevfileRegistriesTest, ARegistryMayNotRedirectElsewhereNorAnswerWithoutEnd) {
+  ASSERT_TRUE(testingutil::LimitAddressSpace());
+  hs::Server elsewhere;
+  elsewhere.Page("/x.yaml", 200, Devfile("stolen", true));
+  struct Case {
+    std::string name;
+    std::function<void(hs::Server&)> serve;
+    std::string cause;
+  } cases[] = {
+      {"a devfile redirected away",
+       [&](hs::Server& r) {
+         r.Page("/devfiles/index.json", 200, "[" + Entry("Away", "/devfiles/away.yaml") + "]");
+         r.Redirect("/devfiles/away.yaml", 302, elsewhere.URL("/x.yaml"));
+       },
+       "redirected to another origin"},
+      {"an index redirected away",
+       [&](hs::Server& r) { r.Redirect("/devfiles/index.json", 301, elsewhere.URL("/x.yaml")); },
+       "redirected to another origin"},
+      {"an endless index", [](hs::Server& r) { r.Endless("/devfiles/index.json"); },
+       "larger than the cap of 8 MiB"},
+      {"an endless devfile",
+       [](hs::Server& r) {
+         r.Page("/devfiles/index.json", 200, "[" + Entry("Big", "/devfiles/big.yaml") + "]");
+         r.Endless("/devfiles/big.yaml", std::string(64 * 1024, '#'));
+       },
+       "larger than the cap of 8 MiB"},
+  };
+  for (const auto& c : cases) {
+    hs::Server registry;
+    c.serve(registry);
+    testingutil::ScopedEnv registries(kDevfileRegistriesEnv, registry.URL());
+    auto list = ListDevfileComponents();
+    ASSERT_FALSE(list) << c.name;
+    EXPECT_NE(list.error().What().find(c.cause), std::string::npos)
+        << c.name << ": " << list.error().What();
+    EXPECT_NE(list.error().What().find(registry.URL()), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
 }
 
 TEST(DevfileRegistriesTest, RegistryPaths) {

@@ -190,6 +190,28 @@ TEST_F(BuildsTest, ARunningBuildsLogIsStreamedAsItComes) {
   EXPECT_EQ(out.Text(), "Cloning\nPush successful\n");
 }
 
+TEST_F(BuildsTest, TheFollowedLogIsBoundedAlsoWhileOpenAndSilent) {
+  Start([](auto& c) { c.builds = false; });
+  Put({{"apiVersion", "build.halvoreen.io/v1"},
+       {"kind", "Build"},
+       {"metadata", {{"name", "app-1"}}},
+       {"status", {{"phase", "Running"}}}});
+  // The log stays open and says nothing more.
+  cluster_->SetLog("builds", kNs, "app-1", "", "Cloning\n", /*finished=*/false);
+  ObjectWaits waits;
+  waits.build_log = 1500ms;
+  client_->SetObjectWaitsForTesting(waits);
+  SharedWriter out;
+  auto start = std::chrono::steady_clock::now();
+  auto followed = client_->FollowBuildLog("app-1", out);
+  ASSERT_FALSE(followed);
+  EXPECT_THAT(followed.error().What(), StartsWith("unable get build log app-1: "));
+  EXPECT_THAT(followed.error().What(), HasSubstr("not done within 1.5s"));
+  EXPECT_TRUE(followed.error().Is(ErrorKind::kTimedOut));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(out.Text(), "Cloning\n");
+}
+
 TEST_F(BuildsTest, ABuildSeenCompleteIsNotFollowed) {
   Start([](auto& c) { c.builds = false; });
   Put({{"apiVersion", "build.halvoreen.io/v1"},

@@ -28,6 +28,7 @@ Result<std::string> getLatestReleaseTag() {
   http::Request request;
   request.url = UpdateCheckURL();
   request.timeout = kFetchBound;
+  request.max_body = kMaxVersionFile;
   auto response = http::Do(request);
   if (!response) return WrapFail(response.error(), "error getting latest release");
   std::string body = std::move(response->body);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ std::string UpdateCheckURL();
 // The release page the notice sends the user to (a build setting).
 std::string_view ReleasePageURL();
 
-// How long the fetch of the version file may take in all.
+// How long the fetch of the version file may take in all, and how large it
+// may be (a release tag is a few bytes).
 inline constexpr std::chrono::seconds kFetchBound{5};
+inline constexpr std::size_t kMaxVersionFile = 4 << 10;
 
 // The latest release tag when it is newer than `current` (one leading "v"
 // ignored on both), "" when it is not, or an error: the current version or
@@ -25,7 +28,8 @@ inline constexpr std::chrono::seconds kFetchBound{5};
 Result<std::string> CheckLatestReleaseTag(std::string_view current);
 
 // The version file's text without one trailing newline, whatever the HTTP
-// status; a transport failure or time-out is the error.
+// status; a transport failure, a time-out or a file past kMaxVersionFile is
+// the error.
 Result<std::string> getLatestReleaseTag();
 
 }  // namespace zevo::notify

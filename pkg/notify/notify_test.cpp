@@ -1,9 +1,11 @@
 #include "pkg/notify/notify.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 
@@ -66,6 +68,27 @@ TEST_F(NotifyTest, TransportFailureIsWrapped) {
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error().Message(), "unable to get latest release tag");
   EXPECT_EQ(tag.error().Cause()->Message(), "error getting latest release");
+}
+
+TEST_F(NotifyTest, AnEndlessOrStalledVersionFileEndsTheCheckWithinItsBounds) {
+  ASSERT_TRUE(testingutil::LimitAddressSpace());
+  server_.Endless("/endless");
+  server_.Stall("/stalled", "v1.");
+  struct Case {
+    const char* path;
+    const char* cause;
+  } cases[] = {
+      {"/endless", "the answer is larger than the cap of 4 KiB"},
+      {"/stalled", "not done within 5s"},
+  };
+  for (const auto& c : cases) {
+    env_.Set("ZEVO_UPDATE_CHECK_URL", server_.URL(c.path));
+    auto start = std::chrono::steady_clock::now();
+    auto tag = CheckLatestReleaseTag("v1.2.0");
+    ASSERT_FALSE(tag);
+    EXPECT_NE(tag.error().What().find(c.cause), std::string::npos) << tag.error().What();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
 }
 
 }  // namespace

@@ -19,11 +19,13 @@ using testingutil::filesystem::SystemError;
 
 constexpr std::string_view kUserAgent = "zevo";
 
-http::Request Get(const std::string& url, std::chrono::milliseconds timeout) {
+http::Request Get(const std::string& url, const FetchLimits& limits) {
   http::Request request;
   request.url = url;
-  request.timeout = timeout;
+  request.timeout = limits.timeout;
+  request.max_body = limits.max_bytes;
   request.follow_redirects = true;
+  request.same_origin_redirects = limits.same_origin_redirects;
   request.headers = {{"User-Agent", std::string(kUserAgent)}};
   return request;
 }
@@ -56,15 +58,15 @@ GitHubSettings& SettingsStorage() {
 
 }  // namespace
 
-Result<std::string> HTTPGetRequest(const std::string& url, std::chrono::milliseconds timeout) {
-  auto response = http::Do(Get(url, timeout));
+Result<std::string> HTTPGetRequest(const std::string& url, const FetchLimits& limits) {
+  auto response = http::Do(Get(url, limits));
   if (!response) return Fail(response.error());
   if (!response->Ok()) return Fail(StatusError(url, *response));
   return std::move(response->body);
 }
 
-Status DownloadInto(const std::string& url, int fd, std::chrono::milliseconds timeout) {
-  auto response = http::Do(Get(url, timeout), [&](std::string_view chunk) -> Status {
+Status DownloadInto(const std::string& url, int fd, const FetchLimits& limits) {
+  auto response = http::Do(Get(url, limits), [&](std::string_view chunk) -> Status {
     while (!chunk.empty()) {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
@@ -78,8 +80,7 @@ Status DownloadInto(const std::string& url, int fd, std::chrono::milliseconds ti
   return {};
 }
 
-Status DownloadFile(const std::string& url, const std::string& path,
-                    std::chrono::milliseconds timeout) {
+Status DownloadFile(const std::string& url, const std::string& path, const FetchLimits& limits) {
   // The body goes to a new file beside the target, which replaces the target
   // only when the download is complete: a failure loses nothing.
   std::string temp = filepath::Join({filepath::Dir(path), "." + filepath::Base(path) + ".XXXXXX"});
@@ -93,7 +94,7 @@ Status DownloadFile(const std::string& url, const std::string& path,
   struct stat existing;
   mode_t mode =
       ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~Umask());
-  if (auto status = DownloadInto(url, fd, timeout); !status) return discard(status.error());
+  if (auto status = DownloadInto(url, fd, limits); !status) return discard(status.error());
   if (::fchmod(fd, mode) != 0) return discard(SystemError("chmod", path, errno));
   if (::close(fd) != 0) {
     int err = errno;
@@ -155,6 +156,7 @@ Result<std::string> GetGitHubZipURL(std::string_view repo_url, const GitHubSetti
   request.url = settings.api_base + "/repos/" + http::EscapePathSegment(owner) + "/" +
                 http::EscapePathSegment(repo) + "/zipball/master";
   request.timeout = timeout;
+  request.max_body = std::size_t{1} << 20;  // a short status answer
   request.headers = {{"User-Agent", std::string(kUserAgent)},
                      {"Accept", "application/vnd.github+json"}};
   auto response = http::Do(request);

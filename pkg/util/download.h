@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,23 +16,36 @@ namespace zevo::util {
 
 // Bound of every HTTP fetch, body included.
 inline constexpr std::chrono::milliseconds kHTTPRequestTimeout = std::chrono::seconds(10);
+// The largest document fetched by default (a registry index, a devfile).
+inline constexpr std::size_t kMaxDocumentSize = std::size_t{8} << 20;
+
+// What one fetch may take: its bound in time, the largest body, and whether
+// redirects may lead only to the origin of the URL asked for (a registry's
+// documents stay on the registry). Built from a time-out alone too.
+struct FetchLimits {
+  std::chrono::milliseconds timeout = kHTTPRequestTimeout;
+  std::size_t max_bytes = kMaxDocumentSize;
+  bool same_origin_redirects = false;
+
+  FetchLimits() = default;
+  FetchLimits(std::chrono::milliseconds bound) : timeout(bound) {}  // NOLINT: implicit on purpose
+};
 
 // The body of a GET answered with a 2xx status. Any other status is an error
-// naming it (its Status() is the code); transport failures and time-outs are
-// errors too.
-Result<std::string> HTTPGetRequest(const std::string& url,
-                                   std::chrono::milliseconds timeout = kHTTPRequestTimeout);
+// naming it (its Status() is the code); transport failures, time-outs and a
+// body past the cap (naming the URL and the cap) are errors too.
+Result<std::string> HTTPGetRequest(const std::string& url, const FetchLimits& limits = {});
 
 // Downloads the body of a GET into `path`. The file is replaced only when the
 // whole body arrived with a 2xx status; on any failure an existing file is
 // left as it was and no new one is created.
 Status DownloadFile(const std::string& url, const std::string& path,
-                    std::chrono::milliseconds timeout = kHTTPRequestTimeout);
+                    const FetchLimits& limits = {});
 
 // Writes the body of a GET answered with a 2xx status to an open file
-// descriptor (which stays open); the same errors as HTTPGetRequest.
-Status DownloadInto(const std::string& url, int fd,
-                    std::chrono::milliseconds timeout = kHTTPRequestTimeout);
+// descriptor (which stays open); the same errors as HTTPGetRequest. On a
+// failure part of the body may have been written.
+Status DownloadInto(const std::string& url, int fd, const FetchLimits& limits = {});
 
 // git@host:owner/repo.git -> https://host/owner/repo.git
 std::string ConvertGitSSHRemoteToHTTPS(std::string_view address);

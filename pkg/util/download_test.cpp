@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lib/http/http.h"
+#include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
@@ -125,6 +126,30 @@ TEST_F(DownloadTest, FailedDownloadLosesNothing) {
   EXPECT_EQ(entries->size(), 1u) << "no temporary file is left behind";
 
   EXPECT_FALSE(DownloadFile(server_.URL("/file"), dir_ + "/no/such/dir/file"));
+}
+
+TEST_F(DownloadTest, AnEndlessBodyIsCappedAndRedirectsMayBeKeptOnTheOrigin) {
+  ASSERT_TRUE(testingutil::LimitAddressSpace());
+  server_.Endless("/endless");
+  auto body = HTTPGetRequest(server_.URL("/endless"));
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().What(), HasSubstr(server_.URL("/endless")));
+  EXPECT_THAT(body.error().What(), HasSubstr("larger than the cap of 8 MiB"));
+  std::string target = dir_ + "/endless.txt";
+  ASSERT_FALSE(DownloadFile(server_.URL("/endless"), target));
+  EXPECT_FALSE(testingutil::filesystem::DefaultFs().Stat(target)) << "nothing is left behind";
+
+  Server elsewhere;
+  elsewhere.Page("/file", 200, "elsewhere");
+  server_.Redirect("/away", 302, elsewhere.URL("/file"));
+  FetchLimits same_origin;
+  same_origin.same_origin_redirects = true;
+  EXPECT_EQ(*HTTPGetRequest(server_.URL("/old"), same_origin), "hello");
+  auto away = HTTPGetRequest(server_.URL("/away"), same_origin);
+  ASSERT_FALSE(away);
+  EXPECT_THAT(away.error().What(), HasSubstr("redirected to another origin"));
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  EXPECT_EQ(*HTTPGetRequest(server_.URL("/away")), "elsewhere");
 }
 
 TEST(ConvertGitSSHRemoteToHTTPSTest, Table) {

@@ -48,7 +48,7 @@ Status WriteAll(int fd, const char* data, size_t size, const std::string& path) 
 // Copies the entry's content into `target`, refusing content over the limit
 // (the partial file is removed: a cut file would pass for a whole one).
 Status ExtractFile(struct archive* a, struct archive_entry* entry, const std::string& target,
-                   uint64_t max_entry_size) {
+                   uint64_t max_entry_size, uint64_t& total_left, uint64_t max_total_size) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SystemError("open", target, errno));
   auto fail = [&](Error error) {
@@ -74,6 +74,11 @@ Status ExtractFile(struct archive* a, struct archive_entry* entry, const std::st
     if (written + static_cast<uint64_t>(n) > max_entry_size) {
       return fail(Errorf("{}: file is larger than the limit of {} bytes", target, max_entry_size));
     }
+    if (static_cast<uint64_t>(n) > total_left) {
+      return fail(Errorf("{}: the archive unpacks to more than the limit of {} bytes", target,
+                         max_total_size));
+    }
+    total_left -= static_cast<uint64_t>(n);
     if (auto status = WriteAll(fd, buffer, static_cast<size_t>(n), target); !status) {
       return fail(status.error());
     }
@@ -107,10 +112,36 @@ std::string TempZipPattern() {
   return filepath::Join({testingutil::filesystem::SystemTempDir(), name + "-XXXXXX.zip"});
 }
 
-}  // namespace
+// What one unpacking made, so that a failure can take it back: the files in
+// the order written and the directories it created (not those that were
+// there).
+struct Made {
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
 
-Result<std::vector<std::string>> Unzip(const std::string& zip_file, const std::string& destination,
-                                       uint64_t max_entry_size) {
+  // Creates `dir` and its missing parents, noting each one it creates.
+  Status MakeDirs(const std::string& dir) {
+    std::vector<std::string> missing;
+    for (std::string d = dir; !d.empty() && d != "/" && d != "."; d = filepath::Dir(d)) {
+      struct stat st;
+      if (::lstat(d.c_str(), &st) == 0) break;
+      missing.push_back(d);
+    }
+    testingutil::filesystem::DefaultFs fs;
+    if (auto status = fs.MkdirAll(dir, 0777); !status) return status;
+    dirs.insert(dirs.end(), missing.rbegin(), missing.rend());
+    return {};
+  }
+
+  void Undo() {
+    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
+Result<std::vector<std::string>> UnzipInto(const std::string& zip_file,
+                                           const std::string& destination, uint64_t max_entry_size,
+                                           uint64_t max_total_size, Made& made) {
   std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
   struct archive* a = reader.get();
   archive_read_support_format_zip(a);
@@ -119,6 +150,7 @@ Result<std::vector<std::string>> Unzip(const std::string& zip_file, const std::s
   }
   std::string root = filepath::Clean(destination);
   std::vector<std::string> written;
+  uint64_t total_left = max_total_size;
   struct archive_entry* entry = nullptr;
   while (true) {
     int rc = archive_read_next_header(a, &entry);
@@ -148,27 +180,39 @@ Result<std::vector<std::string>> Unzip(const std::string& zip_file, const std::s
     }
     written.push_back(target);
 
-    testingutil::filesystem::DefaultFs fs;
     if (archive_entry_filetype(entry) == AE_IFDIR) {
-      if (auto status = fs.MkdirAll(target, 0777); !status) return Fail(status.error());
+      if (auto status = made.MakeDirs(target); !status) return Fail(status.error());
       continue;
     }
-    if (auto status = fs.MkdirAll(filepath::Dir(target), 0777); !status) {
+    if (auto status = made.MakeDirs(filepath::Dir(target)); !status) {
       return Fail(status.error());
     }
-    if (auto status = ExtractFile(a, entry, target, max_entry_size); !status) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) made.files.push_back(target);
+    if (auto status = ExtractFile(a, entry, target, max_entry_size, total_left, max_total_size);
+        !status) {
       return Fail(status.error());
     }
   }
   return written;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> Unzip(const std::string& zip_file, const std::string& destination,
+                                       uint64_t max_entry_size, uint64_t max_total_size) {
+  Made made;
+  auto written = UnzipInto(zip_file, destination, max_entry_size, max_total_size, made);
+  if (!written) made.Undo();
+  return written;
+}
+
 Status GetAndExtractZip(const std::string& zip_url, const std::string& destination,
-                        std::chrono::milliseconds timeout) {
+                        std::chrono::milliseconds timeout, const ZipLimits& limits) {
   if (zip_url.empty()) return Failf("Empty zip url: {}", zip_url);
   if (zip_url.find(".zip") == std::string::npos) return Failf("Invalid zip url: {}", zip_url);
   if (zip_url.starts_with("file://")) {
-    auto unpacked = Unzip(zip_url.substr(6), destination);
+    auto unpacked = Unzip(zip_url.substr(6), destination, limits.max_entry, limits.max_total);
     if (!unpacked) return Fail(unpacked.error());
     return {};
   }
@@ -181,11 +225,13 @@ Status GetAndExtractZip(const std::string& zip_url, const std::string& destinati
   std::string temp = TempZipPattern();
   int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
   if (fd < 0) return Fail(SystemError("open", temp, errno));
-  Status downloaded = DownloadInto(zip_url, fd, timeout);
+  FetchLimits fetch(timeout);
+  fetch.max_bytes = limits.max_download;
+  Status downloaded = DownloadInto(zip_url, fd, fetch);
   ::close(fd);
   Status result = downloaded;
   if (downloaded) {
-    auto unpacked = Unzip(temp, destination);
+    auto unpacked = Unzip(temp, destination, limits.max_entry, limits.max_total);
     if (!unpacked) result = Fail(unpacked.error());
   }
   if (auto removed = DeletePath(temp); !removed) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -144,9 +145,29 @@ TEST_F(ZipTest, EntryOverTheLimitIsAnError) {
   auto written = Unzip(zip, dest_, 10);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().What(), dest_ + "/big.txt: file is larger than the limit of 10 bytes");
-  EXPECT_EQ(Read(dest_ + "/ok.txt"), std::string(10, 'a'));
   EXPECT_FALSE(DefaultFs().Stat(dest_ + "/big.txt")) << "no cut file is left behind";
+  EXPECT_FALSE(DefaultFs().Stat(dest_ + "/ok.txt"))
+      << "a stopped unpacking takes back what it wrote";
   EXPECT_EQ(kMaxUnzipEntrySize, 104857600u);
+}
+
+TEST_F(ZipTest, AnArchivePastTheTotalCapLeavesNothingBehind) {
+  // Small files that compress well, more of them than the cap allows in all.
+  std::vector<Entry> entries = {{"top/", "", Entry::kDir}, {"top/sub/", "", Entry::kDir}};
+  for (int i = 0; i < 8; ++i) {
+    entries.push_back({"top/sub/deeper/f" + std::to_string(i), std::string(1000, '0')});
+  }
+  std::string zip = Zip("bomb.zip", entries);
+  ASSERT_EQ(::mkdir((dest_ + "/kept").c_str(), 0755), 0);
+  auto written = Unzip(zip, dest_, kMaxUnzipEntrySize, 5000);
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().What(),
+              HasSubstr("f5: the archive unpacks to more than the limit of 5000 bytes"));
+  auto left = DefaultFs().ReadDir(dest_);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u) << "only what was there before stays";
+  EXPECT_TRUE(DefaultFs().Stat(dest_ + "/kept"));
+  EXPECT_EQ(kMaxUnzipTotalSize, 512ull << 20);
 }
 
 TEST_F(ZipTest, BrokenArchives) {
@@ -223,6 +244,20 @@ TEST_F(GetAndExtractZipTest, DownloadedArchive) {
   EXPECT_THAT(slow.error().What(), HasSubstr("slow.zip"));
 
   EXPECT_EQ(TempEntries(), 0u) << "temporary archives are removed in every case";
+}
+
+TEST_F(GetAndExtractZipTest, AnEndlessDownloadIsCappedAndLeavesNothingBehind) {
+  ASSERT_TRUE(testingutil::LimitAddressSpace());
+  server_.Endless("/endless.zip");
+  ZipLimits limits;
+  limits.max_download = 1 << 20;
+  auto endless = GetAndExtractZip(server_.URL("/endless.zip"), dest_, kHTTPRequestTimeout, limits);
+  ASSERT_FALSE(endless);
+  EXPECT_THAT(endless.error().What(), HasSubstr("/endless.zip"));
+  EXPECT_THAT(endless.error().What(), HasSubstr("larger than the cap of 1 MiB"));
+  EXPECT_EQ(TempEntries(), 0u);
+  EXPECT_TRUE(DefaultFs().ReadDir(dest_)->empty());
+  EXPECT_EQ(kMaxZipDownloadSize, 100ull << 20);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,8 +89,9 @@ enum class Certificate { kClusterCa, kWrongHost, kSelfSigned };
 // Where the OAuth server's authorize endpoint sends a user whose Basic
 // credentials it accepted: to the redirect URI with ?code=; with ?error=;
 // round a loop of its own redirects; or to the same endpoint on the
-// plain-HTTP port (another origin, which challenges again).
-enum class AuthorizeOutcome { kCode, kError, kLoop, kOtherOrigin };
+// plain-HTTP port (another origin, which challenges again); or to a new
+// address of its own each time, without end.
+enum class AuthorizeOutcome { kCode, kError, kLoop, kOtherOrigin, kEndlessRedirects };
 
 struct Options {
   bool tls = true;
@@ -179,6 +181,28 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   int times = 1;  // -1: every matching request
 };
+
+// How the server misbehaves, as a stalled, broken or hostile server does, for
+// tests of the clients' bounds. Each goes on until the client goes away or
+// the server stops.
+enum class Misbehaviour {
+  kNeverAnswer,        // accepts the request and never answers
+  kStallAfterHeaders,  // sends a 200's headers, then nothing
+  kTrickle,            // sends a 200 and its body one byte at a time, without end
+  kEndlessBody,        // sends a 200 and a body without end, as fast as it is read
+};
+// Requests that misbehave: matched on method (empty: any) and on the path (a
+// substring of the URL path; empty: every path, also WebSocket upgrades and
+// the OAuth server). The first matching rule wins; every request it matches
+// misbehaves.
+struct MisbehaviourRule {
+  std::string path_contains{};
+  std::string method{};
+  Misbehaviour how = Misbehaviour::kNeverAnswer;
+  std::chrono::milliseconds trickle_every = std::chrono::seconds(1);
+};
+// "never-answer", "stall-after-headers", "trickle", "endless-body".
+std::optional<Misbehaviour> ParseMisbehaviour(std::string_view name);
 
 // One request the server received (bodies are not kept).
 struct RequestRecord {
@@ -307,6 +331,9 @@ class FakeCluster {
   void SetPodOutcome(const std::string& label_selector, const std::string& phase);
 
   // ---- faults and observation ----
+  // Makes matching requests misbehave (misbehaviour.cpp), from now on.
+  void Misbehave(MisbehaviourRule rule);
+  void ClearMisbehaviour();
   void InjectFault(Fault fault);
   void ClearFaults();
   // Ends every open watch now (a watch that matches path_contains, when given).

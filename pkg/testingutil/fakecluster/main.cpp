@@ -4,7 +4,13 @@
 //   fakecluster [--http] [--port N] [--dir DIR] [--fixture FILE]...
 //               [--token TOKEN[=USER]]... [--unauthenticated] [--namespace NS]
 //               [--watch-timeout SECONDS] [--no-halvoreen] [--container-dir DIR]...
+//               [--never-answer PATH]... [--stall-after-headers PATH]...
+//               [--trickle PATH]... [--endless-body PATH]...
 //
+// The misbehaviour flags make the requests whose URL path contains PATH ("/"
+// for every request) misbehave as a broken server does: accept and never
+// answer, send the headers and stall, trickle one byte a second, or send an
+// endless body.
 // Each --container-dir replaces the default directories that every fake
 // container starts with (a classic component needs /tmp/src, for example).
 #include <csignal>
@@ -25,7 +31,9 @@ int Usage(const char* problem) {
   std::cerr << "usage: fakecluster [--http] [--port N] [--dir DIR] [--fixture FILE]...\n"
                "                   [--token TOKEN[=USER]]... [--unauthenticated] [--namespace NS]\n"
                "                   [--watch-timeout SECONDS] [--no-halvoreen]\n"
-               "                   [--container-dir DIR]...\n";
+               "                   [--container-dir DIR]...\n"
+               "                   [--never-answer PATH]... [--stall-after-headers PATH]...\n"
+               "                   [--trickle PATH]... [--endless-body PATH]...\n";
   return 2;
 }
 
@@ -44,6 +52,7 @@ bool ParseInt(const std::string& text, long min, long max, long& out) {
 int main(int argc, char** argv) {
   fc::Options options;
   std::vector<std::string> fixtures;
+  std::vector<fc::MisbehaviourRule> misbehaviour;
   bool tokens_given = false;
   bool dirs_given = false;
   for (int i = 1; i < argc; ++i) {
@@ -91,6 +100,9 @@ int main(int argc, char** argv) {
       if (token.empty()) return Usage("--token needs a token");
       options.tokens[token] = user;
       if (options.kubeconfig_token.empty()) options.kubeconfig_token = token;
+    } else if (arg.starts_with("--") && fc::ParseMisbehaviour(arg.substr(2))) {
+      if (!value(v) || v.empty()) return Usage((arg + " needs a path").c_str());
+      misbehaviour.push_back({.path_contains = v, .how = *fc::ParseMisbehaviour(arg.substr(2))});
     } else if (arg == "-h" || arg == "--help") {
       Usage(nullptr);
       return 0;
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
     std::cerr << "fakecluster: " << started.error().What() << "\n";
     return 1;
   }
+  for (const auto& rule : misbehaviour) cluster.Misbehave(rule);
   for (const auto& f : fixtures) {
     if (auto seeded = cluster.SeedFile(f); !seeded) {
       std::cerr << "fakecluster: " << f << ": " << seeded.error().What() << "\n";

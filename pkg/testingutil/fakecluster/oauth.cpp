@@ -140,6 +140,9 @@ Response Server::Authorize(Request& request) {
                       "error=access_denied&error_description=scope+denied");
     case AuthorizeOutcome::kLoop:
       return Redirect(OriginOf(request) + "/oauth/bounce?" + request.query);
+    case AuthorizeOutcome::kEndlessRedirects:
+      return Redirect(OriginOf(request) + "/oauth/bounce?" + request.query +
+                      "&hop=" + RandomSuffix(8));
     case AuthorizeOutcome::kOtherOrigin:
       if (request.tls && !PlainUrl().empty()) {
         return Redirect(PlainUrl() + "/oauth/authorize?" + request.query);

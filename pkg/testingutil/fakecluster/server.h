@@ -155,6 +155,9 @@ class Server {
 
   // ---- HTTP entry points (server.cpp) ----
   Response Handle(Request& request);
+  // The misbehaviour a request gets, if any (misbehaviour.cpp; carried out
+  // by Misbehave of misbehaviour.h).
+  std::optional<MisbehaviourRule> MisbehaviourFor(const Request& request);
   // An upgrade to WebSocket: checks the request and, when it is acceptable,
   // returns the subprotocol to answer with and fills `run` with the handler
   // that serves the connection; else the error response to send.
@@ -242,6 +245,7 @@ class Server {
   std::vector<ExecScript> exec_scripts_;
   std::vector<ExecRecord> execs_;
   std::vector<Fault> faults_;
+  std::vector<MisbehaviourRule> misbehaviour_;  // misbehaviour.cpp
   std::vector<RequestRecord> requests_;
   std::map<std::string, LogEntry> logs_;
   std::map<std::string, std::pair<std::string, std::string>> build_outcomes_;  // bc -> phase, log

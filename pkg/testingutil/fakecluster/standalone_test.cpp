@@ -1,9 +1,12 @@
 // The standalone program: it starts, says where it serves, answers a real
 // client (kubectl, where installed) and stops cleanly on a signal.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,10 +245,55 @@ TEST_F(StandaloneTest, PlainHttpWithFixtureStopsOnSigint) {
   EXPECT_EQ(*code, 0);
 }
 
+// Sends one plain HTTP GET to 127.0.0.1:`port` and reads what comes back
+// within `limit`, at most `most` bytes.
+std::string Fetch(int port, const std::string& path, std::chrono::milliseconds limit,
+                  std::size_t most) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string request = "GET " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer t0\r\n"
+                        "Connection: close\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string got = ReadUntil(
+      fd, [&](const std::string& text) { return text.size() >= most; }, limit);
+  close(fd);
+  return got;
+}
+
+TEST_F(StandaloneTest, MisbehavesOnRequestByFlags) {
+  Start({"--http", "--token", "t0", "--never-answer", "/version", "--stall-after-headers", "/apis",
+         "--endless-body", "/api/v1/namespaces"});
+  auto at = banner_.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << banner_;
+  int port = std::stoi(banner_.substr(at + 17));
+  EXPECT_EQ(Fetch(port, "/version", std::chrono::milliseconds(1500), 1), "");
+  std::string stalled = Fetch(port, "/apis", std::chrono::milliseconds(1500), 1 << 20);
+  EXPECT_THAT(stalled, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(stalled.size(), 1024u);
+  std::string endless =
+      Fetch(port, "/api/v1/namespaces/myproject/pods", std::chrono::seconds(20), 4 << 20);
+  EXPECT_GE(endless.size(), std::size_t{4} << 20);
+  // What it was not told to spoil it answers as ever.
+  EXPECT_THAT(Fetch(port, "/api", std::chrono::seconds(10), 1 << 20), HasSubstr("200 OK"));
+  ASSERT_EQ(kill(child_.pid, SIGTERM), 0);
+  auto code = Finish(child_);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(StandaloneTest, RefusesBadArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--port", "x"}, std::vector<std::string>{"--bogus"},
-        std::vector<std::string>{"--fixture", "/nonexistent/fixture.yaml"}}) {
+        std::vector<std::string>{"--fixture", "/nonexistent/fixture.yaml"},
+        std::vector<std::string>{"--never-answer"}}) {
     std::vector<std::string> argv = {bin_};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = RunProgram(argv);

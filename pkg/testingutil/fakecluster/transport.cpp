@@ -26,6 +26,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "pkg/testingutil/fakecluster/misbehaviour.h"
 #include "pkg/testingutil/fakecluster/server.h"
 
 namespace zevo::testingutil::fakecluster {
@@ -527,6 +528,10 @@ void Server::Session(Stream& stream, int fd, bool tls) {
     Request request = ToRequest(req);
     request.body = req.body();
     request.tls = tls;
+    if (auto rule = MisbehaviourFor(request)) {
+      fakecluster::Misbehave(stream, fd, *rule, stopping_);
+      return;
+    }
 
     if (websocket::is_upgrade(req)) {
       auto outcome = HandleUpgrade(request);

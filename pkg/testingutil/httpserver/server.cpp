@@ -47,6 +47,22 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
+// SendAll that gives up when the server is woken (a client that stops
+// reading cannot hold the server).
+bool SendAllOrWake(int fd, int wake_fd, std::string_view data) {
+  while (!data.empty()) {
+    struct pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[1].revents != 0) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Request::Header(std::string_view name) const {
@@ -122,6 +138,32 @@ void Server::Stall(const std::string& path, std::string body_start) {
     response.body = body_start + std::string(1024, 'x');
     response.stall = true;
     response.stall_after = body_start.size();
+    return response;
+  });
+}
+
+void Server::NeverAnswer(const std::string& path) {
+  Handle(path, [](const Request&) {
+    Response response;
+    response.never_answer = true;
+    return response;
+  });
+}
+
+void Server::Endless(const std::string& path, std::string piece) {
+  Handle(path, [=](const Request&) {
+    Response response;
+    response.body = piece;
+    response.endless = true;
+    return response;
+  });
+}
+
+void Server::Trickle(const std::string& path, std::string body, std::chrono::milliseconds every) {
+  Handle(path, [=](const Request&) {
+    Response response;
+    response.body = body;
+    response.trickle_every = every;
     return response;
   });
 }
@@ -203,8 +245,42 @@ void Server::Serve(int fd) {
     response.status = 404;
     response.body = "404 page not found\n";
   }
+  auto hold = [&] {
+    // Until the server stops or the client goes away.
+    while (WaitReadable(fd, wake_fd_)) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+    }
+  };
+  if (response.never_answer) {
+    hold();
+    ::close(fd);
+    return;
+  }
   std::string reason =
       response.reason.empty() ? std::string(ReasonPhrase(response.status)) : response.reason;
+  if (response.endless || response.trickle_every.count() > 0) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    bool sending = SendAll(fd, head);
+    if (response.endless) {
+      while (sending && !response.body.empty()) {
+        sending = SendAllOrWake(fd, wake_fd_, response.body);
+      }
+    } else {
+      for (char c : response.body) {
+        if (!sending) break;
+        struct pollfd p = {wake_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(response.trickle_every.count())) != 0) break;
+        sending = SendAll(fd, std::string_view(&c, 1));
+      }
+      if (sending) hold();
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return;
+  }
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

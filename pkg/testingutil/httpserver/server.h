@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,13 @@ struct Response {
   // body, then holds the connection open until the server stops.
   bool stall = false;
   size_t stall_after = 0;
+  // Misbehaviour of a broken or hostile peer, each until the server stops or
+  // the client goes away: send nothing at all; send `body` again and again
+  // without end (no length announced); send `body` one byte per
+  // `trickle_every` (no length announced).
+  bool never_answer = false;
+  bool endless = false;
+  std::chrono::milliseconds trickle_every{0};
 };
 
 using Handler = std::function<Response(const Request&)>;
@@ -55,6 +63,13 @@ class Server {
             std::string content_type = "text/plain");
   void Redirect(const std::string& path, int status, std::string location);
   void Stall(const std::string& path, std::string body_start = "");
+  // Accepts the request and never answers.
+  void NeverAnswer(const std::string& path);
+  // Answers 200 with `piece` repeated without end.
+  void Endless(const std::string& path, std::string piece = std::string(64 * 1024, 'x'));
+  // Answers 200 with `body` one byte a second (or per `every`), then stalls.
+  void Trickle(const std::string& path, std::string body,
+               std::chrono::milliseconds every = std::chrono::seconds(1));
 
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by path.

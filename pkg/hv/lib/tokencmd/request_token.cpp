@@ -308,6 +308,12 @@ Result<std::string> RequestTokenOptions::RequestToken() {
         for (const auto& r : redirects) chain += (chain.empty() ? "" : " -> ") + r;
         return std::unexpected(Internal("redirect loop: " + chain));
       }
+      // A server that sends the client somewhere new each time is not
+      // followed without end either.
+      if (redirects.size() > static_cast<std::size_t>(http::kMaxRedirects)) {
+        return std::unexpected(
+            Internal(fmt::format("stopped after {} redirects", http::kMaxRedirects)));
+      }
       seen.insert(location);
       url = location;
       continue;

@@ -153,6 +153,16 @@ TEST(RequestTokenTest, AuthorizeOutcomes) {
     EXPECT_EQ(token.error().What(),
               "Internal error occurred: redirect loop: " + b + " -> " + a + " -> " + b);
   }
+  {
+    // A new address every time: followed only so far.
+    fc::Options options;
+    options.authorize_outcome = fc::AuthorizeOutcome::kEndlessRedirects;
+    Cluster c(options);
+    auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().What(), "Internal error occurred: stopped after 10 redirects");
+    EXPECT_LE(c.Requests("/oauth/authorize").size() + c.Requests("/oauth/bounce").size(), 20u);
+  }
 }
 
 TEST(RequestTokenTest, CredentialsNeverFollowARedirectToAnotherOrigin) {

@@ -556,7 +556,11 @@ Status CreateOptions::Run() {
   if (onDevfileRoad()) {
     if (!util::CheckPathExists(DevfilePath)) {
       std::string url = devfileMetadata.devfileRegistry + devfileMetadata.devfileLink;
-      if (auto st = util::DownloadFile(url, DevfilePath); !st) {
+      // The devfile comes from its registry: redirects stay on its origin.
+      util::FetchLimits limits;
+      limits.max_bytes = catalog::kMaxRegistryDocument;
+      limits.same_origin_redirects = true;
+      if (auto st = util::DownloadFile(url, DevfilePath, limits); !st) {
         return WrapFail(st.error(), "Faile to download devfile.yaml for devfile component");
       }
     }
