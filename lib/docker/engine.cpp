@@ -236,9 +236,14 @@ Result<T> DoOkParse(const EngineOptions& options, const Context& ctx, const Requ
 // curl runs on its own thread and hands the body through a bounded pipe.
 class StreamingCall final : public ReadCloser {
  public:
+  // `silence_bounded`: the stream may not stay silent past the silence bound
+  // either (a pull reports its progress all along; a wait says nothing until
+  // the container ends).
   static Result<std::unique_ptr<StreamingCall>> Start(const EngineOptions& options,
-                                                      const Context& ctx, Request request) {
+                                                      const Context& ctx, Request request,
+                                                      bool silence_bounded = false) {
     std::unique_ptr<StreamingCall> call(new StreamingCall(options, std::move(request)));
+    call->silence_bounded_ = silence_bounded;
     // The transfer ends when the caller's context stops or the call is closed.
     call->on_context_stop_.emplace(ctx.stop, [raw = call.get()] { raw->stop_.request_stop(); });
     call->thread_ = std::jthread([raw = call.get()] { raw->Run(); });
@@ -285,6 +290,7 @@ class StreamingCall final : public ReadCloser {
     // wait at once and then may stay silent for as long as the work takes.
     http::Watchdog watchdog;
     watchdog.answer = options_.bounds.answer;
+    if (silence_bounded_) watchdog.silence = options_.bounds.silence;
     watchdog.Install(handle);
     klog::Infof(8, "docker: {} {} (streaming)", request_.method, request_.path);
     http::PerformResult result = http::Perform(handle, stop_.get_token());
@@ -342,6 +348,7 @@ class StreamingCall final : public ReadCloser {
 
   EngineOptions options_;
   Request request_;
+  bool silence_bounded_ = false;
   std::atomic<bool> closing_{false};
   std::stop_source stop_;
   std::optional<std::stop_callback<std::function<void()>>> on_context_stop_;
@@ -807,7 +814,7 @@ Result<std::unique_ptr<ReadCloser>> Engine::ImagePull(const Context& ctx, const 
   if (!options.RegistryAuth.empty()) {
     request.headers.push_back("X-Registry-Auth: " + options.RegistryAuth);
   }
-  auto call = StreamingCall::Start(options_, ctx, std::move(request));
+  auto call = StreamingCall::Start(options_, ctx, std::move(request), /*silence_bounded=*/true);
   if (!call) return std::unexpected(call.error());
   return std::unique_ptr<ReadCloser>(std::move(*call));
 }

@@ -65,8 +65,8 @@ struct EngineOptions {
   std::string api_version = kDefaultAPIVersion;
   // Every call is bounded on its connect and on the wait for the answer; a
   // call that is not a stream also on silence and, unless it uploads an
-  // archive, on its whole. Streams (pulls, waits, exec) are bounded only on
-  // their start.
+  // archive, on its whole. A pull's progress stream is bounded on silence;
+  // the other streams (waits, exec) only on their start.
   http::Bounds bounds = http::DefaultBounds();
 };
 

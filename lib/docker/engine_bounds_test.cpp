@@ -22,15 +22,17 @@
 namespace zevo::docker {
 namespace {
 
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
+using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 // A socket that takes connections and then, as a frozen engine, neither
-// reads nor answers (or, endless, answers 200 with a body without end).
+// reads nor answers; or answers 200 with a body without end; or answers 200
+// and freezes after the headers.
+enum class Frozen { kAtOnce, kEndless, kAfterHeaders };
 class FrozenEngine {
  public:
-  FrozenEngine(const std::string& path, bool endless) : endless_(endless) {
+  FrozenEngine(const std::string& path, Frozen how) : how_(how) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -55,7 +57,11 @@ class FrozenEngine {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       clients_.push_back(c);
-      if (endless_) {
+      if (how_ == Frozen::kAfterHeaders) {
+        std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      }
+      if (how_ == Frozen::kEndless) {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[";
         ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
         std::string piece(64 * 1024, ' ');
@@ -66,7 +72,7 @@ class FrozenEngine {
   }
   int fd_ = -1;
   bool ok_ = false;
-  bool endless_ = false;
+  Frozen how_;
   std::atomic<bool> stopping_{false};
   std::vector<int> clients_;
   std::thread thread_;
@@ -91,7 +97,7 @@ TEST(EngineBoundsTest, AFrozenEngineEndsEveryCallWithinItsBound) {
   ASSERT_TRUE(testingutil::LimitAddressSpace());
   testingutil::ScratchDir dir("frozen-engine");
   std::string socket = (dir.path() / "docker.sock").string();
-  FrozenEngine frozen(socket, false);
+  FrozenEngine frozen(socket, Frozen::kAtOnce);
   ASSERT_TRUE(frozen.ok());
   EngineOptions options;
   options.socket_path = socket;
@@ -106,22 +112,17 @@ TEST(EngineBoundsTest, AFrozenEngineEndsEveryCallWithinItsBound) {
     std::function<Status()> call;
     std::string message;
   } cases[] = {
-      {"ping", [&] { return Dropped(engine.Ping(ctx)); },
-       "no answer within 1s"},
-      {"list",
-       [&] { return Dropped(engine.ContainerList(ctx, {})); },
-       "no answer within 1s"},
+      {"ping", [&] { return Dropped(engine.Ping(ctx)); }, "no answer within 1s"},
+      {"list", [&] { return Dropped(engine.ContainerList(ctx, {})); }, "no answer within 1s"},
       {"copy",
        [&]() -> Status {
          EndlessArchive archive;
          return engine.CopyToContainer(ctx, "c", "/projects", archive, {});
        },
        "no answer within 1s"},
-      {"pull",
-       [&] { return Dropped(engine.ImagePull(ctx, "busybox", {})); },
+      {"pull", [&] { return Dropped(engine.ImagePull(ctx, "busybox", {})); },
        "no answer within 1s"},
-      {"exec",
-       [&] { return Dropped(engine.ContainerExecAttach(ctx, "id", {})); },
+      {"exec", [&] { return Dropped(engine.ContainerExecAttach(ctx, "id", {})); },
        "no answer within 1s"},
   };
   for (const auto& c : cases) {
@@ -138,7 +139,7 @@ TEST(EngineBoundsTest, AnEndlessAnswerIsCapped) {
   ASSERT_TRUE(testingutil::LimitAddressSpace());
   testingutil::ScratchDir dir("endless-engine");
   std::string socket = (dir.path() / "docker.sock").string();
-  FrozenEngine endless(socket, true);
+  FrozenEngine endless(socket, Frozen::kEndless);
   ASSERT_TRUE(endless.ok());
   EngineOptions options;
   options.socket_path = socket;
@@ -146,6 +147,24 @@ TEST(EngineBoundsTest, AnEndlessAnswerIsCapped) {
   auto list = engine.ContainerList({}, {});
   ASSERT_FALSE(list);
   EXPECT_THAT(list.error().What(), HasSubstr("larger than the cap of 64 MiB"));
+}
+
+TEST(EngineBoundsTest, APullThatFreezesAfterItStartedEndsOnSilence) {
+  testingutil::ScratchDir dir("stalled-engine");
+  std::string socket = (dir.path() / "docker.sock").string();
+  FrozenEngine stalled(socket, Frozen::kAfterHeaders);
+  ASSERT_TRUE(stalled.ok());
+  EngineOptions options;
+  options.socket_path = socket;
+  options.bounds.silence = milliseconds(1000);
+  Engine engine(options);
+  auto pull = engine.ImagePull({}, "busybox", {});
+  ASSERT_TRUE(pull) << pull.error().What();
+  auto start = Clock::now();
+  auto progress = stream::ReadAll(**pull);
+  ASSERT_FALSE(progress);
+  EXPECT_THAT(progress.error().What(), HasSubstr("nothing received for 1s"));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

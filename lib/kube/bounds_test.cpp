@@ -19,8 +19,8 @@ namespace zevo::kube {
 namespace {
 
 namespace fc = testingutil::fakecluster;
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
+using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 class NullWriter : public stream::Writer {
@@ -71,8 +71,8 @@ TEST_F(BoundsTest, RequestsEndWithinTheirBoundsAndSayWhatRanOut) {
     Misbehave("/pods", c.how);
     for (bool list : {false, true}) {
       auto start = Clock::now();
-      auto answer = list ? client.List(kPods.In("myproject"))
-                         : client.Get(kPods.Named("myproject", "web"));
+      auto answer =
+          list ? client.List(kPods.In("myproject")) : client.Get(kPods.Named("myproject", "web"));
       ASSERT_FALSE(answer) << c.message;
       EXPECT_THAT(answer.error().What(), HasSubstr(c.message));
       EXPECT_THAT(answer.error().What(), HasSubstr("/api/v1/namespaces/myproject/pods"));
@@ -106,8 +106,8 @@ TEST_F(BoundsTest, AStreamThatStartedMayBeSilentUnlessItsRequestSetsABound) {
   std::stop_source stop;
   Request request;
   request.path = kPods.Named("myproject", "web", "log").Path();
-  auto open = std::async(std::launch::async,
-                         [&] { return client.Stream(request, out, stop.get_token()); });
+  auto open =
+      std::async(std::launch::async, [&] { return client.Stream(request, out, stop.get_token()); });
   EXPECT_EQ(open.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
   stop.request_stop();
   EXPECT_TRUE(open.get());
@@ -131,6 +131,15 @@ TEST_F(BoundsTest, AWatchEventPastTheCapEndsTheWatch) {
   ASSERT_TRUE(watch->Ended());
   ASSERT_TRUE(watch->EndError());
   EXPECT_THAT(watch->EndError()->What(), HasSubstr("larger than the cap of 1 MiB"));
+}
+
+TEST_F(BoundsTest, DiscoveryAndVersionDocumentsAreCappedSmaller) {
+  rest_.max_body = kMaxObjectBody;
+  auto client = Client::New(rest_).value();
+  Misbehave("/apis/networking.k8s.io", fc::Misbehaviour::kEndlessBody);
+  auto discovery = client.GetRaw("/apis/networking.k8s.io/v1");
+  ASSERT_FALSE(discovery);
+  EXPECT_THAT(discovery.error().What(), HasSubstr("larger than the cap of 4 MiB"));
 }
 
 TEST_F(BoundsTest, PlainExchangesOfTheLoginRoadAreCappedAndBounded) {

@@ -564,7 +564,9 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   easy.Set(CURLOPT_HEADERDATA, &t);
   easy.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
   easy.Set(CURLOPT_WRITEDATA, &t);
-  t.max_body = impl.config.max_body > 0 ? impl.config.max_body : kMaxObjectBody;
+  t.max_body = req.max_body > 0           ? req.max_body
+               : impl.config.max_body > 0 ? impl.config.max_body
+                                          : kMaxObjectBody;
   SetConnection(easy, impl, ex, creds, target);
   // Bounds: the start of every request; the silence and the whole of one
   // that is not a stream; a stream's whole only when its request asks.
@@ -732,6 +734,7 @@ Result<std::string> Client::GetRaw(std::string_view path, std::stop_token stop) 
   Request req;
   req.path = std::string(path);
   req.accept = "application/json, */*";
+  req.max_body = kMaxDiscoveryBody;
   auto response = Do(req, stop);
   if (!response) return std::unexpected(response.error());
   return std::move(response->body);

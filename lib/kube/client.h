@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,7 +132,12 @@ struct Request {
   std::string accept = "application/json";
   // Overrides RestConfig::timeout when set; zero means no bound.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Overrides RestConfig::max_body when not zero.
+  std::size_t max_body = 0;
 };
+
+// The cap of what GetRaw reads (version and discovery documents).
+inline constexpr std::size_t kMaxDiscoveryBody = std::size_t{4} << 20;
 
 struct Response {
   int status = 0;
@@ -281,7 +287,8 @@ class Client {
 
   // Any request; a non-2xx answer becomes the API error.
   Result<Response> Do(const Request& request, std::stop_token stop = {}) const;
-  // GET of a raw path ("/version"); the body.
+  // GET of a raw path ("/version", discovery); the body, at most
+  // kMaxDiscoveryBody.
   Result<std::string> GetRaw(std::string_view path, std::stop_token stop = {}) const;
 
   // Streams a GET's body to `sink` as it arrives, until the server ends it,
