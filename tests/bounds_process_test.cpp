@@ -19,6 +19,7 @@ namespace zevo::testing {
 namespace {
 
 namespace fc = zevo::testingutil::fakecluster;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
@@ -83,9 +84,11 @@ TEST_F(BoundsProcessTest, EveryCommandEndsWithinItsBoundAgainstASilentOrEndlessS
   struct Case {
     fc::Misbehaviour how;
     std::string message;
+    std::string or_message;  // a request with a body may run into its whole bound first
   } misbehaviours[] = {
-      {fc::Misbehaviour::kNeverAnswer, "no answer within 1s"},
-      {fc::Misbehaviour::kEndlessBody, "larger than the cap of 64 MiB"},
+      {fc::Misbehaviour::kNeverAnswer, "no answer within 1s", "not done within 2s"},
+      {fc::Misbehaviour::kEndlessBody, "larger than the cap of 64 MiB",
+       "larger than the cap of 64 MiB"},
   };
   struct Command {
     std::vector<std::string> args;
@@ -107,7 +110,7 @@ TEST_F(BoundsProcessTest, EveryCommandEndsWithinItsBoundAgainstASilentOrEndlessS
       auto [r, took] = Zevo(c.args, c.cwd, c.env);
       EXPECT_FALSE(r.timed_out) << name;
       EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
-      EXPECT_THAT(r.out + r.err, HasSubstr(m.message)) << name;
+      EXPECT_THAT(r.out + r.err, AnyOf(HasSubstr(m.message), HasSubstr(m.or_message))) << name;
       EXPECT_LT(took, std::chrono::seconds(45)) << name;
     }
     // logout reports what it could not do and still ends.

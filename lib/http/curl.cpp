@@ -122,7 +122,9 @@ PerformResult Perform(EasyHandle& easy, std::stop_token stop) {
         break;
       }
       if (running == 0 || stopped) break;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A short wait, so that the progress callback (and a Watchdog's bounds)
+      // is looked at four times a second even when nothing arrives.
+      curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
