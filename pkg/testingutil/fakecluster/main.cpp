@@ -12,7 +12,8 @@
 // answer, send the headers and stall, trickle one byte a second, or send an
 // endless body.
 // Each --container-dir replaces the default directories that every fake
-// container starts with (a classic component needs /tmp/src, for example).
+// container's image has ("/tmp"); a classic component's container also gets
+// the source directory its setup step makes, without any flag.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
