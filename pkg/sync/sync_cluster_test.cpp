@@ -171,11 +171,15 @@ class ClusterRoad : public testing::Road {
   void Replace(bool keep_files) override {
     const stdfs::path old = Folder();
     ++generation_;
-    auto put = cluster_.Put({{"apiVersion", "v1"},
-                             {"kind", "Pod"},
-                             {"metadata", {{"name", Pod()}, {"namespace", kNs}}},
-                             {"spec", {{"containers", {{{"name", "runtime"}, {"image", "x"}}}}}},
-                             {"status", {{"phase", "Running"}}}});
+    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
+    auto put = cluster_.Put(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", Pod()}, {"namespace", kNs}}},
+         {"spec",
+          {{"containers", {{{"name", "runtime"}, {"image", "x"}, {"volumeMounts", mounts}}}},
+           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
+         {"status", {{"phase", "Running"}}}});
     ASSERT_TRUE(put) << put.error().What();
     if (keep_files && stdfs::exists(old)) {
       stdfs::create_directories(Folder());

@@ -344,6 +344,40 @@ TEST_F(KubernetesPushTest, LaterPushesSendOnlyWhatChangedAndNothingWhenNothingDi
                           kBuild, kStopAll, kStartRun));
 }
 
+TEST_F(KubernetesPushTest, APodReplacedBetweenPushesGetsTheWholeTree) {
+  Write("server.js", "listen(3000)\n");
+  Write("lib/a.js", "a\n");
+  Write("lib/b.js", "b\n");
+  ASSERT_TRUE(Push(Devfile()));
+  auto replace = [&] {
+    const std::string old_pod = RunningPod();
+    ASSERT_TRUE(cluster_->Delete("", "pods", kNs, old_pod));
+    ASSERT_TRUE(cluster_->WaitForControllers());
+    std::string now;
+    for (int i = 0; i < 500 && (now.empty() || now == old_pod); ++i) {
+      ASSERT_TRUE(cluster_->WaitForControllers());
+      now = RunningPod();
+    }
+    ASSERT_NE(now, old_pod) << "the Deployment's controller makes a new pod";
+  };
+
+  // kubectl delete pod, no local change: the new pod gets everything.
+  replace();
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_EQ(ContainerTree(RunningPod()), Tree(src_));
+  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStopAll, kStartRun));
+
+  // A deletion while the pod was replaced.
+  stdfs::remove(src_ / "lib/b.js");
+  replace();
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_EQ(ContainerTree(RunningPod()), Tree(src_));
+
+  // And later pushes go on from the record of the new pod.
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_THAT(Output(), HasSubstr("No file changes detected"));
+}
+
 TEST_F(KubernetesPushTest, AChangedDevfileUpdatesTheDeploymentAndSendsTheWholeTreeToTheNewPod) {
   Write("server.js", "listen(3000)\n");
   ASSERT_TRUE(Push(Devfile()));
