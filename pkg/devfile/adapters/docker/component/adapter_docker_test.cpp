@@ -691,7 +691,8 @@ TEST_F(DockerAdapterTest, ANewBootstrapTagGetsAVolumeOfItsOwn) {
   env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("upgrade"));
   for (int i = 2; i <= 3; ++i) {
     Write("index.html", fmt::format("v{}\n", i));
-    ASSERT_TRUE(Push(name)) << "push " << i << ": " << Output();
+    auto pushed = Push(name);
+    ASSERT_TRUE(pushed) << "push " << i << ": " << pushed.error().What() << Output();
     EXPECT_EQ(Exec(runtimeID, "cat /projects/index.html"), fmt::format("v{}\n", i));
     EXPECT_TRUE(BootstrapContainers().empty()) << "push " << i;
   }
