@@ -142,9 +142,9 @@ TEST_F(TraceSecretsTest, TheDevfileRoadOnTheCluster) {
   ASSERT_NO_FATAL_FAILURE(Start(options, ClusterContents::kEmpty));
   std::string devfile = WebPageDevfile("registry.invalid/web-runtime:1", "date > /data/built");
   const std::string limit = "    memoryLimit: 64Mi\n";
-  devfile.replace(devfile.find(limit), limit.size(),
-                  limit + "    env:\n      - name: DEVFILE_SECRET\n        value: " +
-                      kDevfileEnvValue + "\n");
+  devfile.replace(
+      devfile.find(limit), limit.size(),
+      limit + "    env:\n      - name: DEVFILE_SECRET\n        value: " + kDevfileEnvValue + "\n");
   hs::Server registry;
   ServeDevfiles(registry, {{"web", "Web page", "A web page", devfile}});
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");

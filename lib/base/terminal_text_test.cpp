@@ -10,10 +10,12 @@ TEST(TerminalTextTest, ServerTextIsShownWithItsControlsEscaped) {
     std::string_view in, shown;
   } cases[] = {
       {"plain text\nsecond line\tend", "plain text\nsecond line\tend"},
-      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},         // terminal title
-      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},               // clear screen
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},             // terminal title
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                   // clear screen
       {"bad\r\xe2\x9c\x93 done", "bad\\r\xe2\x9c\x93 done"},  // a forged check line
-      {"\xc2\x9b" "31m", "\\u009b31m"},                   // C1 CSI
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // C1 CSI
       {"\xff\xfe", "\\xff\\xfe"},
       {"del\x7f", "del\\x7f"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
