@@ -149,7 +149,7 @@ TEST_F(BoundsTest, PlainExchangesOfTheLoginRoadAreCappedAndBounded) {
     std::string message;
   } cases[] = {
       {fc::Misbehaviour::kNeverAnswer, "no answer within 1s"},
-      {fc::Misbehaviour::kEndlessBody, "larger than the cap of 4 MiB"},
+      {fc::Misbehaviour::kEndlessBody, "larger than the cap of 8 MiB"},
   };
   for (const auto& c : cases) {
     Misbehave("/.well-known", c.how);

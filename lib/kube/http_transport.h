@@ -12,7 +12,7 @@ namespace zevo::kube {
 
 // The largest answer taken on this road (discovery and OAuth documents,
 // probes): a few MiB.
-inline constexpr std::size_t kMaxMetadataBody = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxMetadataBody = std::size_t{8} << 20;
 
 class HttpTransport {
  public:
