@@ -84,7 +84,8 @@ class Checker {
   std::string decode_error;  // the first body part the server could not decode
 
   void Required(const std::string& field, const std::string& detail = "") {
-    Add(field, "FieldValueRequired", detail.empty() ? "Required value" : "Required value: " + detail);
+    Add(field, "FieldValueRequired",
+        detail.empty() ? "Required value" : "Required value: " + detail);
   }
   void Invalid(const std::string& field, const json& value, const std::string& detail) {
     Add(field, "FieldValueInvalid", fmt::format("Invalid value: {}: {}", Repr(value), detail));
@@ -149,7 +150,8 @@ class Checker {
   void PortName(const std::string& field, const json& value) {
     const std::string s = value.is_string() ? value.get<std::string>() : "";
     if (s.size() > 15) return Invalid(field, value, "must be no more than 15 characters");
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return LowerAlnum(c) || c == '-'; })) {
+    if (s.empty() ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return LowerAlnum(c) || c == '-'; })) {
       return Invalid(field, value,
                      "must contain only alpha-numeric characters (a-z, 0-9), and hyphens (-)");
     }
@@ -183,7 +185,7 @@ class Checker {
               !(i == digits + 1 && s[digits] == '.');
     const std::string suffix = s.substr(i);
     static const std::set<std::string> kSuffixes = {"",  "Ki", "Mi", "Gi", "Ti", "Pi", "Ei", "n",
-                                                     "u", "m",  "k",  "M",  "G",  "T",  "P",  "E"};
+                                                    "u", "m",  "k",  "M",  "G",  "T",  "P",  "E"};
     if (ok && !kSuffixes.contains(suffix)) {
       // An exponent: e or E, an optional sign, digits.
       ok = (suffix[0] == 'e' || suffix[0] == 'E') && suffix.size() > 1;
@@ -213,8 +215,10 @@ void CheckOwnerReferences(Checker& c, const json& meta) {
     if (Str(r, "apiVersion").empty()) {
       c.Invalid(fmt::format("{}.apiVersion", path), "", "version must not be empty");
     }
-    if (Str(r, "kind").empty()) c.Invalid(fmt::format("{}.kind", path), "", "kind must not be empty");
-    if (Str(r, "name").empty()) c.Invalid(fmt::format("{}.name", path), "", "name must not be empty");
+    if (Str(r, "kind").empty())
+      c.Invalid(fmt::format("{}.kind", path), "", "kind must not be empty");
+    if (Str(r, "name").empty())
+      c.Invalid(fmt::format("{}.name", path), "", "name must not be empty");
     if (Str(r, "uid").empty()) c.Invalid(fmt::format("{}.uid", path), "", "uid must not be empty");
     if (Val(r, "controller", false)) controllers.push_back(Str(r, "kind") + "/" + Str(r, "name"));
   }
@@ -413,7 +417,8 @@ void CheckTemplate(Checker& c, const json& spec, const PodRules& rules,
 
 void CheckPod(Checker& c, const json& o, const json* existing) {
   PodRules rules;
-  CheckPodSpec(c, Obj(o, "spec"), "spec", rules, "Pod in version \"v1\" cannot be handled as a Pod");
+  CheckPodSpec(c, Obj(o, "spec"), "spec", rules,
+               "Pod in version \"v1\" cannot be handled as a Pod");
   if (existing) {
     // Only images may change in a running pod (and a few fields the fake
     // does not serve).
@@ -608,7 +613,9 @@ void CheckClaim(Checker& c, const json& o, const json* existing) {
 
 // Standard base64 with padding; the offset of the first bad byte, or -1.
 long Base64Error(const std::string& s) {
-  auto valid = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/'; };
+  auto valid = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/';
+  };
   std::size_t i = 0;
   while (i < s.size() && valid(s[i])) ++i;
   const std::size_t body = i;
@@ -660,8 +667,8 @@ void CheckSecret(Checker& c, const json& o, const json* existing) {
 // A host of an ingress rule or TLS entry: a DNS name, "*." allowed in front.
 void IngressHost(Checker& c, const std::string& field, const std::string& host) {
   std::string name = host.starts_with("*.") ? host.substr(2) : host;
-  if (!name.empty() && std::all_of(name.begin(), name.end(),
-                                   [](char ch) { return Digit(ch) || ch == '.'; })) {
+  if (!name.empty() &&
+      std::all_of(name.begin(), name.end(), [](char ch) { return Digit(ch) || ch == '.'; })) {
     return c.Invalid(field, host, "must be a DNS name, not an IP address");
   }
   if (!IsDns1123Subdomain(name)) c.Invalid(field, host, kSubdomainMessage);
@@ -764,8 +771,8 @@ void CheckRoute(Checker& c, const json& o) {
     c.OneOf("spec.tls.termination", Val(tls, "termination", json("")),
             {"edge", "passthrough", "reencrypt"});
     const json insecure = Val(tls, "insecureEdgeTerminationPolicy", json(nullptr));
-    if (insecure != "") c.OneOf("spec.tls.insecureEdgeTerminationPolicy", insecure,
-                                {"Allow", "Disable", "Redirect"});
+    if (insecure != "")
+      c.OneOf("spec.tls.insecureEdgeTerminationPolicy", insecure, {"Allow", "Disable", "Redirect"});
   }
 }
 
@@ -790,7 +797,8 @@ void CheckBuildConfig(Checker& c, const json& o) {
   const json spec = Obj(o, "spec");
   const json strategy = Obj(spec, "strategy");
   int kinds = 0;
-  for (const char* k : {"sourceStrategy", "dockerStrategy", "customStrategy", "jenkinsPipelineStrategy"}) {
+  for (const char* k :
+       {"sourceStrategy", "dockerStrategy", "customStrategy", "jenkinsPipelineStrategy"}) {
     if (strategy.contains(k) && strategy[k].is_object()) ++kinds;
   }
   if (kinds != 1) {
@@ -837,16 +845,18 @@ void CheckServiceInstance(Checker& c, const json& o) {
                     !Str(spec, "servicePlanName").empty() ||
                     Obj(spec, "clusterServicePlanRef").contains("name");
   if (!klass) {
-    c.Required("spec", "exactly one of clusterServiceClassExternalName, "
-                       "clusterServiceClassExternalID, clusterServiceClassName, "
-                       "serviceClassExternalName, serviceClassExternalID, or serviceClassName "
-                       "required");
+    c.Required("spec",
+               "exactly one of clusterServiceClassExternalName, "
+               "clusterServiceClassExternalID, clusterServiceClassName, "
+               "serviceClassExternalName, serviceClassExternalID, or serviceClassName "
+               "required");
   }
   if (!plan) {
-    c.Required("spec", "exactly one of clusterServicePlanExternalName, "
-                       "clusterServicePlanExternalID, clusterServicePlanName, "
-                       "servicePlanExternalName, servicePlanExternalID, or servicePlanName "
-                       "required");
+    c.Required("spec",
+               "exactly one of clusterServicePlanExternalName, "
+               "clusterServicePlanExternalID, clusterServicePlanName, "
+               "servicePlanExternalName, servicePlanExternalID, or servicePlanName "
+               "required");
   }
 }
 
@@ -877,8 +887,8 @@ bool IsDns1123Subdomain(const std::string& s) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    if (!LabelShape(std::string_view(s).substr(start, dot == std::string::npos ? std::string::npos
-                                                                              : dot - start))) {
+    if (!LabelShape(std::string_view(s).substr(
+            start, dot == std::string::npos ? std::string::npos : dot - start))) {
       return false;
     }
     if (dot == std::string::npos) return true;

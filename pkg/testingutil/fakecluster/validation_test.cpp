@@ -59,7 +59,8 @@ json Service() {
 }
 
 json Claim() {
-  return json::parse(R"({"apiVersion": "v1", "kind": "PersistentVolumeClaim", "metadata": {"name": "data"},
+  return json::parse(
+      R"({"apiVersion": "v1", "kind": "PersistentVolumeClaim", "metadata": {"name": "data"},
     "spec": {"accessModes": ["ReadWriteOnce"], "resources": {"requests": {"storage": "1Gi"}}}})");
 }
 
@@ -69,25 +70,29 @@ json Secret() {
 }
 
 json IngressV1() {
-  return json::parse(R"({"apiVersion": "networking.k8s.io/v1", "kind": "Ingress", "metadata": {"name": "web"},
+  return json::parse(
+      R"({"apiVersion": "networking.k8s.io/v1", "kind": "Ingress", "metadata": {"name": "web"},
     "spec": {"rules": [{"host": "web.example.com", "http": {"paths": [{"path": "/", "pathType": "Prefix",
       "backend": {"service": {"name": "web", "port": {"number": 8080}}}}]}}],
       "tls": [{"hosts": ["web.example.com"], "secretName": "tls"}]}})");
 }
 
 json IngressV1beta1() {
-  return json::parse(R"({"apiVersion": "extensions/v1beta1", "kind": "Ingress", "metadata": {"name": "old"},
+  return json::parse(
+      R"({"apiVersion": "extensions/v1beta1", "kind": "Ingress", "metadata": {"name": "old"},
     "spec": {"rules": [{"host": "old.example.com", "http": {"paths": [{"path": "/",
       "backend": {"serviceName": "web", "servicePort": 8080}}]}}]}})");
 }
 
 json Route() {
-  return json::parse(R"({"apiVersion": "route.halvoreen.io/v1", "kind": "Route", "metadata": {"name": "web"},
+  return json::parse(
+      R"({"apiVersion": "route.halvoreen.io/v1", "kind": "Route", "metadata": {"name": "web"},
     "spec": {"to": {"kind": "Service", "name": "web"}, "port": {"targetPort": 8080}, "path": "/"}})");
 }
 
 json BuildConfig() {
-  return json::parse(R"({"apiVersion": "build.halvoreen.io/v1", "kind": "BuildConfig", "metadata": {"name": "web"},
+  return json::parse(
+      R"({"apiVersion": "build.halvoreen.io/v1", "kind": "BuildConfig", "metadata": {"name": "web"},
     "spec": {"source": {"git": {"uri": "https://example.com/app.git"}},
       "strategy": {"sourceStrategy": {"from": {"kind": "ImageStreamTag", "name": "nodejs:latest", "namespace": "halvoreen"}}},
       "output": {"to": {"kind": "ImageStreamTag", "name": "web:latest"}}}})");
@@ -128,7 +133,8 @@ const std::map<std::string, Kind>& Kinds() {
       {"ingress", {"/apis/networking.k8s.io/v1/namespaces/myproject/ingresses", IngressV1}},
       {"ingress-beta", {"/apis/extensions/v1beta1/namespaces/myproject/ingresses", IngressV1beta1}},
       {"route", {"/apis/route.halvoreen.io/v1/namespaces/myproject/routes", Route}},
-      {"buildconfig", {"/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs", BuildConfig}},
+      {"buildconfig",
+       {"/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs", BuildConfig}},
       {"instance",
        {"/apis/servicecatalog.k8s.io/v1beta1/namespaces/myproject/serviceinstances", Instance}},
       {"binding",
@@ -199,7 +205,8 @@ TEST_F(ValidationTest, RefusedFieldsAreNamedInA422Status) {
       {"deployment", "/spec/selector", nullptr, "spec.selector", "Required value"},
       {"deployment", tmpl + "/resources", {{"limits", {{"memory", "500MB"}}}}, "", ""},
       {"dc", "/spec/triggers/1/imageChangeParams/containerNames/1", "copy-files",
-       "spec.triggers[1].imageChangeParams.containerNames[1]", "must match the name of a container"},
+       "spec.triggers[1].imageChangeParams.containerNames[1]",
+       "must match the name of a container"},
       {"dc", "/spec/template/spec/initContainers/1/image", "",
        "spec.template.spec.initContainers[1].image", "Required value"},
       {"dc", "/spec/triggers/1/imageChangeParams/from/name", "nodejs",
@@ -219,9 +226,11 @@ TEST_F(ValidationTest, RefusedFieldsAreNamedInA422Status) {
       {"secret", "/data/tls.key", nullptr, "data[tls.key]", "Required value"},
       {"secret", "/data/bad key", "eA==", "data[bad key]", "a valid config key"},
       {"secret", "/data/tls.key", "not base64!", "", ""},
-      {"secret", "/metadata/ownerReferences",
+      {"secret",
+       "/metadata/ownerReferences",
        {{{"apiVersion", "v1"}, {"kind", "Service"}, {"name", "web"}}},
-       "metadata.ownerReferences.uid", "uid must not be empty"},
+       "metadata.ownerReferences.uid",
+       "uid must not be empty"},
       {"ingress", "/spec/rules/0/http/paths/0/backend/service/port", json::object(),
        "spec.rules[0].http.paths[0].backend.service.port", "port name or number is required"},
       {"ingress", "/spec/rules/0/http/paths/0/pathType", nullptr,
@@ -270,8 +279,8 @@ TEST_F(ValidationTest, RefusedFieldsAreNamedInA422Status) {
       EXPECT_THAT(status.value("message", ""), HasSubstr(c.detail));
       EXPECT_THAT(Fields(status), ::testing::Contains(c.field));
     }
-    EXPECT_EQ(http_->Get(kind.collection + "/" + object["metadata"]["name"].get<std::string>()).code,
-              404)
+    EXPECT_EQ(
+        http_->Get(kind.collection + "/" + object["metadata"]["name"].get<std::string>()).code, 404)
         << "stored";
   }
 }
@@ -313,12 +322,11 @@ TEST_F(ValidationTest, UpdatesKeepImmutableFieldsAndAreChecked) {
   }
   // Patches are checked as well.
   ASSERT_EQ(http_->Post(kDcs, SupervisorConfig()).code, 201);
-  auto patched = http_->Patch(
-      kDcs + "/web-app",
-      json::array({{{"op", "add"},
-                    {"path", "/spec/template/spec/containers/0/env"},
-                    {"value", {{{"name", "MY VAR"}, {"value", "1"}}}}}}),
-      "application/json-patch+json");
+  auto patched = http_->Patch(kDcs + "/web-app",
+                              json::array({{{"op", "add"},
+                                            {"path", "/spec/template/spec/containers/0/env"},
+                                            {"value", {{{"name", "MY VAR"}, {"value", "1"}}}}}}),
+                              "application/json-patch+json");
   ASSERT_EQ(patched.code, 422) << patched.body;
   EXPECT_EQ(patched.Json()["details"]["causes"][0]["field"],
             "spec.template.spec.containers[0].env[0].name");
