@@ -1343,6 +1343,10 @@ Response Server::Update(Request& request, const ApiPath& path, bool status_only)
   auto existing = store_.Get(GrOf(info), path.ns, path.name);
   if (!existing) return NotFound(info, path.name);
   std::string expected = Val(object["metadata"], "resourceVersion", "");
+  // A stale resourceVersion is a conflict before any check of the body.
+  if (!expected.empty() && expected != Val((*existing)["metadata"], "resourceVersion", "")) {
+    return Conflict(info, path.name);
+  }
   json merged = MergeForUpdate(info, *existing, std::move(object), status_only);
   if (!status_only) {
     if (auto refused = CheckObject(info, merged, &*existing)) return *refused;
@@ -1400,6 +1404,7 @@ Response Server::Patch(Request& request, const ApiPath& path, bool status_only) 
     const std::string patched_rv = Val(object["metadata"], "resourceVersion", "");
     // A resourceVersion written by the patch itself is a precondition.
     const bool precondition = !patched_rv.empty() && patched_rv != current_rv;
+    if (precondition) return Conflict(info, path.name);
     json merged = MergeForUpdate(info, *existing, std::move(object), status_only);
     if (!status_only) {
       if (auto refused = CheckObject(info, merged, &*existing)) return *refused;

@@ -235,8 +235,17 @@ spec:
     auto refused = kubectl({"apply", "-f", bad.string()});
     EXPECT_NE(refused.code, 0) << refused.output;
     EXPECT_THAT(refused.output, HasSubstr("spec.template.spec.containers[0].env[0].name"));
-    // A deleted pod is replaced by its deployment.
-    const std::string first = after["items"][0]["metadata"]["name"];
+    // A deleted pod is replaced by its deployment (the apply above replaced
+    // the first pod already: take the one running now).
+    std::string first;
+    for (int look = 0; look < 50 && first.empty(); ++look) {
+      json now = json::parse(kubectl({"get", "pods", "-o", "json"}).output, nullptr, false);
+      if (now.is_discarded() || now.value("items", json::array()).size() != 1) continue;
+      if (now["items"][0]["status"].value("phase", "") == "Running") {
+        first = now["items"][0]["metadata"]["name"];
+      }
+    }
+    ASSERT_FALSE(first.empty());
     auto deleted = kubectl({"delete", "pod", first, "--wait=false"});
     EXPECT_EQ(deleted.code, 0) << deleted.output;
     // Bounded by the number of looks, each a full kubectl run.
