@@ -80,6 +80,7 @@ components:
   - type: dockerimage
     alias: runtime
     image: registry.invalid/node:12
+    memoryLimit: 64Mi
     mountSources: true
 commands:
   - name: devrun
