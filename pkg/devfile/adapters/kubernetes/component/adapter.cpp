@@ -281,10 +281,14 @@ Status Adapter::execDevfile(const std::vector<common::DevfileCommand>& pushDevfi
             }
             continue;
           }
-          if (!componentExists) {
-            if (Status s = InitRunContainerSupervisord(component, podName, containers); !s) {
-              return s;
-            }
+          // Also in a pod that ran before: an earlier push may have ended
+          // (failed, or been killed) before it started the supervisor.
+          // Starting one that runs already does nothing (and is shown only
+          // for a new pod).
+          if (Status s =
+                  InitRunContainerSupervisord(component, podName, containers, !componentExists);
+              !s) {
+            return s;
           }
           if (Status s = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show);
               !s) {
@@ -296,7 +300,8 @@ Status Adapter::execDevfile(const std::vector<common::DevfileCommand>& pushDevfi
 }
 
 Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
-                                            const std::string& podName, const json& containers) {
+                                            const std::string& podName, const json& containers,
+                                            bool show) {
   Status result;
   const json supervisorEntrypoint = json::array({hvclient::SupervisordPath});
   for (const json& container : containers) {
@@ -306,7 +311,7 @@ Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
                                               std::string(hvclient::DevfileSupervisorConfPath),
                                               "-d"};
     result =
-        exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command, true);
+        exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command, show);
   }
   return result;
 }

@@ -446,15 +446,32 @@ TEST_F(KubernetesPushTest, AContainerWithItsOwnCommandGetsTheSupervisorStartedOn
   EXPECT_NE(container["volumeMounts"].dump().find("/opt/zevo/"), std::string::npos);
   EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
 
-  // Same pod: the supervisor runs already.
+  // Same pod: the supervisor is started again should it not run (starting
+  // one that runs does nothing).
   Write("server.js", "y\n");
   ASSERT_TRUE(Push(Devfile(own)));
-  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStopAll, kStartRun));
+  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
 
   // A changed pod template makes a new pod, whose supervisor must be started.
   std::string text = Devfile(own);
   text.replace(text.find("512Mi"), 5, "600Mi");
   ASSERT_TRUE(Push(text));
+  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
+}
+
+// A first push that fails after the pod started (here its build) leaves a
+// pod whose own command runs but no supervisor: the next push starts it.
+TEST_F(KubernetesPushTest, AFailedFirstPushLeavesTheSupervisorToBeStartedByTheNext) {
+  Write("server.js", "x\n");
+  const std::string own = "    command: [\"tail\"]\n    args: [\"-f\", \"/dev/null\"]\n";
+  cluster_->AddExecScript({.argv_prefix = {"/bin/sh", "-c"}, .exit_code = 3, .times = 1});
+  ASSERT_FALSE(Push(Devfile(own)));
+  EXPECT_THAT(Commands(), ElementsAre(kBuild));
+  const std::string pod = RunningPod();
+
+  Status again = Push(Devfile(own));
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_EQ(RunningPod(), pod);
   EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
 }
 
