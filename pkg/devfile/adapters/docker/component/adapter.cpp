@@ -129,6 +129,9 @@ Status Adapter::push(const common::PushParameters& parameters) {
   syncParams.CompInfo = {"", *containerID};
   syncParams.PodChanged = false;
   syncParams.ComponentExists = componentExists;
+  // A container made anew (a devfile change, a URL, a stopped one replaced)
+  // may hold anything in its source volume: the whole source is sent then.
+  syncParams.TargetID = "docker/" + *containerID;
   auto synced = syncAdapter.SyncFiles(syncParams);
   if (!synced) {
     return WrapFail(synced.error(),
@@ -470,7 +473,10 @@ Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
     return WrapFail(listed.error(), "unable to retrieve container list for delete operation");
   }
   const auto containers = Client.GetContainersByComponent(componentName, *listed);
-  if (containers.empty()) return Failf("the component {} doesn't exist", ComponentName);
+  if (containers.empty()) {
+    return std::unexpected(
+        Error(ErrorKind::kNotFound, fmt::format("the component {} doesn't exist", ComponentName)));
+  }
 
   auto sourceVolumes = Client.GetVolumesByLabel(utils::GetProjectVolumeLabels(componentName));
   if (!sourceVolumes) {
