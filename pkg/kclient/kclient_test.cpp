@@ -59,13 +59,18 @@ class KClientTest : public ::testing::Test {
     return spec;
   }
 
-  // A pod with one container named `container`, for exec.
+  // A pod with one container named `container`, for exec, with the
+  // projects volume mounted at /projects as in a devfile component's pod.
   void PutPod(const std::string& name, const std::string& container = "runtime") {
-    auto put = cluster_->Put({{"apiVersion", "v1"},
-                              {"kind", "Pod"},
-                              {"metadata", {{"name", name}, {"namespace", kNs}}},
-                              {"spec", {{"containers", {{{"name", container}, {"image", "x"}}}}}},
-                              {"status", {{"phase", "Running"}}}});
+    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
+    auto put = cluster_->Put(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", name}, {"namespace", kNs}}},
+         {"spec",
+          {{"containers", {{{"name", container}, {"image", "x"}, {"volumeMounts", mounts}}}},
+           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
+         {"status", {{"phase", "Running"}}}});
     ASSERT_TRUE(put) << put.error().What();
   }
 

@@ -43,11 +43,16 @@ class SyncClusterTest : public ::testing::Test {
     auto client = kclient::Client::NewForConfig(kube::ClientConfig(rules));
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
-    auto put = cluster_->Put({{"apiVersion", "v1"},
-                              {"kind", "Pod"},
-                              {"metadata", {{"name", "app-1"}, {"namespace", kNs}}},
-                              {"spec", {{"containers", {{{"name", "runtime"}, {"image", "x"}}}}}},
-                              {"status", {{"phase", "Running"}}}});
+    // The projects volume is mounted at /projects, as in a devfile pod.
+    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
+    auto put = cluster_->Put(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", "app-1"}, {"namespace", kNs}}},
+         {"spec",
+          {{"containers", {{{"name", "runtime"}, {"image", "x"}, {"volumeMounts", mounts}}}},
+           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
+         {"status", {{"phase", "Running"}}}});
     ASSERT_TRUE(put) << put.error().What();
     src_ = cluster_->WorkDir() / "source" / "app";
     stdfs::create_directories(src_);

@@ -866,6 +866,7 @@ class ControllerSet {
     const std::string& gr = e.gr;
     if (e.type == "DELETED") GarbageCollect(e);
     if (gr == kPods) {
+      if (e.type == "DELETED") s_.RemoveSandboxes(e.ns, e.name, UidOf(e.object));
       if (s_.options_.controllers.kubelet) Kubelet(e);
       PodChanged(e);
     } else if (gr == kNamespaces) {

@@ -443,11 +443,44 @@ class ArchiveEnd {
   std::size_t end_ = 0;
 };
 
+// What a builder image and the setup step that a classic component's
+// container runs first ("go-init -pre .../q7b-setup") leave behind: the
+// builder's application source directory, and the directory "src" below
+// ZEVO_Q7B_SRC_BIN_PATH ("/tmp" when that is unset or empty), into which a
+// push unpacks the source. Nothing for any other container.
+std::vector<std::string> BuilderSetupDirs(const json& container) {
+  const json args = Val(container, "args", json::array());
+  const bool setup = std::any_of(args.begin(), args.end(), [](const json& a) {
+    return a.is_string() && a.get<std::string>() == "/opt/zevo/bin/q7b-setup";
+  });
+  if (!setup) return {};
+  std::string base;
+  for (const auto& e : Val(container, "env", json::array())) {
+    if (Val(e, "name", "") == "ZEVO_Q7B_SRC_BIN_PATH") base = Val(e, "value", "");
+  }
+  if (base.empty()) base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return {"/opt/app-root/src", (base == "/" ? "" : base) + "/src"};
+}
+
 }  // namespace
 
+// Each pod has its own file systems, keyed by its uid: a pod made anew under
+// an old name (a replaced bare pod, say) starts from the image, as a real one
+// does. A pod that is gone has no sandbox of its own ("gone").
 fs::path Server::SandboxRoot(const std::string& ns, const std::string& pod,
                              const std::string& container) const {
-  return work_dir_ / "sandboxes" / ns / pod / container;
+  std::string uid = "gone";
+  if (auto object = store_.Get("/pods", ns, pod)) uid = Val((*object)["metadata"], "uid", "gone");
+  return work_dir_ / "sandboxes" / ns / pod / uid / container;
+}
+
+void Server::RemoveSandboxes(const std::string& ns, const std::string& pod,
+                             const std::string& uid) {
+  if (uid.empty()) return;
+  std::error_code ec;
+  fs::remove_all(work_dir_ / "sandboxes" / ns / pod / uid, ec);
+  fs::remove(work_dir_ / "sandboxes" / ns / pod, ec);  // only when no other pod of the name is left
 }
 
 fs::path Server::SandboxPath(const std::string& ns, const std::string& pod,
@@ -466,15 +499,16 @@ void Server::PrepareSandbox(const std::string& ns, const std::string& pod,
   std::vector<std::string> dirs = options_.container_dirs;
   if (auto object = store_.Get("/pods", ns, pod)) {
     for (const auto& c : Val((*object)["spec"], "containers", json::array())) {
-      if (c.value("name", "") != container) continue;
+      if (Val(c, "name", "") != container) continue;
       if (c.contains("workingDir") && c["workingDir"].is_string()) {
         dirs.push_back(c["workingDir"].get<std::string>());
       }
-      for (const auto& m : c.value("volumeMounts", json::array())) {
+      for (const auto& m : Val(c, "volumeMounts", json::array())) {
         if (m.contains("mountPath") && m["mountPath"].is_string()) {
           dirs.push_back(m["mountPath"].get<std::string>());
         }
       }
+      for (auto& d : BuilderSetupDirs(c)) dirs.push_back(std::move(d));
     }
   }
   for (const auto& d : dirs) {

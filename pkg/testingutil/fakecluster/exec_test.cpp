@@ -198,8 +198,14 @@ class ExecTest : public ::testing::Test {
   Frames Exec(const std::vector<std::string>& argv, const std::optional<std::string>& input,
               const std::string& protocol = "v5.channel.k8s.io",
               const std::string& container = "app") {
+    return ExecIn("web", container, argv, input, protocol);
+  }
+
+  Frames ExecIn(const std::string& pod, const std::string& container,
+                const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                const std::string& protocol = "v5.channel.k8s.io") {
     WsClient client;
-    std::string target = "/api/v1/namespaces/myproject/pods/web/exec?" +
+    std::string target = "/api/v1/namespaces/myproject/pods/" + pod + "/exec?" +
                          Query(argv, "&container=" + container + "&stdout=true&stderr=true" +
                                          (input ? "&stdin=true" : ""));
     EXPECT_TRUE(client.Connect(cluster_, target, protocol)) << client.status << " " << client.body;
@@ -355,6 +361,142 @@ TEST_F(ExecTest, OtherCommandsGetScriptedAnswers) {
   EXPECT_EQ(execs[2].stdin_data, "some input");
   // The command was never run: no such file came into being anywhere.
   EXPECT_TRUE(execs[1].stdin_data.empty());
+}
+
+// The one running pod of a workload other than `old_pod`, once there is one.
+std::string RunningPodOtherThan(FakeCluster& cluster, const std::string& selector,
+                                const std::string& old_pod) {
+  std::string found;
+  cluster.WaitFor("", "pods", "myproject", "", [&](const std::optional<json>&) {
+    for (const auto& p : cluster.List("", "pods", "myproject", selector)) {
+      if (p["metadata"]["name"] != old_pod && p["status"].value("phase", "") == "Running") {
+        found = p["metadata"]["name"];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+TEST_F(ExecTest, DeletedPodsAreReplacedAndStartFromTheImage) {
+  testing::Http http(cluster_);
+  const json setup_args = {"-pre", "/opt/zevo/bin/q7b-setup", "-main",
+                           "/opt/zevo/bin/supervisord -c /opt/app-root/conf/supervisor.conf"};
+  auto classic = [&](const std::string& name, json env) {
+    return json{{"apiVersion", "apps.halvoreen.io/v1"},
+                {"kind", "DeploymentConfig"},
+                {"metadata", {{"name", name}, {"namespace", "myproject"}}},
+                {"spec",
+                 {{"replicas", 1},
+                  {"selector", {{"deploymentconfig", name}}},
+                  {"triggers", {{{"type", "ConfigChange"}}}},
+                  {"template",
+                   {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
+                    {"spec",
+                     {{"containers",
+                       {{{"name", name},
+                         {"image", "builder"},
+                         {"command", {"/opt/zevo/bin/go-init"}},
+                         {"args", setup_args},
+                         {"env", env}}}}}}}}}}};
+  };
+  const json devfile = {
+      {"apiVersion", "apps/v1"},
+      {"kind", "Deployment"},
+      {"metadata", {{"name", "dev"}, {"namespace", "myproject"}}},
+      {"spec",
+       {{"replicas", 1},
+        {"selector", {{"matchLabels", {{"component", "dev"}}}}},
+        {"template",
+         {{"metadata", {{"labels", {{"component", "dev"}}}}},
+          {"spec",
+           {{"containers",
+             {{{"name", "runtime"},
+               {"image", "nodejs"},
+               {"volumeMounts", {{{"name", "src"}, {"mountPath", "/projects"}}}}}}},
+            {"volumes", {{{"name", "src"}, {"emptyDir", json::object()}}}}}}}}}}};
+  struct Case {
+    std::string name;
+    json object;
+    std::string post_path;
+    std::string selector;
+    std::string container;
+    std::string source_dir;         // where the source goes
+    std::vector<std::string> gone;  // directories a fresh container lacks
+  };
+  const std::vector<Case> cases = {
+      {"classic, source path unset",
+       classic("web-app", json::array()),
+       "/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs",
+       "deploymentconfig=web-app",
+       "web-app",
+       "/tmp/src",
+       {"/projects", "/opt/zevo"}},
+      {"classic, source path given",
+       classic("bin-app", {{{"name", "ZEVO_Q7B_SRC_BIN_PATH"}, {"value", "/opt/bin/"}}}),
+       "/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs",
+       "deploymentconfig=bin-app",
+       "bin-app",
+       "/opt/bin/src",
+       {"/tmp/src"}},
+      {"devfile",
+       devfile,
+       "/apis/apps/v1/namespaces/myproject/deployments",
+       "component=dev",
+       "runtime",
+       "/projects",
+       {"/tmp/src", "/opt/app-root/src", "/opt/zevo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(http.Post(c.post_path, c.object).code, 201);
+    const std::string first = RunningPodOtherThan(cluster_, c.selector, "");
+    ASSERT_FALSE(first.empty());
+    // The image's directories and the setup step's source directory are there
+    // without anyone making them.
+    Frames pushed =
+        ExecIn(first, c.container, {"tar", "xf", "-", "-C", c.source_dir}, Tar({{"a.txt", "a"}}));
+    ASSERT_EQ(Status(pushed)["status"], "Success") << pushed.channels[2];
+    EXPECT_TRUE(std::filesystem::is_directory(
+        cluster_.SandboxPath("myproject", first, c.container, "/tmp")));
+    for (const auto& dir : c.gone) {
+      EXPECT_FALSE(
+          std::filesystem::exists(cluster_.SandboxPath("myproject", first, c.container, dir)))
+          << dir;
+    }
+    const auto old_root = cluster_.SandboxRoot("myproject", first, c.container);
+    ASSERT_TRUE(std::filesystem::exists(old_root / c.source_dir.substr(1) / "a.txt"));
+
+    // Deleted, the pod is replaced by its controller; the new one has none
+    // of the old one's files.
+    ASSERT_EQ(http.Delete("/api/v1/namespaces/myproject/pods/" + first).code, 200);
+    const std::string second = RunningPodOtherThan(cluster_, c.selector, first);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(cluster_.WaitForControllers());
+    EXPECT_FALSE(std::filesystem::exists(old_root));
+    EXPECT_EQ(cluster_.List("", "pods", "myproject", c.selector).size(), 1u);
+    Frames again = ExecIn(second, c.container, {"mkdir", "-p", c.source_dir}, std::nullopt);
+    ASSERT_EQ(Status(again)["status"], "Success");
+    const auto dir = cluster_.SandboxPath("myproject", second, c.container, c.source_dir);
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+
+  // A bare pod made again under its old name starts empty too.
+  ASSERT_EQ(Status(Exec({"tar", "xf", "-", "-C", "/tmp"}, Tar({{"old.txt", "x"}})))["status"],
+            "Success");
+  json pod = *cluster_.Get("", "pods", "myproject", "web");
+  ASSERT_EQ(http.Delete("/api/v1/namespaces/myproject/pods/web").code, 200);
+  pod["metadata"] = {{"name", "web"}, {"namespace", "myproject"}};
+  pod.erase("status");
+  ASSERT_EQ(http.Post("/api/v1/namespaces/myproject/pods", pod).code, 201);
+  ASSERT_TRUE(cluster_.WaitFor("", "pods", "myproject", "web", [](const std::optional<json>& p) {
+    return p && (*p)["status"].value("phase", "") == "Running";
+  }));
+  ASSERT_EQ(Status(Exec({"mkdir", "-p", "/tmp"}, std::nullopt))["status"], "Success");
+  EXPECT_FALSE(
+      std::filesystem::exists(cluster_.SandboxPath("myproject", "web", "app", "/tmp/old.txt")));
 }
 
 TEST_F(ExecTest, RefusesBadRequestsBeforeTheUpgrade) {

@@ -47,6 +47,8 @@
 // Exec never runs a real process: "tar xf - -C DIR", "rm -rf" and "mkdir -p"
 // act inside a per-container sandbox directory; any other command gets the
 // answer of the first matching ExecScript (default: success, no output).
+// Each pod has its own sandboxes, which go with it: a deleted pod's controller
+// replaces it with a pod that starts from the image's directories only.
 #pragma once
 
 #include <chrono>
@@ -139,9 +141,12 @@ struct Options {
   // Directory for the kubeconfig, certificates and sandboxes; empty: a fresh
   // temporary directory removed by Stop().
   std::filesystem::path work_dir;
-  // Directories made in every container's sandbox when its pod is first used,
-  // besides its volume mounts and working directory.
-  std::vector<std::string> container_dirs = {"/tmp", "/projects", "/opt/app-root/src", "/opt/zevo"};
+  // The image's directories: made in every container's sandbox when its pod
+  // is first used, besides its volume mounts and working directory. A
+  // container that runs a builder image's setup step (a classic component's)
+  // also gets what that step makes: "/opt/app-root/src" and "src" below
+  // ZEVO_Q7B_SRC_BIN_PATH ("/tmp/src" when that is unset or empty).
+  std::vector<std::string> container_dirs = {"/tmp"};
 };
 
 // One exec the server served.

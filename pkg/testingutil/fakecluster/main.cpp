@@ -6,7 +6,8 @@
 //               [--watch-timeout SECONDS] [--no-halvoreen] [--container-dir DIR]...
 //
 // Each --container-dir replaces the default directories that every fake
-// container starts with (a classic component needs /tmp/src, for example).
+// container's image has ("/tmp"); a classic component's container also gets
+// the source directory its setup step makes, without any flag.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -216,6 +216,8 @@ class Server {
                                     const std::string& container,
                                     const std::string& container_path) const;
   void PrepareSandbox(const std::string& ns, const std::string& pod, const std::string& container);
+  // Removes the file systems of a deleted pod's containers.
+  void RemoveSandboxes(const std::string& ns, const std::string& pod, const std::string& uid);
 
   // ---- fixtures (fixtures.cpp) ----
   Status Seed(const std::string& text);
