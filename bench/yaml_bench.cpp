@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -150,41 +152,57 @@ void RunCommand(benchmark::State& state, const stdfs::path& kubeconfig) {
 void BM_CommandLargeKubeconfig(benchmark::State& state) { RunCommand(state, g_large_path); }
 void BM_CommandSmallKubeconfig(benchmark::State& state) { RunCommand(state, g_small_path); }
 
-BENCHMARK(BM_KubeconfigToJson)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_KubeconfigLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_LargeScalarToJson)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LargeScalarSettingsFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// The readers are timed by the processor time they take, so that the
+// figures say what the code costs and not how busy the machine was; the
+// commands by the wall clock, as a user waits for them.
+BENCHMARK(BM_KubeconfigToJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_KubeconfigLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LargeScalarToJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LargeScalarSettingsFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommandSmallKubeconfig)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CommandLargeKubeconfig)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-double MegabytesPerSecond(const bench::RatioReporter& reporter, const std::string& name,
-                          std::size_t bytes) {
-  auto found = reporter.times.find(name);
-  if (found == reporter.times.end() || found->second <= 0) return -1;
-  // Times are kept in the benchmark's unit, milliseconds.
-  return static_cast<double>(bytes) / (1 << 20) / (found->second / 1000.0);
-}
+// Keeps the processor time of each run too, for the throughputs.
+class Reporter : public bench::RatioReporter {
+ public:
+  std::map<std::string, double> cpu_times;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (!run.error_occurred) cpu_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+    RatioReporter::ReportRuns(runs);
+  }
+
+  // Megabytes per second of processor time for `bytes` read by `name`; -1
+  // when it was not measured.
+  double MegabytesPerSecond(const std::string& name, std::size_t bytes) const {
+    auto found = cpu_times.find(name);
+    if (found == cpu_times.end() || found->second <= 0) return -1;
+    return static_cast<double>(bytes) / (1 << 20) / (found->second / 1000.0);  // ms
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Setup();
-  bench::RatioReporter reporter;
+  Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nkubeconfig of 100 clusters (%zu KB), read to JSON: %.0f MB/s\n",
-              g_large_kubeconfig.size() >> 10,
-              MegabytesPerSecond(reporter, "BM_KubeconfigToJson/min_time:1.000/real_time",
-                                 g_large_kubeconfig.size()));
-  std::printf("the same, loaded as a kubeconfig:                %.0f MB/s\n",
-              MegabytesPerSecond(reporter, "BM_KubeconfigLoad/min_time:1.000/real_time",
-                                 g_large_kubeconfig.size()));
-  std::printf("document with a 20 MB scalar, read to JSON:      %.0f MB/s\n",
-              MegabytesPerSecond(reporter, "BM_LargeScalarToJson/min_time:2.000/real_time",
-                                 g_large_scalar.size()));
+  std::printf(
+      "\nkubeconfig of 100 clusters (%zu KB), read to JSON: %.0f MB/s\n",
+      g_large_kubeconfig.size() >> 10,
+      reporter.MegabytesPerSecond("BM_KubeconfigToJson/min_time:1.000", g_large_kubeconfig.size()));
+  std::printf(
+      "the same, loaded as a kubeconfig:                %.0f MB/s\n",
+      reporter.MegabytesPerSecond("BM_KubeconfigLoad/min_time:1.000", g_large_kubeconfig.size()));
+  std::printf(
+      "document with a 20 MB scalar, read to JSON:      %.0f MB/s\n",
+      reporter.MegabytesPerSecond("BM_LargeScalarToJson/min_time:2.000", g_large_scalar.size()));
   std::printf("the same, read as a settings file:               %.0f MB/s\n",
-              MegabytesPerSecond(reporter, "BM_LargeScalarSettingsFile/min_time:2.000/real_time",
-                                 g_large_scalar.size()));
+              reporter.MegabytesPerSecond("BM_LargeScalarSettingsFile/min_time:2.000",
+                                          g_large_scalar.size()));
   std::printf("ratio `project list`, large kubeconfig / small:  %.2fx\n",
               reporter.Ratio("BM_CommandLargeKubeconfig/min_time:2.000/real_time",
                              "BM_CommandSmallKubeconfig/min_time:2.000/real_time"));
