@@ -156,6 +156,27 @@ TEST_F(CatalogCommandsTest, Search) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(CatalogCommandsTest, DescriptionsFromServersAreShownEscapedAndCut) {
+  // A broker and a registry whose descriptions would retitle the terminal,
+  // clear it and forge a line, one of them far too long to show whole.
+  const std::string hostile = "\\e]0;owned\\a\\e[2J\\r done";
+  Seed("serviceClasses:\n- name: evil-class\n  externalName: evil\n  description: \"" + hostile +
+       std::string(100000, 'y') + "\"\n  plans:\n  - name: evil-plan\n    externalName: p\n");
+  auto r = Run({"catalog", "describe", "service", "evil"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\\x1b]0;owned\\x07"));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_LT(r.out.size(), 20000u);
+
+  ServeDevfiles(registry_, {{"evil", "Evil", "\x1b]0;owned\x07\x1b[2J\r done",
+                             WebPageDevfile("busybox", "true")}});
+  sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  r = Run({"catalog", "list", "components", "-a"});
+  EXPECT_THAT(r.out, HasSubstr("\\x1b]0;owned\\x07\\x1b[2J\\r done"));
+  EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+}
+
 TEST_F(CatalogCommandsTest, DescribeServiceGolden) {
   Seed(R"(serviceClasses:
 - name: long-class

@@ -1,6 +1,7 @@
 // `zevo login` and `zevo logout` as a user meets them: the built binary run
 // against the loopback fake cluster and its OAuth server, the kubeconfig it
 // writes read back (also by kubectl where it is installed).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/harness.h"
 
@@ -154,7 +156,9 @@ TEST_F(LoginProcessTest, ARedirectToAnotherOriginGetsNoCredentials) {
   RunResult run = Login(
       {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.out, HasSubstr("Login failed (401 Unauthorized)"));
+  EXPECT_THAT(run.err, HasSubstr("refusing to send credentials to " + cluster_->PlainUrl() +
+                                 ": only the cluster's OAuth server " + cluster_->BaseUrl() +
+                                 " may receive them"));
   int elsewhere = 0;
   for (const auto& r : cluster_->Requests()) {
     if (r.tls) continue;
@@ -207,6 +211,91 @@ TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
   EXPECT_EQ(Login({cluster_->BaseUrl(), "--token", token, "--certificate-authority", Ca()}).status,
             1);
   EXPECT_EQ(sandbox_.Run({"logout", "extra"}).status, 1);
+}
+
+TEST_F(LoginProcessTest, ALogoutThatCannotWriteTheKubeconfigFails) {
+  Start();
+  RunResult in = Login(
+      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  ASSERT_EQ(in.status, 0) << in.out << in.err;
+  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
+  std::string token = Written().auth_infos.at("developer/" + nick).token;
+  // A full disk: no file may grow past 0 bytes, and a write past that fails
+  // (SIGXFSZ ignored, as the shell leaves it for zevo) instead of killing.
+  RunResult out =
+      sandbox_.RunProgram("/bin/sh", {"-c", "trap '' XFSZ; exec \"$0\" logout", Sandbox::ZevoBin()},
+                          RunOptions{.file_size_limit = 0});
+  EXPECT_EQ(out.status, 1) << out.out << out.err;
+  EXPECT_THAT(out.out, Not(HasSubstr("Logged")));
+  EXPECT_THAT(out.err, HasSubstr("The login token was revoked on the cluster, but it could not be "
+                                 "removed from the kubeconfig: "));
+  EXPECT_THAT(out.out + out.err, Not(HasSubstr(token)));
+  EXPECT_EQ(Written().auth_infos.at("developer/" + nick).token, token);
+}
+
+TEST_F(LoginProcessTest, ServerTextIsShownEscapedAndCut) {
+  // An OAuth server that refuses without a challenge, with a body that would
+  // set the terminal's title, clear the screen and forge a line, then goes on
+  // for megabytes.
+  testingutil::httpserver::Server server;
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\r \xe2\x9c\x93  Logged in\n";
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
+                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
+                  R"("})",
+              "application/json");
+  server.Page("/authorize", 401, hostile + std::string(5 << 20, 'x'));
+  Start();
+  RunResult run = Login({server.URL(), "-u", "developer", "-p", "pw"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("Login failed (401 Unauthorized)"));
+  EXPECT_THAT(run.out, HasSubstr("\\x1b]0;owned\\x07\\x1b[2J\\r \xe2\x9c\x93  Logged in"));
+  EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos);
+  EXPECT_EQ((run.out + run.err).find('\r'), std::string::npos);
+  EXPECT_LT(run.out.size() + run.err.size(), 64u << 10);
+
+  // An API error message of the same kind reaches the error exit escaped.
+  sandbox_.SetEnv("KUBECONFIG", cluster_->KubeconfigPath().string());
+  cluster_->InjectFault(
+      {.path_contains = "/projects", .code = 500, .message = hostile, .times = -1});
+  RunResult list = sandbox_.Run({"project", "list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_THAT(list.err, HasSubstr("\\x1b]0;owned\\x07"));
+  EXPECT_EQ((list.out + list.err).find('\x1b'), std::string::npos) << list.err;
+}
+
+TEST_F(LoginProcessTest, APasswordIsNeverAskedForByAnotherOrigin) {
+  // The verified https server sends the login to plain http elsewhere before
+  // any challenge; there the password would travel in clear text.
+  fc::Options options;
+  options.plain_http_port = true;
+  options.authorize_outcome = fc::AuthorizeOutcome::kToPlainHttp;
+  Start(options);
+  RunResult run =
+      Login({cluster_->BaseUrl(), "-u", "developer", "--certificate-authority", Ca()}, "s3cret\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, Not(HasSubstr("Password:")));
+  EXPECT_THAT(run.out, Not(HasSubstr("Authentication required")));
+  EXPECT_THAT(run.err, HasSubstr("refusing to send credentials to " + cluster_->PlainUrl()));
+  for (const auto& r : cluster_->Requests()) EXPECT_EQ(r.auth_scheme, "") << r.path;
+}
+
+TEST_F(LoginProcessTest, AKubeconfigThatReceivesATokenIsMadePrivate) {
+  Start();
+  // An existing kubeconfig readable by everyone, holding no credentials yet.
+  std::filesystem::create_directories(std::filesystem::path(kubeconfig_).parent_path());
+  sandbox_.WriteFile(kubeconfig_, "apiVersion: v1\nkind: Config\n", 0644);
+  RunResult ok =
+      Login({cluster_->BaseUrl(), "--token", cluster_->Token(), "--certificate-authority", Ca()});
+  ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(kubeconfig_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << st.st_mode;
+  // No temporary copy is left beside it.
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(kubeconfig_).parent_path())) {
+    EXPECT_EQ(e.path().filename(), "config");
+  }
 }
 
 TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {

@@ -132,6 +132,21 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
                                 [](const std::optional<json>& o) { return !o.has_value(); }));
 }
 
+TEST_F(ServiceCommandsTest, ACreateNeedsAnApplication) {
+  // A --context directory without a component names no application.
+  sandbox_.WriteFile("empty/readme.txt", "nothing here");
+  auto r =
+      Run({"service", "create", "mysql-persistent", "db", "--context", sandbox_.Root() + "/empty"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("holds no component, so the service has no application"));
+  EXPECT_FALSE(Instance("db").has_value());
+  r = Run({"service", "create", "mysql-persistent", "db", "--app", "shop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto instance = Instance("db");
+  ASSERT_TRUE(instance.has_value());
+  EXPECT_EQ((*instance)["metadata"]["labels"]["app.kubernetes.io/part-of"], "shop");
+}
+
 TEST_F(ServiceCommandsTest, ClassWithoutPlansAndGroupAnswers) {
   Seed("serviceClasses:\n- {name: bare-class, externalName: bare}\n");
   auto r = Run({"service", "create", "bare", "b"});

@@ -112,6 +112,10 @@ TEST_F(StorageCommandsTest, CreateRefusesDuplicatesAndMissingFlags) {
        "there already is a storage with the name data"},
       {{"logs", "--path", "/logs"}, "required flag(s) \"size\" not set"},
       {{"logs", "--size", "1Gi"}, "required flag(s) \"path\" not set"},
+      // What a push could not make is refused while it is one entry.
+      {{"logs", "--path", "/logs", "--size", "lots"}, "invalid size lots of storage logs"},
+      {{"logs", "--path", "/logs", "--size", "0"}, "the size must be greater than zero"},
+      {{"", "--path", "/logs", "--size", "1Gi"}, "storage name must not be empty"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"storage", "create"};

@@ -197,15 +197,15 @@ TEST_F(URLCommandsTest, ClassicListWithoutURLs) {
 TEST_F(URLCommandsTest, ClassicDescribe) {
   Configure("  - 8080/TCP\n",
             "  Url:\n  - Name: site\n    Port: 8080\n  - Name: todo\n    Port: 8080\n");
-  Route("site", 8080, false);
+  Route("site", 8080, true);
   Route("gone", 8080, true);
 
-  // A pushed URL is described from its local entry (name and port).
+  // A pushed URL: name and port from its local entry, the rest from the route.
   auto r = Run({"url", "describe", "site"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "NAME     STATE      URL     PORT\n"
-            "site     Pushed     ://     8080\n");
+            "NAME     STATE      URL                                PORT\n"
+            "site     Pushed     https://site.apps.example.test     8080\n");
 
   r = Run({"url", "describe", "gone"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -225,6 +225,9 @@ TEST_F(URLCommandsTest, ClassicDescribe) {
   EXPECT_EQ(doc["kind"], "url");
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["status"]["state"], "Pushed");
+  EXPECT_EQ(doc["spec"]["host"], "site.apps.example.test");
+  EXPECT_EQ(doc["spec"]["protocol"], "https");
+  EXPECT_EQ(doc["spec"]["secure"], true);
 
   r = Run({"url", "describe", "nope"});
   EXPECT_EQ(r.status, 1);
@@ -270,11 +273,16 @@ TEST_F(URLCommandsTest, DevfileCreateChecksPortsHostsAndNames) {
   EXPECT_THAT(ReadIn(".zevo/env/env.yaml"),
               HasSubstr("- Name: web-8443\n    Port: 8443\n    Secure: true\n    host: h.test"));
 
-  // Same name and host: refused; same name, other host: accepted.
+  // Same name and host: refused; same name, other host: refused too (the
+  // ingress is named by the URL alone); another name: accepted.
   r = Run({"url", "create", "--port", "8443", "--host", "h.test"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("the url web-8443.h.test already exists"));
-  r = Run({"url", "create", "--port", "8443", "--host", "other.test", "--tls-secret", "mine"});
+  r = Run({"url", "create", "--port", "8443", "--host", "other.test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("the url web-8443 already exists with host web-8443.h.test"));
+  r = Run(
+      {"url", "create", "other", "--port", "8443", "--host", "other.test", "--tls-secret", "mine"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(ReadIn(".zevo/env/env.yaml"), HasSubstr("host: other.test\n    TLSSecret: mine"));
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,12 +70,27 @@ enum class Durability {
   kNoSync,
 };
 
+// Who may read the replaced file.
+enum class Privacy {
+  kKeepMode,   // an existing file keeps its permission bits
+  kOwnerOnly,  // the group and other bits are dropped, also from an existing file (credentials)
+};
+
 // Replaces the contents of `path` with `data`. An existing file keeps its
-// permission bits (and, where allowed, its owner); a new file gets `new_mode`
-// less the umask. A symbolic link is followed and its target replaced, so the
-// link stays. The parent directory must exist. On any failure the previous
-// file is untouched and the temporary file is removed.
+// permission bits (less the group and other bits with kOwnerOnly) and, where
+// allowed, its owner; a new file gets `new_mode` less the umask. A symbolic
+// link is followed and its target replaced, so the link stays. The parent
+// directory must exist. The temporary copy is readable by the owner only
+// until it is complete. On any failure the previous file is untouched and the
+// temporary copy is removed, also when SIGINT, SIGTERM, SIGHUP, SIGQUIT or
+// SIGXFSZ ends the process during the write.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode = 0666,
-                       Durability durability = Durability::kDurable);
+                       Durability durability = Durability::kDurable,
+                       Privacy privacy = Privacy::kKeepMode);
+
+// Runs `hook` in every WriteFileAtomic once the data is in the copy, before
+// the copy gets its final mode and is renamed into place (nullptr: none).
+// For tests only.
+void SetBeforeRenameHookForTesting(std::function<void()> hook);
 
 }  // namespace zevo::fsutil

@@ -165,6 +165,49 @@ TEST_F(AtomicFileTest, WriterKilledMidWriteLeavesOldFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(Read(p), old_text);
+  EXPECT_TRUE(Others("preference.yaml").empty());  // the partial copy is gone too
+}
+
+TEST_F(AtomicFileTest, TheCopyIsTheOwnersAloneAndGoesWhenTheWriterIsEnded) {
+  ::umask(022);
+  fs::path p = dir_ / "config";
+  Put(p, "old\n");
+  ::chmod(p.c_str(), 0644);
+  // While it is written, the copy is readable by the owner only.
+  std::vector<mode_t> copy_modes;
+  SetBeforeRenameHookForTesting([&] {
+    for (const auto& name : Others("config")) copy_modes.push_back(Mode(dir_ / name));
+  });
+  ASSERT_TRUE(WriteFileAtomic(p, "token: secret\n", 0600));
+  SetBeforeRenameHookForTesting(nullptr);
+  EXPECT_EQ(copy_modes, std::vector<mode_t>{0600});
+  EXPECT_EQ(Mode(p), 0644u);  // the file itself keeps its mode...
+  ASSERT_TRUE(
+      WriteFileAtomic(p, "token: secret\n", 0600, Durability::kDurable, Privacy::kOwnerOnly));
+  EXPECT_EQ(Mode(p), 0600u);  // ...unless it is to be private
+
+  // A writer ended by a signal during the write leaves no copy behind, with
+  // or without a handler of its own that leaves the signal to end it.
+  for (bool own_handler : {false, true}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+      EXPECT_EXIT(
+          {
+            if (own_handler) {
+              ::signal(
+                  signo, +[](int sig) {
+                    ::signal(sig, SIG_DFL);
+                    ::raise(sig);
+                  });
+            }
+            SetBeforeRenameHookForTesting([signo] { ::raise(signo); });
+            (void)WriteFileAtomic(p, "token: new\n", 0600);
+            ::_exit(0);
+          },
+          ::testing::KilledBySignal(signo), "");
+      EXPECT_EQ(Read(p), "token: secret\n");
+      EXPECT_TRUE(Others("config").empty()) << signo;
+    }
+  }
 }
 
 TEST_F(AtomicFileTest, MakeDirsCreatesParentsWithMode) {

@@ -14,6 +14,7 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"
+#include "lib/kube/redact.h"
 #include "lib/yamljson/yamljson.h"
 
 namespace zevo::kube {
@@ -525,9 +526,9 @@ void LogRequest(const Client::Impl& impl, const Request& req, const Credentials&
     klog::Infof(7, "{}", impl.Mask(lines));
   }
   if (req.body && klog::V(8)) {
-    klog::Infof(
-        8, "Request Body: {}",
-        SecretBearing(req.path) ? std::string("[not logged]") : impl.Mask(Truncate(*req.body)));
+    klog::Infof(8, "Request Body: {}",
+                SecretBearing(req.path) ? std::string("[not logged]")
+                                        : impl.Mask(Truncate(RedactedBody(*req.body))));
   }
 }
 
@@ -540,9 +541,9 @@ void LogResponse(const Client::Impl& impl, const Request& req, const std::string
     klog::Infof(9, "{}", impl.Mask(lines));
   }
   if (!response.body.empty() && klog::V(8)) {
-    klog::Infof(
-        8, "Response Body: {}",
-        SecretBearing(req.path) ? std::string("[not logged]") : impl.Mask(Truncate(response.body)));
+    klog::Infof(8, "Response Body: {}",
+                SecretBearing(req.path) ? std::string("[not logged]")
+                                        : impl.Mask(Truncate(RedactedBody(response.body))));
   }
 }
 

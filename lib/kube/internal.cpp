@@ -42,10 +42,30 @@ std::string Escape(std::string_view text, bool query) {
   return out;
 }
 
-Status WritePrivateFile(const std::string& path, std::string_view content) {
+Status WritePrivateFile(const std::string& path, std::string_view content, bool holds_credentials) {
   std::string dir = DirName(path);
   if (auto made = fsutil::MakeDirs(dir, 0777); !made) return made;
-  return fsutil::WriteFileAtomic(path, content, 0600);
+  return fsutil::WriteFileAtomic(
+      path, content, 0600, fsutil::Durability::kDurable,
+      holds_credentials ? fsutil::Privacy::kOwnerOnly : fsutil::Privacy::kKeepMode);
+}
+
+bool HoldsCredentials(const nlohmann::ordered_json& doc) {
+  if (!doc.is_object()) return false;
+  auto users = doc.find("users");
+  if (users == doc.end() || !users->is_array()) return false;
+  for (const auto& entry : *users) {
+    if (!entry.is_object()) continue;
+    auto user = entry.find("user");
+    if (user == entry.end() || !user->is_object()) continue;
+    for (const char* key : {"token", "password", "client-key-data"}) {
+      auto value = user->find(key);
+      if (value != user->end() && value->is_string() && !value->get<std::string>().empty()) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 Result<TlsPems> ReadTlsPems(const TlsConfig& tls) {

@@ -25,8 +25,14 @@ std::string Escape(std::string_view text, bool query);
 
 // Writes a whole file atomically through fsutil, creating its directory
 // first; a new file gets mode 0600 (less the umask), an existing one keeps
-// its mode.
-Status WritePrivateFile(const std::string& path, std::string_view content);
+// its mode unless the content holds credentials: then it is made the
+// owner's alone (0600 for a 0644 file).
+Status WritePrivateFile(const std::string& path, std::string_view content,
+                        bool holds_credentials = false);
+
+// Whether a kubeconfig document's user entries hold a token, a password or
+// a client key.
+bool HoldsCredentials(const nlohmann::ordered_json& doc);
 
 // The PEM texts of TLS settings: each given datum, else the content of its
 // file, else empty. Fails with "unable to read the ..." naming the file that

@@ -424,8 +424,9 @@ std::string ToYaml(const Config& config) {
 
 Status WriteFile(const Config& config, const std::string& path, bool relativize) {
   std::string dir = internal::DirName(internal::Absolute(path, fs::current_path().string()));
-  std::string text = internal::JsonToYaml(DocumentJson(config, dir, relativize));
-  return internal::WritePrivateFile(path, text);
+  auto doc = DocumentJson(config, dir, relativize);
+  return internal::WritePrivateFile(path, internal::JsonToYaml(doc),
+                                    internal::HoldsCredentials(doc));
 }
 
 LoadingRules LoadingRules::Default() {
@@ -666,7 +667,11 @@ Status ModifyConfig(const LoadingRules& rules, const Config& config, bool relati
     if (!doc.contains("apiVersion")) doc["apiVersion"] = "v1";
     if (!doc.contains("kind")) doc["kind"] = "Config";
     klog::Infof(6, "Writing kubeconfig file {}", path);
-    if (auto s = internal::WritePrivateFile(path, internal::JsonToYaml(doc)); !s) return s;
+    if (auto s = internal::WritePrivateFile(path, internal::JsonToYaml(doc),
+                                            internal::HoldsCredentials(doc));
+        !s) {
+      return s;
+    }
   }
   return {};
 }

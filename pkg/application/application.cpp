@@ -1,5 +1,7 @@
 #include "pkg/application/application.h"
 
+#include <fmt/format.h>
+
 #include "lib/klog/klog.h"
 #include "pkg/application/labels/labels.h"
 #include "pkg/component/component.h"
@@ -49,6 +51,10 @@ Status Delete(hvclient::Client& client, const std::string& name) {
   klog::Infof(4, "Deleting application {}", name);
   auto selector = labels::GetLabels(name, false);
   auto services = service::List(client, name);
+  if (!services && !service::IsServiceCatalogMissing(services.error())) {
+    return WrapFail(services.error(),
+                    "unable to delete the application " + name + ": its services cannot be read");
+  }
   if (!services) {
     klog::Infof(4, "Service catalog is not enabled in the cluster, skipping service deletion");
   } else {
@@ -67,14 +73,16 @@ Status Delete(hvclient::Client& client, const std::string& name) {
   return {};
 }
 
-App GetMachineReadableFormat(hvclient::Client& client, const std::string& name,
-                             const std::string& project_name) {
+Result<App> GetMachineReadableFormat(hvclient::Client& client, const std::string& name,
+                                     const std::string& project_name) {
   App app;
   app.ObjectMeta = {name, project_name};
-  // A listing that fails leaves the record without components.
-  if (auto components = component::List(&client, name, nullptr)) {
-    for (const auto& c : components->Items) app.Components.push_back(c.ObjectMeta.Name);
+  auto components = component::List(&client, name, nullptr);
+  if (!components) {
+    return WrapFail(components.error(),
+                    fmt::format("unable to list the components of application {}", name));
   }
+  for (const auto& c : components->Items) app.Components.push_back(c.ObjectMeta.Name);
   return app;
 }
 

@@ -44,11 +44,15 @@ inline Result<std::vector<std::string>> List(hvclient::Client* client) {
 Result<bool> Exists(const std::string& name, hvclient::Client* client);
 // Deletes the application's services (unlinking their components), then
 // every deployment configuration, build configuration and image stream
-// labelled with it, without waiting.
+// labelled with it, without waiting. Services that cannot be listed fail the
+// deletion before anything is deleted, unless the cluster has no service
+// catalog at all.
 Status Delete(hvclient::Client& client, const std::string& name);
 
-App GetMachineReadableFormat(hvclient::Client& client, const std::string& name,
-                             const std::string& project_name);
+// The application with its components; a component listing that fails is
+// an error, never an application without components.
+Result<App> GetMachineReadableFormat(hvclient::Client& client, const std::string& name,
+                                     const std::string& project_name);
 AppList GetMachineReadableFormatForList(std::vector<App> apps);
 
 }  // namespace zevo::application

@@ -110,8 +110,59 @@ TEST_F(ApplicationTest, DeleteTakesTheApplicationsServicesWithIt) {
   EXPECT_THAT(*names, UnorderedElementsAre("store"));
 }
 
+TEST_F(ApplicationTest, DeleteFailsWhenItCannotSeeTheServices) {
+  auto seeded = cluster_->Seed(R"({"serviceClasses": [
+    {"name": "c-mysql", "externalName": "mysql", "plans": [{"name": "p-dev", "externalName": "dev"}]}
+  ]})");
+  ASSERT_TRUE(seeded) << seeded.error().What();
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
+  ASSERT_TRUE(service::CreateService(*client_, "db", "mysql", "dev", {}, "shop"));
+
+  // A listing that times out or is refused: nothing is deleted.
+  for (int code : {504, 500, 403}) {
+    SCOPED_TRACE(code);
+    fc::Fault fault;
+    fault.method = "GET";
+    fault.path_contains = "/serviceinstances";
+    fault.code = code;
+    fault.times = -1;
+    cluster_->InjectFault(fault);
+    auto st = Delete(*client_, "shop");
+    cluster_->ClearFaults();
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().What(), ::testing::HasSubstr("its services cannot be read"));
+    EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "web-shop"));
+    EXPECT_TRUE(cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", "db"));
+  }
+  // A cluster without the service catalog has no services to delete.
+  fc::Fault unserved;
+  unserved.path_contains = "/serviceinstances";
+  unserved.code = 404;
+  unserved.times = -1;
+  cluster_->InjectFault(unserved);
+  auto st = Delete(*client_, "shop");
+  ASSERT_TRUE(st) << st.error().What();
+  EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "web-shop"));
+}
+
+TEST_F(ApplicationTest, ARecordWhoseComponentsCannotBeReadIsAnError) {
+  Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
+  fc::Fault fault;
+  fault.method = "GET";
+  fault.path_contains = "/deploymentconfigs";
+  fault.code = 500;
+  fault.times = -1;
+  cluster_->InjectFault(fault);
+  auto read = GetMachineReadableFormat(*client_, "shop", "myproject");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().What(),
+              ::testing::StartsWith("unable to list the components of application shop"));
+}
+
 TEST_F(ApplicationTest, RecordJson) {
-  App empty = GetMachineReadableFormat(*client_, "nothing", "myproject");
+  auto read = GetMachineReadableFormat(*client_, "nothing", "myproject");
+  ASSERT_TRUE(read) << read.error().What();
+  App empty = *read;
   auto doc = machineoutput::MarshalJSONIndented(GetMachineReadableFormatForList({empty}).ToJson());
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, R"({

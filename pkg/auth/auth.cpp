@@ -1,10 +1,12 @@
 #include "pkg/auth/auth.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "lib/base/terminal_text.h"
 #include "lib/kube/kubeconfig.h"
 #include "pkg/hv/cli/login/login.h"
 #include "pkg/log/log.h"
@@ -12,10 +14,6 @@
 
 namespace zevo::auth {
 namespace {
-
-// Every request of a login is bounded: by the Timeout preference when the
-// user set one, else by this.
-constexpr std::chrono::seconds kDefaultLoginRequestTimeout{30};
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
@@ -108,20 +106,21 @@ class FilteredOutput {
   std::thread task_;  // last: started after every member above exists
 };
 
-std::chrono::milliseconds LoginRequestTimeout() {
-  auto preferences = preference::PreferenceInfo::NewPreferenceInfo();
-  if (preferences && preferences->zevoSettings.Timeout && *preferences->zevoSettings.Timeout > 0) {
-    return std::chrono::seconds(*preferences->zevoSettings.Timeout);
-  }
-  return kDefaultLoginRequestTimeout;
-}
-
 std::string HomeKubeconfig() {
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : "") + "/.kube/config";
 }
 
 }  // namespace
+
+std::chrono::milliseconds LoginRequestTimeout() {
+  auto preferences = preference::PreferenceInfo::NewPreferenceInfo();
+  if (preferences && preferences->zevoSettings.Timeout) {
+    return std::max<std::chrono::milliseconds>(
+        kLoginRequestTimeout, std::chrono::seconds(*preferences->zevoSettings.Timeout));
+  }
+  return kLoginRequestTimeout;
+}
 
 std::string filteredInformation(std::string_view data) {
   std::string text(data);
@@ -182,7 +181,10 @@ Status Login(const std::string& server, const std::string& username, const std::
       std::string lines =
           "Login failed (401 Unauthorized)\nVerify you have provided correct "
           "credentials.\n";
-      if (const std::string* cause = error.TextDetail("cause")) lines += *cause + "\n";
+      // The body of a 401 is the server's text: shown escaped and cut.
+      if (const std::string* cause = error.TextDetail("cause")) {
+        lines += EscapeTerminalText(*cause) + "\n";
+      }
       log::StdoutWriter out;
       (void)out.Write(lines);
     }

@@ -4,6 +4,7 @@
 // command syntax on their way to standard output.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@
 #include "lib/stream/stream.h"
 
 namespace zevo::auth {
+
+// Every request of a login (the server check, the OAuth conversation, the
+// user and project lookups) is bounded by this.
+inline constexpr std::chrono::seconds kLoginRequestTimeout{30};
+
+// The bound of each login request: kLoginRequestTimeout, or the Timeout
+// preference when that is longer. The preference bounds the quick server
+// check of other commands (1 s by default); set low, it must not cut the
+// requests of a login, which may go through several redirects.
+std::chrono::milliseconds LoginRequestTimeout();
 
 // The login entry point.
 Status Login(const std::string& server, const std::string& username, const std::string& password,

@@ -1,6 +1,12 @@
 #include "pkg/auth/auth.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "pkg/testingutil/scratch/scoped_env.h"
+#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::auth {
 namespace {
@@ -29,6 +35,28 @@ TEST(FilterTest, EachReadIsFilteredOnItsOwn) {
   stream::StringWriter out;
   copyAndFilter(in, out);
   EXPECT_EQ(out.str(), std::string(1020, 'x') + "new-project set <project-name>");
+}
+
+TEST(LoginRequestTimeoutTest, ALowTimeoutPreferenceDoesNotCutTheLogin) {
+  namespace fs = std::filesystem;
+  fs::path dir = testingutil::FreshTestDir("login-timeout");
+  testingutil::ScopedEnv env;
+  env.Set("GLOBALZEVOCONFIG", (dir / "preference.yaml").string());
+  struct Case {
+    std::string settings;
+    std::chrono::milliseconds bound;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", kLoginRequestTimeout},
+           {"ZevoSettings:\n  Timeout: 1\n", kLoginRequestTimeout},
+           {"ZevoSettings:\n  Timeout: 90\n", std::chrono::seconds(90)},
+       }) {
+    std::ofstream(dir / "preference.yaml")
+        << "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n"
+        << c.settings;
+    EXPECT_EQ(LoginRequestTimeout(), c.bound) << c.settings;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

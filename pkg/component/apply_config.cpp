@@ -51,14 +51,21 @@ URLConfiguration ReadURLConfiguration(bool experimental,
   return read;
 }
 
-// Each mode's road needs its client. A classic push (which has no Kubernetes
-// client) in experimental mode stops here instead of reaching the ingresses.
+// Whether the URLs are ingresses: in experimental mode, for a component
+// given by its environment file (a devfile component). A classic component,
+// given by its local configuration alone, keeps routes whatever the mode, so
+// that turning experimental mode on never breaks the classic road.
+bool UsesIngresses(const config::LocalConfigInfo* componentConfig,
+                   const envinfo::EnvSpecificInfo* envSpecificInfo) {
+  if (componentConfig != nullptr && envSpecificInfo == nullptr) return false;
+  return experimental::IsExperimentalModeEnabled();
+}
+
+// Each road needs its client.
 Status RequireClient(bool experimental, const hvclient::Client* client,
                      const kclient::Client* kClient) {
   if (experimental && kClient == nullptr) {
-    return Fail(
-        "experimental mode keeps URLs as ingresses, which need a Kubernetes client: a component "
-        "without a devfile is pushed with experimental mode off");
+    return Fail("experimental mode keeps URLs as ingresses, which need a Kubernetes client");
   }
   if (!experimental && client == nullptr) {
     return Fail("the URLs of a component are routes, which need a connection to the cluster");
@@ -72,7 +79,7 @@ Status ApplyConfig(hvclient::Client* client, const kclient::Client* kClient,
                    const config::LocalConfigInfo* componentConfig,
                    const envinfo::EnvSpecificInfo* envSpecificInfo, stream::Writer& stdout,
                    bool componentExisted) {
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  const bool experimental = UsesIngresses(componentConfig, envSpecificInfo);
   if (Status usable = RequireClient(experimental, client, kClient); !usable) return usable;
   if (!experimental && componentExisted) {
     if (componentConfig == nullptr) {
@@ -100,7 +107,7 @@ Result<URLChanges> checkIfURLChangesWillBeMade(const hvclient::Client* client,
                                                const kclient::Client* kClient,
                                                const config::LocalConfigInfo* componentConfig,
                                                const envinfo::EnvSpecificInfo* envSpecificInfo) {
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  const bool experimental = UsesIngresses(componentConfig, envSpecificInfo);
   if (Status usable = RequireClient(experimental, client, kClient); !usable) {
     return Fail(usable.error());
   }
@@ -129,7 +136,7 @@ Status ApplyConfigCreateURL(const hvclient::Client* client, const kclient::Clien
                             const config::LocalConfigInfo* componentConfig,
                             const envinfo::EnvSpecificInfo* envSpecificInfo,
                             const PushedURLSet& pushed) {
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  const bool experimental = UsesIngresses(componentConfig, envSpecificInfo);
   if (Status usable = RequireClient(experimental, client, kClient); !usable) return usable;
   const URLConfiguration read =
       ReadURLConfiguration(experimental, componentConfig, envSpecificInfo);
@@ -138,9 +145,9 @@ Status ApplyConfigCreateURL(const hvclient::Client* client, const kclient::Clien
       log::Successf("URL {} already exists", entry.Name);
       continue;
     }
-    Result<std::string> created =
-        url::Create(client, kClient, entry.Name, entry.Port, entry.Secure, read.ComponentName,
-                    experimental ? "" : read.ApplicationName, entry.Host, entry.TLSSecret);
+    Result<std::string> created = url::Create(
+        client, experimental ? kClient : nullptr, entry.Name, entry.Port, entry.Secure,
+        read.ComponentName, experimental ? "" : read.ApplicationName, entry.Host, entry.TLSSecret);
     if (!created) return WrapFail(created.error(), "unable to create url");
     log::Successf("URL {}: {} created", entry.Name, *created);
   }
@@ -151,7 +158,7 @@ Status applyConfigDeleteURL(const hvclient::Client* client, const kclient::Clien
                             const config::LocalConfigInfo* componentConfig,
                             const envinfo::EnvSpecificInfo* envSpecificInfo,
                             const PushedURLSet& pushed) {
-  const bool experimental = experimental::IsExperimentalModeEnabled();
+  const bool experimental = UsesIngresses(componentConfig, envSpecificInfo);
   if (Status usable = RequireClient(experimental, client, kClient); !usable) return usable;
   const URLConfiguration read =
       ReadURLConfiguration(experimental, componentConfig, envSpecificInfo);
@@ -159,7 +166,9 @@ Status applyConfigDeleteURL(const hvclient::Client* client, const kclient::Clien
   for (const auto& entry : read.URLs) configured.insert(entry.Name);
   for (const auto& [name, present] : pushed) {
     if (configured.contains(name)) continue;
-    if (Status deleted = url::Delete(client, kClient, name, read.ApplicationName); !deleted) {
+    if (Status deleted =
+            url::Delete(client, experimental ? kClient : nullptr, name, read.ApplicationName);
+        !deleted) {
       return deleted;
     }
     log::Successf("URL {} successfully deleted", name);

@@ -4,7 +4,9 @@
 //
 // Classic mode reconciles routes with the URLs of the local configuration;
 // experimental mode reconciles ingresses with the URLs of the environment
-// file (the Kubernetes devfile push). The mode is read afresh on every call.
+// file (the Kubernetes devfile push). The mode is read afresh on every call;
+// a classic component (given by its local configuration and no environment
+// file) keeps the classic road in experimental mode too.
 #pragma once
 
 #include <map>

@@ -111,9 +111,12 @@ TEST_F(ApplyConfigTest, AFailedCreationStopsBeforeAnyDeletion) {
 
 TEST_F(ApplyConfigTest, ExperimentalModeWithoutAKubernetesClientIsAClearErrorNotACrash) {
   env_.Set("ZEVO_EXPERIMENTAL", "true");
-  auto lc = Config("  Url:\n  - Name: b\n    Port: 8080\n");
+  auto env_dir = home_ / "devfile-component";
+  std::filesystem::create_directories(env_dir);
+  auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(env_dir.string());
+  ASSERT_TRUE(env) << env.error().What();
   cluster_->ClearRequests();
-  Status applied = ApplyConfig(&*client_, nullptr, &lc, nullptr, stdout_, true);
+  Status applied = ApplyConfig(&*client_, nullptr, nullptr, &*env, stdout_, true);
   ASSERT_FALSE(applied);
   EXPECT_THAT(applied.error().What(), HasSubstr("need a Kubernetes client"));
   EXPECT_TRUE(cluster_->Requests().empty());

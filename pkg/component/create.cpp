@@ -65,6 +65,30 @@ Result<CreationMeta> MetaFor(const hvclient::CreateArgs& args) {
   return meta;
 }
 
+// A long name is cut to the object-name limit together with the
+// application's, so two long names that start alike share an object name;
+// the second would then overwrite, or fail against, the first.
+Status CheckObjectNameIsFree(const hvclient::Client& client, const std::string& name,
+                             const std::string& app) {
+  auto object_name = util::NamespaceHalvoreenObject(name, app);
+  if (!object_name) return WrapFail(object_name.error(), "unable to create namespaced name");
+  if (object_name->size() == name.size() + 1 + app.size()) return {};  // not cut
+  auto dc = client.GetDeploymentConfigFromName(*object_name);
+  if (!dc) {
+    if (dc.error().IsNotFound()) return {};
+    return WrapFail(dc.error(), fmt::format("unable to check the object name {} of component {}",
+                                            *object_name, name));
+  }
+  auto dc_labels = dc->Labels();
+  auto owner = dc_labels.find(std::string(labels::kComponentLabel));
+  const std::string other = owner == dc_labels.end() ? "" : owner->second;
+  if (other == name) return {};
+  return Failf(
+      "component name {} is too long: its object name {} is already used by component {}; "
+      "choose a shorter name",
+      name, *object_name, other.empty() ? *object_name : other);
+}
+
 }  // namespace
 
 Result<std::string> GetComponentDir(const std::string& path, const config::SrcType& srcType) {
@@ -147,6 +171,11 @@ Status ValidateComponentCreateRequest(const hvclient::Client& client,
     return WrapFail(valid.error(),
                     fmt::format("failed to check component of name {}", *componentSettings.Name));
   }
+  if (Status unique =
+          CheckObjectNameIsFree(client, *componentSettings.Name, *componentSettings.Application);
+      !unique) {
+    return unique;
+  }
   const std::string& location = *componentSettings.SourceLocation;
   if (*componentSettings.SourceType == config::LOCAL) {
     klog::Infof(4, "Checking source location: {}", location);
@@ -176,6 +205,11 @@ storage::StorageList getStorageFromConfig(const config::LocalConfigInfo& localCo
 }
 
 void addDebugPortToEnv(config::EnvVarList& envVarList, const config::LocalConfigInfo& localConfig) {
+  // A variable the user configured under this name is theirs to set; a
+  // second one would make the container's environment ambiguous.
+  for (const auto& var : envVarList) {
+    if (var.Name == kDebugPortEnv) return;
+  }
   envVarList.push_back({std::string(kDebugPortEnv), std::to_string(localConfig.GetDebugPort())});
 }
 
@@ -215,10 +249,6 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
   config::EnvVarList env = componentConfig.GetEnvVars();
   addDebugPortToEnv(env, componentConfig);
 
-  auto storage_result = storage::Push(client, getStorageFromConfig(componentConfig), name,
-                                      componentConfig.GetApplication(), false);
-  if (!storage_result) return Fail(storage_result.error());
-
   log::Successf("Initializing component");
   hvclient::CreateArgs args;
   args.Name = name;
@@ -231,6 +261,42 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
   if (!resources) return WrapFail(resources.error(), "failed to create component");
   args.Resources = *resources;
   args.ApplicationName = componentConfig.GetApplication();
+  if (auto valid_env = hvclient::GetInputEnvVarsFromStrings(args.EnvVars); !valid_env) {
+    return Fail(valid_env.error());
+  }
+  if (!ports.empty()) {
+    if (auto valid_ports = util::GetContainerPortsFromStrings(ports); !valid_ports) {
+      return WrapFail(valid_ports.error(),
+                      fmt::format("failed to create component with args {}", DescribeArgs(args)));
+    }
+  }
+  if (source_type == config::LOCAL) {
+    // The recorded location is relative to the component directory, which
+    // is not the shell's directory under --context.
+    std::string where = args.SourcePath;
+    if (!where.starts_with('/')) {
+      if (auto resolved = componentConfig.GetOSSourcePath(); resolved) where = *resolved;
+    }
+    struct stat info {};
+    if (::stat(where.c_str(), &info) != 0) {
+      return WrapFail(
+          testingutil::filesystem::SystemError("stat", args.SourcePath, errno),
+          fmt::format("failed to get info of path {} of component {}", args.SourcePath, args.Name));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      return Failf("component creation with args {} as path needs to be a directory",
+                   DescribeArgs(args));
+    }
+  }
+  if (auto meta = MetaFor(args); !meta) return Fail(meta.error());
+
+  // Claims are made only once everything above is known to be good; a
+  // claim left by a creation that fails later is mounted by the next one.
+  auto storage_plan = storage::PlanPush(client, getStorageFromConfig(componentConfig), name,
+                                        componentConfig.GetApplication(), false);
+  if (!storage_plan) return Fail(storage_plan.error());
+  auto storage_result = storage::CreatePlanned(client, *storage_plan);
+  if (!storage_result) return Fail(storage_result.error());
   args.StorageToBeMounted = std::move(storage_result->StorageToBeMounted);
 
   log::StatusGuard creating(log::Spinner("Creating component"));
@@ -253,24 +319,6 @@ Status CreateComponent(hvclient::Client& client, const config::LocalConfigInfo& 
                       fmt::format("failed to deploy component with args {}", DescribeArgs(args)));
     }
   } else if (source_type == config::LOCAL || source_type == config::BINARY) {
-    if (source_type == config::LOCAL) {
-      // The recorded location is relative to the component directory, which
-      // is not the shell's directory under --context.
-      std::string where = args.SourcePath;
-      if (!where.starts_with('/')) {
-        if (auto resolved = componentConfig.GetOSSourcePath(); resolved) where = *resolved;
-      }
-      struct stat info {};
-      if (::stat(where.c_str(), &info) != 0) {
-        return WrapFail(testingutil::filesystem::SystemError("stat", args.SourcePath, errno),
-                        fmt::format("failed to get info of path {} of component {}",
-                                    args.SourcePath, args.Name));
-      }
-      if (!S_ISDIR(info.st_mode)) {
-        return Failf("component creation with args {} as path needs to be a directory",
-                     DescribeArgs(args));
-      }
-    }
     if (Status created = CreateFromPath(client, args); !created) {
       return WrapFail(created.error(),
                       fmt::format("failed to create component with args {}", DescribeArgs(args)));

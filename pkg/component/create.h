@@ -70,7 +70,8 @@ Status ValidateComponentCreateRequest(const hvclient::Client& client,
 storage::StorageList getStorageFromConfig(const config::LocalConfigInfo& localConfig);
 
 // Appends DEBUG_PORT with the configured debug port (5858 when unset), after
-// the configured variables even when one of them has that name.
+// the configured variables; a configured variable of that name stays the
+// only one.
 void addDebugPortToEnv(config::EnvVarList& envVarList, const config::LocalConfigInfo& localConfig);
 
 }  // namespace zevo::component

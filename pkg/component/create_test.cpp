@@ -91,14 +91,16 @@ TEST(CheckComponentMandatoryParamsTest, OnlyAbsentFieldsAreReportedInOrder) {
             "location type");
 }
 
-TEST(AddDebugPortToEnvTest, TheDebugPortComesLastEvenBesideAConfiguredOne) {
+TEST(AddDebugPortToEnvTest, TheDebugPortComesLastUnlessOneIsConfigured) {
   auto lc = config::LocalConfigInfo::NewLocalConfigInfo(
       testingutil::FreshTestDir("component-debug-port").string());
   ASSERT_TRUE(lc) << lc.error().What();
-  config::EnvVarList env{{"DEBUG_PORT", "9000"}, {"A", "b"}};
-  addDebugPortToEnv(env, *lc);
-  EXPECT_EQ(env.ToStringSlice(),
-            (std::vector<std::string>{"DEBUG_PORT=9000", "A=b", "DEBUG_PORT=5858"}));
+  config::EnvVarList configured{{"DEBUG_PORT", "9000"}, {"A", "b"}};
+  addDebugPortToEnv(configured, *lc);
+  EXPECT_EQ(configured.ToStringSlice(), (std::vector<std::string>{"DEBUG_PORT=9000", "A=b"}));
+  config::EnvVarList plain{{"A", "b"}};
+  addDebugPortToEnv(plain, *lc);
+  EXPECT_EQ(plain.ToStringSlice(), (std::vector<std::string>{"A=b", "DEBUG_PORT=5858"}));
 }
 
 class ValidateCreateTest : public ClusterTest {

@@ -59,12 +59,13 @@ class LifecycleTest : public ClusterTest {
   // Writes the component's configuration with this source and extra
   // settings, and reads it back.
   config::LocalConfigInfo Config(const std::string& source_type, const std::string& location,
-                                 const std::string& extra = "") {
+                                 const std::string& extra = "", const std::string& name = "web") {
     WriteText(src_ / ".zevo" / "config.yaml",
               "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n"
               "  Type: nodejs:10\n  SourceType: " +
                   source_type + "\n  SourceLocation: " + location +
-                  "\n  Application: app\n  Project: myproject\n  Name: web\n"
+                  "\n  Application: app\n  Project: myproject\n  Name: " + name +
+                  "\n"
                   "  Envs:\n  - Name: API_TOKEN\n    Value: s3cret-value\n" +
                   extra);
     auto lc = config::LocalConfigInfo::NewLocalConfigInfo(src_.string());
@@ -161,7 +162,7 @@ TEST_F(LifecycleTest, AGitComponentIsBuiltAndDeployedAndAFailedBuildShowsItsLogN
   EXPECT_THAT(failed.error().What(), Not(HasSubstr("s3cret")));
 }
 
-TEST_F(LifecycleTest, CreationFailuresNameTheComponentAndKeepWhatWasMade) {
+TEST_F(LifecycleTest, CreationFailuresNameTheComponentAndMakeNothing) {
   WriteText(home_ / "file.txt", "x");
   auto file_source = Config("local", (home_ / "file.txt").string(),
                             "  Storage:\n  - Name: data\n    Size: 1Gi\n    Path: /data\n");
@@ -170,7 +171,7 @@ TEST_F(LifecycleTest, CreationFailuresNameTheComponentAndKeepWhatWasMade) {
   EXPECT_THAT(not_dir.error().What(),
               HasSubstr("component creation with args {Name:web SourcePath:"));
   EXPECT_THAT(not_dir.error().What(), HasSubstr("as path needs to be a directory"));
-  EXPECT_TRUE(Get("", "persistentvolumeclaims", "data-app-pvc"));
+  EXPECT_FALSE(Get("", "persistentvolumeclaims", "data-app-pvc"));
 
   Config("local", src_.string());
   WriteText(src_ / ".zevo" / "config.yaml",
@@ -225,6 +226,152 @@ TEST_F(LifecycleTest, UpdatesMoveAComponentBetweenGitAndTheSupervisor) {
   // binary -> local: rewritten in place, the backup directory comes back.
   ASSERT_TRUE(Update(*client_, LocalConfig(), src_.string(), build_log_));
   EXPECT_TRUE(DCEnv().contains("ZEVO_SRC_BACKUP_DIR"));
+}
+
+// What the cluster mounts in web-app: mount path -> claim.
+std::map<std::string, std::string> Mounts(const json& dc) {
+  std::map<std::string, std::string> claims;
+  for (const auto& volume : dc["spec"]["template"]["spec"].value("volumes", json::array())) {
+    if (!volume.contains("persistentVolumeClaim")) continue;
+    for (const auto& mount :
+         dc["spec"]["template"]["spec"]["containers"][0].value("volumeMounts", json::array())) {
+      if (mount["name"] == volume["name"]) {
+        claims[mount["mountPath"]] = volume["persistentVolumeClaim"]["claimName"];
+      }
+    }
+  }
+  return claims;
+}
+
+TEST_F(LifecycleTest, AFailedUpdateChangesNoStorageAndTheCorrectedPushSucceeds) {
+  const std::string data = "  Storage:\n  - Name: data\n    Size: 1Gi\n    Path: /data\n";
+  const std::string logs = "  Storage:\n  - Name: logs\n    Size: 1Gi\n    Path: /logs\n";
+  ASSERT_TRUE(CreateComponent(*client_, LocalConfig(data), src_.string(), build_log_));
+  ASSERT_TRUE(cluster_->WaitForControllers());
+
+  // Each value read after the storage used to be changed: a bad port, a bad
+  // memory size, a source type that is none of the three.
+  struct Case {
+    std::string extra, source_type, error;
+  };
+  for (const auto& c : {Case{"  Ports:\n  - \"80a\"\n", "local", "invalid port number 80a"},
+                        Case{"  MinMemory: lots\n", "local", "failed to parse min memory"},
+                        Case{"", "Local", "unknown source type \"Local\""}}) {
+    SCOPED_TRACE(c.error);
+    auto bad = Config(c.source_type, src_.string(), logs + c.extra);
+    Status failed = Update(*client_, bad, src_.string(), build_log_);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().What(), HasSubstr(c.error));
+    EXPECT_TRUE(Get("", "persistentvolumeclaims", "data-app-pvc"));
+    EXPECT_FALSE(Get("", "persistentvolumeclaims", "logs-app-pvc"));
+  }
+
+  // Corrected, the push goes through, and the claim no longer wanted goes
+  // only once it is unmounted.
+  Status updated = Update(*client_, LocalConfig(logs), src_.string(), build_log_);
+  ASSERT_TRUE(updated) << updated.error().What();
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ(Mounts(*dc).at("/logs"), "logs-app-pvc");
+  EXPECT_FALSE(Mounts(*dc).contains("/data"));
+  EXPECT_TRUE(cluster_->WaitFor("", "persistentvolumeclaims", kNs, "data-app-pvc",
+                                [](const auto& pvc) { return !pvc.has_value(); }));
+
+  // A claim deleted under a mounted volume (as an older push left it) no
+  // longer stops the component: it is described, and the next push makes it again.
+  ASSERT_TRUE(cluster_->WaitForControllers());
+  ASSERT_TRUE(cluster_->Delete("", "persistentvolumeclaims", kNs, "logs-app-pvc"));
+  auto described = GetComponent(*client_, "web", "app", kNs);
+  ASSERT_TRUE(described) << described.error().What();
+  Status again = Update(*client_, LocalConfig(logs), src_.string(), build_log_);
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "logs-app-pvc"));
+  dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  auto mounts = Mounts(*dc);
+  mounts.erase("/opt/app-root");  // the component's own data volume
+  EXPECT_EQ(mounts, (std::map<std::string, std::string>{{"/logs", "logs-app-pvc"}}));
+}
+
+TEST_F(LifecycleTest, AFailedCreationLeavesNoClaimInTheWayOfTheNextOne) {
+  const std::string cache = "  Storage:\n  - Name: cache\n    Size: 1Gi\n    Path: /cache\n";
+  // Refused before any claim is made.
+  for (const std::string extra : {"  MaxMemory: lots\n", "  Ports:\n  - \"x\"\n"}) {
+    SCOPED_TRACE(extra);
+    Status failed =
+        CreateComponent(*client_, LocalConfig(cache + extra), src_.string(), build_log_);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(Get("", "persistentvolumeclaims", "cache-app-pvc"));
+  }
+  // Refused by the cluster after the claim was made: the next creation mounts it.
+  cluster_->InjectFault(hvclient::testing::FaultOn("POST", "/imagestreams", 500));
+  ASSERT_FALSE(CreateComponent(*client_, LocalConfig(cache), src_.string(), build_log_));
+  EXPECT_TRUE(Get("", "persistentvolumeclaims", "cache-app-pvc"));
+  Status created = CreateComponent(*client_, LocalConfig(cache), src_.string(), build_log_);
+  ASSERT_TRUE(created) << created.error().What();
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ(Mounts(*dc).at("/cache"), "cache-app-pvc");
+  auto pvc = Get("", "persistentvolumeclaims", "cache-app-pvc");
+  ASSERT_TRUE(pvc);
+  EXPECT_EQ((*pvc)["metadata"]["ownerReferences"][0]["name"], "web-app");
+}
+
+TEST_F(LifecycleTest, AConfiguredDebugPortVariableIsTheOneTheComponentGets) {
+  auto lc = LocalConfig("  Envs:\n  - Name: DEBUG_PORT\n    Value: \"9229\"\n");
+  Status created = CreateComponent(*client_, lc, src_.string(), build_log_);
+  ASSERT_TRUE(created) << created.error().What();
+  ASSERT_TRUE(cluster_->WaitForControllers());
+  Status updated = Update(*client_, lc, src_.string(), build_log_);
+  ASSERT_TRUE(updated) << updated.error().What();
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  int count = 0;
+  for (const auto& var : (*dc)["spec"]["template"]["spec"]["containers"][0]["env"]) {
+    if (var["name"] == "DEBUG_PORT") ++count;
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(DCEnv()["DEBUG_PORT"], "9229");
+}
+
+TEST_F(LifecycleTest, ExperimentalModeKeepsTheClassicRoadForAClassicComponent) {
+  env_.Set("ZEVO_EXPERIMENTAL", "true");
+  auto lc = LocalConfig("  Ports:\n  - \"8080\"\n  Url:\n  - Name: site\n    Port: 8080\n");
+  ASSERT_TRUE(CreateComponent(*client_, lc, src_.string(), build_log_));
+  Status applied = ApplyConfig(&*client_, nullptr, &lc, nullptr, build_log_, false);
+  ASSERT_TRUE(applied) << applied.error().What();
+  EXPECT_TRUE(Get("route.halvoreen.io", "routes", "site-app"));
+  ASSERT_TRUE(cluster_->WaitForControllers());
+  auto changed = LocalConfig("  Ports:\n  - \"9090\"\n");
+  Status updated = ApplyConfig(&*client_, nullptr, &changed, nullptr, build_log_, true);
+  ASSERT_TRUE(updated) << updated.error().What();
+  EXPECT_FALSE(Get("route.halvoreen.io", "routes", "site-app"));
+  auto dc = Get("apps.halvoreen.io", "deploymentconfigs", "web-app");
+  ASSERT_TRUE(dc);
+  EXPECT_EQ((*dc)["spec"]["template"]["spec"]["containers"][0]["ports"][0]["containerPort"], 9090);
+}
+
+TEST_F(LifecycleTest, LongNamesKeepTheirObjectsApart) {
+  // Both names are cut to the same object name with the application's.
+  const std::string first = std::string(56, 'w') + "-one";
+  const std::string second = std::string(56, 'w') + "-two";
+  const std::string storage = std::string(60, 's');
+  auto lc = Config("local", src_.string(),
+                   "  Storage:\n  - Name: " + storage + "\n    Size: 1Gi\n    Path: /s\n", first);
+  Status created = CreateComponent(*client_, lc, src_.string(), build_log_);
+  ASSERT_TRUE(created) << created.error().What();
+  auto dc = cluster_->List("apps.halvoreen.io", "deploymentconfigs", kNs);
+  ASSERT_EQ(dc.size(), 1u);
+  for (const auto& volume : dc[0]["spec"]["template"]["spec"]["volumes"]) {
+    EXPECT_LE(volume["name"].get<std::string>().size(), 63u) << volume["name"];
+  }
+
+  config::ComponentSettings settings = lc.GetComponentSettings();
+  EXPECT_TRUE(ValidateComponentCreateRequest(*client_, settings, src_.string()));
+  settings.Name = second;
+  Status refused = ValidateComponentCreateRequest(*client_, settings, src_.string());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().What(), HasSubstr("is already used by component " + first));
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ bool IsSupervisorSource(std::string_view type) {
   return type == config::LOCAL || type == config::BINARY;
 }
 
+// The three source types; anything else (a hand-edited file) would match no
+// road and apply nothing.
+Status CheckSourceType(std::string_view type, std::string_view where) {
+  if (type == config::GIT || IsSupervisorSource(type)) return {};
+  return Failf("unknown source type {:?} {}: it must be one of {}, {} or {}", type, where,
+               config::GIT, config::LOCAL, config::BINARY);
+}
+
 // How the configuration errors name it: the component, its type and source,
 // never the environment (whose values are often secrets).
 std::string DescribeConfig(const config::LocalConfigInfo& componentConfig) {
@@ -43,13 +51,19 @@ Status Update(hvclient::Client& client, config::LocalConfigInfo componentConfig,
   config::EnvVarList env = componentConfig.GetEnvVars();
   addDebugPortToEnv(env, componentConfig);
 
-  auto pushed = storage::Push(client, getStorageFromConfig(componentConfig), name, app, true);
-  if (!pushed) return WrapFail(pushed.error(), "unable to get storage to mount and unmount");
+  if (Status known = CheckSourceType(new_type, "in the configuration of component " + name);
+      !known) {
+    return known;
+  }
   auto old_source = GetComponentSource(client, name, app);
   if (!old_source) {
     return WrapFail(old_source.error(), fmt::format("unable to get source of {} component", name));
   }
   const std::string& old_type = old_source->Type;
+  if (Status known = CheckSourceType(old_type, "of component " + name + " on the cluster");
+      !known) {
+    return known;
+  }
   auto dc_name = util::NamespaceHalvoreenObject(name, app);
   if (!dc_name) return WrapFail(dc_name.error(), "unable to create namespaced name");
 
@@ -91,6 +105,14 @@ Status Update(hvclient::Client& client, config::LocalConfigInfo componentConfig,
   if (!resources) return WrapFail(resources.error(), "failed to update component");
   auto env_vars = hvclient::GetInputEnvVarsFromStrings(env.ToStringSlice());
   if (!env_vars) return Fail(env_vars.error());
+
+  // Storage changes come only after everything above is known to be good:
+  // claims are made now and mounted by the update below; the claims no
+  // longer wanted are deleted only once the update has unmounted them.
+  auto plan = storage::PlanPush(client, getStorageFromConfig(componentConfig), name, app, true);
+  if (!plan) return WrapFail(plan.error(), "unable to get storage to mount and unmount");
+  auto pushed = storage::CreatePlanned(client, *plan);
+  if (!pushed) return WrapFail(pushed.error(), "unable to get storage to mount and unmount");
 
   hvclient::UpdateComponentParams params{
       .CommonObjectMeta = meta,
@@ -171,6 +193,9 @@ Status Update(hvclient::Client& client, config::LocalConfigInfo componentConfig,
                       fmt::format("unable to update DeploymentConfig for {} component", name));
     }
     applying.End(true);
+  }
+  if (Status deleted = storage::DeletePlanned(client, *plan); !deleted) {
+    return WrapFail(deleted.error(), "unable to delete the storage no longer configured");
   }
   return {};
 }

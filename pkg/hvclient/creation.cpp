@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
+#include "lib/kube/redact.h"
 #include "pkg/hvclient/component_internal.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/hvclient/internal.h"
@@ -52,25 +53,7 @@ std::string secretKeyName(std::string_view component_name, std::string_view key)
 // values left out: they often hold passwords.
 std::string WithoutEnvValues(const DeploymentConfig& dc) {
   json doc = dc.Json();
-  auto strip = [](json& containers) {
-    if (!containers.is_array()) return;
-    for (auto& container : containers) {
-      if (!container.is_object() || !container.contains("env") || !container["env"].is_array()) {
-        continue;
-      }
-      for (auto& var : container["env"]) {
-        if (var.is_object()) var = {{"name", var.value("name", "")}};
-      }
-    }
-  };
-  if (doc.contains("spec") && doc["spec"].contains("template") &&
-      doc["spec"]["template"].contains("spec")) {
-    json& spec = doc["spec"]["template"]["spec"];
-    if (spec.is_object()) {
-      if (spec.contains("containers")) strip(spec["containers"]);
-      if (spec.contains("initContainers")) strip(spec["initContainers"]);
-    }
-  }
+  kube::RedactSecretValues(doc);
   return doc.dump(2);
 }
 

@@ -280,7 +280,7 @@ TEST_F(CreationTest, FailuresSayWhatWasAlreadyMade) {
 TEST_F(CreationTest, TheDebugDumpShowsNoEnvironmentValues) {
   CreateArgs args = Args("local");
   args.EnvVars = {"DB_PASSWORD=s3cret-value"};
-  klog::SetVerbosity(5);
+  klog::SetVerbosity(9);  // the request and response bodies too
   testing::CaptureStderr captured;
   ASSERT_TRUE(client_->BootstrapSupervisoredQ7B(args, Meta("local")));
   std::string log = captured.Release();

@@ -510,17 +510,26 @@ Status Client::RunLogout(stream::Writer& out) const {
   }
 
   // 5.-7. Clear the token of the current context's user in the kubeconfig,
-  // keeping every other field of that entry.
-  if (auto raw = KubeConfig.RawConfig(); !raw) {
+  // keeping every other field of that entry. A failure here is the user's
+  // to know: the token stays on disk (and, if not revoked, still works).
+  auto not_removed = [&](const Error& cause) {
+    const std::string done = not_revoked ? "The login token could not be revoked on the cluster"
+                                         : "The login token was revoked on the cluster";
+    return std::unexpected(Error(done + ", but it could not be removed from the kubeconfig: " +
+                                 internal::Redact(cause.What(), secrets)));
+  };
+  auto raw = KubeConfig.RawConfig();
+  if (!raw) {
     diagnose(raw.error().What());
-  } else {
-    if (const kube::Context* context = raw->CurrentContext()) {
-      auto user = raw->auth_infos.find(context->user);
-      if (user != raw->auth_infos.end()) user->second.token.clear();
-    }
-    if (auto written = KubeConfig.Modify(*raw); !written) {
-      diagnose(fmt::format("{} : unable to write config to config file", written.error().What()));
-    }
+    return not_removed(raw.error());
+  }
+  if (const kube::Context* context = raw->CurrentContext()) {
+    auto user = raw->auth_infos.find(context->user);
+    if (user != raw->auth_infos.end()) user->second.token.clear();
+  }
+  if (auto written = KubeConfig.Modify(*raw); !written) {
+    diagnose(fmt::format("{} : unable to write config to config file", written.error().What()));
+    return not_removed(written.error());
   }
 
   // 8.

@@ -177,8 +177,10 @@ class Client : public sync::SyncClient {
 
   // Revokes the login's token on the cluster, clears it from the kubeconfig
   // and writes "Logged "user" out on "server"" to `out`. Failures on the way
-  // are diagnostics (a failed revocation also a warning); only the final
-  // write can fail the call. The token never appears in any message.
+  // are diagnostics (a failed revocation also a warning); a kubeconfig that
+  // cannot be read or written back fails the call with an error that says
+  // whether the token was revoked and that it was not removed locally, and so
+  // does a failed final write. The token never appears in any message.
   Status RunLogout(stream::Writer& out) const;
 
   // ---- Routes ----

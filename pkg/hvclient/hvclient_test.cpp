@@ -2,9 +2,11 @@
 // against the loopback fake cluster over the real REST and watch code.
 #include "pkg/hvclient/hvclient.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <set>
@@ -599,6 +601,56 @@ TEST_F(LogoutTest, OnlyTheFinalWriteFailsTheLogout) {
   ASSERT_FALSE(logged_out);
   EXPECT_EQ(logged_out.error().What(), "write /dev/stdout: broken pipe");
   EXPECT_FALSE(TokenStillWorks());
+}
+
+TEST_F(LogoutTest, AKubeconfigThatCannotBeWrittenFailsTheLogout) {
+  // A full disk, as a file-size limit stands for it: every write of the
+  // kubeconfig fails part-way.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      previous = ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = 16;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, previous);
+    }
+    struct rlimit saved {};
+    sighandler_t previous{};
+  };
+  stream::StringWriter out;
+  Status logged_out;
+  {
+    FileSizeLimit full;
+    logged_out = client_->RunLogout(out);
+  }
+  ASSERT_FALSE(logged_out);
+  EXPECT_THAT(logged_out.error().What(),
+              ::testing::StartsWith("The login token was revoked on the cluster, but it could not "
+                                    "be removed from the kubeconfig: "));
+  EXPECT_THAT(logged_out.error().What(), HasSubstr("file too large"));
+  EXPECT_EQ(out.str(), "");  // no "Logged ... out"
+  EXPECT_FALSE(TokenStillWorks());
+  auto config = kube::LoadFile(cluster_->KubeconfigPath().string());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(UserEntry(*config).token, token_);
+
+  // Neither revoked nor removed: both are said.
+  EditKubeconfig([&](kube::Config& config) {
+    config.auth_infos[config.contexts[config.current_context].user].token = "not-a-live-token";
+  });
+  cluster_->InjectFault(FaultOn("DELETE", "oauthaccesstokens", 500));
+  {
+    FileSizeLimit full;
+    logged_out = client_->RunLogout(out);
+  }
+  ASSERT_FALSE(logged_out);
+  EXPECT_THAT(logged_out.error().What(),
+              ::testing::StartsWith("The login token could not be revoked on the cluster, but it "
+                                    "could not be removed from the kubeconfig: "));
 }
 
 TEST_F(LogoutTest, TokenKeptInAFileIsRevoked) {

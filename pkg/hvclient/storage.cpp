@@ -107,7 +107,16 @@ Result<std::vector<std::string>> Client::GetPVCNamesFromSelector(
 
 Status AddPVCToDeploymentConfig(DeploymentConfig& dc, const std::string& pvc,
                                 const std::string& path) {
-  const std::string volume_name = fmt::format("{}-{}-volume", pvc, util::GenerateRandomString(5));
+  // A volume name is a DNS label (at most 63 characters): the claim name is
+  // cut to leave room for the random part and the suffix.
+  constexpr std::size_t kMaxVolumeNameLength = 63;
+  constexpr std::string_view kVolumeSuffix = "-volume";
+  constexpr std::size_t kRandomLength = 5;
+  const std::size_t room = kMaxVolumeNameLength - kVolumeSuffix.size() - kRandomLength - 1;
+  std::string stem = pvc.substr(0, room);
+  while (!stem.empty() && stem.back() == '-') stem.pop_back();
+  const std::string volume_name = fmt::format(
+      "{}-{}{}", stem, util::GenerateRandomString(static_cast<int>(kRandomLength)), kVolumeSuffix);
   if (!dc.HasTemplate()) {
     return Failf("TemplatePodSpec in {} DeploymentConfig is empty", dc.Name());
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
+#include "lib/kube/redact.h"
 #include "pkg/hvclient/component_internal.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/hvclient/internal.h"
@@ -165,10 +166,19 @@ Status Client::PatchCurrentDC(const DeploymentConfig& dc, const dcStructUpdater&
         (before != nullptr && after != nullptr && *before == *after)) {
       return {};  // nothing will roll out
     }
-    klog::Infof(4,
-                "going to wait for new deployment roll out because updatedDc Spec.Template: {} "
-                "doesn't match currentDc Spec.Template: {}",
-                after ? after->dump() : "null", before ? before->dump() : "null");
+    if (klog::V(4)) {
+      // The templates carry the environment: its values stay out of the trace.
+      auto shown = [](const json* tmpl) {
+        if (tmpl == nullptr) return std::string("null");
+        json copy = *tmpl;
+        kube::RedactSecretValues(copy);
+        return copy.dump();
+      };
+      klog::Infof(4,
+                  "going to wait for new deployment roll out because updatedDc Spec.Template: {} "
+                  "doesn't match currentDc Spec.Template: {}",
+                  shown(after), shown(before));
+    }
   }
   const dcRollOutWait& wait_cond =
       params.DcRollOutWaitCond ? params.DcRollOutWaitCond : IsDCRolledOut;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "lib/base/terminal_text.h"
 #include "lib/cli/command.h"
 #include "lib/klog/klog.h"
 #include "lib/term/confirm.h"
@@ -68,8 +69,16 @@ void SetStreamsForTesting(std::FILE* out, std::FILE* err) {
 
 namespace detail {
 
-void Emit(Kind kind, std::string_view text, bool println) {
+// The longest message the printers show; a longer one is cut.
+constexpr std::size_t kMaxShownMessage = 16384;
+
+void Emit(Kind kind, std::string_view raw, bool println) {
   if (IsJSON()) return;
+  // Messages carry text from servers (error messages, names): their control
+  // characters are shown escaped and a huge one is cut, so that no answer
+  // can rewrite the terminal or forge a line.
+  const std::string escaped = EscapeTerminalText(raw, kMaxShownMessage);
+  const std::string_view text = escaped;
   using term::Attr;
   using term::Colorize;
   std::string line;
@@ -107,7 +116,8 @@ void Emit(Kind kind, std::string_view text, bool println) {
 
 void EmitDescribe(std::string_view title, std::string_view text) {
   if (IsJSON()) return;
-  Put(GetStdout(), term::Colorize(term::Attr::kBold, title) + std::string(text) + "\n");
+  Put(GetStdout(),
+      term::Colorize(term::Attr::kBold, title) + EscapeTerminalText(text, kMaxShownMessage) + "\n");
 }
 
 }  // namespace detail

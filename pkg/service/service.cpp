@@ -337,6 +337,8 @@ Result<ServiceList> List(const hvclient::Client& client, const std::string& appl
   return list;
 }
 
+bool IsServiceCatalogMissing(const Error& list_error) { return list_error.IsNotFound(); }
+
 Result<ServiceList> ListWithDetailedStatus(const hvclient::Client& client,
                                            const std::string& application_name) {
   auto list = List(client, application_name);

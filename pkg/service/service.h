@@ -158,6 +158,10 @@ Status DeleteServiceAndUnlinkComponents(const hvclient::Client& client,
 // status ("Unknown" without conditions), in the cluster's order. Fails when
 // an instance lacks the service-name label.
 Result<ServiceList> List(const hvclient::Client& client, const std::string& application_name);
+// Whether a failed List means only that the cluster serves no service
+// catalog (the API group is not there: the listing is answered 404); any
+// other failure (a time-out, a refusal, an instance without its label) is not.
+bool IsServiceCatalogMissing(const Error& list_error);
 // List, with "ProvisionedAndBound" for a service whose secret exists and
 // "ProvisionedAndLinked" once a component of the application uses it.
 Result<ServiceList> ListWithDetailedStatus(const hvclient::Client& client,

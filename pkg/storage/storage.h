@@ -30,6 +30,9 @@ using StorageStatus = std::string;
 inline constexpr std::string_view StateTypePushed = "Pushed";
 inline constexpr std::string_view StateTypeNotPushed = "Not Pushed";
 inline constexpr std::string_view StateTypeLocallyDeleted = "Locally Deleted";
+// Set by List on a volume the deployment configuration mounts whose claim is
+// gone; such an item is named by the claim and has no size.
+inline constexpr std::string_view StateTypeMissing = "Missing";
 
 struct StorageSpec {
   std::string Size;  // "size", left out when empty: as configured, or the claim's canonical request
@@ -85,20 +88,30 @@ Result<hvclient::PersistentVolumeClaim> Create(const hvclient::Client& client,
                                                const std::string& component_name,
                                                const std::string& application_name);
 
-// The one claim of the project labelled with the storage name, whatever its
-// application; none or several is an error naming what was found.
+// The one claim labelled with the storage name in the application that
+// belongs to the component (or carries no component label); none or several
+// is an error naming what was found.
 Result<std::string> getPVCNameFromStorageName(const hvclient::Client& client,
-                                              const std::string& storage_name);
+                                              const std::string& storage_name,
+                                              const std::string& component_name,
+                                              const std::string& application_name);
 
 // Deletes the storage's claim (found by getPVCNameFromStorageName).
-Status Delete(const hvclient::Client& client, const std::string& storage_name);
+Status Delete(const hvclient::Client& client, const std::string& storage_name,
+              const std::string& component_name, const std::string& application_name);
+
+// Whether a storage entry can be pushed: a name, a size the cluster takes
+// (a positive quantity) and a mount path. The error names the entry.
+Status ValidateEntry(const std::string& storage_name, const std::string& size,
+                     const std::string& path);
 
 // The component's storage in the cluster's order: the labelled claims of the
 // application that belong to the component (or carry no component label),
 // each with the path the component's deployment configuration mounts it at
 // (empty when it does not). The builder data volume and emptyDir volumes are
-// passed over; any other mounted volume that is no labelled claim fails the
-// listing.
+// passed over; a mounted claim that is gone is listed named by the claim,
+// with its path and the status StateTypeMissing; any other mounted volume
+// that is no labelled claim fails the listing.
 Result<StorageList> List(const hvclient::Client& client, const std::string& component_name,
                          const std::string& application_name);
 
@@ -106,20 +119,49 @@ Result<StorageList> List(const hvclient::Client& client, const std::string& comp
 Result<StorageList> ListMounted(const hvclient::Client& client, const std::string& component_name,
                                 const std::string& application_name);
 
-// Brings the cluster to the wanted storage. For an existing component the
-// mounted storage is compared first: a storage of the same name with another
-// size or path fails with "config mismatch for storage with the same name
-// %s" before anything is deleted or created. Then the storage no longer
-// wanted is deleted and the new storage created, each with a success line.
-// A failure on the way leaves what was done so far.
+// What a push of the storage will change, read and checked before anything
+// is changed.
+struct PushPlan {
+  std::string ComponentName;
+  std::string ApplicationName;
+  std::vector<Storage> ToDelete;  // mounted, no longer wanted, claim still there
+  std::vector<Storage> ToCreate;  // wanted, no claim yet
+  // Mount path -> a claim that already carries the storage's and this
+  // component's labels (left by an earlier push that failed before mounting).
+  std::map<std::string, hvclient::PersistentVolumeClaim> ToMount;
+  std::map<std::string, std::string> ToUnmount;  // mount path -> storage name
+};
+
+// Reads the cluster and checks every wanted entry (ValidateEntry; for an
+// existing component, a mounted storage of the same name with another size
+// or path fails with "config mismatch for storage with the same name %s"; a
+// claim of the wanted name that belongs to something else fails). Changes
+// nothing. A mounted claim that is gone is unmounted (and made again when
+// still wanted).
+Result<PushPlan> PlanPush(const hvclient::Client& client, const StorageList& wanted,
+                          const std::string& component_name, const std::string& application_name,
+                          bool is_component_exists);
+
+// Creates the planned claims, each with the success line "Added storage";
+// the result holds what to mount (new and found claims) and to unmount. A
+// failure leaves the claims made so far, which a later plan mounts.
+Result<PushResult> CreatePlanned(const hvclient::Client& client, const PushPlan& plan);
+
+// Deletes the claims of the storage no longer wanted, each with the success
+// line "Deleted storage"; done after they are unmounted.
+Status DeletePlanned(const hvclient::Client& client, const PushPlan& plan);
+
+// PlanPush, then DeletePlanned and CreatePlanned.
 Result<PushResult> Push(const hvclient::Client& client, const StorageList& wanted,
                         const std::string& component_name, const std::string& application_name,
                         bool is_component_exists);
 
-// The configured storage first, in file order ("Pushed" when the cluster has
-// its name, else "Not Pushed", with the configured size and path), then the
-// cluster's storage without an entry ("Locally Deleted"). A cluster that
-// cannot be read counts as empty (level-4 trace only).
+// The configured storage first, in file order ("Pushed" when the component
+// mounts a claim of its name, else "Not Pushed", with the configured size and
+// path), then the
+// cluster's storage without an entry ("Locally Deleted"; a mounted claim
+// that is gone keeps "Missing"). A component that is not on the cluster has
+// no storage there; a cluster that cannot be read is an error.
 Result<StorageList> ListStorageWithState(const hvclient::Client& client,
                                          const config::LocalConfigInfo& local_config,
                                          const std::string& component_name,

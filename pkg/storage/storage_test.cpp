@@ -154,19 +154,22 @@ TEST_F(StorageTest, CreateAndDeleteClaims) {
   EXPECT_THAT(Create(*client_, "data", "1Gi", "web", "").error().What(),
               StartsWith("unable to create namespaced name: "));
 
-  ASSERT_TRUE(Delete(*client_, "data"));
+  ASSERT_TRUE(Delete(*client_, "data", "web", "app"));
   EXPECT_FALSE(ClaimExists("data-app-pvc"));
 
-  // The storage name alone selects, whatever the application.
+  // The storage name selects within the application and the component.
   PutClaim("shared-a-pvc", "shared", "1Gi", "a", "x");
-  PutClaim("shared-b-pvc", "shared", "1Gi", "b", "y");
-  auto twice = Delete(*client_, "shared");
+  PutClaim("shared-a2-pvc", "shared", "1Gi", "a", "");
+  PutClaim("shared-b-pvc", "shared", "1Gi", "b", "x");
+  auto twice = Delete(*client_, "shared", "x", "a");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().What(),
             "unable to get PVC for storage shared: expected exactly one PVC attached to storage "
-            "shared, but got 2, [shared-a-pvc shared-b-pvc]");
+            "shared, but got 2, [shared-a-pvc shared-a2-pvc]");
   EXPECT_TRUE(ClaimExists("shared-a-pvc"));
-  EXPECT_EQ(Delete(*client_, "none").error().What(),
+  ASSERT_TRUE(Delete(*client_, "shared", "x", "b"));
+  EXPECT_FALSE(ClaimExists("shared-b-pvc"));
+  EXPECT_EQ(Delete(*client_, "none", "web", "app").error().What(),
             "unable to get PVC for storage none: expected exactly one PVC attached to storage "
             "none, but got 0, []");
 }
@@ -203,8 +206,8 @@ TEST_F(StorageTest, ListRefusesMountsItCannotExplain) {
     std::string error;
   };
   const Case cases[] = {
-      {{{"unlabelled", "plain-pvc", "/plain"}}, "unable to get PVC plain-pvc"},
-      {{{"config", "", "/cfg"}, {"missing", "absent-pvc", "/x"}}, "unable to get PVC absent-pvc"},
+      {{{"config", "", "/cfg"}, {"unlabelled", "plain-pvc", "/plain"}},
+       "unable to get PVC plain-pvc"},
   };
   PutClaim("plain-pvc", "", "1Gi");
   for (const auto& c : cases) {
@@ -223,13 +226,17 @@ TEST_F(StorageTest, ListRefusesMountsItCannotExplain) {
             "no PVC associated with Volume Mount config");
 }
 
-TEST_F(StorageTest, PushForANewComponentCreatesEverythingWithoutReading) {
+TEST_F(StorageTest, PushForANewComponentCreatesEverythingWithoutListing) {
   StorageList wanted = ConvertListLocalToMachine(
       {{.Name = "b", .Size = "1Gi", .Path = "/b"}, {.Name = "a", .Size = "2Gi", .Path = "/a"}});
   cluster_->ClearRequests();
   auto pushed = Push(*client_, wanted, "web", "app", false);
   ASSERT_TRUE(pushed) << pushed.error().What();
-  EXPECT_EQ(CountRequests("GET", ""), 0);
+  // Only the claims it is about to make are looked up, to find one a failed
+  // push left.
+  EXPECT_EQ(CountRequests("GET", ""), 2);
+  EXPECT_EQ(CountRequests("GET", "/persistentvolumeclaims/b-app-pvc"), 1);
+  EXPECT_EQ(CountRequests("GET", "/persistentvolumeclaims/a-app-pvc"), 1);
   std::vector<std::string> created;
   for (const auto& request : cluster_->Requests()) {
     if (request.method == "POST") created.push_back(request.path);
@@ -301,6 +308,7 @@ TEST_F(StorageTest, ListWithState) {
   PutDeploymentConfig({{"data-vol", "data-app-pvc", "/data"}, {"old-vol", "old-app-pvc", "/old"}});
   PutClaim("data-app-pvc", "data", "5Gi");
   PutClaim("old-app-pvc", "old", "1Gi");
+  PutClaim("new-app-pvc", "new", "1Gi");  // made by a push that failed before mounting it
   auto lc = LocalConfig({{.Name = "new", .Size = "1Gi", .Path = "/new"},
                          {.Name = "data", .Size = "1Gi", .Path = "/mnt/data"}});
 
@@ -311,11 +319,138 @@ TEST_F(StorageTest, ListWithState) {
             (std::vector<std::string>{"new 1Gi /new Not Pushed", "data 1Gi /mnt/data Pushed",
                                       "old 1Gi /old Locally Deleted"}));
 
+  // A component that is not on the cluster has nothing pushed.
+  auto api = ListStorageWithState(*client_, lc, "api", "app");
+  ASSERT_TRUE(api) << api.error().What();
+  EXPECT_EQ(Rows(*api),
+            (std::vector<std::string>{"new 1Gi /new Not Pushed", "data 1Gi /mnt/data Not Pushed"}));
+
+  // A cluster that cannot be read is no state at all.
   cluster_->InjectFault(FaultOn("GET", "/deploymentconfigs", 500).Times(-1));
   auto offline = ListStorageWithState(*client_, lc, "web", "app");
-  ASSERT_TRUE(offline) << offline.error().What();
-  EXPECT_EQ(Rows(*offline),
-            (std::vector<std::string>{"new 1Gi /new Not Pushed", "data 1Gi /mnt/data Not Pushed"}));
+  ASSERT_FALSE(offline);
+  EXPECT_THAT(offline.error().What(),
+              HasSubstr("unable to get Deployment Config associated with component web"));
+}
+
+TEST_F(StorageTest, PushChecksEveryEntryBeforeChangingAnything) {
+  struct Case {
+    std::string name, size, path, error;
+  };
+  for (const auto& c : {Case{"logs", "lots", "/logs", "invalid size lots of storage logs"},
+                        Case{"logs", "0", "/logs", "the size must be greater than zero"},
+                        Case{"logs", "-1Gi", "/logs", "the size must be greater than zero"},
+                        Case{"", "1Gi", "/logs", "storage name must not be empty"},
+                        Case{"logs", "1Gi", "", "storage logs has no mount path"}}) {
+    SCOPED_TRACE(c.name + " " + c.size + " " + c.path);
+    cluster_->ClearRequests();
+    // "first" comes before the bad entry: nothing may be made for it.
+    auto pushed =
+        Push(*client_,
+             ConvertListLocalToMachine({{.Name = "first", .Size = "1Gi", .Path = "/f"},
+                                        {.Name = c.name, .Size = c.size, .Path = c.path}}),
+             "web", "app", false);
+    ASSERT_FALSE(pushed);
+    EXPECT_THAT(pushed.error().What(), HasSubstr(c.error));
+    EXPECT_FALSE(ClaimExists("first-app-pvc"));
+    EXPECT_EQ(CountRequests("POST", ""), 0);
+    EXPECT_TRUE(ValidateEntry(c.name, c.size, c.path).error().What().find(c.error) !=
+                std::string::npos);
+  }
+  EXPECT_TRUE(ValidateEntry("logs", "1Gi", "/logs"));
+  // Corrected, the same push goes through.
+  auto corrected =
+      Push(*client_,
+           ConvertListLocalToMachine({{.Name = "first", .Size = "1Gi", .Path = "/f"},
+                                      {.Name = "logs", .Size = "1Gi", .Path = "/logs"}}),
+           "web", "app", false);
+  ASSERT_TRUE(corrected) << corrected.error().What();
+  EXPECT_TRUE(ClaimExists("first-app-pvc"));
+  EXPECT_TRUE(ClaimExists("logs-app-pvc"));
+}
+
+TEST_F(StorageTest, APushAfterOneThatFailedHalfWayFindsWhatItLeft) {
+  // An earlier push made "made" but failed before mounting it, and deleted
+  // the claim of "gone" but failed before unmounting it.
+  PutDeploymentConfig(
+      {{"keep-vol", "keep-app-pvc", "/keep"}, {"gone-vol", "gone-app-pvc", "/gone"}});
+  PutClaim("keep-app-pvc", "keep", "1Gi");
+  PutClaim("made-app-pvc", "made", "2Gi");
+
+  // The listing reports the volume without a claim and still reads the rest.
+  auto listed = List(*client_, "web", "app");
+  ASSERT_TRUE(listed) << listed.error().What();
+  EXPECT_EQ(Rows(*listed), (std::vector<std::string>{"keep 1Gi /keep", "made 2Gi ",
+                                                     "gone-app-pvc  /gone Missing"}));
+
+  cluster_->ClearRequests();
+  auto pushed = Push(*client_,
+                     ConvertListLocalToMachine({{.Name = "keep", .Size = "1Gi", .Path = "/keep"},
+                                                {.Name = "made", .Size = "2Gi", .Path = "/made"}}),
+                     "web", "app", true);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  EXPECT_EQ(CountRequests("POST", ""), 0);
+  EXPECT_EQ(CountRequests("DELETE", ""), 0);
+  ASSERT_EQ(pushed->StorageToBeMounted.size(), 1u);
+  EXPECT_EQ(pushed->StorageToBeMounted.at("/made").Name(), "made-app-pvc");
+  EXPECT_EQ(pushed->StorageToBeUnMounted,
+            (std::map<std::string, std::string>{{"/gone", "gone-app-pvc"}}));
+
+  // Wanted again, the gone claim is made anew and mounted where it was.
+  auto again =
+      Push(*client_, ConvertListLocalToMachine({{.Name = "gone", .Size = "1Gi", .Path = "/gone"}}),
+           "web", "app", true);
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_TRUE(ClaimExists("gone-app-pvc"));
+  EXPECT_EQ(again->StorageToBeMounted.at("/gone").Name(), "gone-app-pvc");
+  EXPECT_EQ(again->StorageToBeUnMounted.at("/gone"), "gone-app-pvc");
+
+  // A first push that failed after making its claim: the next one mounts it.
+  PutClaim("data-app-pvc", "data", "1Gi", "app", "api");
+  auto first =
+      Push(*client_, ConvertListLocalToMachine({{.Name = "data", .Size = "1Gi", .Path = "/data"}}),
+           "api", "app", false);
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_EQ(first->StorageToBeMounted.at("/data").Name(), "data-app-pvc");
+}
+
+TEST_F(StorageTest, AClaimOfAnotherStorageOrComponentIsNeitherTakenNorRecreated) {
+  PutClaim("data-app-pvc", "data", "1Gi", "app", "api");
+  cluster_->ClearRequests();
+  auto taken = Push(*client_,
+                    ConvertListLocalToMachine({{.Name = "fresh", .Size = "1Gi", .Path = "/f"},
+                                               {.Name = "data", .Size = "1Gi", .Path = "/data"}}),
+                    "web", "app", false);
+  ASSERT_FALSE(taken);
+  EXPECT_THAT(taken.error().What(),
+              HasSubstr("unable to create PVC data-app-pvc for storage data"));
+  EXPECT_EQ(CountRequests("POST", ""), 0);
+
+  // This component's claim of another size is a mismatch, as a mounted one is.
+  PutClaim("data-app-pvc", "data", "1Gi");
+  auto resized =
+      Push(*client_, ConvertListLocalToMachine({{.Name = "data", .Size = "5Gi", .Path = "/data"}}),
+           "web", "app", false);
+  ASSERT_FALSE(resized);
+  EXPECT_EQ(resized.error().What(), "config mismatch for storage with the same name data");
+}
+
+TEST_F(StorageTest, AStorageIsFoundWithinItsApplicationAndComponent) {
+  // "logs" of web in app, and a same-named storage of another application.
+  PutDeploymentConfig({{"logs-vol", "logs-app-pvc", "/logs"}});
+  PutClaim("logs-app-pvc", "logs", "1Gi");
+  PutClaim("logs-other-pvc", "logs", "1Gi", "other", "web");
+  PutClaim("logs-app2-pvc", "logs", "1Gi", "app", "api");
+
+  auto name = getPVCNameFromStorageName(*client_, "logs", "web", "app");
+  ASSERT_TRUE(name) << name.error().What();
+  EXPECT_EQ(*name, "logs-app-pvc");
+
+  auto pushed = Push(*client_, ConvertListLocalToMachine({}), "web", "app", true);
+  ASSERT_TRUE(pushed) << pushed.error().What();
+  EXPECT_FALSE(ClaimExists("logs-app-pvc"));
+  EXPECT_TRUE(ClaimExists("logs-other-pvc"));
+  EXPECT_TRUE(ClaimExists("logs-app2-pvc"));
 }
 
 }  // namespace

@@ -262,6 +262,7 @@ URLList getMachineReadableFormatForList(std::vector<URL> urls) {
 URL ConvertConfigURL(const config::ConfigURL& config_url) {
   URL url = NewURL(config_url.Name);
   url.Spec.Port = static_cast<int>(config_url.Port);
+  url.Spec.Secure = config_url.Secure;
   return url;
 }
 
@@ -309,7 +310,7 @@ Result<std::string> Create(const hvclient::Client* client, const kclient::Client
                            const std::string& component_name, const std::string& application_name,
                            const std::string& host, const std::string& secret_name) {
   auto url_labels = labels::GetLabels(url_name, component_name, application_name, true);
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimental::IsExperimentalModeEnabled() && (kclient != nullptr || client == nullptr)) {
     if (kclient == nullptr) return Fail("unable to create ingress: no Kubernetes client");
     return CreateIngress(*kclient, url_name, port_number, secure, component_name, application_name,
                          host, secret_name, url_labels);
@@ -321,7 +322,7 @@ Result<std::string> Create(const hvclient::Client* client, const kclient::Client
 
 Status Delete(const hvclient::Client* client, const kclient::Client* kclient,
               const std::string& url_name, const std::string& application_name) {
-  if (experimental::IsExperimentalModeEnabled()) {
+  if (experimental::IsExperimentalModeEnabled() && (kclient != nullptr || client == nullptr)) {
     if (kclient == nullptr) return Fail("unable to delete ingress: no Kubernetes client");
     return kclient->DeleteIngress(url_name);
   }
@@ -336,9 +337,19 @@ Result<URL> Get(const hvclient::Client& client, const config::LocalConfigInfo& l
   auto route_name = util::NamespaceHalvoreenObject(url_name, application_name);
   if (!route_name) return WrapFail(route_name.error(), "unable to create namespaced name");
   auto route = client.GetRoute(*route_name);
+  if (!route && !route.error().IsNotFound()) {
+    return WrapFail(route.error(), fmt::format("unable to get the route of url {}", url_name));
+  }
   for (const auto& entry : local_config.GetURL()) {
     if (entry.Name != url_name) continue;
     URL url = ConvertConfigURL(entry);
+    if (route) {
+      // What was pushed is what the route says: its host, protocol and TLS.
+      URL pushed = getMachineReadableFormat(*route);
+      url.Spec.Host = pushed.Spec.Host;
+      url.Spec.Protocol = pushed.Spec.Protocol;
+      url.Spec.Secure = pushed.Spec.Secure;
+    }
     url.Status.State = route ? StateTypePushed : StateTypeNotPushed;
     return url;
   }

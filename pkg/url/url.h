@@ -92,23 +92,27 @@ struct URLList {
 // component's Deployment; with `secure`, the secret `secret_name` (which must
 // exist) or, when empty, component + "-tlssecret" (made with a self-signed
 // certificate when it cannot be read). A secret name without `secure` still
-// gives the ingress its TLS entry. The road needs its client: a missing one
-// is an error. What was created before a failure stays.
+// gives the ingress its TLS entry. A classic component in experimental mode
+// is given no Kubernetes client and keeps the classic road. The road needs
+// its client: a missing one is an error. What was created before a failure
+// stays.
 Result<std::string> Create(const hvclient::Client* client, const kclient::Client* kclient,
                            const std::string& url_name, int port_number, bool secure,
                            const std::string& component_name, const std::string& application_name,
                            const std::string& host, const std::string& secret_name);
 
-// Deletes the route (classic mode, named with the application) or the ingress
-// (experimental mode, named `url_name`); never a TLS secret.
+// Deletes the route (classic mode, or no Kubernetes client given; named with
+// the application) or the ingress (experimental mode, named `url_name`);
+// never a TLS secret.
 Status Delete(const hvclient::Client* client, const kclient::Client* kclient,
               const std::string& url_name, const std::string& application_name);
 
 // The URL `url_name` of the application from both sides: a local entry gives
-// "Pushed" (with only its name and port) when the route can be read, else
-// "Not Pushed"; a route without a local entry gives "Locally Deleted"; neither
-// gives "the url <name> does not exist". Any failure to read the route counts
-// as its absence.
+// "Pushed" (its name and port, with the route's host, protocol and TLS) when
+// the route exists, else "Not Pushed" (with the configured secure flag); a
+// route without a local entry gives "Locally Deleted"; neither gives "the url
+// <name> does not exist". A route that cannot be read (other than absent) is
+// an error.
 Result<URL> Get(const hvclient::Client& client, const config::LocalConfigInfo& local_config,
                 const std::string& url_name, const std::string& application_name);
 
@@ -140,7 +144,7 @@ Result<URLList> List(const hvclient::Client& client, const config::LocalConfigIn
 // read or is missing), secure when it has TLS; no state.
 URL getMachineReadableFormat(const hvclient::Route& route);
 URLList getMachineReadableFormatForList(std::vector<URL> urls);
-// A record from a local entry: name and port; not secure whatever the entry says.
+// A record from a local entry: name, port and the configured secure flag.
 URL ConvertConfigURL(const config::ConfigURL& config_url);
 // One item and the whole listing of experimental mode.
 Json getMachineReadableFormatIngress(const Json& ingress);

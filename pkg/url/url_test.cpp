@@ -140,11 +140,11 @@ TEST_F(URLTest, RecordsAsJSON) {
   hvclient::Route text_port(nlohmann::json{{"spec", {{"port", {{"targetPort", "8443"}}}}}});
   EXPECT_EQ(getMachineReadableFormat(text_port).Spec.Port, 8443);
 
-  // A local entry keeps name and port only.
+  // A local entry keeps name, port and the configured secure flag.
   URL local = ConvertConfigURL({.Name = "api", .Port = 9090, .Secure = true});
   EXPECT_EQ(Dump(local.ToJson()), R"({"kind":"url","apiVersion":"zevo.halvoreen.io/v1alpha1",)"
                                   R"("metadata":{"name":"api","creationTimestamp":null},)"
-                                  R"("spec":{"port":9090,"secure":false},"status":{"state":""}})");
+                                  R"("spec":{"port":9090,"secure":true},"status":{"state":""}})");
 
   URLList empty = getMachineReadableFormatForList({});
   EXPECT_EQ(Dump(empty.ToJson()),
@@ -292,7 +292,7 @@ TEST_F(URLTest, ListMergesConfiguredAndPushed) {
   // Routes first in cluster order (a twice, once per entry, with the route's
   // values), then the entries without a route.
   EXPECT_EQ(got, (std::vector<std::string>{"a:Pushed:8080:s", "a:Pushed:8080:s",
-                                           "b:Locally Deleted:9090:-", "c:Not Pushed:7070:-"}));
+                                           "b:Locally Deleted:9090:-", "c:Not Pushed:7070:s"}));
   EXPECT_EQ(list->Items[0].Spec.Host, "a-app.example.test");
   EXPECT_EQ(list->Items[0].Spec.Protocol, "https");
 
@@ -321,16 +321,20 @@ TEST_F(URLTest, ListMergesConfiguredAndPushed) {
 TEST_F(URLTest, GetFromBothSides) {
   PutRoute("a-app", "a", "web", "app", 8080, true);
   PutRoute("gone-app", "gone", "web", "app", 8081, false);
-  auto lc = LocalConfig(
-      {{.Name = "a", .Port = 1, .Secure = true}, {.Name = "local", .Port = 3000, .Secure = false}});
+  auto lc = LocalConfig({{.Name = "a", .Port = 1, .Secure = false},
+                         {.Name = "local", .Port = 3000, .Secure = false},
+                         {.Name = "tls", .Port = 3001, .Secure = true}});
   struct Case {
-    std::string url, state, host;
+    std::string url, state, host, protocol;
     int port;
+    bool secure;
   };
   const Case cases[] = {
-      {"a", "Pushed", "", 1},  // the local entry's name and port only
-      {"local", "Not Pushed", "", 3000},
-      {"gone", "Locally Deleted", "gone-app.example.test", 8081},
+      // The local entry's name and port, and what the route says of the rest.
+      {"a", "Pushed", "a-app.example.test", "https", 1, true},
+      {"local", "Not Pushed", "", "", 3000, false},
+      {"tls", "Not Pushed", "", "", 3001, true},
+      {"gone", "Locally Deleted", "gone-app.example.test", "http", 8081, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -339,8 +343,16 @@ TEST_F(URLTest, GetFromBothSides) {
     EXPECT_EQ(got->ObjectMeta.Name, c.url);
     EXPECT_EQ(got->Status.State, c.state);
     EXPECT_EQ(got->Spec.Host, c.host);
+    EXPECT_EQ(got->Spec.Protocol, c.protocol);
     EXPECT_EQ(got->Spec.Port, c.port);
+    EXPECT_EQ(got->Spec.Secure, c.secure);
   }
+  // A route that cannot be read is not a URL that was never pushed.
+  cluster_->InjectFault(hvclient::testing::FaultOn("GET", "/routes/a-app", 500).Times(-1));
+  auto unread = Get(*client_, lc, "a", "app");
+  ASSERT_FALSE(unread);
+  EXPECT_THAT(unread.error().What(), StartsWith("unable to get the route of url a: "));
+  cluster_->ClearFaults();
   auto neither = Get(*client_, lc, "nope", "app");
   ASSERT_FALSE(neither);
   EXPECT_EQ(neither.error().What(), "the url nope does not exist");

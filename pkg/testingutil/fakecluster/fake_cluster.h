@@ -90,8 +90,10 @@ enum class Certificate { kClusterCa, kWrongHost, kSelfSigned };
 // Where the OAuth server's authorize endpoint sends a user whose Basic
 // credentials it accepted: to the redirect URI with ?code=; with ?error=;
 // round a loop of its own redirects; or to the same endpoint on the
-// plain-HTTP port (another origin, which challenges again).
-enum class AuthorizeOutcome { kCode, kError, kLoop, kOtherOrigin };
+// plain-HTTP port (another origin, which challenges again). kToPlainHttp:
+// every authorize request on the TLS port, before any challenge, is sent to
+// the same endpoint on the plain-HTTP port, which challenges there.
+enum class AuthorizeOutcome { kCode, kError, kLoop, kOtherOrigin, kToPlainHttp };
 
 struct Options {
   bool tls = true;

@@ -126,6 +126,10 @@ Response Server::Authorize(Request& request) {
       (!options_.oauth_pkce || request.Param("code_challenge_method") != "S256")) {
     return OAuthError(400, "invalid_request", "the code challenge method is not supported");
   }
+  if (options_.authorize_outcome == AuthorizeOutcome::kToPlainHttp && request.tls &&
+      !PlainUrl().empty()) {
+    return Redirect(PlainUrl() + "/oauth/authorize?" + request.query);
+  }
   auto credentials = BasicCredentials(request);
   if (!credentials) return Challenge();
   {
@@ -146,6 +150,7 @@ Response Server::Authorize(Request& request) {
       }
       break;
     case AuthorizeOutcome::kCode:
+    case AuthorizeOutcome::kToPlainHttp:
       break;
   }
   std::string code = RandomSuffix(32);

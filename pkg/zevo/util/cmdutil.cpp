@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "lib/base/strings.h"
+#include "lib/base/terminal_text.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
 
@@ -16,7 +18,13 @@ bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x
 
 }  // namespace
 
-bool WriteOut(std::string_view text) { return log::StdoutWriter().Write(text).has_value(); }
+bool WriteOut(std::string_view text) {
+  // Tables and views show server text (names, descriptions): its control
+  // characters are escaped, never sent to the terminal.
+  return log::StdoutWriter()
+      .Write(EscapeTerminalText(text, std::numeric_limits<std::size_t>::max()))
+      .has_value();
+}
 
 term::TabWriter StdoutTable(int padding) {
   return term::TabWriter(WriteOut, 5, 2, padding, ' ', term::TabWriter::kTabIndent);

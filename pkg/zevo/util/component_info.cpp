@@ -52,6 +52,12 @@ void PrintComponentInfo(const hvclient::Client& client, const std::string& compo
     }
     std::string lines;
     for (const auto& s : list.Items) {
+      if (s.Status == storage::StateTypeMissing) {
+        lines += fmt::format(
+            " · {} mounted to {} is missing (its claim is gone); push again to mend it\n",
+            s.ObjectMeta.Name, s.Spec.Path);
+        continue;
+      }
       lines += fmt::format(" · {} of size {} mounted to {}\n", s.ObjectMeta.Name, s.Spec.Size,
                            s.Spec.Path);
     }

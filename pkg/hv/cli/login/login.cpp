@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
+#include "lib/base/terminal_text.h"
 #include "lib/http/http.h"
 #include "lib/kube/client.h"
 #include "lib/kube/http_transport.h"
@@ -58,11 +60,11 @@ Status DialToServer(const kube::RestConfig& settings) {
   return {};
 }
 
-std::string ProjectName(const kube::json& object) {
-  if (!object.is_object() || !object.contains("metadata") || !object["metadata"].is_object()) {
-    return "";
-  }
-  return object["metadata"].value("name", "");
+// A token goes into an Authorization header: a control character in it
+// (CR, LF, ...) would add headers of the sender's choosing to every request.
+Status CheckToken(std::string_view token, std::string_view where) {
+  if (!HasControlCharacter(token)) return {};
+  return Failf("the token {} holds a control character: a token is printable text", where);
 }
 
 }  // namespace
@@ -100,7 +102,11 @@ std::vector<std::string> getMatchingClusters(const kube::RestConfig& settings,
   return names;
 }
 
-void LoginOptions::Print(std::string_view text) {
+void LoginOptions::Print(std::string_view raw) {
+  // Messages name what the server answered (users, projects): its control
+  // characters are shown escaped.
+  const std::string escaped = EscapeTerminalText(raw, std::numeric_limits<std::size_t>::max());
+  const std::string_view text = escaped;
   if (Out != nullptr) {
     (void)Out->Write(text);
     return;
@@ -148,6 +154,13 @@ Result<kube::RestConfig> LoginOptions::getClientConfig() {
   auto normalized = client::config::NormalizeServerURL(Server);
   if (!normalized) return std::unexpected(normalized.error());
   Server = *normalized;
+  // An empty address normalises to "https://:443": port 443 of this machine.
+  for (std::string_view scheme : {"https://:", "http://:"}) {
+    if (Server.starts_with(scheme)) {
+      Server.insert(scheme.size() - 1, "localhost");
+      break;
+    }
+  }
   settings.host = Server;
 
   if (CAFile.empty()) {
@@ -210,6 +223,7 @@ Status LoginOptions::gatherAuthInfo() {
   kube::RestConfig copy = *settings;
 
   if (tokenProvided()) {
+    if (auto checked = CheckToken(Token, "provided"); !checked) return checked;
     copy.bearer_token = Token;
     auto me = WhoAmI(copy);
     if (!me) {
@@ -233,6 +247,7 @@ Status LoginOptions::gatherAuthInfo() {
       if (!stored) continue;
       stored->timeout = copy.timeout;
       stored->connect_timeout = copy.connect_timeout;
+      if (!CheckToken(stored->bearer_token, "stored")) continue;
       auto me = WhoAmI(*stored);
       if (!me || me->name != Username) continue;
       copy.bearer_token = stored->bearer_token;
@@ -254,6 +269,7 @@ Status LoginOptions::gatherAuthInfo() {
   copy.tls.key_data.clear();
   auto token = lib::tokencmd::RequestToken(*Config, In, Username, Password);
   if (!token) return std::unexpected(token.error());
+  if (auto checked = CheckToken(*token, "the OAuth server issued"); !checked) return checked;
   copy.bearer_token = *token;
   auto me = WhoAmI(copy);
   if (!me) return std::unexpected(me.error());
@@ -283,8 +299,14 @@ Status LoginOptions::gatherProjectInfo() {
     return std::unexpected(list.error());
   }
   std::vector<std::string> names;
-  if (list->contains("items") && (*list)["items"].is_array()) {
-    for (const auto& item : (*list)["items"]) names.push_back(ProjectName(item));
+  if (!list->is_object()) return Fail("the server's project list is not an object");
+  if (auto items = list->find("items"); items != list->end() && !items->is_null()) {
+    if (!items->is_array()) return Fail("the server's project list has items that are no list");
+    for (const auto& item : *items) {
+      auto name = hv::util::project::ObjectName(item, "a project");
+      if (!name) return std::unexpected(name.error());
+      names.push_back(*name);
+    }
   }
   std::sort(names.begin(), names.end());
   if (names.empty()) {
@@ -306,7 +328,12 @@ Status LoginOptions::gatherProjectInfo() {
   if (!project && !NotFoundOrForbidden(project.error())) {
     return std::unexpected(project.error());
   }
-  Project = project ? ProjectName(*project) : "";
+  Project.clear();
+  if (project) {
+    auto name = hv::util::project::ObjectName(*project, "project " + wanted);
+    if (!name) return std::unexpected(name.error());
+    Project = *name;
+  }
   if (names.size() > kMaxListedProjects) {
     Print(fmt::format(
         "You have access to {} projects, the list has been suppressed. You can list all projects "

@@ -214,6 +214,16 @@ TEST(GatherInfoTest, ServersThatCannotBeReached) {
               StartsWith("Unable to connect to " + l.o.Server + " using TLS: "));
   EXPECT_THAT(not_tls.error().What(), HasSubstr(".\nEnsure the specified server supports HTTPS."));
 
+  // No server, no terminal to ask on: port 443 of this machine is tried.
+  l.o.Config.reset();
+  l.o.Server = "";
+  auto no_server = l.o.GatherInfo();
+  ASSERT_FALSE(no_server);
+  EXPECT_THAT(no_server.error().What(),
+              HasSubstr(" - verify you have provided the correct host and port and that the "
+                        "server is currently running."));
+  EXPECT_EQ(l.o.Server, "https://localhost:443");
+
   l.o.Config.reset();
   l.o.Server = "127.0.0.1:1";
   auto refused = l.o.GatherInfo();
@@ -236,6 +246,80 @@ TEST(GatherInfoTest, EveryRequestIsBounded) {
   auto gathered = o.GatherInfo();
   ASSERT_FALSE(gathered);
   EXPECT_TRUE(gathered.error().Is(ErrorKind::kTimedOut)) << gathered.error().What();
+}
+
+TEST(GatherInfoTest, AnswersOfTheWrongTypeAreErrors) {
+  struct Case {
+    std::string user, projects, error;
+  };
+  const std::string user_ok = R"({"metadata":{"name":"developer"}})";
+  const std::vector<Case> cases = {
+      {R"({"metadata":{"name":null}})", "",
+       "the server's answer for the current user has a name that is not a string but null"},
+      {R"({"metadata":{"name":7}})", "", "has a name that is not a string but number"},
+      {R"({"metadata":"x"})", "", "has metadata that is not an object but string"},
+      {R"([1])", "", "the server's answer for the current user is not an object but array"},
+      {user_ok, R"({"items":[{"metadata":{"name":null}}]})",
+       "the server's answer for a project has a name that is not a string but null"},
+      {user_ok, R"({"items":{"a":1}})", "the server's project list has items that are no list"},
+  };
+  for (const Case& c : cases) {
+    testingutil::httpserver::Server server;
+    server.Page("/apis/user.halvoreen.io/v1/users/~", 200, c.user, "application/json");
+    if (!c.projects.empty()) {
+      server.Page("/apis/project.halvoreen.io/v1/projects", 200, c.projects, "application/json");
+    }
+    LoginOptions o;
+    o.Server = server.URL();
+    o.Token = "any";
+    o.In = nullptr;
+    stream::StringWriter out;
+    o.Out = &out;
+    o.RequestTimeout = std::chrono::seconds(10);
+    auto gathered = o.GatherInfo();
+    ASSERT_FALSE(gathered) << c.user << c.projects;
+    EXPECT_THAT(gathered.error().What(), HasSubstr(c.error));
+  }
+}
+
+TEST(GatherInfoTest, ATokenWithAControlCharacterIsRefused) {
+  Login l;
+  for (const std::string& token :
+       std::vector<std::string>{"good\r\nX-Injected: yes", "tab\there", std::string("nul\0x", 5)}) {
+    l.o.Config.reset();
+    l.o.Token = l.cluster.Token() + token;
+    auto gathered = l.o.GatherInfo();
+    ASSERT_FALSE(gathered);
+    EXPECT_EQ(gathered.error().What(),
+              "the token provided holds a control character: a token is printable text");
+  }
+  for (const auto& r : l.cluster.Requests()) {
+    EXPECT_NE(r.auth_scheme, "Bearer") << r.path;  // nothing was sent with it
+  }
+
+  // One the OAuth server issues is refused as well.
+  testingutil::httpserver::Server server;
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
+                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
+                  R"("})",
+              "application/json");
+  server.Redirect("/authorize", 302, server.URL("/cb?code=abc"));
+  server.Page("/token", 200, R"({"token_type":"Bearer","access_token":"t\r\nX-Injected: 1"})",
+              "application/json");
+  LoginOptions o;
+  o.Server = server.URL();
+  o.Username = "u";
+  o.Password = "p";
+  o.In = nullptr;
+  stream::StringWriter out;
+  o.Out = &out;
+  o.RequestTimeout = std::chrono::seconds(10);
+  auto issued = o.GatherInfo();
+  ASSERT_FALSE(issued);
+  EXPECT_EQ(issued.error().What(),
+            "the token the OAuth server issued holds a control character: a token is printable "
+            "text");
 }
 
 TEST(SaveConfigTest, LoggingInTwiceAddsNoSecondContext) {

@@ -103,7 +103,10 @@ Result<std::string> ExchangeCode(const kube::HttpTransport& transport,
     }
   }
   const json& token = answer["access_token"];
-  return token.is_string() ? token.get<std::string>() : token.dump();
+  if (!token.is_string()) {
+    return Failf("the token response's access_token is not a string but {}", token.type_name());
+  }
+  return token.get<std::string>();
 }
 
 // The code flow's part of a redirect: an "error" parameter fails, a "code"
@@ -200,15 +203,36 @@ Status RequestTokenOptions::SetDefaultOAuthClientConfig() {
     return Failf("unable to decode the OAuth server's metadata from {}", url);
   }
   OauthAuthorizationServerMetadata metadata;
+  std::optional<Error> wrong;  // the first field of the wrong type
+  auto mistyped = [&](const char* key, const json& value, const char* want) {
+    if (!wrong) {
+      wrong = Errorf("unable to decode the OAuth server's metadata from {}: {} is not {} but {}",
+                     url, key, want, value.type_name());
+    }
+  };
   auto text = [&](const char* key) {
-    return doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : std::string();
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return std::string();
+    if (!it->is_string()) {
+      mistyped(key, *it, "a string");
+      return std::string();
+    }
+    return it->get<std::string>();
   };
   auto list = [&](const char* key) {
     std::vector<std::string> out;
-    if (doc.contains(key) && doc[key].is_array()) {
-      for (const auto& item : doc[key]) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return out;
+    if (!it->is_array()) {
+      mistyped(key, *it, "a list");
+      return out;
+    }
+    for (const auto& item : *it) {
+      if (!item.is_string()) {
+        mistyped(key, item, "a list of strings");
+        return out;
       }
+      out.push_back(item.get<std::string>());
     }
     return out;
   };
@@ -216,6 +240,7 @@ Status RequestTokenOptions::SetDefaultOAuthClientConfig() {
   metadata.authorization_endpoint = text("authorization_endpoint");
   metadata.token_endpoint = text("token_endpoint");
   metadata.code_challenge_methods_supported = list("code_challenge_methods_supported");
+  if (wrong) return std::unexpected(*wrong);
 
   OAuthClientConfig client;
   client.client_id = std::string(kChallengingClientID);
@@ -258,6 +283,17 @@ Result<std::string> RequestTokenOptions::RequestToken() {
   auto first = AuthorizationURL(*OAuthClient);
   if (!first) return std::unexpected(first.error());
 
+  // The password goes only to the OAuth server the cluster's discovery
+  // named, and over TLS when the cluster itself is reached over TLS: a
+  // challenge from anywhere else (after a redirect, the first one included)
+  // is refused before anything is asked or sent.
+  const std::string oauth_origin = OriginOf(OAuthClient->authorize_url);
+  const bool cluster_tls = AsciiLower(ClientConfig.host).starts_with("https://");
+  auto may_receive_password = [&](const std::string& origin) {
+    return !origin.empty() && origin == oauth_origin &&
+           (!cluster_tls || origin.starts_with("https://"));
+  };
+
   std::string url = *first;
   Headers extra;                // the handler's answer
   std::string answered_origin;  // the only origin that answer goes to
@@ -271,6 +307,16 @@ Result<std::string> RequestTokenOptions::RequestToken() {
     if (response->status == 401 && !response->Header("WWW-Authenticate").empty()) {
       if (Handler == nullptr || !Handler->CanHandle(response->headers)) {
         return std::unexpected(Unauthorized("unhandled challenge"));
+      }
+      const std::string origin = OriginOf(url);
+      if (!may_receive_password(origin)) {
+        return Failf(
+            "refusing to send credentials to {}: only the cluster's OAuth server {} may receive "
+            "them",
+            origin.empty() ? url : origin, oauth_origin.empty() ? "(none named)" : oauth_origin);
+      }
+      if (auto* basic = dynamic_cast<BasicChallengeHandler*>(Handler.get())) {
+        basic->Host = origin;  // the prompt names who receives the password
       }
       auto answer = Handler->HandleChallenge(url, response->headers);
       if (!answer) return std::unexpected(answer.error());

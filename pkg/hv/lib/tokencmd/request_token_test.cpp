@@ -162,7 +162,8 @@ TEST(RequestTokenTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
   Cluster c(options);
   auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().Reason(), "Unauthorized");
+  EXPECT_THAT(token.error().What(),
+              HasSubstr("refusing to send credentials to " + c.cluster.PlainUrl()));
   int elsewhere = 0;
   for (const auto& r : c.cluster.Requests()) {
     if (r.tls) continue;
@@ -170,6 +171,81 @@ TEST(RequestTokenTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
     EXPECT_EQ(r.auth_scheme, "") << r.path;
   }
   EXPECT_GE(elsewhere, 1);
+}
+
+TEST(RequestTokenTest, APasswordGoesOnlyToTheOAuthServerTheClusterNamed) {
+  // A verified https server sends the client, before any challenge, to plain
+  // http on another port, which asks for the password there.
+  fc::Options options;
+  options.plain_http_port = true;
+  options.authorize_outcome = fc::AuthorizeOutcome::kToPlainHttp;
+  Cluster c(options);
+  std::string input = "s3cret\n";
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  CapturedStdout out;
+  auto token = RequestToken(c.Settings(), in, "developer", "");
+  std::fclose(in);
+  ASSERT_FALSE(token);
+  const std::string plain = c.cluster.PlainUrl();
+  EXPECT_EQ(token.error().What(), "refusing to send credentials to " + plain +
+                                      ": only the cluster's OAuth server " + c.cluster.BaseUrl() +
+                                      " may receive them");
+  EXPECT_EQ(out.Text(), "");  // nothing was asked
+  int challenged = 0;
+  for (const auto& r : c.cluster.Requests()) {
+    if (r.tls) continue;
+    ++challenged;
+    EXPECT_EQ(r.auth_scheme, "") << r.path;
+  }
+  EXPECT_EQ(challenged, 1);
+
+  // The same with the password given, and a discovery document of a plain
+  // http server that redirects to yet another origin.
+  hs::Server other;
+  other.Handle("/authorize", [](const hs::Request&) {
+    return hs::Response{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=x"}}};
+  });
+  hs::Server server;
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
+                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
+                  R"("})",
+              "application/json");
+  server.Redirect("/authorize", 302, other.URL("/authorize"));
+  kube::RestConfig rc;
+  rc.host = server.URL();
+  auto elsewhere = RequestToken(rc, nullptr, "developer", "s3cret");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error().What(),
+              HasSubstr("refusing to send credentials to " + other.URL()));
+  for (const auto& r : other.Requests()) EXPECT_EQ(r.Header("Authorization"), "");
+}
+
+TEST(RequestTokenTest, AnswersOfTheWrongTypeAreErrors) {
+  hs::Server server;
+  kube::RestConfig rc;
+  rc.host = server.URL();
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":7})",
+              "application/json");
+  auto discovery = RequestToken(rc, nullptr, "u", "p");
+  ASSERT_FALSE(discovery);
+  EXPECT_THAT(discovery.error().What(),
+              HasSubstr("authorization_endpoint is not a string but number"));
+
+  server.Page("/.well-known/oauth-authorization-server", 200,
+              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
+                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
+                  R"("})",
+              "application/json");
+  server.Redirect("/authorize", 302, server.URL("/cb?code=abc"));
+  for (std::string access : {"null", "42", "[\"a\"]"}) {
+    server.Page("/token", 200, R"({"token_type":"Bearer","access_token":)" + access + "}",
+                "application/json");
+    auto token = RequestToken(rc, nullptr, "u", "p");
+    ASSERT_FALSE(token) << access;
+    EXPECT_THAT(token.error().What(), HasSubstr("access_token is not a string")) << access;
+  }
 }
 
 TEST(RequestTokenTest, ServersThatAnswerOtherwise) {

@@ -6,8 +6,10 @@
 //
 //   auto token = tokencmd::RequestToken(settings, stdin, "developer", "");
 //
-// Basic credentials go only to the origin (scheme, host, port) that asked
-// for them; a redirect elsewhere is followed without them.
+// Basic credentials go only to the origin (scheme, host, port) of the OAuth
+// server that the cluster's discovery document names, over https when the
+// cluster is https; a challenge from any other origin is refused, and a
+// redirect elsewhere is followed without them.
 #pragma once
 
 #include <cstdio>
@@ -49,7 +51,7 @@ class ChallengeHandler {
 // reader for what the defaults leave empty.
 class BasicChallengeHandler : public ChallengeHandler {
  public:
-  std::string Host;                  // shown in the prompt
+  std::string Host;                  // shown in the prompt: the origin that receives the password
   std::FILE* Reader = nullptr;       // without it nothing is prompted
   stream::Writer* Writer = nullptr;  // standard output when absent
   std::string Username;

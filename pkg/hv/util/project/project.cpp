@@ -5,6 +5,25 @@
 
 namespace zevo::hv::util::project {
 
+Result<std::string> ObjectName(const kube::json& object, std::string_view what) {
+  if (!object.is_object()) {
+    return Failf("the server's answer for {} is not an object but {}", what, object.type_name());
+  }
+  auto metadata = object.find("metadata");
+  if (metadata == object.end()) return std::string();
+  if (!metadata->is_object()) {
+    return Failf("the server's answer for {} has metadata that is not an object but {}", what,
+                 metadata->type_name());
+  }
+  auto name = metadata->find("name");
+  if (name == metadata->end()) return std::string();
+  if (!name->is_string()) {
+    return Failf("the server's answer for {} has a name that is not a string but {}", what,
+                 name->type_name());
+  }
+  return name->get<std::string>();
+}
+
 Result<User> WhoAmI(const kube::RestConfig& config) {
   auto client = kube::Client::New(config);
   if (!client) return std::unexpected(client.error());
@@ -17,11 +36,9 @@ Result<User> WhoAmI(const kube::RestConfig& config) {
     }
     return std::unexpected(error);
   }
-  std::string name;
-  if (user->contains("metadata") && (*user)["metadata"].is_object()) {
-    name = (*user)["metadata"].value("name", "");
-  }
-  return User{name};
+  auto name = ObjectName(*user, "the current user");
+  if (!name) return std::unexpected(name.error());
+  return User{*name};
 }
 
 Result<bool> CanRequestProjects(const kube::RestConfig& config, const std::string& ns) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "lib/base/error.h"
 #include "lib/kube/rest_config.h"
 
@@ -22,6 +24,10 @@ inline constexpr std::string_view kTokenIdentityName = "token-user";
 // NotFound or Forbidden: the token identity for settings with a bearer
 // token, else the basic-auth user name, else that error.
 Result<User> WhoAmI(const kube::RestConfig& config);
+
+// The metadata.name of an object the server answered with; "" when it has
+// none. Any field of the wrong type is an error naming `what`.
+Result<std::string> ObjectName(const nlohmann::json& object, std::string_view what);
 
 // Whether subject access reviews allow both listing and creating
 // "projectrequests" in `ns`. Both reviews are created before either answer

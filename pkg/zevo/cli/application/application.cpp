@@ -118,7 +118,9 @@ Status DescribeOptions::Run() {
   hvclient::Client& client = *context->Client;
   const std::string& project = context->Project;
   if (log::IsJSON()) {
-    machineoutput::OutputSuccess(app::GetMachineReadableFormat(client, appName, project).ToJson());
+    auto described = app::GetMachineReadableFormat(client, appName, project);
+    if (!described) return std::unexpected(described.error());
+    machineoutput::OutputSuccess(described->ToJson());
     return {};
   }
   auto components = ::zevo::component::List(&client, appName, nullptr);
@@ -126,6 +128,8 @@ Status DescribeOptions::Run() {
   std::vector<::zevo::service::Service> services;
   if (auto listed = ::zevo::service::ListWithDetailedStatus(client, appName)) {
     services = std::move(listed->Items);
+  } else if (!::zevo::service::IsServiceCatalogMissing(listed.error())) {
+    return std::unexpected(listed.error());
   }
   if (components->Items.empty() && services.empty()) {
     cmdutil::WriteOut(
@@ -179,7 +183,9 @@ Status ListOptions::Run() {
   if (log::IsJSON()) {
     std::vector<app::App> apps;
     for (const std::string& n : *names) {
-      apps.push_back(app::GetMachineReadableFormat(client, n, project));
+      auto described = app::GetMachineReadableFormat(client, n, project);
+      if (!described) return std::unexpected(described.error());
+      apps.push_back(std::move(*described));
     }
     machineoutput::OutputSuccess(app::GetMachineReadableFormatForList(std::move(apps)).ToJson());
     return {};

@@ -201,6 +201,15 @@ Status ServiceCreateOptions::Complete(const std::string&, Command& cmd, const Ar
   } else {
     Context = OrExit(TryNewContext(cmd, {.create_app_if_needed = true}));
   }
+  // A service of the catalog belongs to an application; a --context that
+  // holds no component names none, and a service made in "" would be an
+  // application without a name.
+  if (!experimentalMode && Context->Application.empty()) {
+    return Failf(
+        "the directory {} holds no component, so the service has no application: give "
+        "--context a component's directory, or name the application with --app instead",
+        componentContext);
+  }
   if (experimentalMode && !fromFile.empty()) {
     interactive = false;
     return {};

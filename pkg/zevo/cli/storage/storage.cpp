@@ -55,6 +55,10 @@ Status StorageCreateOptions::Complete(const std::string&, Command& cmd, const Ar
 }
 
 Status StorageCreateOptions::Validate() {
+  // What the next push would refuse is refused now, while it is one entry.
+  if (Status valid = domain::ValidateEntry(storageName, storageSize, storagePath); !valid) {
+    return valid;
+  }
   return context->LocalConfigInfo->ValidateStorage(storageName, storagePath);
 }
 

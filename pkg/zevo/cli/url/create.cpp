@@ -168,6 +168,14 @@ Status URLCreateOptions::Validate() {
       if (!docker && FullHost(urlName, host) == FullHost(u.Name, u.Host)) {
         return Fail(fmt::format("the url {} already exists", FullHost(urlName, host)));
       }
+      // The ingress is named by the URL alone: a second host under the
+      // same name could never be pushed beside the first.
+      if (!docker && u.Name == urlName) {
+        return Fail(
+            fmt::format("the url {} already exists with host {}, please rerun the "
+                        "command using a different url name",
+                        urlName, FullHost(u.Name, u.Host)));
+      }
     }
     return validateCommon();
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lib/base/terminal_text.h"
 #include "lib/term/boxtable.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
@@ -24,6 +25,11 @@ std::string DescribeExample(const std::string& full_name) {
   return FillName(Examples(ServiceExample("%[1]s")), cmdutil::GetFullName(full_name, "service"));
 }
 
+namespace {
+// The service broker's text, escaped and cut before the table measures it.
+std::string Shown(const std::string& text) { return EscapeTerminalText(text); }
+}  // namespace
+
 Result<std::string> RenderServiceDescription(const service::ServiceClass& service,
                                              const std::vector<service::ServicePlan>& plans,
                                              const std::string& service_name) {
@@ -31,11 +37,11 @@ Result<std::string> RenderServiceDescription(const service::ServiceClass& servic
   term::BoxTable table;
   table.SetBorder(false);
   table.SetAlignment(term::BoxTable::Align::kLeft);
-  table.Append({"Name", service.Name});
+  table.Append({"Name", Shown(service.Name)});
   table.Append({"Bindable", service.Bindable ? "true" : "false"});
-  table.Append({"Operated by the broker", service.ServiceBrokerName});
-  table.Append({"Short Description", service.ShortDescription});
-  table.Append({"Long Description", service.LongDescription});
+  table.Append({"Operated by the broker", Shown(service.ServiceBrokerName)});
+  table.Append({"Short Description", Shown(service.ShortDescription)});
+  table.Append({"Long Description", Shown(service.LongDescription)});
   table.Append({"Versions Available", fmt::to_string(fmt::join(service.VersionsAvailable, ","))});
   table.Append({"Tags", fmt::to_string(fmt::join(service.Tags, ","))});
   table.Append({""});
@@ -53,11 +59,11 @@ Result<std::string> RenderServiceDescription(const service::ServiceClass& servic
       }
     }
     table.Append({std::string(23, '*'), std::string(53, '*')});
-    table.Append({"Name", plan.Name});
+    table.Append({"Name", Shown(plan.Name)});
     table.Append(hyphens);
-    table.Append({"Display Name", plan.DisplayName});
+    table.Append({"Display Name", Shown(plan.DisplayName)});
     table.Append(hyphens);
-    table.Append({"Short Description", plan.Description});
+    table.Append({"Short Description", Shown(plan.Description)});
     table.Append(hyphens);
     table.Append({"Required Params without a default value",
                   fmt::to_string(fmt::join(without_default, ", "))});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lib/base/terminal_text.h"
 #include "lib/klog/klog.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
@@ -134,7 +135,10 @@ void ListComponentsOptions::printDevfileCatalogList(
     term::TabWriter& w, const std::vector<domain::DevfileComponentType>& list,
     const std::string& supported) const {
   for (const auto& entry : list) {
-    w.Write(entry.Name + " \t " + entry.Description + " \t " + supported + "\n");
+    // The registry's text: escaped and cut, so that one entry cannot fill
+    // the screen or rewrite it.
+    w.Write(EscapeTerminalText(entry.Name) + " \t " + EscapeTerminalText(entry.Description) +
+            " \t " + supported + "\n");
   }
 }
 
