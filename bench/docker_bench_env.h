@@ -19,9 +19,9 @@
 
 namespace zevo::bench {
 
-// The supervisor volume is made once per bootstrap image; one left by
-// another tag would be handed back as it is and filled on every push, so it
-// goes first when no component uses it.
+// A supervisor volume is made once per bootstrap image tag; those of other
+// tags go first when no component uses them, so that runs do not pile them
+// up.
 inline void ClearStaleSupervisorVolumes(const docker::Engine& engine,
                                         const std::string& bootstrap) {
   const auto ctx = docker::Context::Background();

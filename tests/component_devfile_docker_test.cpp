@@ -6,6 +6,8 @@
 // "zevoproc-<pid>-<n>"; their containers and volumes are removed afterwards.
 // Without an engine the tests skip, unless ZEVO_TEST_DOCKER=required.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -47,6 +49,59 @@ class DevfileDockerProcessTest : public DockerProcessTest {
     return sandbox_.Run(args, input, cwd, std::chrono::seconds(180));
   }
 };
+
+// A push killed where an interrupted step leaves something behind: the
+// supervisor volume just created (nothing copied yet), its copy ended but not
+// marked complete, the containers started but no command run (with its own
+// command the runtime has no supervisor yet). The next push mends it and the
+// run command serves the page.
+TEST_F(DevfileDockerProcessTest, APushKilledOnTheWayIsMendedByTheNext) {
+  const struct {
+    std::string moment;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"supervisord-volume-created", {}},
+      {"bootstrap-copied", {}},
+      {"component-containers-started", {"sleep", "100000"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    const std::string dir = sandbox_.Root() + "/kill" + std::to_string(++n);
+    const std::string tag =
+        engine_.NewBootstrapTag("kill-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    tags_.push_back(tag);
+    sandbox_.SetEnv("ZEVO_BOOTSTRAPPER_IMAGE", tag);
+    const std::string name = WriteComponent("kill" + std::to_string(n), "zevoproc",
+                                            RuntimeDevfile({.name = "app",
+                                                            .image = engine_.RuntimeImage(),
+                                                            .build = "true",
+                                                            .run = "httpd -f -p 8080 -h /projects",
+                                                            .port = 8080,
+                                                            .command = c.command}));
+    sandbox_.WriteFile(dir + "/index.html", "hello\n");
+
+    sandbox_.SetEnv("ZEVO_TEST_KILL_AT", c.moment);
+    auto r = Zevo({"push"}, dir);
+    EXPECT_EQ(r.status, 128 + 9) << r.out << r.err;
+    sandbox_.SetEnv("ZEVO_TEST_KILL_AT", "");
+    r = Zevo({"push"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string id = Container(name);
+    ASSERT_NE(id, "");
+    // The server starts after the push returned: asked for at most 30 s.
+    EXPECT_EQ(InContainer(id,
+                          "for i in $(seq 300); do wget -qO- http://127.0.0.1:8080/index.html "
+                          "2>/dev/null && exit; sleep 0.1; done"),
+              "hello\n")
+        << r.out << r.err;
+    // Only the complete supervisor volume of that tag is left, and no
+    // bootstrap container.
+    const std::string version = "label=version=" + tag.substr(tag.rfind(':') + 1);
+    EXPECT_EQ(Lines(Docker({"volume", "ls", "-q", "--filter", version})).size(), 1u);
+    EXPECT_EQ(Docker({"ps", "-aq", "--filter", version}), "");
+  }
+}
 
 TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
   const std::string name = NewComponent("comp");
@@ -101,12 +156,14 @@ TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
   EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
   EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
 
-  // Deleting what is gone fails, and the environment file stays even with -a -f.
+  // What is gone is what a deletion is after: said, and -a -f still removes
+  // the environment file.
   r = Zevo({"delete", "-f", "-a"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("error occurred while deleting component, cause: "));
-  EXPECT_THAT(r.out, Not(HasSubstr("Successfully deleted env file")));
-  EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Component " + name +
+                               " was not found on the Docker engine: nothing was deleted there"));
+  EXPECT_THAT(r.out, HasSubstr("Successfully deleted env file"));
+  EXPECT_FALSE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
 }
 
 TEST_F(DevfileDockerProcessTest, ContextNamesTheComponentDirectoryFromElsewhere) {

@@ -41,6 +41,13 @@ components:
     memoryLimit: 64Mi
     mountSources: true
 )";
+  if (!options.command.empty()) {
+    text += "    command: [";
+    for (std::size_t i = 0; i < options.command.size(); ++i) {
+      text += (i == 0 ? "\"" : ", \"") + options.command[i] + "\"";
+    }
+    text += "]\n";
+  }
   if (options.port != 0) {
     text +=
         "    endpoints:\n      - name: http\n        port: " + std::to_string(options.port) + "\n";
@@ -111,6 +118,27 @@ std::string DockerEngine::Container(const std::string& name) const {
 
 std::string DockerEngine::InContainer(const std::string& id, const std::string& script) const {
   return Docker({"exec", id, "/bin/sh", "-c", script});
+}
+
+std::string DockerEngine::NewBootstrapTag(const std::string& tag) const {
+  const std::string ref = bootstrap_.substr(0, bootstrap_.rfind(':')) + ":" + tag;
+  Docker({"pull", "-q", bootstrap_});
+  Docker({"tag", bootstrap_, ref});
+  Docker({"push", "-q", ref});
+  return ref;
+}
+
+void DockerEngine::RemoveBootstrapTag(const std::string& ref) const {
+  const std::string version = ref.substr(ref.rfind(':') + 1);
+  for (const auto& volume :
+       Lines(Docker({"volume", "ls", "-q", "--filter", "label=type=supervisord", "--filter",
+                     "label=version=" + version}))) {
+    for (const auto& id : Lines(Docker({"ps", "-aq", "--filter", "volume=" + volume}))) {
+      Docker({"rm", "-f", id});
+    }
+    Docker({"volume", "rm", "-f", volume});
+  }
+  Docker({"rmi", ref});
 }
 
 void DockerEngine::RemoveComponent(const std::string& name) const {

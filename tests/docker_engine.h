@@ -28,11 +28,12 @@ std::vector<std::string> Lines(const std::string& text);
 // mounted. The Docker benchmarks build theirs here too (this library does not
 // need gtest).
 struct RuntimeDevfileOptions {
-  std::string name;   // metadata.name
-  std::string image;  // the component's image
-  std::string build;  // the devbuild command; no double quotes
-  std::string run;    // the devrun command; no double quotes
-  int port = 0;       // an endpoint "http" on this port, unless 0
+  std::string name;                  // metadata.name
+  std::string image;                 // the component's image
+  std::string build;                 // the devbuild command; no double quotes
+  std::string run;                   // the devrun command; no double quotes
+  int port = 0;                      // an endpoint "http" on this port, unless 0
+  std::vector<std::string> command;  // the container's own command, unless empty
 };
 std::string RuntimeDevfile(const RuntimeDevfileOptions& options);
 
@@ -58,6 +59,12 @@ class DockerEngine {
   std::vector<std::string> Volumes(const std::string& name) const;
   // Removes every container and volume of component `name`.
   void RemoveComponent(const std::string& name) const;
+  // The bootstrap image under the tag `tag` in the loopback registry (what an
+  // upgrade of the bootstrap image brings); its reference.
+  std::string NewBootstrapTag(const std::string& tag) const;
+  // Removes the supervisor volumes of the bootstrap image `ref`, whatever uses
+  // them, and the image.
+  void RemoveBootstrapTag(const std::string& ref) const;
   // The running container of component `name`; "" unless there is exactly
   // one.
   std::string Container(const std::string& name) const;

@@ -32,6 +32,7 @@ class DockerProcessTest : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& name : components_) engine_.RemoveComponent(name);
+    for (const auto& tag : tags_) engine_.RemoveBootstrapTag(tag);
   }
 
   // Writes in the sandbox's `dir` the devfile `devfile` and an environment
@@ -56,6 +57,7 @@ class DockerProcessTest : public ::testing::Test {
   DockerEngine engine_;
   Sandbox sandbox_;
   std::vector<std::string> components_;
+  std::vector<std::string> tags_;  // bootstrap images of the test's own
 };
 
 }  // namespace zevo::testing

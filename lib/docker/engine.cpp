@@ -720,6 +720,14 @@ Status Engine::CopyToContainer(const Context& ctx, const std::string& container,
   return {};
 }
 
+Result<std::string> Engine::CopyFromContainer(const Context& ctx, const std::string& container,
+                                              const std::string& path) const {
+  Request request;
+  request.path = "/containers/" + Escape(container) + "/archive";
+  request.query.Set("path", path);
+  return DoOk(options_, ctx, request);
+}
+
 Result<docker::DistributionInspect> Engine::DistributionInspect(
     const Context& ctx, const std::string& image, const std::string& encoded_auth) const {
   // The name keeps its slashes (the engine's route takes the rest of the

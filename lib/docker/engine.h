@@ -102,6 +102,11 @@ class Engine {
   // memory) to be unpacked at `path` in the container.
   Status CopyToContainer(const Context& ctx, const std::string& container, const std::string& path,
                          stream::Reader& content, const CopyToContainerOptions& options) const;
+  // GET /containers/{id}/archive: the tar archive of `path` in the container
+  // (running or not, its volumes included), read whole; an error of kind
+  // not-found when the path does not exist. For small files only.
+  Result<std::string> CopyFromContainer(const Context& ctx, const std::string& container,
+                                        const std::string& path) const;
   Result<docker::DistributionInspect> DistributionInspect(const Context& ctx,
                                                           const std::string& image,
                                                           const std::string& encoded_auth) const;

@@ -111,6 +111,12 @@ Status EngineDockerClient::CopyToContainer(const docker::Context& ctx, const std
                                            const docker::CopyToContainerOptions& options) {
   return engine_.CopyToContainer(ctx, container, path, content, options);
 }
+
+Result<std::string> EngineDockerClient::CopyFromContainer(const docker::Context& ctx,
+                                                          const std::string& container,
+                                                          const std::string& path) {
+  return engine_.CopyFromContainer(ctx, container, path);
+}
 Result<docker::DistributionInspect> EngineDockerClient::DistributionInspect(
     const docker::Context& ctx, const std::string& image, const std::string& encoded_auth) {
   return engine_.DistributionInspect(ctx, image, encoded_auth);
@@ -167,6 +173,16 @@ Result<std::vector<docker::Container>> Client::GetContainerList() const {
   return containers;
 }
 
+Result<std::vector<docker::Container>> Client::GetAllContainers(
+    const docker::Filters& filters) const {
+  docker::ContainerListOptions options;
+  options.All = true;
+  options.Filters = filters;
+  auto containers = Client->ContainerList(Context, options);
+  if (!containers) return WrapFail(containers.error(), "Unable to retrieve Docker containers");
+  return containers;
+}
+
 std::vector<docker::Container> Client::GetContainersByComponent(
     const std::string& component_name, const std::vector<docker::Container>& containers) const {
   std::vector<docker::Container> matching;
@@ -201,9 +217,11 @@ Status Client::StartContainer(const docker::ContainerConfig* config,
 
 Result<std::int64_t> Client::RunContainerToExit(const docker::ContainerConfig& config,
                                                 const docker::HostConfig* host_config,
-                                                std::chrono::milliseconds timeout) const {
+                                                std::chrono::milliseconds timeout,
+                                                std::string* id) const {
   auto created = Client->ContainerCreate(Context, config, host_config, nullptr, "");
   if (!created) return std::unexpected(created.error());
+  if (id != nullptr) *id = created->ID;
   // The wait is registered before the start, so that a container that ends
   // at once is still seen; it is given up when the time is over.
   std::stop_source give_up;
@@ -231,6 +249,22 @@ Result<std::int64_t> Client::RunContainerToExit(const docker::ContainerConfig& c
   }
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->StatusCode;
+}
+
+Result<std::string> Client::CreateContainer(const docker::ContainerConfig& config,
+                                            const docker::HostConfig* host_config) const {
+  auto created = Client->ContainerCreate(Context, config, host_config, nullptr, "");
+  if (!created) return std::unexpected(created.error());
+  return created->ID;
+}
+
+Result<bool> Client::ContainerPathExists(const std::string& container_id,
+                                         const std::string& path) const {
+  auto archive = Client->CopyFromContainer(Context, container_id, path);
+  if (archive) return true;
+  if (archive.error().IsNotFound()) return false;
+  return WrapFail(archive.error(),
+                  fmt::format("unable to look for {} in container {}", path, container_id));
 }
 
 Status Client::RemoveContainer(const std::string& container_id) const {

@@ -57,6 +57,11 @@ class DockerClient {
   virtual Status CopyToContainer(const docker::Context& ctx, const std::string& container,
                                  const std::string& path, stream::Reader& content,
                                  const docker::CopyToContainerOptions& options) = 0;
+  // The tar archive of `path` in the container, read whole; not-found (404)
+  // when the path does not exist.
+  virtual Result<std::string> CopyFromContainer(const docker::Context& ctx,
+                                                const std::string& container,
+                                                const std::string& path) = 0;
   virtual Result<docker::DistributionInspect> DistributionInspect(
       const docker::Context& ctx, const std::string& image, const std::string& encoded_auth) = 0;
   virtual Result<std::vector<docker::ImageSummary>> ImageList(
@@ -103,6 +108,8 @@ class EngineDockerClient final : public DockerClient {
   Status CopyToContainer(const docker::Context& ctx, const std::string& container,
                          const std::string& path, stream::Reader& content,
                          const docker::CopyToContainerOptions& options) override;
+  Result<std::string> CopyFromContainer(const docker::Context& ctx, const std::string& container,
+                                        const std::string& path) override;
   Result<docker::DistributionInspect> DistributionInspect(const docker::Context& ctx,
                                                           const std::string& image,
                                                           const std::string& encoded_auth) override;
@@ -140,6 +147,9 @@ struct Client : public sync::SyncClient {
   // order.
   std::vector<docker::Container> GetContainersByComponent(
       const std::string& component_name, const std::vector<docker::Container>& containers) const;
+  // Containers of every state (running, stopped, created) that match the
+  // engine's list filters, in the engine's order.
+  Result<std::vector<docker::Container>> GetAllContainers(const docker::Filters& filters) const;
   // Running containers labelled with the component and the alias; a missing
   // label counts as empty text.
   Result<std::vector<docker::Container>> GetContainersByComponentAndAlias(
@@ -151,10 +161,18 @@ struct Client : public sync::SyncClient {
                         const docker::NetworkingConfig* networking_config) const;
   // Creates an unnamed container, starts it and waits for it to exit; its
   // exit status. Fails when it has not exited within `timeout` (it is then
-  // left running); the container is never removed.
+  // left running); the container is never removed: its identifier goes to
+  // `id` (when given) as soon as it exists, for the caller to remove it.
   Result<std::int64_t> RunContainerToExit(const docker::ContainerConfig& config,
                                           const docker::HostConfig* host_config,
-                                          std::chrono::milliseconds timeout) const;
+                                          std::chrono::milliseconds timeout,
+                                          std::string* id = nullptr) const;
+  // Creates an unnamed container without starting it; its identifier.
+  Result<std::string> CreateContainer(const docker::ContainerConfig& config,
+                                      const docker::HostConfig* host_config) const;
+  // Whether `path` exists in the container (running or not, in its volumes
+  // too); an error only when the engine fails otherwise.
+  Result<bool> ContainerPathExists(const std::string& container_id, const std::string& path) const;
   // Forced removal; the container's volumes and links are kept.
   Status RemoveContainer(const std::string& container_id) const;
   // Forced removal; fails without an engine call for a blank identifier.

@@ -133,6 +133,11 @@ class FakeDocker : public DockerClient {
                          stream::Reader&, const docker::CopyToContainerOptions&) override {
     return Failure();
   }
+  Result<std::string> CopyFromContainer(const docker::Context&, const std::string&,
+                                        const std::string&) override {
+    if (auto f = Failure(); !f) return std::unexpected(f.error());
+    return std::string();
+  }
   Result<docker::DistributionInspect> DistributionInspect(const docker::Context&,
                                                           const std::string&,
                                                           const std::string&) override {

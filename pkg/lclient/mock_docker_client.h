@@ -38,6 +38,8 @@ class MockDockerClient : public DockerClient {
               (const docker::Context&, const std::string&, const std::string&, stream::Reader&,
                const docker::CopyToContainerOptions&),
               (override));
+  MOCK_METHOD(Result<std::string>, CopyFromContainer,
+              (const docker::Context&, const std::string&, const std::string&), (override));
   MOCK_METHOD(Result<docker::DistributionInspect>, DistributionInspect,
               (const docker::Context&, const std::string&, const std::string&), (override));
   MOCK_METHOD(Result<std::vector<docker::ImageSummary>>, ImageList,

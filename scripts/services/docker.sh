@@ -53,7 +53,7 @@ docker_service_stop() {
     ids=$(docker volume ls -q --filter label=zevo.test) || true
     [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1 || true
     # Devfile components of the tests ("zevotest-..."), then the supervisor
-    # volume and the bootstrap containers that filled it.
+    # volumes (one per bootstrap image tag) and any bootstrap container left.
     ids=$(docker ps -a --filter label=component --format '{{.ID}} {{.Label "component"}}' |
       awk '$2 ~ /^zevotest-/ {print $1}') || true
     [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
@@ -62,7 +62,8 @@ docker_service_stop() {
     [ -z "$ids" ] || docker volume rm -f $ids >/dev/null 2>&1 || true
     ids=$(docker ps -aq --filter label=type=supervisord --filter label=name=zevo-supervisord-shared-data) || true
     [ -z "$ids" ] || docker rm -f $ids >/dev/null 2>&1 || true
-    docker volume rm zevo-supervisord-shared-data >/dev/null 2>&1 || true
+    ids=$(docker volume ls -q --filter label=type=supervisord --filter label=name=zevo-supervisord-shared-data) || true
+    [ -z "$ids" ] || docker volume rm $ids >/dev/null 2>&1 || true
     # The registry's copy that the pull test brought in.
     [ -z "${ZEVO_TEST_REGISTRY_IMAGE:-}" ] || docker rmi "$ZEVO_TEST_REGISTRY_IMAGE" >/dev/null 2>&1 || true
     # The devfile images that pushes pulled from this run's registry: their

@@ -78,14 +78,16 @@ Status Adapter::push(const common::PushParameters& parameters) {
   }
   validating.End(true);
 
-  auto supervisorVolumes = Client.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
-  if (!supervisorVolumes) {
+  // Only a volume whose bootstrap copy ended is used; an interrupted copy
+  // is made again in a new volume.
+  auto supervisorVolume = utils::FindSupervisordVolume(Client);
+  if (!supervisorVolume) {
     return WrapFail(
-        supervisorVolumes.error(),
+        supervisorVolume.error(),
         fmt::format("unable to retrieve supervisord volume for component {}", ComponentName));
   }
-  if (!supervisorVolumes->empty()) {
-    supervisordVolumeName = supervisorVolumes->front().Name;
+  if (*supervisorVolume) {
+    supervisordVolumeName = **supervisorVolume;
   } else {
     auto created = utils::CreateAndInitSupervisordVolume(Client);
     if (!created) {
@@ -103,6 +105,8 @@ Status Adapter::push(const common::PushParameters& parameters) {
   } else if (auto created = createComponent(); !created) {
     return WrapFail(created.error(), "unable to create or update component");
   }
+
+  utils::KillPointForTesting("component-containers-started");
 
   auto containers = utils::GetComponentContainers(Client, ComponentName);
   if (!containers) {
@@ -125,6 +129,9 @@ Status Adapter::push(const common::PushParameters& parameters) {
   syncParams.CompInfo = {"", *containerID};
   syncParams.PodChanged = false;
   syncParams.ComponentExists = componentExists;
+  // A container made anew (a devfile change, a URL, a stopped one replaced)
+  // may hold anything in its source volume: the whole source is sent then.
+  syncParams.TargetID = "docker/" + *containerID;
   auto synced = syncAdapter.SyncFiles(syncParams);
   if (!synced) {
     return WrapFail(synced.error(),
@@ -410,10 +417,13 @@ Status Adapter::execDevfile(const std::vector<DevfileCommand>& pushDevfileComman
             }
             continue;
           }
-          if (!componentExists) {
-            if (auto started = InitRunContainerSupervisord(alias, containers); !started) {
-              return started;
-            }
+          // Also in a container that ran before: an earlier push may have
+          // ended (failed, or been killed) before it started the supervisor.
+          // Starting one that runs already does nothing (and is shown only
+          // for new containers).
+          if (auto started = InitRunContainerSupervisord(alias, containers, !componentExists);
+              !started) {
+            return started;
           }
           if (auto ran = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show);
               !ran) {
@@ -425,14 +435,15 @@ Status Adapter::execDevfile(const std::vector<DevfileCommand>& pushDevfileComman
 }
 
 Status Adapter::InitRunContainerSupervisord(const std::string& alias,
-                                            const std::vector<engine::Container>& containers) {
+                                            const std::vector<engine::Container>& containers,
+                                            bool show) {
   const std::string supervisord(utils::supervisordBinaryPath);
   for (const auto& container : containers) {
     if (container.Label("alias") != alias) continue;
     if (container.Command.find(supervisord) != std::string::npos) continue;
     const std::vector<std::string> command = {supervisord, "-c",
                                               std::string(utils::supervisordConfPath), "-d"};
-    if (auto started = exec::ExecuteCommand(Client, {"", container.ID}, command, true); !started) {
+    if (auto started = exec::ExecuteCommand(Client, {"", container.ID}, command, show); !started) {
       return started;
     }
   }
@@ -456,12 +467,16 @@ Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
   if (label == labels.end()) return Fail("unable to delete component without a component label");
   const std::string& componentName = label->second;
 
-  auto listed = Client.GetContainerList();
+  // Stopped and crashed containers too: they still hold the source volume.
+  auto listed = Client.GetAllContainers({{"label", {"component=" + componentName}}});
   if (!listed) {
     return WrapFail(listed.error(), "unable to retrieve container list for delete operation");
   }
   const auto containers = Client.GetContainersByComponent(componentName, *listed);
-  if (containers.empty()) return Failf("the component {} doesn't exist", ComponentName);
+  if (containers.empty()) {
+    return std::unexpected(
+        Error(ErrorKind::kNotFound, fmt::format("the component {} doesn't exist", ComponentName)));
+  }
 
   auto sourceVolumes = Client.GetVolumesByLabel(utils::GetProjectVolumeLabels(componentName));
   if (!sourceVolumes) {
@@ -493,6 +508,10 @@ Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
                                                    volume, componentName));
     }
   }
+  // Bootstrap containers that an interrupted fill of the supervisor volume
+  // left behind; the volume itself is shared by every Docker component and
+  // stays, as do the devfile's volumes with the user's data.
+  utils::RemoveEndedBootstrapContainers(Client);
   return {};
 }
 

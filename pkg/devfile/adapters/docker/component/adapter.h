@@ -45,14 +45,18 @@ class Adapter final : public common::ComponentAdapter, public common::AdapterCon
   // Whether a running container carries the component's label; a failed
   // listing is printed as an error and counts as no.
   bool DoesComponentExist(const std::string& componentName) override;
-  // Removes the component's running containers and the project-source
-  // volumes they mount; devfile volumes and the supervisor stay.
+  // Removes the component's containers, running or stopped, then the
+  // project-source volumes they mount, and bootstrap containers left by an
+  // interrupted fill; the devfile's volumes (the user's data, found again by
+  // the next push) and the shared supervisor volume stay.
   Status Delete(const std::map<std::string, std::string>& labels) override;
 
   // Starts the supervisor as a daemon in the alias's containers whose own
-  // command is not the supervisor.
+  // command is not the supervisor, unless it runs there already; `show`
+  // prints what the start says.
   Status InitRunContainerSupervisord(const std::string& alias,
-                                     const std::vector<engine::Container>& containers);
+                                     const std::vector<engine::Container>& containers,
+                                     bool show = true);
 
   lclient::Client Client;
 

@@ -80,6 +80,8 @@ struct DevfileSpec {
   std::string tool = "one";
   std::string build = "true";
   bool mountSources = true;
+  // The runtime's own command, so that the supervisor is started by exec.
+  bool runtimeCommand = false;
 };
 
 class DockerAdapterTest : public ::testing::Test {
@@ -153,7 +155,62 @@ class DockerAdapterTest : public ::testing::Test {
         }
       }
     }
+    for (const auto& ref : tags_) {
+      const std::string version = ref.substr(ref.rfind(':') + 1);
+      if (auto volumes =
+              engine_.VolumeList(ctx_, {{"label", {"type=supervisord", "version=" + version}}})) {
+        for (const auto& v : volumes->Volumes) {
+          engine::ContainerListOptions users;
+          users.All = true;
+          users.Filters = {{"volume", {v.Name}}};
+          if (auto listed = engine_.ContainerList(ctx_, users)) {
+            for (const auto& c : *listed) {
+              engine::ContainerRemoveOptions options;
+              options.Force = true;
+              EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
+            }
+          }
+          EXPECT_TRUE(engine_.VolumeRemove(ctx_, v.Name, true));
+        }
+      }
+      sync::testing::ShellOutput("docker rmi '" + ref + "' >/dev/null 2>&1");
+    }
     stdfs::remove_all(src_);
+  }
+
+  // The bootstrap image under a tag of this test's own, in the loopback
+  // registry: what an upgrade of the bootstrap image brings, with supervisor
+  // volumes no other test uses (removed at the end).
+  std::string NewBootstrapTag(const std::string& suffix) {
+    const std::string ref =
+        fmt::format("{}:t{}-{}", bootstrap_.substr(0, bootstrap_.rfind(':')), ::getpid(), suffix);
+    const std::string out = sync::testing::ShellOutput(fmt::format(
+        "{{ docker pull -q '{0}' && docker tag '{0}' '{1}' && timeout 120 docker push -q '{1}' &&"
+        " docker rmi '{1}'; }} >/dev/null 2>&1 && echo pushed",
+        bootstrap_, ref));
+    EXPECT_EQ(out, "pushed\n") << "cannot push " << ref;
+    tags_.push_back(ref);
+    return ref;
+  }
+
+  // Containers of every state with all the given labels.
+  std::vector<engine::Container> AllContainers(const std::vector<std::string>& labels) {
+    engine::ContainerListOptions options;
+    options.All = true;
+    options.Filters = {{"label", labels}};
+    auto listed = engine_.ContainerList(ctx_, options);
+    EXPECT_TRUE(listed) << listed.error().What();
+    return listed ? *listed : std::vector<engine::Container>{};
+  }
+
+  // The bootstrap containers of the bootstrap image in use, whatever their
+  // state.
+  std::vector<engine::Container> BootstrapContainers() {
+    std::vector<std::string> labels;
+    for (const auto& [key, value] : utils::GetSupervisordVolumeLabels()) {
+      labels.push_back(key + "=" + value);
+    }
+    return AllContainers(labels);
   }
 
   // The supervisor volume of the current bootstrap image, made once for all
@@ -163,18 +220,8 @@ class DockerAdapterTest : public ::testing::Test {
                     O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    auto found = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
-    if (found && found->empty()) {
-      // A volume of that name left by another bootstrap tag would be handed
-      // back as it is; it goes, with the bootstrap containers that filled
-      // it, when no component uses it.
-      engine::ContainerListOptions exited;
-      exited.All = true;
-      exited.Filters = {{"label", {"type=supervisord"}}, {"status", {"exited"}}};
-      if (auto old = engine_.ContainerList(ctx_, exited)) {
-        for (const auto& c : *old) (void)engine_.ContainerRemove(ctx_, c.ID, {});
-      }
-      (void)engine_.VolumeRemove(ctx_, std::string(utils::supervisordVolumeName), false);
+    auto found = utils::FindSupervisordVolume(client_);
+    if (found && !*found) {
       auto created = utils::CreateAndInitSupervisordVolume(client_);
       EXPECT_TRUE(created) << created.error().What();
     }
@@ -189,7 +236,8 @@ class DockerAdapterTest : public ::testing::Test {
   }
 
   std::string Devfile(const DevfileSpec& spec) const {
-    return fmt::format(R"(apiVersion: 1.0.0
+    return fmt::format(
+        R"(apiVersion: 1.0.0
 metadata:
   name: app
 components:
@@ -198,7 +246,7 @@ components:
     image: {0}
     memoryLimit: 64Mi
     mountSources: {1}
-    env:
+{5}    env:
       - name: GREETING
         value: "{2}"
     endpoints:
@@ -233,8 +281,8 @@ commands:
         command: "httpd -f -p 8080 -h /projects"
         workdir: /projects
 )",
-                       runtime_, spec.mountSources ? "true" : "false", spec.greeting, spec.tool,
-                       spec.build);
+        runtime_, spec.mountSources ? "true" : "false", spec.greeting, spec.tool, spec.build,
+        spec.runtimeCommand ? "    command: [\"sleep\"]\n    args: [\"100000\"]\n" : "");
   }
 
   void Write(const std::string& rel, const std::string& content) {
@@ -328,6 +376,7 @@ commands:
   lclient::Client client_;
   std::string runtime_, bootstrap_;
   std::vector<std::string> components_;
+  std::vector<std::string> tags_;
   stdfs::path src_;
   bool ready_ = false;
   std::optional<log::capture::Output> log_;
@@ -395,9 +444,9 @@ TEST_F(DockerAdapterTest, PushCreatesTheComponentAndKeepsItInStep) {
   ASSERT_TRUE(source.starts_with("volume:zevo-project-source-" + name + "-")) << source;
   EXPECT_EQ(VolumeNamed(source.substr(7)).Labels,
             (engine::Labels{{"type", "projects"}, {"component", name}}));
-  EXPECT_EQ(MountAt(*runtime, "/opt/zevo/"), "volume:zevo-supervisord-shared-data");
-  EXPECT_EQ(VolumeNamed("zevo-supervisord-shared-data").Labels,
-            utils::GetSupervisordVolumeLabels());
+  const std::string supervisor = MountAt(*runtime, "/opt/zevo/");
+  ASSERT_TRUE(supervisor.starts_with("volume:zevo-supervisord-shared-data-")) << supervisor;
+  EXPECT_EQ(VolumeNamed(supervisor.substr(7)).Labels, utils::GetSupervisordVolumeLabels());
 
   EXPECT_EQ(ContainerListing(runtimeID), LocalListing());
   EXPECT_EQ(Exec(runtimeID, "wc -l < /tmp/builds"), "1\n");
@@ -504,6 +553,7 @@ TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
   ASSERT_TRUE(runtime);
   const std::string source = MountAt(*runtime, "/projects").substr(7);
   const std::string data = MountAt(*runtime, "/data").substr(7);
+  const std::string supervisor = MountAt(*runtime, "/opt/zevo/").substr(7);
 
   auto devfile = devfile::Parse((src_ / "devfile.yaml").string());
   ASSERT_TRUE(devfile);
@@ -517,8 +567,12 @@ TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
   EXPECT_TRUE(Containers(name).empty());
   EXPECT_FALSE(adapter->DoesComponentExist(name));
   EXPECT_EQ(VolumeNamed(source).Name, "");
+  // The devfile's volume keeps the user's data for the next push, and the
+  // supervisor volume serves every Docker component; no bootstrap container
+  // is left.
   EXPECT_EQ(VolumeNamed(data).Name, data);
-  EXPECT_EQ(VolumeNamed("zevo-supervisord-shared-data").Name, "zevo-supervisord-shared-data");
+  EXPECT_EQ(VolumeNamed(supervisor).Name, supervisor);
+  EXPECT_TRUE(BootstrapContainers().empty());
 
   auto again = adapter->Delete({{"component", name}});
   ASSERT_FALSE(again);
@@ -594,6 +648,128 @@ TEST_F(DockerAdapterTest, TheBootstrapContainerIsWaitedFor) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().What(),
             "the bootstrap container of image " + runtime_ + " exited with status 1");
+}
+
+// What a kill between the creation of the supervisor volume and the end of
+// its copy leaves: a volume with the supervisor labels and nothing (or half)
+// in it. It is never used: the push fills a new one, and the empty one goes.
+TEST_F(DockerAdapterTest, AnInterruptedSupervisorCopyIsMadeAgain) {
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("cut"));
+  const std::string empty = fmt::format("zevo-supervisord-shared-data-cut-{}", ::getpid());
+  ASSERT_TRUE(client_.CreateVolume(empty, utils::GetSupervisordVolumeLabels()));
+  const int port = FreePort();
+  AddURL(port);
+  Write("index.html", "v1\n");
+  const std::string name = NewComponent();
+  ASSERT_TRUE(Push(name)) << Output();
+
+  auto runtime = engine_.ContainerInspect(ctx_, Containers(name).at("runtime").ID);
+  ASSERT_TRUE(runtime);
+  const std::string supervisor = MountAt(*runtime, "/opt/zevo/");
+  ASSERT_TRUE(supervisor.starts_with("volume:zevo-supervisord-shared-data-t")) << supervisor;
+  EXPECT_NE(supervisor, "volume:" + empty);
+  EXPECT_EQ(VolumeNamed(empty).Name, "") << "the incomplete volume stays";
+  auto complete = utils::IsSupervisordVolumeComplete(client_, supervisor.substr(7));
+  ASSERT_TRUE(complete) << complete.error().What();
+  EXPECT_TRUE(*complete);
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v1\n"; })) << Output();
+  EXPECT_TRUE(BootstrapContainers().empty());
+}
+
+// After an upgrade of the bootstrap image the supervisor is copied into a
+// volume of its own, never over the files of one that running containers
+// use; no bootstrap container is left, whether the copy succeeds or fails.
+TEST_F(DockerAdapterTest, ANewBootstrapTagGetsAVolumeOfItsOwn) {
+  const std::string name = NewComponent();
+  Write("index.html", "v1\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  const std::string runtimeID = Containers(name).at("runtime").ID;
+  auto runtime = engine_.ContainerInspect(ctx_, runtimeID);
+  ASSERT_TRUE(runtime);
+  const std::string before = MountAt(*runtime, "/opt/zevo/");
+
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("upgrade"));
+  for (int i = 2; i <= 3; ++i) {
+    Write("index.html", fmt::format("v{}\n", i));
+    auto pushed = Push(name);
+    ASSERT_TRUE(pushed) << "push " << i << ": " << pushed.error().What() << Output();
+    EXPECT_EQ(Exec(runtimeID, "cat /projects/index.html"), fmt::format("v{}\n", i));
+    EXPECT_TRUE(BootstrapContainers().empty()) << "push " << i;
+  }
+  // The running container keeps the supervisor it started with; a new one
+  // gets the new copy.
+  EXPECT_EQ(Containers(name).at("runtime").ID, runtimeID);
+  const std::string other = NewComponent();
+  ASSERT_TRUE(Push(other)) << Output();
+  auto fresh = engine_.ContainerInspect(ctx_, Containers(other).at("runtime").ID);
+  ASSERT_TRUE(fresh);
+  const std::string after = MountAt(*fresh, "/opt/zevo/");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(VolumeNamed(after.substr(7)).Labels, utils::GetSupervisordVolumeLabels());
+
+  // A bootstrap image that cannot copy: no volume and no container stay.
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", runtime_);
+  auto failed = utils::CreateAndInitSupervisordVolume(client_);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().What(), HasSubstr("exited with status 1"));
+  EXPECT_TRUE(BootstrapContainers().empty());
+  auto left = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+// A first push that fails after the containers started (here its build)
+// leaves a runtime whose own command runs but no supervisor: the next push
+// starts it, and the run command runs.
+TEST_F(DockerAdapterTest, AFailedFirstPushLeavesTheSupervisorToBeStartedByTheNext) {
+  const std::string name = NewComponent();
+  const int port = FreePort();
+  AddURL(port);
+  Write("index.html", "v1\n");
+  DevfileSpec spec;
+  spec.runtimeCommand = true;
+  spec.build = "test -e /tmp/allow-build";
+  ASSERT_FALSE(Push(name, spec));
+  const std::string runtimeID = Containers(name).at("runtime").ID;
+  Exec(runtimeID, "touch /tmp/allow-build");
+
+  auto pushed = Push(name, spec);
+  ASSERT_TRUE(pushed) << pushed.error().What() << Output();
+  EXPECT_EQ(Containers(name).at("runtime").ID, runtimeID);
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v1\n"; })) << Output();
+  // Later pushes find it running and leave it be.
+  Write("index.html", "v2\n");
+  ASSERT_TRUE(Push(name, spec)) << Output();
+  EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v2\n"; })) << Output();
+}
+
+// Containers of the component that stopped or crashed still hold its source
+// volume: delete removes them too, whether some or all of them stopped.
+TEST_F(DockerAdapterTest, DeleteRemovesStoppedContainersBeforeTheVolumes) {
+  Write("index.html", "v1\n");
+  for (const std::vector<std::string>& stopped :
+       {std::vector<std::string>{"runtime"}, std::vector<std::string>{"runtime", "tools"}}) {
+    const std::string name = NewComponent();
+    ASSERT_TRUE(Push(name)) << Output();
+    auto containers = Containers(name);
+    auto runtime = engine_.ContainerInspect(ctx_, containers.at("runtime").ID);
+    ASSERT_TRUE(runtime);
+    const std::string source = MountAt(*runtime, "/projects").substr(7);
+    for (const auto& alias : stopped) {
+      EXPECT_EQ(sync::testing::ShellOutput("docker kill " + containers.at(alias).ID +
+                                           " >/dev/null 2>&1 && echo killed"),
+                "killed\n");
+    }
+    ASSERT_TRUE(WaitFor([&] { return Containers(name).size() == 2 - stopped.size(); }));
+
+    auto devfile = devfile::Parse((src_ / "devfile.yaml").string());
+    ASSERT_TRUE(devfile);
+    auto adapter = New(client_, common::AdapterContext{name, *devfile});
+    auto deleted = adapter->Delete({{"component", name}});
+    ASSERT_TRUE(deleted) << stopped.size() << " stopped: " << deleted.error().What();
+    EXPECT_TRUE(AllContainers({"component=" + name}).empty());
+    EXPECT_EQ(VolumeNamed(source).Name, "");
+  }
 }
 
 }  // namespace

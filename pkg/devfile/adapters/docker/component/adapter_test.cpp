@@ -110,16 +110,18 @@ TEST_F(AdapterTest, DeleteNeedsTheComponentLabelItsContainersAndItsSourceVolume)
   EXPECT_EQ(noSource.error().What(), "unable to find source volume for component web");
 }
 
-// The containers go first, then the source volumes they mounted, each once;
-// a source volume no container mounts stays.
+// The containers go first (stopped ones too), then the source volumes they
+// mounted, each once; a source volume no container mounts stays. Then any
+// bootstrap container that has ended.
 TEST_F(AdapterTest, DeleteRemovesTheContainersThenTheSourceVolumesTheyMount) {
   const engine::Labels projects = {{"type", "projects"}, {"component", "web"}};
   engine::VolumeListResponse volumes;
   volumes.Volumes = {{.Name = "src-a", .Labels = projects}, {.Name = "src-b", .Labels = projects}};
-  EXPECT_CALL(*mock_, ContainerList(_, _))
+  EXPECT_CALL(*mock_, ContainerList(_, ::testing::Field(&engine::ContainerListOptions::All, true)))
       .WillOnce(Return(std::vector<engine::Container>{
           ContainerOf("1", "web", {VolumeAt("src-a", "/projects"), VolumeAt("d", "/data")}),
-          ContainerOf("2", "web", {VolumeAt("src-a", "/projects")})}));
+          ContainerOf("2", "web", {VolumeAt("src-a", "/projects")})}))
+      .WillOnce(Return(std::vector<engine::Container>{}));
   EXPECT_CALL(*mock_, VolumeList(_, _)).WillOnce(Return(volumes));
   ::testing::InSequence order;
   EXPECT_CALL(*mock_, ContainerRemove(_, "1", _)).WillOnce(Return(Status{}));

@@ -1,10 +1,18 @@
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
 
 #include "lib/docker/engine.h"
 #include "lib/klog/klog.h"
 #include "pkg/log/log.h"
+#include "pkg/sync/tar.h"
 #include "pkg/util/util.h"
 
 namespace zevo::devfile::adapters::docker::utils {
@@ -143,13 +151,141 @@ void UpdateComponentWithSupervisord(DevfileComponent& comp, const DevfileCommand
   }
 }
 
+namespace {
+
+// The bootstrap image's tag as part of a volume name ([A-Za-z0-9_.-]).
+std::string VolumeNamePart(std::string_view tag) {
+  std::string part;
+  for (char c : tag.substr(0, 64)) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    part.push_back(keep ? c : '-');
+  }
+  return part;
+}
+
+bool IsBootstrapContainer(const engine::Container& container) {
+  return container.Label("name") == supervisordVolumeName &&
+         container.Label("type") == "supervisord";
+}
+
+// Removes a supervisor volume whose copy is not complete, with the bootstrap
+// containers that are not running and use it; left as it is while anything
+// else uses it (a copy still running, or a component container).
+void RemoveIncompleteSupervisordVolume(const lclient::Client& client, const std::string& name) {
+  auto users = client.GetAllContainers({{"volume", {name}}});
+  if (!users) {
+    klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name, users.error().What());
+    return;
+  }
+  for (const auto& user : *users) {
+    if (!IsBootstrapContainer(user) || user.State == "running") {
+      klog::Infof(4, "Leaving the incomplete supervisor volume {}: container {} uses it", name,
+                  user.ID);
+      return;
+    }
+  }
+  for (const auto& user : *users) {
+    if (auto removed = client.RemoveContainer(user.ID); !removed) {
+      klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name,
+                  removed.error().What());
+      return;
+    }
+  }
+  klog::Infof(4, "Removing the incomplete supervisor volume {}", name);
+  if (auto removed = client.RemoveVolume(name); !removed) {
+    klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name, removed.error().What());
+  }
+}
+
+// Writes the marker of a complete copy into the volume mounted at
+// /opt/zevo/ of the (ended) container.
+Status WriteCompleteMarker(const lclient::Client& client, const std::string& containerID) {
+  stream::StringWriter archive;
+  sync::TarWriter tar(archive, 16 * 1024);
+  struct stat st {};
+  st.st_mode = S_IFREG | 0644;
+  st.st_mtime = std::time(nullptr);
+  if (auto written = tar.WriteHeader(supervisordCompleteMarker, st); !written) return written;
+  if (auto closed = tar.Close(); !closed) return closed;
+  stream::StringReader content(archive.Take());
+  return client.Client->CopyToContainer(client.Context, containerID,
+                                        std::string(supervisordMountPath), content,
+                                        engine::CopyToContainerOptions{});
+}
+
+}  // namespace
+
+Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
+                                         const std::string& volumeName) {
+  // The engine shows a volume's files only through a container that mounts
+  // it; one that is created and never started is enough.
+  const std::string image = common::GetBootstrapperImage();
+  auto config = client.GenerateContainerConfig(image, {std::string(hvclient::BootstrapCopyCommand)},
+                                               {}, {}, GetSupervisordVolumeLabels(), {});
+  engine::HostConfig hostConfig;
+  AddVolumeToContainer(volumeName, std::string(supervisordMountPath), hostConfig);
+  auto created = client.CreateContainer(config, &hostConfig);
+  if (!created && created.error().IsNotFound()) {
+    // The image has gone from the engine since the volume was filled.
+    if (auto pulled = client.PullImage(image); !pulled) {
+      return WrapFail(pulled.error(), fmt::format("unable to pull {} image", image));
+    }
+    created = client.CreateContainer(config, &hostConfig);
+  }
+  if (!created) {
+    return WrapFail(created.error(),
+                    fmt::format("unable to look into the supervisor volume {}", volumeName));
+  }
+  auto found = client.ContainerPathExists(
+      *created, std::string(supervisordMountPath) + std::string(supervisordCompleteMarker));
+  if (found && !*found && !client.GetContainerConfigHostConfigAndMounts(*created)) {
+    // Not the marker but the container itself went missing.
+    return Failf("the container that looked into the supervisor volume {} was removed meanwhile",
+                 volumeName);
+  }
+  if (auto removed = client.RemoveContainer(*created); !removed) {
+    klog::Infof(4, "{}", removed.error().What());
+  }
+  return found;
+}
+
+Result<std::optional<std::string>> FindSupervisordVolume(const lclient::Client& client) {
+  auto volumes = client.GetVolumesByLabel(GetSupervisordVolumeLabels());
+  if (!volumes) return std::unexpected(volumes.error());
+  for (const auto& volume : *volumes) {
+    auto complete = IsSupervisordVolumeComplete(client, volume.Name);
+    if (!complete) return std::unexpected(complete.error());
+    if (*complete) return volume.Name;
+    klog::Infof(3, "The supervisor volume {} holds no complete copy", volume.Name);
+    RemoveIncompleteSupervisordVolume(client, volume.Name);
+  }
+  return std::nullopt;
+}
+
 Result<std::string> CreateAndInitSupervisordVolume(const lclient::Client& client) {
-  auto volume =
-      client.CreateVolume(std::string(supervisordVolumeName), GetSupervisordVolumeLabels());
+  const auto labels = GetSupervisordVolumeLabels();
+  // A name of its own: the engine hands back an existing volume of the same
+  // name as it is, and a copy into a volume that running containers use
+  // fails on the programs they run.
+  const std::string name =
+      fmt::format("{}-{}-{}", supervisordVolumeName, VolumeNamePart(labels.at("version")),
+                  util::GenerateRandomString(4));
+  auto volume = client.CreateVolume(name, labels);
   if (!volume) {
     return WrapFail(volume.error(), "Unable to create supervisord volume for component");
   }
+  if (volume->Labels != labels) {
+    return Failf(
+        "Unable to create supervisord volume for component: a volume named {} exists already",
+        name);
+  }
+  KillPointForTesting("supervisord-volume-created");
   if (auto started = StartBootstrapSupervisordInitContainer(client, volume->Name); !started) {
+    // Nothing may use a volume whose copy did not end well.
+    if (auto removed = client.RemoveVolume(volume->Name); !removed) {
+      klog::Infof(4, "{}", removed.error().What());
+    }
     return WrapFail(started.error(), "Unable to start supervisord container for component");
   }
   return volume->Name;
@@ -177,7 +313,20 @@ Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
   // start: the copy must have ended, and succeeded, before this returns.
   log::StatusGuard starting(log::IsDebug() ? log::Spinnerf("Starting container for {}", image)
                                            : nullptr);
-  auto status = client.RunContainerToExit(config, &hostConfig, bootstrapCopyTimeout);
+  // The container is a one-off: it goes whatever the outcome (forced, so a
+  // copy that overran its bound is stopped too).
+  std::string containerID;
+  struct RemoveOnExit {
+    const lclient::Client& client;
+    const std::string& id;
+    ~RemoveOnExit() {
+      if (id.empty()) return;
+      if (auto removed = client.RemoveContainer(id); !removed) {
+        klog::Infof(4, "{}", removed.error().What());
+      }
+    }
+  } removeOnExit{client, containerID};
+  auto status = client.RunContainerToExit(config, &hostConfig, bootstrapCopyTimeout, &containerID);
   if (!status) {
     return WrapFail(status.error(),
                     fmt::format("the bootstrap container of image {} did not complete", image));
@@ -185,8 +334,37 @@ Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
   if (*status != 0) {
     return Failf("the bootstrap container of image {} exited with status {}", image, *status);
   }
+  KillPointForTesting("bootstrap-copied");
+  // Written last: a volume without it is never used.
+  if (auto marked = WriteCompleteMarker(client, containerID); !marked) {
+    return WrapFail(marked.error(),
+                    fmt::format("unable to mark the supervisor volume {} complete", volumeName));
+  }
   starting.End(true);
   return {};
+}
+
+void RemoveEndedBootstrapContainers(const lclient::Client& client) {
+  auto ended = client.GetAllContainers(
+      {{"label", {"name=" + std::string(supervisordVolumeName), "type=supervisord"}},
+       {"status", {"exited", "dead"}}});
+  if (!ended) {
+    klog::Infof(4, "unable to list the bootstrap containers: {}", ended.error().What());
+    return;
+  }
+  for (const auto& container : *ended) {
+    if (!IsBootstrapContainer(container)) continue;
+    klog::Infof(4, "Deleting the bootstrap container {}", container.ID);
+    if (auto removed = client.RemoveContainer(container.ID); !removed) {
+      klog::Infof(4, "{}", removed.error().What());
+    }
+  }
+}
+
+void KillPointForTesting(std::string_view moment) {
+  const char* at = std::getenv("ZEVO_TEST_KILL_AT");
+  if (at == nullptr || moment != at) return;
+  ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace zevo::devfile::adapters::docker::utils

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ inline constexpr std::string_view envZevoCommandRun = hvclient::EnvCommandRun;
 inline constexpr std::string_view envZevoCommandRunWorkingDir = hvclient::EnvCommandRunWorkingDir;
 // How long the bootstrap container may take to copy the supervisor.
 inline constexpr std::chrono::seconds bootstrapCopyTimeout{120};
+// Written into the supervisor volume once the bootstrap copy has ended well:
+// a volume without it is never used (its copy may have been cut short).
+inline constexpr std::string_view supervisordCompleteMarker = ".zevo-bootstrap-complete";
 
 // {"component": component name, "alias": alias}.
 engine::Labels GetContainerLabels(const std::string& componentName, const std::string& alias);
@@ -81,12 +85,30 @@ void UpdateComponentWithSupervisord(DevfileComponent& comp, const DevfileCommand
                                     const std::string& supervisordVolumeName,
                                     engine::HostConfig& hostConfig);
 
-// Creates the supervisor volume and fills it through the bootstrap
-// container; its name.
+// The first volume with the supervisor labels whose copy is complete (it
+// holds the marker); none when there is no such volume. Labelled volumes
+// without the marker, left by a copy that was cut short, are removed on the
+// way when nothing but an ended bootstrap container uses them.
+Result<std::optional<std::string>> FindSupervisordVolume(const lclient::Client& client);
+// Whether the volume holds the marker of a complete copy.
+Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
+                                         const std::string& volumeName);
+// Creates a supervisor volume under a name of its own (so that no running
+// container has its files replaced) and fills it through the bootstrap
+// container; its name. A failed fill removes the volume again.
 Result<std::string> CreateAndInitSupervisordVolume(const lclient::Client& client);
 // Pulls the bootstrap image and runs its copy of the supervisor into the
-// volume; returns once the copy ended, which must be with status 0.
+// volume; returns once the copy ended, which must be with status 0, and the
+// marker is written. The bootstrap container is removed in every outcome.
 Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
                                               const std::string& volumeName);
+// Removes the bootstrap containers that have ended (a running one may still
+// be filling a volume); failures are traced only.
+void RemoveEndedBootstrapContainers(const lclient::Client& client);
+
+// Test seam: when the environment variable ZEVO_TEST_KILL_AT names `moment`,
+// the process kills itself there (SIGKILL), as a crash or a kill would stop
+// it, so that tests can see what such a stop leaves behind.
+void KillPointForTesting(std::string_view moment);
 
 }  // namespace zevo::devfile::adapters::docker::utils

@@ -210,9 +210,12 @@ TEST(CreateAndInitSupervisordVolume, WrapsEachStepsFailure) {
             "Unable to create supervisord volume for component: error creating docker volume: "
             "disk full");
 
-  EXPECT_CALL(*mock, VolumeCreate(_, _)).WillOnce(Return(engine::Volume{.Name = "v"}));
+  // A volume whose fill failed goes again.
+  EXPECT_CALL(*mock, VolumeCreate(_, _))
+      .WillOnce(Return(engine::Volume{.Name = "v", .Labels = GetSupervisordVolumeLabels()}));
   EXPECT_CALL(*mock, ImagePull(_, "127.0.0.1:1/init:3", _))
       .WillOnce(Return(std::unexpected(Error("connection refused"))));
+  EXPECT_CALL(*mock, VolumeRemove(_, "v", true)).WillOnce(Return(Status{}));
   auto noPull = CreateAndInitSupervisordVolume(client);
   ASSERT_FALSE(noPull);
   EXPECT_EQ(noPull.error().What(),

@@ -30,6 +30,14 @@ json ContainersOf(const json& pod) {
   return spec->value("containers", json::array());
 }
 
+// The pod's UID: a pod made anew under the same name is another pod.
+std::string UIDOf(const json& object) {
+  auto meta = object.find("metadata");
+  if (meta == object.end() || !meta->is_object()) return "";
+  auto uid = meta->find("uid");
+  return uid != meta->end() && uid->is_string() ? uid->get<std::string>() : "";
+}
+
 std::string PodSelector(const std::string& component_name) {
   return std::string(kComponentLabel) + "=" + component_name;
 }
@@ -119,6 +127,10 @@ Status Adapter::Push(const common::PushParameters& parameters) {
   syncParams.CompInfo = common::ComponentInfo{podName, *containerName};
   syncParams.PodChanged = podChanged;
   syncParams.ComponentExists = componentExists;
+  // The pod (and container) the source goes to: a pod replaced since the
+  // last push (evicted, deleted, its Deployment made anew) holds none of it.
+  const std::string podUID = UIDOf(*pod);
+  syncParams.TargetID = "pod/" + (podUID.empty() ? podName : podUID) + "/" + *containerName;
   Result<sync::SyncResult> synced = syncAdapter.SyncFiles(syncParams);
   if (!synced) {
     return WrapFail(synced.error(),
@@ -281,10 +293,14 @@ Status Adapter::execDevfile(const std::vector<common::DevfileCommand>& pushDevfi
             }
             continue;
           }
-          if (!componentExists) {
-            if (Status s = InitRunContainerSupervisord(component, podName, containers); !s) {
-              return s;
-            }
+          // Also in a pod that ran before: an earlier push may have ended
+          // (failed, or been killed) before it started the supervisor.
+          // Starting one that runs already does nothing (and is shown only
+          // for a new pod).
+          if (Status s =
+                  InitRunContainerSupervisord(component, podName, containers, !componentExists);
+              !s) {
+            return s;
           }
           if (Status s = exec::ExecuteDevfileRunAction(Client, action, command.Name, info, show);
               !s) {
@@ -296,7 +312,8 @@ Status Adapter::execDevfile(const std::vector<common::DevfileCommand>& pushDevfi
 }
 
 Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
-                                            const std::string& podName, const json& containers) {
+                                            const std::string& podName, const json& containers,
+                                            bool show) {
   Status result;
   const json supervisorEntrypoint = json::array({hvclient::SupervisordPath});
   for (const json& container : containers) {
@@ -306,7 +323,7 @@ Status Adapter::InitRunContainerSupervisord(const std::string& containerName,
                                               std::string(hvclient::DevfileSupervisorConfPath),
                                               "-d"};
     result =
-        exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command, true);
+        exec::ExecuteCommand(Client, common::ComponentInfo{podName, containerName}, command, show);
   }
   return result;
 }
@@ -327,8 +344,16 @@ bool Adapter::DoesComponentExist(const std::string& component_name) {
 }
 
 Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
-  if (!utils::ComponentExists(Client, ComponentName)) {
-    return Failf("the component {} doesn't exist on the cluster", ComponentName);
+  // A component that is not there is told apart (kNotFound) from a lookup
+  // that failed, so that a caller can take the first as done.
+  if (auto deployment = Client.GetDeploymentByName(ComponentName); !deployment) {
+    if (!deployment.error().IsNotFound()) {
+      return WrapFail(deployment.error(),
+                      fmt::format("unable to look up the component {}", ComponentName));
+    }
+    return std::unexpected(
+        Error(ErrorKind::kNotFound,
+              fmt::format("the component {} doesn't exist on the cluster", ComponentName)));
   }
   return Client.DeleteDeployment(labels);
 }

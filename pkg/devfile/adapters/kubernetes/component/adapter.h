@@ -57,9 +57,10 @@ class Adapter : public common::ComponentAdapter, public common::AdapterContext {
                      bool componentExists, bool show, const std::string& podName,
                      const nlohmann::json& containers);
   // Starts the supervisor by exec in the container `containerName` unless it
-  // is the container's entrypoint.
+  // is the container's entrypoint (or runs there already); `show` prints what
+  // the start says.
   Status InitRunContainerSupervisord(const std::string& containerName, const std::string& podName,
-                                     const nlohmann::json& containers);
+                                     const nlohmann::json& containers, bool show = true);
 
   kclient::Client Client;
   std::string devfileBuildCmd;
