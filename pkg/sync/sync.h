@@ -56,6 +56,12 @@ Result<std::vector<std::string>> ListSyncFolder(exec::ExecClient& client,
                                                 const ComponentInfo& compInfo,
                                                 const std::string& folder);
 
+// Lists the sync folder in the container and removes what PathsToClear
+// names there ("rm -rf", in batches), before the whole of `localPath` is sent.
+Status ClearSyncFolder(exec::ExecClient& client, const ComponentInfo& compInfo,
+                       const std::string& folder, const std::string& localPath,
+                       const std::vector<std::string>& globExps);
+
 // What must go from a sync folder holding `remote` (relative paths) before
 // the whole of `localPath` is sent into it: every path that no ignore rule
 // keeps, except directories that hold kept paths and are directories locally
