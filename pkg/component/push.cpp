@@ -157,7 +157,7 @@ Result<bool> PushSource(hvclient::Client& client, const SourcePush& push) {
   // The pod the source goes to: one replaced since the last push (evicted,
   // deleted, rolled out anew) holds none of it.
   std::string target;
-  if (push.Exists) {
+  {
     const std::string selector = util::ConvertLabelsToSelector(
         labels::GetLabels(push.ComponentName, push.ApplicationName, false));
     auto dc = client.GetOneDeploymentConfigFromSelector(selector);
