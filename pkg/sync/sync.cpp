@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <unordered_set>
 
 #include "lib/klog/klog.h"
 #include "lib/stream/stream.h"
@@ -45,7 +47,119 @@ bool StaysBelow(std::string_view rel) {
   return clean != "." && clean != ".." && !clean.starts_with("../");
 }
 
+// Keeps what a command prints, up to a bound; more fails the command.
+class BoundedWriter : public stream::Writer {
+ public:
+  explicit BoundedWriter(std::size_t limit) : limit_(limit) {}
+  Status Write(std::string_view data) override {
+    if (text_.size() + data.size() > limit_) {
+      return Failf("the listing of the sync folder is larger than {} bytes", limit_);
+    }
+    text_.append(data);
+    return {};
+  }
+  const std::string& str() const { return text_; }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+};
+
+// A listing of a sync folder holding a few million paths still fits.
+constexpr std::size_t kListingLimit = 256u << 20;
+// The arguments of one "rm" command stay well below any exec argument limit.
+constexpr std::size_t kDeleteBatchBytes = 64 * 1024;
+
+// Runs "rm -rf" of the relative paths below the folder, in batches.
+Status DeleteBelow(SyncClient& client, const ComponentInfo& compInfo,
+                   const std::vector<std::string>& rel, const std::string& folder) {
+  std::size_t at = 0;
+  while (at < rel.size()) {
+    std::vector<std::string> batch;
+    std::size_t bytes = 0;
+    while (at < rel.size() && (batch.empty() || bytes + rel[at].size() < kDeleteBatchBytes)) {
+      bytes += rel[at].size() + folder.size() + 2;
+      batch.push_back(rel[at++]);
+    }
+    auto command = getCmdToDeleteFiles(batch, folder);
+    if (!command) return WrapFail(command.error(), "unable to sync the files to the component");
+    if (auto s = exec::ExecuteCommand(client, compInfo, *command, false); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::vector<std::string>> ListSyncFolder(exec::ExecClient& client,
+                                                const ComponentInfo& compInfo,
+                                                const std::string& folder) {
+  const std::vector<std::string> command = {"find", folder, "-mindepth", "1", "-print0"};
+  klog::Infof(4, "Listing {} in the container", folder);
+  BoundedWriter out(kListingLimit);
+  stream::StringWriter err;
+  Status listed = client.ExecCMDInContainer(compInfo, command, &out, &err, nullptr, false);
+  if (!listed) {
+    std::string detail = err.str();
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    Error e = listed.error();
+    if (!detail.empty()) e = e.Wrap(gofmt::Quote(detail));
+    return WrapFail(e, fmt::format("unable to list the files in {} in the container", folder));
+  }
+  std::vector<std::string> paths;
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  std::string_view text = out.str();
+  while (!text.empty()) {
+    std::size_t end = text.find('\0');
+    std::string_view entry = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!entry.starts_with(prefix) || entry.size() == prefix.size()) continue;
+    std::string rel(entry.substr(prefix.size()));
+    if (StaysBelow(rel)) paths.push_back(std::move(rel));
+  }
+  return paths;
+}
+
+std::vector<std::string> PathsToClear(const std::string& localPath,
+                                      const std::vector<std::string>& remote,
+                                      const std::vector<std::string>& globExps) {
+  std::unordered_set<std::string_view> kept;     // ignored: stays, with all below it
+  std::unordered_set<std::string_view> holders;  // directories above a kept path
+  for (const auto& rel : remote) {
+    auto ignored = util::IsGlobExpMatch(fp::Join({localPath, rel}), globExps);
+    if (ignored && *ignored) kept.insert(rel);
+  }
+  auto parents = [](std::string_view rel, auto&& visit) {
+    for (std::size_t slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = rel.rfind('/', slash - 1)) {
+      if (visit(rel.substr(0, slash))) return true;
+    }
+    return false;
+  };
+  for (std::string_view rel : kept) {
+    parents(rel, [&](std::string_view p) { return !holders.insert(p).second; });
+  }
+  std::vector<std::string> candidates;
+  for (const auto& rel : remote) {
+    if (kept.contains(rel) || parents(rel, [&](std::string_view p) { return kept.contains(p); })) {
+      continue;
+    }
+    if (holders.contains(rel)) {
+      struct stat st;
+      const std::string local = fp::Join({localPath, rel});
+      if (::lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    }
+    candidates.push_back(rel);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::unordered_set<std::string_view> chosen;
+  std::vector<std::string> top;
+  for (const auto& rel : candidates) {
+    if (parents(rel, [&](std::string_view p) { return chosen.contains(p); })) continue;
+    chosen.insert(rel);
+    top.push_back(rel);
+  }
+  return top;
+}
 
 std::vector<std::string> getCmdToCreateSyncFolder(const std::string& syncFolder) {
   return {"mkdir", "-p", syncFolder};
@@ -91,7 +205,7 @@ Result<std::string> getSyncFolder(
 
 Status CopyFile(SyncClient& client, const std::string& localPath, const ComponentInfo& compInfo,
                 const std::string& targetPath, const std::vector<std::string>& copyFiles,
-                const std::vector<std::string>& globExps) {
+                const std::vector<std::string>& globExps, bool expandListedDirs) {
   const std::string dest = fp::Join({targetPath, fp::Base(localPath)});
   klog::Infof(
       4, "CopyFile arguments: localPath {}, dest {}, targetPath {}, copyFiles {}, globalExps {}",
@@ -102,7 +216,8 @@ Status CopyFile(SyncClient& client, const std::string& localPath, const Componen
   Status extracted;
   {
     std::jthread producer([&] {
-      produced = makeTar(localPath, dest, pipe.writer(), copyFiles, globExps, &sink_failed);
+      produced = makeTar(localPath, dest, pipe.writer(), copyFiles, globExps, &sink_failed,
+                         expandListedDirs);
       // The reading side sees the end of the stream, or the failure that cut it short.
       pipe.CloseWrite(produced ? Status{}
                                : Fail(produced.error().Wrap("Error while creating tar")));
@@ -144,16 +259,26 @@ Status Adapter::pushLocal(const std::string& path, const std::vector<std::string
       return s;
     }
   }
-  if (!delFiles.empty()) {
-    auto command = getCmdToDeleteFiles(delFiles, syncFolder);
-    if (!command) return WrapFail(command.error(), "unable to sync the files to the component");
-    if (auto s = exec::ExecuteCommand(*Client, compInfo, *command, false); !s) return s;
+  std::vector<std::string> removed = delFiles;
+  if (isForcePush) {
+    // The folder may hold anything: files of an earlier source, of another
+    // push, of a volume kept from an earlier container. All of it that the
+    // whole copy below does not bring, and no ignore rule keeps, goes.
+    auto listing = ListSyncFolder(*Client, compInfo, syncFolder);
+    if (!listing) return WrapFail(listing.error(), "unable to sync the files to the component");
+    removed = PathsToClear(path, *listing, globExps);
+  }
+  if (!removed.empty()) {
+    if (auto s = DeleteBelow(*Client, compInfo, removed, syncFolder); !s) return s;
   }
   if (isForcePush || !files.empty()) {
     std::string joined;
     for (const auto& f : files) joined += (joined.empty() ? "" : " ") + f;
     klog::Infof(4, "Copying files {} to pod", joined);
-    if (auto s = CopyFile(*Client, path, compInfo, syncFolder, files, globExps); !s) {
+    const std::vector<std::string> none;
+    if (auto s = CopyFile(*Client, path, compInfo, syncFolder, isForcePush ? none : files, globExps,
+                          false);
+        !s) {
       return WrapFail(s.error(), "unable push files to pod");
     }
   }
@@ -165,47 +290,76 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   const auto& push = syncParameters.PushParams;
   const std::vector<std::string> globExps = util::GetAbsGlobExps(push.Path, push.IgnoredFiles);
   SyncResult result;
-  std::vector<std::string> changed, deleted;
+  const bool watchPush = !push.WatchFiles.empty() || !push.WatchDeletedFiles.empty();
 
-  if (!push.WatchFiles.empty() || !push.WatchDeletedFiles.empty()) {
-    changed = push.WatchFiles;
-    deleted = push.WatchDeletedFiles;
-  } else if (!syncParameters.PodChanged && !push.ForceBuild) {
-    StatusGuard status(log::Spinner(syncParameters.ComponentExists
-                                        ? "Checking file changes for pushing"
-                                        : "Checking files for pushing"));
-    const std::string zevo_dir = fp::Join({push.Path, util::fileIndexDirectory});
-    if (::mkdir(zevo_dir.c_str(), 0750) != 0 && errno != EEXIST) {
-      return WrapFail(tfs::SystemError("mkdir", zevo_dir, errno), "unable to create directory");
-    }
-    auto index = util::RunIndexer(push.Path, globExps);
-    status.End(true);
-    if (!index) return WrapFail(index.error(), "unable to run indexer");
-    if (syncParameters.ComponentExists) {
-      auto filtered = util::FilterIgnores(index->FilesChanged, index->FilesDeleted, globExps);
-      auto rel = util::RemoveRelativePathFromFiles(filtered.deleted, push.Path);
-      if (!rel) {
-        return WrapFail(rel.error(),
-                        "unable to remove relative path from list of changed/deleted files");
-      }
-      changed = std::move(filtered.changed);
-      deleted = std::move(*rel);
-      klog::Infof(4, "List of files to be deleted: +{}", gofmt::List(deleted));
-      klog::Infof(4, "List of files changed: +{}", gofmt::List(changed));
-      if (changed.empty() && deleted.empty()) {
-        // Nothing is pushed and nothing runs: what changed is ignored, so the
-        // record can be brought up to date now.
-        if (auto s = index->Commit(); !s) return std::unexpected(s.error());
-        log::Success(
-            "No file changes detected, skipping build. Use the '-f' flag to force the build.");
-        return result;
-      }
-    }
-    result.PendingIndex = std::move(*index);
+  // Every push, the watch loop's included, finds what to send from the file
+  // index and records what it sent there: one record of what the container
+  // holds. The watch loop's lists only tell that something changed.
+  StatusGuard status(watchPush ? nullptr
+                               : log::Spinner(syncParameters.ComponentExists
+                                                  ? "Checking file changes for pushing"
+                                                  : "Checking files for pushing"));
+  const std::string zevo_dir = fp::Join({push.Path, util::fileIndexDirectory});
+  if (::mkdir(zevo_dir.c_str(), 0750) != 0 && errno != EEXIST) {
+    return WrapFail(tfs::SystemError("mkdir", zevo_dir, errno), "unable to create directory");
   }
+  auto index = util::RunIndexer(push.Path, globExps);
+  status.End(true);
+  if (!index) return WrapFail(index.error(), "unable to run indexer");
+  for (const auto& warning : index->Warnings) log::Warning(warning);
 
-  const bool force =
-      push.ForceBuild || !syncParameters.ComponentExists || syncParameters.PodChanged;
+  // The container the index was last pushed to, with the folder there.
+  std::string target;
+  if (!syncParameters.TargetID.empty()) {
+    std::vector<devfile::parser::data::common::DevfileProject> projects;
+    if (Devfile.Data) projects = Devfile.Data->GetProjects();
+    auto folder = getSyncFolder(projects);
+    if (!folder) {
+      return WrapFail(WrapFail(folder.error(), "unable to sync the files to the component").error(),
+                      fmt::format("failed to sync to component with name {}", ComponentName));
+    }
+    target = syncParameters.TargetID + ":" + *folder;
+  }
+  const bool replaced = !target.empty() && index->Target != target;
+  if (replaced && syncParameters.ComponentExists) {
+    klog::Infof(4, "the files were last pushed to {}, not to {}: sending all of them",
+                index->Target.empty() ? "an unknown container" : index->Target, target);
+  }
+  const bool force = push.ForceBuild || !syncParameters.ComponentExists ||
+                     syncParameters.PodChanged || replaced || index->Damaged;
+
+  std::vector<std::string> changed, deleted;
+  if (!force) {
+    auto filtered = util::FilterIgnores(index->FilesChanged, index->FilesDeleted, globExps);
+    auto rel = util::RemoveRelativePathFromFiles(filtered.deleted, push.Path);
+    if (!rel) {
+      return WrapFail(rel.error(),
+                      "unable to remove relative path from list of changed/deleted files");
+    }
+    changed = std::move(filtered.changed);
+    deleted = std::move(*rel);
+    // An entry that changed kind (a directory that is now a file, a file
+    // that is now a link) is removed before it is sent: nothing can be
+    // unpacked over an entry of another kind.
+    auto retyped = util::FilterIgnores(index->FilesRetyped, {}, globExps);
+    for (const auto& path : retyped.changed) {
+      auto relative = fp::Rel(fp::Clean(push.Path), path);
+      if (relative && StaysBelow(*relative)) deleted.push_back(std::move(*relative));
+    }
+    klog::Infof(4, "List of files to be deleted: +{}", gofmt::List(deleted));
+    klog::Infof(4, "List of files changed: +{}", gofmt::List(changed));
+    if (changed.empty() && deleted.empty()) {
+      // Nothing is pushed and nothing runs: what changed is ignored, so the
+      // record can be brought up to date now.
+      if (auto s = index->Commit(); !s) return std::unexpected(s.error());
+      log::Success(
+          "No file changes detected, skipping build. Use the '-f' flag to force the build.");
+      return result;
+    }
+  }
+  if (!target.empty()) index->SetTarget(target);
+  result.PendingIndex = std::move(*index);
+
   if (auto s = pushLocal(push.Path, changed, deleted, force, globExps, syncParameters.CompInfo);
       !s) {
     return WrapFail(s.error(),

@@ -40,10 +40,29 @@ struct Adapter : devfile::adapters::common::AdapterContext {
 
   Result<SyncResult> SyncFiles(const SyncParameters& syncParameters);
 
+  // Brings the sync folder up to date: removes `delFiles` (relative) there,
+  // then sends `files` (the file index's list: a listed directory brings its
+  // own entry only). With `isForcePush` the whole directory is sent and
+  // everything in the sync folder that is not in it (and not ignored) is
+  // removed first, so that the folder equals the source whatever it held.
   Status pushLocal(const std::string& path, const std::vector<std::string>& files,
                    const std::vector<std::string>& delFiles, bool isForcePush,
                    const std::vector<std::string>& globExps, const ComponentInfo& compInfo);
 };
+
+// The paths (relative to `folder`) of everything below the folder in the
+// container, read with "find <folder> -mindepth 1 -print0".
+Result<std::vector<std::string>> ListSyncFolder(exec::ExecClient& client,
+                                                const ComponentInfo& compInfo,
+                                                const std::string& folder);
+
+// What must go from a sync folder holding `remote` (relative paths) before
+// the whole of `localPath` is sent into it: every path that no ignore rule
+// keeps, except directories that hold kept paths and are directories locally
+// too. Only the top-most of the paths to remove are returned, in byte order.
+std::vector<std::string> PathsToClear(const std::string& localPath,
+                                      const std::vector<std::string>& remote,
+                                      const std::vector<std::string>& globExps);
 
 // Streams a tar archive of `localPath` (or of the listed files below it) into
 // the container below `targetPath`. The archive is produced by a second
@@ -51,7 +70,7 @@ struct Adapter : devfile::adapters::common::AdapterContext {
 // copy with an error naming the file.
 Status CopyFile(SyncClient& client, const std::string& localPath, const ComponentInfo& compInfo,
                 const std::string& targetPath, const std::vector<std::string>& copyFiles,
-                const std::vector<std::string>& globExps);
+                const std::vector<std::string>& globExps, bool expandListedDirs = true);
 
 // "/projects", or the directory of the devfile's single project below it.
 Result<std::string> getSyncFolder(

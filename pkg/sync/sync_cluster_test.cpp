@@ -16,7 +16,9 @@
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
+#include "pkg/sync/listing_test_util.h"
 #include "pkg/sync/sync.h"
+#include "pkg/sync/sync_road_test_util.h"
 #include "pkg/sync/tar_reader_test_util.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 
@@ -153,6 +155,90 @@ TEST_F(SyncClusterTest, AFailedExtractionKeepsTheIndexAndTheNextPushResends) {
   EXPECT_TRUE(resent->Pushed);
   EXPECT_EQ(ContainerTree(), SourceTree());
   EXPECT_NE(IndexText(), before);
+}
+
+// Pods of the fake cluster: a replaced pod is a new pod whose file system
+// holds the image's directories only, or, with a volume that outlives pods,
+// the old pod's files.
+class ClusterRoad : public testing::Road {
+ public:
+  ClusterRoad(fc::FakeCluster& cluster, kclient::Client& client)
+      : cluster_(cluster), client_(client) {}
+
+  SyncClient& Client() override { return client_; }
+  ComponentInfo Info() override { return {Pod(), "runtime"}; }
+  std::string TargetID() override { return "pod/" + Pod() + "/runtime"; }
+  void Replace(bool keep_files) override {
+    const stdfs::path old = Folder();
+    ++generation_;
+    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
+    auto put = cluster_.Put(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", Pod()}, {"namespace", kNs}}},
+         {"spec",
+          {{"containers", {{{"name", "runtime"}, {"image", "x"}, {"volumeMounts", mounts}}}},
+           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
+         {"status", {{"phase", "Running"}}}});
+    ASSERT_TRUE(put) << put.error().What();
+    if (keep_files && stdfs::exists(old)) {
+      stdfs::create_directories(Folder());
+      stdfs::copy(old, Folder(),
+                  stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    }
+  }
+  std::string Listing() override {
+    if (!stdfs::exists(Folder())) return "";
+    return testing::ShellOutput("cd '" + Folder().string() + "' && { " + testing::kStrictListing +
+                                "; }");
+  }
+  void PutStale(const std::string& rel, const std::string& content) override {
+    stdfs::create_directories((Folder() / rel).parent_path());
+    std::ofstream(Folder() / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+
+ private:
+  std::string Pod() const { return "app-" + std::to_string(generation_); }
+  stdfs::path Folder() const { return cluster_.SandboxPath(kNs, Pod(), "runtime", "/projects"); }
+
+  fc::FakeCluster& cluster_;
+  kclient::Client& client_;
+  int generation_ = 1;
+};
+
+class SyncClusterRoadTest : public SyncClusterTest {
+ protected:
+  void SetUp() override {
+    SyncClusterTest::SetUp();
+    road_.emplace(*cluster_, *client_);
+    scenario_.emplace(*road_, src_.parent_path() / "road");
+  }
+  std::optional<ClusterRoad> road_;
+  std::optional<testing::Scenario> scenario_;
+};
+
+TEST_F(SyncClusterRoadTest, AReplacedPodGetsTheWholeSourceAndNothingElse) {
+  testing::ReplacedTargetCase(*road_, *scenario_);
+}
+
+TEST_F(SyncClusterRoadTest, WatchPushesAndPushesKeepOneRecord) {
+  testing::WatchAndPushShareTheIndexCase(*road_, *scenario_);
+}
+
+TEST_F(SyncClusterRoadTest, ForcedPushesRemoveWhatIsGone) {
+  testing::FullCopiesDeleteCase(*road_, *scenario_);
+}
+
+TEST_F(SyncClusterRoadTest, EntriesThatChangeKindAreReplaced) {
+  testing::TypeChangesCase(*road_, *scenario_);
+}
+
+TEST_F(SyncClusterRoadTest, ADamagedIndexFallsBackToAFullDeletingCopy) {
+  testing::DamagedIndexCase(*road_, *scenario_);
+}
+
+TEST_F(SyncClusterRoadTest, ASeededRandomSequenceKeepsTheTreesEqual) {
+  testing::RandomSequenceCase(*road_, *scenario_, 20261229, 40);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "pkg/log/log.h"
 #include "pkg/sync/listing_test_util.h"
 #include "pkg/sync/sync.h"
+#include "pkg/sync/sync_road_test_util.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
@@ -233,6 +234,133 @@ TEST_F(SyncDockerTest, AFailureMidStreamLeavesTheIndexAndTheNextPushResends) {
   EXPECT_TRUE(resent->Pushed);
   EXPECT_EQ(ContainerListing(), LocalListing(src_));
   EXPECT_NE(IndexText(), before);
+}
+
+// Containers on a named volume mounted at /projects, as the Docker adapter
+// makes them: a replaced container finds the old one's files in the volume.
+class DockerRoad : public testing::Road {
+ public:
+  DockerRoad(lclient::Client& client, docker::Engine& engine, std::string image, std::string run)
+      : client_(client), engine_(engine), image_(std::move(image)), run_(std::move(run)) {}
+
+  Status Start() {
+    auto volume =
+        client_.CreateVolume(fmt::format("{}-v{}", run_, ++volumes_), {{"zevo.test", run_}});
+    if (!volume) return std::unexpected(volume.error());
+    volume_ = volume->Name;
+    return Create();
+  }
+
+  SyncClient& Client() override { return client_; }
+  ComponentInfo Info() override { return {"", id_}; }
+  std::string TargetID() override { return "docker/" + id_; }
+  void Replace(bool keep_files) override {
+    docker::ContainerRemoveOptions options;
+    options.Force = true;
+    ASSERT_TRUE(engine_.ContainerRemove(ctx_, id_, options));
+    if (!keep_files) {
+      ASSERT_TRUE(engine_.VolumeRemove(ctx_, volume_, true));
+      auto volume =
+          client_.CreateVolume(fmt::format("{}-v{}", run_, ++volumes_), {{"zevo.test", run_}});
+      ASSERT_TRUE(volume) << volume.error().What();
+      volume_ = volume->Name;
+    }
+    auto created = Create();
+    ASSERT_TRUE(created) << created.error().What();
+  }
+  std::string Listing() override {
+    return Exec(
+        {"/bin/sh", "-c", std::string("cd /projects && { ") + testing::kStrictListing + "; }"});
+  }
+  void PutStale(const std::string& rel, const std::string& content) override {
+    Exec({"/bin/sh", "-c", "mkdir -p \"$(dirname \"$1\")\" && printf %s \"$2\" > \"$1\"", "sh",
+          "/projects/" + rel, content});
+  }
+  void RemoveVolumes() {
+    for (int i = 1; i <= volumes_; ++i) {
+      (void)engine_.VolumeRemove(ctx_, fmt::format("{}-v{}", run_, i), true);
+    }
+  }
+
+ private:
+  Status Create() {
+    auto config = client_.GenerateContainerConfig(image_, {"/bin/sleep"}, {"600"}, {},
+                                                  {{"zevo.test", run_}}, {});
+    auto host = client_.GenerateHostConfig(false, false, {});
+    host.NetworkMode = "none";
+    host.Mounts = {docker::Mount{"volume", volume_, "/projects", false}};
+    if (auto s = client_.StartContainer(&config, &host, nullptr); !s) return s;
+    docker::ContainerListOptions list;
+    list.Filters = {{"label", {"zevo.test=" + run_}}};
+    auto found = engine_.ContainerList(ctx_, list);
+    if (!found) return std::unexpected(found.error());
+    for (const auto& c : *found) {
+      if (c.ID != id_) {
+        id_ = c.ID;
+        return {};
+      }
+    }
+    return Fail("the new container is not listed");
+  }
+  std::string Exec(std::vector<std::string> command) {
+    stream::StringWriter o, e;
+    auto status = client_.ExecCMDInContainer({"", id_}, command, &o, &e, nullptr, false);
+    EXPECT_TRUE(status) << status.error().What() << e.str();
+    return o.str();
+  }
+
+  lclient::Client& client_;
+  docker::Engine& engine_;
+  docker::Context ctx_ = docker::Context::Background();
+  std::string image_, run_, volume_, id_;
+  int volumes_ = 0;
+};
+
+class SyncDockerRoadTest : public SyncDockerTest {
+ protected:
+  void SetUp() override {
+    SyncDockerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The fixture's own container is not used here.
+    docker::ContainerRemoveOptions options;
+    options.Force = true;
+    ASSERT_TRUE(engine_.ContainerRemove(ctx_, info_.ContainerName, options));
+    road_.emplace(*client_, engine_, image_, run_);
+    auto started = road_->Start();
+    ASSERT_TRUE(started) << started.error().What();
+    scenario_.emplace(*road_, src_ / "app");
+  }
+  void TearDown() override {
+    SyncDockerTest::TearDown();
+    if (road_) road_->RemoveVolumes();
+  }
+
+  std::optional<DockerRoad> road_;
+  std::optional<testing::Scenario> scenario_;
+};
+
+TEST_F(SyncDockerRoadTest, AReplacedContainerGetsTheWholeSourceAndNothingElse) {
+  testing::ReplacedTargetCase(*road_, *scenario_);
+}
+
+TEST_F(SyncDockerRoadTest, WatchPushesAndPushesKeepOneRecord) {
+  testing::WatchAndPushShareTheIndexCase(*road_, *scenario_);
+}
+
+TEST_F(SyncDockerRoadTest, ForcedPushesRemoveWhatIsGone) {
+  testing::FullCopiesDeleteCase(*road_, *scenario_);
+}
+
+TEST_F(SyncDockerRoadTest, EntriesThatChangeKindAreReplaced) {
+  testing::TypeChangesCase(*road_, *scenario_);
+}
+
+TEST_F(SyncDockerRoadTest, ADamagedIndexFallsBackToAFullDeletingCopy) {
+  testing::DamagedIndexCase(*road_, *scenario_);
+}
+
+TEST_F(SyncDockerRoadTest, ASeededRandomSequenceKeepsTheTreesEqual) {
+  testing::RandomSequenceCase(*road_, *scenario_, 20261229, 30);
 }
 
 }  // namespace

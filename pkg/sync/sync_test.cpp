@@ -184,31 +184,41 @@ TEST_F(SyncTest, AFailedPushLeavesTheIndexSoTheNextPushResends) {
   EXPECT_TRUE(again->Pushed);
 }
 
-TEST_F(SyncTest, ForceAndWatchListsChooseWhatIsSent) {
+TEST_F(SyncTest, ForcedAndReplacedPushesMakeTheFolderEqualTheSource) {
   Write("a.txt", "a");
   Write("b.txt", "b");
-  ASSERT_TRUE(Push(Params(false)));
-  stdfs::remove_all(root_ / "container/projects");
-  stdfs::create_directories(root_ / "container/projects");
+  Write("keep/app.log", "made in the container");
+  auto params = Params(false);
+  params.PushParams.IgnoredFiles = {".git", "*.log"};
+  ASSERT_TRUE(Push(params));
+  Write("../container/projects/stranger.txt", "left by an earlier source");
+  Write("../container/projects/keep/app.log", "the container's own log");
+  stdfs::remove(src_ / "a.txt");
   container_->commands.clear();
 
-  auto forced = Push(Params(true, true));
-  ASSERT_TRUE(forced);
-  EXPECT_FALSE(forced->PendingIndex.has_value()) << "a forced push does not consult the index";
-  EXPECT_EQ(ContainerTree(), SourceTree());
-  EXPECT_THAT(container_->commands, IsEmpty()) << "no deletion list on a forced push";
+  params.ComponentExists = true;
+  params.PushParams.ForceBuild = true;
+  auto forced = Push(params);
+  ASSERT_TRUE(forced) << forced.error().What();
+  EXPECT_TRUE(forced->PendingIndex.has_value()) << "a forced push records what it sent";
+  const std::string gitignore = ".gitignore = \n.zevo/zevo-file-index.json";
+  EXPECT_THAT(ContainerTree(), ElementsAre(gitignore, "b.txt = b", "keep/",
+                                           "keep/app.log = the container's own log"))
+      << "what is gone locally goes, what is ignored stays";
+  ASSERT_FALSE(container_->commands.empty());
+  EXPECT_THAT(container_->commands[0],
+              ElementsAre("find", "/projects", "-mindepth", "1", "-print0"));
 
+  // A watch push into a new pod sends everything, not only the listed file.
   stdfs::remove_all(root_ / "container/projects");
   stdfs::create_directories(root_ / "container/projects");
-  auto params = Params(true);
+  Write("c.txt", "c");
+  params.PushParams.ForceBuild = false;
   params.PodChanged = true;
-  params.PushParams.WatchFiles = {(src_ / "b.txt").string()};
-  params.PushParams.WatchDeletedFiles = {"gone.txt"};
+  params.PushParams.WatchFiles = {(src_ / "c.txt").string()};
   auto watched = Push(params);
   ASSERT_TRUE(watched) << watched.error().What();
-  EXPECT_THAT(ContainerTree(), ElementsAre("b.txt = b"))
-      << "only the listed file, even with a new pod";
-  EXPECT_THAT(container_->commands, ElementsAre(ElementsAre("rm", "-rf", "/projects/gone.txt")));
+  EXPECT_THAT(ContainerTree(), ElementsAre(gitignore, "b.txt = b", "c.txt = c"));
 }
 
 TEST_F(SyncTest, SyncFolderFollowsTheSingleProject) {
@@ -234,11 +244,13 @@ TEST_F(SyncTest, SyncFolderFollowsTheSingleProject) {
     auto pushed = Push(Params(true, true), c.projects);
     ASSERT_TRUE(pushed) << c.folder << ": " << pushed.error().What();
     EXPECT_THAT(container_->targets, ElementsAre(c.folder));
+    // A forced push lists the folder (and clears it) before the copy.
+    const auto listing = ElementsAre("find", c.folder, "-mindepth", "1", "-print0");
+    ASSERT_GE(container_->commands.size(), c.mkdir ? 2u : 1u);
     if (c.mkdir) {
-      EXPECT_THAT(container_->commands, ElementsAre(ElementsAre("mkdir", "-p", c.folder)));
-    } else {
-      EXPECT_THAT(container_->commands, IsEmpty());
+      EXPECT_THAT(container_->commands[0], ElementsAre("mkdir", "-p", c.folder));
     }
+    EXPECT_THAT(container_->commands[c.mkdir ? 1 : 0], listing);
   }
   struct Bad {
     DevfileProject project;
@@ -273,14 +285,27 @@ TEST_F(SyncTest, DeletionPathsMustStayInTheSyncFolder) {
 }
 
 TEST_F(SyncTest, ATarFailureFailsThePushWithoutEndingTheProcess) {
-  Write("big.log", std::string(6 << 20, 'x'));
-  container_->on_first_read = [&] { std::ofstream(src_ / "big.log", std::ios::app) << "more"; };
-  auto result = Push(Params(false, true));
+  Write("a.txt", "a");
+  Write("../outside.txt", "o");
+  auto result = MakeAdapter().pushLocal(src_.string(), {(root_ / "outside.txt").string()}, {},
+                                        false, {}, {"", "c"});
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().What(), StartsWith("failed to sync to component with name app: unable "
-                                                "push files to pod: Error while creating tar: "));
-  EXPECT_THAT(result.error().What(),
-              HasSubstr((src_ / "big.log").string() + " grew while it was being archived"));
+  EXPECT_THAT(result.error().What(), StartsWith("unable push files to pod: Error while creating "
+                                                "tar: "));
+  EXPECT_THAT(result.error().What(), HasSubstr("is not below the source directory"));
+}
+
+TEST_F(SyncTest, AFileThatGrowsWhileArchivedGoesAtItsSizeAndAgainNextPush) {
+  Write("app.out", std::string(6 << 20, 'x'));
+  container_->on_first_read = [&] { std::ofstream(src_ / "app.out", std::ios::app) << "more"; };
+  auto first = Push(Params(false));
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_EQ(stdfs::file_size(root_ / "container/projects/app.out"), std::size_t{6} << 20);
+
+  auto next = Push(Params(true));
+  ASSERT_TRUE(next) << next.error().What();
+  EXPECT_TRUE(next->Pushed) << "the file grew after it was indexed: it is sent again";
+  EXPECT_EQ(ContainerTree(), SourceTree());
 }
 
 TEST_F(SyncTest, AReaderThatStopsEarlyIsNoSuccess) {

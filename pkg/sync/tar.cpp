@@ -13,6 +13,7 @@
 
 #include "lib/klog/klog.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
+#include "pkg/util/file_index.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
@@ -93,7 +94,19 @@ std::string JoinName(std::string_view base, std::string_view name) {
 struct Context {
   TarWriter& tar;
   const std::vector<std::string>& globs;
+  bool expand_dirs = true;  // a listed directory brings its whole content
+  bool listed = false;      // the entry being archived is a listed one, not one below it
 };
+
+// Whether a name runs through a directory named .zevo.
+bool BelowSettings(std::string_view name) {
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = name.find('/', start)) != std::string_view::npos;
+       start = slash + 1) {
+    if (name.substr(start, slash - start) == util::fileIndexDirectory) return true;
+  }
+  return false;
+}
 
 // Entry names of a directory in ascending byte order.
 Result<std::vector<std::string>> ReadNames(const std::string& path) {
@@ -131,15 +144,22 @@ Status RecursiveTar(Context& ctx, const std::string& path, const std::string& na
   }
 
   if (S_ISDIR(st.st_mode)) {
+    // The component's own settings (.zevo) stay local, at every depth, as the
+    // index leaves them out: a copy sent once would never be kept current.
+    if (!root && fp::Base(name) == util::fileIndexDirectory) return {};
+    if (!ctx.expand_dirs && ctx.listed && !root) return ctx.tar.WriteHeader(name, st);
     auto names = ReadNames(path);
     if (!names) return std::unexpected(names.error());
     if (names->empty()) {
       if (!SafeName(name)) return {};  // the source directory itself has no entry
       return ctx.tar.WriteHeader(name, st);
     }
+    const bool listed = ctx.listed;
+    ctx.listed = false;
     for (const auto& entry : *names) {
       if (auto s = RecursiveTar(ctx, path + "/" + entry, JoinName(name, entry)); !s) return s;
     }
+    ctx.listed = listed;
     return {};
   }
   if (!SafeName(name))
@@ -384,20 +404,32 @@ Status TarWriter::WriteFileContent(int fd, const std::string& path, std::int64_t
       return std::unexpected(tfs::SystemError("read", path, errno));
     }
     if (n == 0) {
-      return Failf("{} shrank while it was being archived: {} of {} bytes read", path,
-                   static_cast<std::uint64_t>(size) - left, size);
+      // The file shrank after its header was written: the entry is filled
+      // with zeros to the size it announced. The file has changed since it
+      // was indexed, so the next push sends it again.
+      klog::Infof(4, "{} shrank while it was being archived: {} of {} bytes read", path,
+                  static_cast<std::uint64_t>(size) - left, size);
+      if (auto s = Fill(left); !s) return s;
+      break;
     }
     used_ += static_cast<std::size_t>(n);
     written_ += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
   }
-  char extra;
-  ssize_t more;
-  do {
-    more = ::read(fd, &extra, 1);
-  } while (more < 0 && errno == EINTR);
-  if (more > 0) return Failf("{} grew while it was being archived: more than {} bytes", path, size);
+  // Whatever the file gained after its header was written (a log being
+  // appended to) stays for the next push: the file has changed since it was
+  // indexed.
   return PadBlock();
+}
+
+Status TarWriter::Fill(std::uint64_t bytes) {
+  static const char kZeros[kBlock] = {};
+  while (bytes > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kBlock));
+    if (auto s = Append(std::string_view(kZeros, n)); !s) return s;
+    bytes -= n;
+  }
+  return {};
 }
 
 Status TarWriter::Close() {
@@ -420,13 +452,13 @@ bool checkFileExist(const std::string& path) {
 
 Status makeTar(const std::string& srcPath, const std::string& destPath, stream::Writer& writer,
                const std::vector<std::string>& files, const std::vector<std::string>& globExps,
-               bool* sink_failed) {
+               bool* sink_failed, bool expandListedDirs) {
   TarWriter tar(writer);
   const std::string src = fp::Clean(srcPath);
   const std::string dest = fp::Clean(destPath);
   klog::Infof(4, "makeTar arguments: srcPath: {}, destPath: {}, files: {}", src, dest,
               gofmt::List(files));
-  Context ctx{tar, globExps};
+  Context ctx{tar, globExps, expandListedDirs};
   auto run = [&]() -> Status {
     if (files.empty()) return RecursiveTar(ctx, src, "");
     for (const auto& file : files) {
@@ -443,6 +475,8 @@ Status makeTar(const std::string& srcPath, const std::string& destPath, stream::
       klog::Infof(4, "makeTar srcFile: {}", fp::Join({fp::Base(src), *rel}));
       klog::Infof(4, "makeTar destFile: {}", *rel);
       const std::string name = *rel == "." ? std::string() : *rel;
+      if (BelowSettings(name)) continue;
+      ctx.listed = true;
       if (auto s = RecursiveTar(ctx, name.empty() ? src : src + "/" + name, name); !s) return s;
     }
     return {};

@@ -26,7 +26,9 @@ class TarWriter {
   Status WriteHeader(std::string_view name, const struct stat& st,
                      std::string_view link_target = {});
   // Copies exactly `size` bytes of the open file `fd` (named `path` in
-  // errors) after its header; a file that shrank or grew meanwhile fails.
+  // errors) after its header: what a file gained meanwhile is left out, what
+  // it lost is filled with zeros (the file has changed since it was indexed,
+  // so the next push sends it again).
   Status WriteFileContent(int fd, const std::string& path, std::int64_t size);
   // The end-of-archive marker (two zero blocks, padded with zeros to a whole
   // 10240-byte record), then everything is flushed.
@@ -40,6 +42,7 @@ class TarWriter {
   Status Ensure(std::size_t bytes);
   Status Append(std::string_view data);
   Status PadBlock();
+  Status Fill(std::uint64_t bytes);
   Status WritePax(std::string_view name,
                   const std::vector<std::pair<std::string, std::string>>& records);
   const std::string& UserName(uid_t uid);
@@ -60,10 +63,13 @@ class TarWriter {
 // directory) below `srcPath`, in order; entries whose local path matches an
 // ignore expression are left out with everything below them. A listed path
 // that no longer exists is skipped; one outside `srcPath` is refused.
+// Directories named .zevo are never archived. A listed directory brings its
+// whole content, or, with `expandListedDirs` false (lists from the file
+// index, which name every changed entry), its own entry only.
 // `sink_failed` tells afterwards whether a failure came from the writer.
 Status makeTar(const std::string& srcPath, const std::string& destPath, stream::Writer& writer,
                const std::vector<std::string>& files, const std::vector<std::string>& globExps,
-               bool* sink_failed = nullptr);
+               bool* sink_failed = nullptr, bool expandListedDirs = true);
 
 // Whether the path exists (following links); false only when its status says
 // it does not.

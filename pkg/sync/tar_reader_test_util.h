@@ -151,6 +151,17 @@ class LocalContainer : public SyncClient {
     } else if (command.size() >= 2 && command[0] == "rm" && command[1] == "-rf") {
       for (std::size_t i = 2; i < command.size(); ++i)
         std::filesystem::remove_all(Local(command[i]));
+    } else if (command.size() >= 2 && command[0] == "find") {
+      // "find DIR -mindepth 1 -print0"
+      std::string listing;
+      std::error_code ec;
+      const auto base = Local(command[1]);
+      for (auto it = std::filesystem::recursive_directory_iterator(base, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        listing += command[1] + "/" + it->path().lexically_relative(base).string();
+        listing += '\0';
+      }
+      if (out) (void)out->Write(listing);
     }
     return {};
   }

@@ -166,7 +166,9 @@ TEST_F(TarTest, LargeFilesStreamThroughTheBuffer) {
 class MeddlingSink : public stream::Writer {
  public:
   MeddlingSink(std::string path, bool grow) : path_(std::move(path)), grow_(grow) {}
-  Status Write(std::string_view) override {
+  std::string bytes;
+  Status Write(std::string_view data) override {
+    bytes.append(data);
     if (!done_) {
       done_ = true;
       if (grow_) {
@@ -184,16 +186,20 @@ class MeddlingSink : public stream::Writer {
   bool done_ = false;
 };
 
-TEST_F(TarTest, AFileThatChangesWhileReadFailsTheArchiveNamingIt) {
+TEST_F(TarTest, AFileThatChangesWhileReadKeepsTheSizeOfItsHeader) {
   for (bool grow : {true, false}) {
     Write("log.txt", std::string(3 << 20, 'x'));
     MeddlingSink sink(S("log.txt"), grow);
-    bool sink_failed = true;
-    auto s = makeTar(src_.string(), "/projects/app", sink, {}, {}, &sink_failed);
-    ASSERT_FALSE(s) << grow;
-    EXPECT_THAT(s.error().What(), HasSubstr(S("log.txt")));
-    EXPECT_THAT(s.error().What(), HasSubstr(grow ? "grew" : "shrank"));
-    EXPECT_FALSE(sink_failed);
+    auto s = makeTar(src_.string(), "/projects/app", sink, {}, {});
+    ASSERT_TRUE(s) << grow << ": " << s.error().What();
+    std::string error;
+    auto entries = testing::ReadTar(sink.bytes, &error);
+    EXPECT_EQ(error, "") << grow;
+    ASSERT_EQ(entries.size(), 1u) << grow;
+    EXPECT_EQ(entries[0].size, 3 << 20) << grow;
+    ASSERT_EQ(entries[0].content.size(), std::size_t{3} << 20) << grow;
+    EXPECT_EQ(entries[0].content.front(), 'x');
+    EXPECT_EQ(entries[0].content.back(), grow ? 'x' : '\0') << "a shrunk file is filled with zeros";
   }
 }
 

@@ -31,42 +31,102 @@ struct OldIndex {
   struct Value {
     std::int64_t size;
     FileTime mtime;
+    FileType type;
     bool seen;
   };
   std::string text;
   std::deque<std::string> arena;
   std::unordered_map<std::string_view, Value> files;
+  std::string target;
+  bool damaged = false;
+  std::vector<std::string> warnings;
 };
 
-// Reads the record at `path` into `old`, in one pass: missing or damaged
-// gives an empty record; a read failure is returned.
+// Whether a recorded path names an entry below the indexed directory: not
+// empty, not absolute, no "." or ".." element, no empty element.
+bool InsideTree(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.back() == '/') return false;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    std::size_t slash = key.find('/', start);
+    if (slash == std::string_view::npos) slash = key.size();
+    std::string_view part = key.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+FileType ToFileType(index_record::EntryType type) { return static_cast<FileType>(type); }
+index_record::EntryType ToEntryType(FileType type) {
+  return static_cast<index_record::EntryType>(type);
+}
+
+// Reads the record at `path` into `old`, in one pass: missing gives an empty
+// record; a damaged one an empty record marked damaged, entries that cannot
+// be used are dropped (and the record marked damaged); a read failure is
+// returned.
 Status ReadOld(const std::string& path, OldIndex& old) {
   auto text = index_record::ReadText(path);
   if (!text) return std::unexpected(text.error());
   old.text = std::move(*text);
+  if (old.text.empty()) return {};
   std::string kind, api_version;
   index_record::Reader reader(old.text);
   std::size_t estimate =
       static_cast<std::size_t>(std::count(old.text.begin(), old.text.end(), '{'));
   old.files.reserve(estimate);
-  bool ok = reader.Read(kind, api_version, old.arena,
-                        [&](std::string_view key, const index_record::Entry& e) {
-                          old.files[key] = OldIndex::Value{e.size, e.mtime, false};
-                        });
+  std::size_t outside = 0, undated = 0;
+  bool ok = reader.Read(
+      kind, api_version, old.arena,
+      [&](std::string_view key, const index_record::Entry& e) {
+        if (!InsideTree(key)) {
+          ++outside;
+          return;
+        }
+        if (!e.valid) {
+          ++undated;
+          return;
+        }
+        old.files[key] = OldIndex::Value{e.size, e.mtime, ToFileType(e.type), false};
+      },
+      &old.target);
   if (!ok) {
     klog::Infof(4, "the file index {} is damaged; indexing from scratch", path);
     old.files.clear();
     old.arena.clear();
+    old.target.clear();
+    old.damaged = true;
+    old.warnings.push_back(
+        fmt::format("the file index {} cannot be read; all files are sent again", path));
+    return {};
+  }
+  if (outside != 0) {
+    old.damaged = true;
+    old.warnings.push_back(fmt::format(
+        "the file index {} lists {} path(s) outside the component directory; they are dropped "
+        "and all files are sent again",
+        path, outside));
+  }
+  if (undated != 0) {
+    old.damaged = true;
+    old.warnings.push_back(fmt::format(
+        "the file index {} has {} entry(ies) with a date that cannot be read; they are dropped "
+        "and all files are sent again",
+        path, undated));
   }
   return {};
 }
 
-std::string Serialize(std::vector<std::pair<std::string, FileData>>& files) {
+std::string Serialize(std::vector<std::pair<std::string, FileData>>& files,
+                      std::string_view target) {
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   index_record::Writer writer(kKind, kAPIVersion, files.size());
-  for (const auto& [path, data] : files) writer.Add(path, data.Size, data.LastModifiedDate);
-  return std::move(writer).Finish();
+  for (const auto& [path, data] : files) {
+    writer.Add(path, data.Size, data.LastModifiedDate, ToEntryType(data.Type));
+  }
+  return std::move(writer).Finish(target);
 }
 
 }  // namespace
@@ -92,10 +152,13 @@ Result<FileIndex> readFileIndex(const std::string& path) {
   std::string kind, api_version;
   std::deque<std::string> arena;
   index_record::Reader reader(*text);
-  bool ok = reader.Read(kind, api_version, arena,
-                        [&](std::string_view key, const index_record::Entry& e) {
-                          index.Files[std::string(key)] = FileData{e.size, e.mtime};
-                        });
+  bool ok = reader.Read(
+      kind, api_version, arena,
+      [&](std::string_view key, const index_record::Entry& e) {
+        if (!InsideTree(key) || !e.valid) return;
+        index.Files[std::string(key)] = FileData{e.size, e.mtime, ToFileType(e.type)};
+      },
+      &index.Target);
   if (!ok) return NewFileIndex();
   index.Kind = kind;
   index.APIVersion = api_version;
@@ -105,9 +168,9 @@ Result<FileIndex> readFileIndex(const std::string& path) {
 Status write(const std::string& path, const FileIndex& index) {
   index_record::Writer writer(index.Kind, index.APIVersion, index.Files.size());
   for (const auto& [file, data] : index.Files) {
-    writer.Add(file, data.Size, data.LastModifiedDate);
+    writer.Add(file, data.Size, data.LastModifiedDate, ToEntryType(data.Type));
   }
-  return index_record::WriteText(path, std::move(writer).Finish());
+  return index_record::WriteText(path, std::move(writer).Finish(index.Target));
 }
 
 struct IndexerRet::State {
@@ -119,7 +182,8 @@ struct IndexerRet::State {
     std::vector<std::pair<std::string, FileData>> files;
     std::string rel;
     auto collect = [&](std::string_view path, const index_scan::ScanEntry& e) -> Status {
-      files.emplace_back(std::string(path), FileData{e.size, e.mtime});
+      files.emplace_back(std::string(path),
+                         FileData{e.size, e.mtime, ToFileType(index_record::TypeOfMode(e.mode))});
       return {};
     };
     if (!dirs.empty()) (void)index_scan::WalkScan(dirs, 0, rel, collect);
@@ -135,13 +199,14 @@ IndexerRet& IndexerRet::operator=(IndexerRet&&) noexcept = default;
 Status IndexerRet::Commit() const {
   if (!state_ || !NeedsCommit()) return {};
   auto files = state_->Entries();
-  return index_record::WriteText(state_->index_path, Serialize(files));
+  return index_record::WriteText(state_->index_path, Serialize(files, new_target_));
 }
 
 FileIndex IndexerRet::NewIndex() const {
   FileIndex index = NewFileIndex();
   if (!state_) return index;
   for (auto& [path, data] : state_->Entries()) index.Files.emplace(std::move(path), data);
+  index.Target = new_target_;
   return index;
 }
 
@@ -158,30 +223,43 @@ Result<IndexerRet> RunIndexer(const std::string& directory,
 
   IndexerRet ret;
   ret.state_->index_path = *index_path;
+  ret.Target = old.target;
+  ret.new_target_ = old.target;
+  ret.Damaged = old.damaged;
+  ret.Warnings = std::move(old.warnings);
   const std::string root = filepath::Clean(directory);
   ret.state_->dirs = index_scan::Scanner(root, ignoreRules).Run();
 
   const bool trace = klog::V(4);
   auto compare = [&](std::string_view rel, const index_scan::ScanEntry& entry) -> Status {
     auto it = old.files.find(rel);
-    enum { kSame, kAdded, kModified, kResized } why = kSame;
+    enum { kSame, kAdded, kModified, kResized, kRetyped } why = kSame;
     if (it == old.files.end()) {
       why = kAdded;
     } else {
       it->second.seen = true;
-      if (it->second.mtime != entry.mtime) {
+      const FileType type = ToFileType(index_record::TypeOfMode(entry.mode));
+      const FileType recorded = it->second.type;
+      if (recorded != FileType::kUnknown && recorded != type) {
+        why = kRetyped;
+      } else if (it->second.mtime != entry.mtime) {
         why = kModified;
       } else if (it->second.size != entry.size) {
         why = kResized;
       }
+      // A record written before kinds were kept cannot tell a changed entry
+      // from one that changed kind: such an entry is replaced.
+      if (recorded == FileType::kUnknown && why != kSame) why = kRetyped;
     }
     if (why == kSame) return {};
     ret.FilesChanged.push_back(index_scan::JoinWalk(root, rel));
+    if (why == kRetyped) ret.FilesRetyped.push_back(ret.FilesChanged.back());
     if (trace) {
       const std::string& path = ret.FilesChanged.back();
       if (why == kAdded) klog::Infof(4, "file added: {}", path);
       if (why == kModified) klog::Infof(4, "last modified date changed: {}", path);
       if (why == kResized) klog::Infof(4, "size changed: {}", path);
+      if (why == kRetyped) klog::Infof(4, "kind changed: {}", path);
     }
     return {};
   };

@@ -21,9 +21,14 @@ namespace zevo::util {
 inline constexpr std::string_view fileIndexDirectory = ".zevo";
 inline constexpr std::string_view fileIndexName = "zevo-file-index.json";
 
+// The kind of an indexed entry ("Type" in the record; absent, kUnknown, in
+// records written before kinds were kept).
+enum class FileType : std::uint8_t { kUnknown, kFile, kDir, kSymlink, kOther };
+
 struct FileData {
   std::int64_t Size = 0;
   FileTime LastModifiedDate{};  // compared as instants
+  FileType Type = FileType::kUnknown;
   bool operator==(const FileData&) const = default;
 };
 
@@ -31,6 +36,9 @@ struct FileIndex {
   std::string Kind;        // "FileIndex"
   std::string APIVersion;  // "v1"
   std::map<std::string, FileData> Files;
+  // The container (and folder in it) the record was last pushed to; empty
+  // when unknown.
+  std::string Target;
 };
 
 // An empty record: kind "FileIndex", apiVersion "v1", no files.
@@ -67,9 +75,27 @@ class IndexerRet {
   std::vector<std::string> FilesChanged;
   // Absolute paths of recorded entries no longer found, in no defined order.
   std::vector<std::string> FilesDeleted;
+  // Walk paths of entries, also in FilesChanged, whose kind (file, directory,
+  // symbolic link) is not the recorded one, or was not recorded: what the
+  // last push left there must be removed before they are sent.
+  std::vector<std::string> FilesRetyped;
+  // The record could not be trusted whole (unreadable, or entries dropped):
+  // what it lists says nothing sure about the container.
+  bool Damaged = false;
+  // What was wrong with the record, one line each, for the user.
+  std::vector<std::string> Warnings;
+  // The target the stored record was last pushed to (empty when none).
+  std::string Target;
 
   // Whether the record differs from the one on disk.
-  bool NeedsCommit() const { return !FilesChanged.empty() || !FilesDeleted.empty(); }
+  bool NeedsCommit() const {
+    return !FilesChanged.empty() || !FilesDeleted.empty() || Damaged || target_changed_;
+  }
+  // The target the new record names once committed.
+  void SetTarget(std::string target) {
+    target_changed_ = target != Target;
+    new_target_ = std::move(target);
+  }
   // Writes the new record when it differs; nothing otherwise. Repeatable.
   Status Commit() const;
   // The new record (tests and tools; built on demand).
@@ -79,6 +105,8 @@ class IndexerRet {
 
  private:
   std::unique_ptr<State> state_;
+  std::string new_target_;
+  bool target_changed_ = false;
   friend Result<IndexerRet> RunIndexer(const std::string&, const std::vector<std::string>&);
 };
 

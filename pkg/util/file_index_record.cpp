@@ -71,7 +71,14 @@ Writer::Writer(std::string_view kind, std::string_view api_version, std::size_t 
   out_ += "\"Files\":{";
 }
 
-void Writer::Add(std::string_view path, std::int64_t size, FileTime mtime) {
+EntryType TypeOfMode(unsigned mode) {
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISDIR(mode)) return EntryType::kDir;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+void Writer::Add(std::string_view path, std::int64_t size, FileTime mtime, EntryType type) {
   if (!first_) out_ += ',';
   first_ = false;
   AppendJsonString(out_, path);
@@ -79,11 +86,33 @@ void Writer::Add(std::string_view path, std::int64_t size, FileTime mtime) {
   out_ += std::to_string(size);
   out_ += R"(,"LastModifiedDate":")";
   AppendFileTime(out_, mtime);
-  out_ += "\"}";
+  out_ += '"';
+  switch (type) {
+    case EntryType::kUnknown:
+      break;
+    case EntryType::kFile:
+      out_ += R"(,"Type":"file")";
+      break;
+    case EntryType::kDir:
+      out_ += R"(,"Type":"dir")";
+      break;
+    case EntryType::kSymlink:
+      out_ += R"(,"Type":"symlink")";
+      break;
+    case EntryType::kOther:
+      out_ += R"(,"Type":"other")";
+      break;
+  }
+  out_ += '}';
 }
 
-std::string Writer::Finish() && {
-  out_ += "}}";
+std::string Writer::Finish(std::string_view target) && {
+  out_ += '}';
+  if (!target.empty()) {
+    out_ += R"(,"Target":)";
+    AppendJsonString(out_, target);
+  }
+  out_ += '}';
   return std::move(out_);
 }
 

@@ -15,10 +15,20 @@
 
 namespace zevo::util::index_record {
 
-// One file of a record.
+// The kind of a recorded entry; kUnknown for records written before kinds
+// were kept.
+enum class EntryType : std::uint8_t { kUnknown, kFile, kDir, kSymlink, kOther };
+
+// The entry type of a file mode.
+EntryType TypeOfMode(unsigned mode);
+
+// One file of a record. `valid` is false for an entry whose fields could not
+// be read (a date the reader refuses): the caller drops it.
 struct Entry {
   std::int64_t size = 0;
   FileTime mtime;
+  EntryType type = EntryType::kUnknown;
+  bool valid = true;
 };
 
 // Appends `text` as a JSON string, escaping as the record has always been
@@ -28,12 +38,14 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Builds the text of a record: {"kind":..,"apiVersion":..,"Files":{..}},
 // kind and apiVersion left out when empty, the files in the order added
 // (callers add them in byte order of paths), each "Size" then
-// "LastModifiedDate".
+// "LastModifiedDate", then "Type" when the type is known; "Target" after the
+// files when one is given.
 class Writer {
  public:
   Writer(std::string_view kind, std::string_view api_version, std::size_t files_hint = 0);
-  void Add(std::string_view path, std::int64_t size, FileTime mtime);
-  std::string Finish() &&;
+  void Add(std::string_view path, std::int64_t size, FileTime mtime,
+           EntryType type = EntryType::kUnknown);
+  std::string Finish(std::string_view target = {}) &&;
 
  private:
   std::string out_;
@@ -48,10 +60,11 @@ class Reader {
   explicit Reader(std::string_view text) : s_(text) {}
 
   // Calls `entry(key, data)` for every file; strings that hold escapes are
-  // decoded into `arena` and the key points there, else into the text.
+  // decoded into `arena` and the key points there, else into the text. The
+  // target the record was last pushed to goes to `target` when given.
   template <class OnEntry>
   bool Read(std::string& kind, std::string& api_version, std::deque<std::string>& arena,
-            OnEntry&& entry) {
+            OnEntry&& entry, std::string* target = nullptr) {
     Space();
     if (Literal("null")) return End();
     if (!Eat('{')) return false;
@@ -72,6 +85,12 @@ class Reader {
         }
       } else if (key == "Files") {
         if (!Files(arena, entry)) return false;
+      } else if (key == "Target" && target != nullptr) {
+        std::string_view value;
+        if (!Literal("null")) {
+          if (!String(value, arena)) return false;
+          *target = value;
+        }
       } else if (!Skip(0)) {
         return false;
       }
@@ -116,8 +135,17 @@ class Reader {
                 std::string_view text;
                 if (!String(text, arena)) return false;
                 auto time = ParseFileTime(text);
-                if (!time) return false;
-                data.mtime = *time;
+                if (time) {
+                  data.mtime = *time;
+                } else {
+                  data.valid = false;
+                }
+              }
+            } else if (EqualFold(key, "Type")) {
+              std::string_view text;
+              if (!Literal("null")) {
+                if (!String(text, arena)) return false;
+                data.type = TypeOfName(text);
               }
             } else if (!Skip(0)) {
               return false;
@@ -140,6 +168,14 @@ class Reader {
       }
       return Eat('}');
     }
+  }
+
+  static EntryType TypeOfName(std::string_view name) {
+    if (name == "file") return EntryType::kFile;
+    if (name == "dir") return EntryType::kDir;
+    if (name == "symlink") return EntryType::kSymlink;
+    if (name == "other") return EntryType::kOther;
+    return EntryType::kUnknown;
   }
 
   bool End() {

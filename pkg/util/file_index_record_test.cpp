@@ -83,7 +83,9 @@ TEST(IndexRecordTest, ReaderAcceptsWhatAJsonDecoderWouldAndRefusesTheRest) {
       {R"({"Files":{"a":{"Size":1.5}}})", false, 0},
       {R"({"Files":{"a":{"Size":01}}})", false, 0},
       {R"({"Files":{"a":{"Size":99999999999999999999}}})", false, 0},
-      {R"({"Files":{"a":{"LastModifiedDate":"x"}}})", false, 0},
+      // A date it cannot read spoils its entry only (handed over marked invalid).
+      {R"({"Files":{"a":{"LastModifiedDate":"x"}}})", true, 1},
+      {R"({"Files":{"a":{"LastModifiedDate":"10000-01-01T00:00:00Z"}}})", true, 1},
       {R"({"Files":{}} trailing)", false, 0},
       {R"({"Files":{"a\u00":{}}})", false, 0},
       {"{\"Files\":{\"a\tb\":{}}}", false, 0},  // a raw control character

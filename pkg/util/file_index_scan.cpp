@@ -102,8 +102,10 @@ void Scanner::ScanOne(ScanDir& dir, std::vector<std::string>& children) {
       dir.errors.push_back(tfs::SystemError("lstat", JoinWalk(dir.path, name), errno));
     } else {
       entry.size = st.st_size;
-      entry.mtime = FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                             static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+      // Recorded as it can be read back: a date past year 9999 is kept as the
+      // last recordable one, here and in the record alike.
+      entry.mtime = ClampToRecordable(FileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                               static_cast<std::int32_t>(st.st_mtim.tv_nsec)));
       entry.mode = st.st_mode;
     }
     dir.entries.push_back(std::move(entry));

@@ -22,6 +22,7 @@ namespace zevo::util {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
@@ -112,14 +113,17 @@ TEST_F(FileIndexTest, RecordFormatIsCompactOrderedJson) {
   EXPECT_THAT(
       text, StartsWith(R"({"kind":"FileIndex","apiVersion":"v1","Files":{".gitignore":{"Size":)"));
   EXPECT_NE(text.find(R"("a":{"Size":)"), std::string::npos);
-  EXPECT_NE(text.find(R"("LastModifiedDate":"2023-11-14T22:13:22.000000005Z"})"), std::string::npos)
+  EXPECT_NE(text.find(R"("LastModifiedDate":"2023-11-14T22:13:22.000000005Z","Type":"dir"})"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("a-c":)"), std::string::npos);
   EXPECT_LT(text.find(R"("a-c":)"), text.find(R"("a/b":)")) << "keys in byte order, not walk order";
-  EXPECT_NE(text.find(R"("a/b":{"Size":1,"LastModifiedDate":"2023-11-14T22:13:21Z"})"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"("b":{"Size":2,"LastModifiedDate":"2023-11-14T22:13:20.12Z"})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"("a/b":{"Size":1,"LastModifiedDate":"2023-11-14T22:13:21Z","Type":"file"})"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find(R"("b":{"Size":2,"LastModifiedDate":"2023-11-14T22:13:20.12Z","Type":"file"})"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("q\"\u003c\u0026\u003e":)"), std::string::npos) << text;
   EXPECT_NE(text.back(), '\n');
   auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -184,7 +188,7 @@ TEST_F(FileIndexTest, TimesFarFromTheEpochAreKeptExactly) {
   ASSERT_TRUE(record);
   for (const auto& c : cases) {
     EXPECT_NE(text.find(std::string("\"") + c.name + "\":{\"Size\":1,\"LastModifiedDate\":\"" +
-                        c.text + "\"}"),
+                        c.text + "\",\"Type\":\"file\"}"),
               std::string::npos)
         << c.name << " in " << text;
     const FileTime& t = record->Files.at(c.name).LastModifiedDate;
@@ -306,6 +310,8 @@ TEST_F(FileIndexTest, DamagedRecordIsReplacedWithoutError) {
     std::ofstream(IndexFile(), std::ios::trunc) << damaged;
     auto ret = Index();
     EXPECT_THAT(ret.FilesChanged, ElementsAre(P(".gitignore"), P("a"))) << damaged;
+    EXPECT_TRUE(ret.Damaged) << damaged;
+    EXPECT_THAT(ret.Warnings, ElementsAre(HasSubstr(IndexFile()))) << damaged;
   }
   // Unknown keys, other key order, escapes and spacing are all accepted.
   ASSERT_TRUE(Index().Commit());
@@ -319,6 +325,64 @@ TEST_F(FileIndexTest, DamagedRecordIsReplacedWithoutError) {
       << record->Files.at(".gitignore").Size << ", \"LastModifiedDate\": \"" << gi
       << "\"}}, \"apiVersion\": \"v1\", \"other\": true }";
   EXPECT_THAT(Index().FilesChanged, IsEmpty());
+}
+
+TEST_F(FileIndexTest, ForeignEntriesAreDroppedAndTheRecordIsMarkedDamaged) {
+  Write("a", "1");
+  ASSERT_TRUE(Index().Commit());
+  auto record = readFileIndex(IndexFile());
+  ASSERT_TRUE(record);
+  record->Files["../../other.txt"] = {1, {}};
+  record->Files["/etc/passwd"] = {1, {}};
+  record->Files["x/./y"] = {1, {}};
+  ASSERT_TRUE(write(IndexFile(), *record));
+  auto ret = Index();
+  EXPECT_TRUE(ret.Damaged);
+  EXPECT_THAT(ret.FilesDeleted, IsEmpty()) << "nothing outside the tree is ever named for deletion";
+  EXPECT_THAT(ret.Warnings, ElementsAre(HasSubstr("3 path(s) outside the component directory")));
+  ASSERT_TRUE(ret.Commit());
+  auto clean = Index();
+  EXPECT_FALSE(clean.Damaged);
+  EXPECT_THAT(clean.FilesChanged, IsEmpty());
+  EXPECT_THAT(clean.Warnings, IsEmpty());
+}
+
+TEST_F(FileIndexTest, KindsAndTheTargetAreRecordedAndAChangeOfKindIsReported) {
+  Write("dir-to-file/x", "1");
+  Write("file-to-link", "1");
+  Write("same", "1");
+  auto first = Index();
+  first.SetTarget("pod/uid-1/runtime:/projects");
+  ASSERT_TRUE(first.Commit());
+  auto record = readFileIndex(IndexFile());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->Files.at("dir-to-file").Type, FileType::kDir);
+  EXPECT_EQ(record->Files.at("same").Type, FileType::kFile);
+  EXPECT_EQ(record->Target, "pod/uid-1/runtime:/projects");
+
+  stdfs::remove_all(P("dir-to-file"));
+  Write("dir-to-file", "now a file");
+  stdfs::remove(P("file-to-link"));
+  stdfs::create_symlink("same", P("file-to-link"));
+  auto second = Index();
+  EXPECT_EQ(second.Target, "pod/uid-1/runtime:/projects");
+  EXPECT_THAT(second.FilesRetyped, ElementsAre(P("dir-to-file"), P("file-to-link")));
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(readFileIndex(IndexFile())->Target, "pod/uid-1/runtime:/projects")
+      << "the target is kept until another is set";
+}
+
+TEST_F(FileIndexTest, DatesPastYear9999AreRecordedSoThatTheyReadBack) {
+  EXPECT_EQ(ClampToRecordable(FileTime(253402300800 + 86400, 7)), FileTime(253402214399, 7));
+  EXPECT_EQ(ClampToRecordable(FileTime(-62135596800 - 1, 0)), FileTime(-62135510400, 0));
+  EXPECT_EQ(ClampToRecordable(FileTime(1700000000, 5)), FileTime(1700000000, 5));
+  EXPECT_TRUE(ParseFileTime(FormatFileTime(FileTime(253402214399, 999999999))));
+  Write("future", "x");
+  SetTime("future", 253402300800 + 86400 * 400, 0);  // kept as far as the file system can
+  ASSERT_TRUE(Index().Commit());
+  auto again = Index();
+  EXPECT_FALSE(again.Damaged);
+  EXPECT_THAT(again.FilesChanged, IsEmpty());
 }
 
 TEST_F(FileIndexTest, ErrorsStopTheIndexing) {

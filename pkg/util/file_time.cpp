@@ -145,4 +145,13 @@ Result<FileTime> ParseFileTime(std::string_view s) {
   return FileTime(secs, static_cast<std::int32_t>(frac));
 }
 
+FileTime ClampToRecordable(FileTime time) {
+  // A day inside each end, so that no zone offset moves the written year out.
+  constexpr std::int64_t kFirst = -62135596800 + 86400;  // 0001-01-02T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799 - 86400;   // 9999-12-30T23:59:59Z
+  if (time.Seconds < kFirst) return FileTime(kFirst, 0);
+  if (time.Seconds > kLast) return FileTime(kLast, time.Nanoseconds);
+  return time;
+}
+
 }  // namespace zevo::util

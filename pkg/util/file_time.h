@@ -29,6 +29,10 @@ struct FileTime {
   auto operator<=>(const FileTime&) const = default;
 };
 
+// `time` moved into the years 0001 to 9999 in every time zone, the range that
+// RFC 3339 text (four-digit years) can hold; times inside it are unchanged.
+FileTime ClampToRecordable(FileTime time);
+
 // RFC 3339 with nanoseconds (trailing zeros dropped) in the local zone; and
 // the reverse, accepting any RFC 3339 time.
 std::string FormatFileTime(FileTime time);

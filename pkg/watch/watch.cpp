@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "lib/klog/klog.h"
 #include "pkg/util/ignore.h"
@@ -174,6 +175,15 @@ struct Shared {
   std::condition_variable cv;
   std::vector<std::string> changed;
   std::vector<std::string> deleted;
+  std::unordered_set<std::string> changed_set;  // the entries of `changed`
+  // The kernel dropped events (its queue overflowed): what changed is not
+  // known, so the next push compares the whole tree.
+  bool full_sync = false;
+  // While a push runs: the paths that changed or went meanwhile, which stay
+  // listed for the next push even when this one took them.
+  bool pushing = false;
+  std::unordered_set<std::string> touched;
+  std::unordered_set<std::string> touched_deleted;
   Clock::time_point last_change{};
   bool pending = false;
   uint64_t events = 0;  // events seen so far
@@ -240,8 +250,7 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
         if (is_dir && (ops & kWrite)) ignored = true;
       }
     }
-    bool already =
-        std::find(shared.changed.begin(), shared.changed.end(), path) != shared.changed.end();
+    bool already = shared.changed_set.contains(path);
     auto matched = util::IsGlobExpMatch(path, params.FileIgnores);
     klog::Infof(4, "Matching {} with {}. Matched {}, err: {}", path,
                 gofmt::List(params.FileIgnores), matched.value_or(false),
@@ -250,7 +259,11 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
       record(matched.error().Wrap("unable to watch changes"), true);
       return;
     }
-    if (!already && !*matched && !ignored && !removal) shared.changed.push_back(path);
+    if (!already && !*matched && !ignored && !removal) {
+      shared.changed.push_back(path);
+      shared.changed_set.insert(path);
+    }
+    if (shared.pushing && !*matched && !ignored && !removal) shared.touched.insert(path);
     shared.last_change = Clock::now();
     shared.pending = true;
     ++shared.events;
@@ -261,8 +274,10 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
       // in the container, and it must not stay there. Deletions come before
       // copies, so a path removed and made again is copied anew.
       if (!*matched && !path.empty()) {
-        if (already)
+        if (already) {
           shared.changed.erase(std::find(shared.changed.begin(), shared.changed.end(), path));
+          shared.changed_set.erase(path);
+        }
         std::string rel = fs::path(path).lexically_relative(params.Path).generic_string();
         if (single_file) rel = fs::path(path).filename().string();
         // "." is the watched directory itself: never a path to delete.
@@ -277,6 +292,7 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
             std::find(shared.deleted.begin(), shared.deleted.end(), rel) == shared.deleted.end()) {
           shared.deleted.push_back(rel);
         }
+        if (shared.pushing && rel != ".") shared.touched_deleted.insert(rel);
       }
     } else if (is_dir && !*matched) {
       if (auto st = addRecursiveWatch(notifier, path, params.FileIgnores); !st) {
@@ -304,8 +320,22 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
         auto* ev = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
         if (ev->mask & IN_Q_OVERFLOW) {
+          // Events were lost: directories made meanwhile may have no watch
+          // yet, and what changed is not known. Watches are added again and
+          // the next push compares the whole tree.
+          klog::Infof(4, "the kernel's event queue overflowed; the next push syncs everything");
+          if (!single_file) {
+            if (auto st = addRecursiveWatch(notifier, root, params.FileIgnores); !st) {
+              std::lock_guard lock(shared.mu);
+              record(st.error(), false);
+            }
+          }
           std::lock_guard lock(shared.mu);
-          record(Error("error watching filesystem for changes: event queue overflow"), true);
+          shared.full_sync = true;
+          shared.pending = true;
+          shared.last_change = Clock::now();
+          ++shared.events;
+          shared.cv.notify_all();
           continue;
         }
         if (ev->mask & IN_IGNORED) {
@@ -368,47 +398,75 @@ Error WatchAndPush(hvclient::Client* client, std::FILE* out, const WatchParamete
       wait_message_due = false;
     }
     const auto now = Clock::now();
-    const bool has_work = !shared.changed.empty() || !shared.deleted.empty();
+    const bool has_work = !shared.changed.empty() || !shared.deleted.empty() || shared.full_sync;
     const bool quiet = params.PushDiffDelay == 0 || now > shared.last_change + delay;
     const bool retry_ok = !retrying || shared.events != events_at_failure || now >= retry_at;
     if (shared.pending && has_work && quiet && retry_ok) {
-      for (const std::string& f : shared.changed) Write(out, "File " + f + " changed\n");
+      // What this push takes; events that come while it runs are kept for
+      // the next one (the lock is not held meanwhile, so the event reader
+      // keeps draining the kernel's queue).
+      const std::vector<std::string> changed = shared.changed;
+      const std::vector<std::string> deleted = shared.deleted;
+      const bool full_sync = shared.full_sync;
+      shared.full_sync = false;
+      shared.pushing = true;
+      lock.unlock();
+      for (const std::string& f : changed) Write(out, "File " + f + " changed\n");
       Write(out, "Pushing files...\n");
       struct stat st {};
       if (stat(params.Path.c_str(), &st) != 0) {
         Error e = Errorf("{}: file doesn't exist: {}", params.Path, std::strerror(errno));
-        lock.unlock();
         return finish(std::move(e));
       }
       Status pushed;
       if (params.DevfileWatchHandler) {
         devfile::adapters::common::PushParameters p;
         p.Path = root;
-        p.WatchFiles = shared.changed;
-        p.WatchDeletedFiles = shared.deleted;
+        // After lost events the lists are empty: the push then compares the
+        // whole tree with the file index, as a plain push does.
+        if (!full_sync) {
+          p.WatchFiles = changed;
+          p.WatchDeletedFiles = deleted;
+        }
         p.IgnoredFiles = RelativeRules(params.FileIgnores, root);
-        klog::Infof(4, "Copying files {} to pod", gofmt::List(shared.changed));
+        klog::Infof(4, "Copying files {} to pod", gofmt::List(changed));
         pushed = params.DevfileWatchHandler(p);
       } else if (params.WatchHandler) {
-        std::vector<std::string> changed =
-            single_file ? std::vector<std::string>{params.Path} : shared.changed;
-        klog::Infof(4, "Copying files {} to pod", gofmt::List(changed));
+        std::vector<std::string> files =
+            single_file ? std::vector<std::string>{params.Path} : changed;
+        klog::Infof(4, "Copying files {} to pod", gofmt::List(files));
         pushed =
             params.WatchHandler(client, params.ComponentName, params.ApplicationName, root, out,
-                                changed, shared.deleted, false, params.FileIgnores, params.Show);
+                                files, deleted, full_sync, params.FileIgnores, params.Show);
       }
+      lock.lock();
+      shared.pushing = false;
       if (!pushed) {
         // Shown at every level, and kept: the same changes go with the next push.
         Write(err, "Error from Push: " + pushed.error().What() + "\n");
         retry_at = Clock::now() + retry_after;
         retrying = true;
         events_at_failure = shared.events;
+        shared.full_sync = shared.full_sync || full_sync;
+        shared.touched.clear();
+        shared.touched_deleted.clear();
       } else {
         retrying = false;
-        shared.pending = false;
-        shared.changed.clear();
-        shared.deleted.clear();
+        // Only what was pushed is done; what came meanwhile waits its turn.
+        std::unordered_set<std::string> sent(changed.begin(), changed.end());
+        std::erase_if(shared.changed, [&](const std::string& path) {
+          if (!sent.contains(path) || shared.touched.contains(path)) return false;
+          shared.changed_set.erase(path);
+          return true;
+        });
+        std::unordered_set<std::string> gone(deleted.begin(), deleted.end());
+        std::erase_if(shared.deleted, [&](const std::string& rel) {
+          return gone.contains(rel) && !shared.touched_deleted.contains(rel);
+        });
+        shared.pending = !shared.changed.empty() || !shared.deleted.empty() || shared.full_sync;
         wait_message_due = true;
+        shared.touched.clear();
+        shared.touched_deleted.clear();
       }
       continue;
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -58,6 +59,12 @@ class WatchTest : public ::testing::Test {
       cv_.notify_all();
     };
     auto record = [this](Push push) -> Status {
+      if (during_first_push_) {
+        // Runs while the loop waits for this push, as a slow push would.
+        auto hook = std::move(during_first_push_);
+        during_first_push_ = nullptr;
+        hook();
+      }
       std::lock_guard lock(mu_);
       pushes_.push_back(std::move(push));
       cv_.notify_all();
@@ -145,6 +152,7 @@ class WatchTest : public ::testing::Test {
   std::FILE* err_ = nullptr;
   std::stop_source stop_;
   std::thread loop_;
+  std::function<void()> during_first_push_;  // runs once, inside the first push
   std::mutex mu_;
   std::condition_variable cv_;
   bool started_ = false;
@@ -291,6 +299,33 @@ TEST_F(WatchTest, ASingleFileIsWatchedThroughItsDirectory) {
   size_t before = pushes_.size();
   Write("app.bin", "v3");
   ASSERT_TRUE(WaitPushes(before + 1));
+}
+
+TEST_F(WatchTest, ABurstOfFilesDuringAPushIsSentWithTheNextPush) {
+  // More events than the kernel queues by default (16384) arrive while the
+  // first push runs: the loop keeps reading them and pushes them next.
+  constexpr int kFiles = 6000;
+  fs::create_directories(dir_ / "src/burst");
+  during_first_push_ = [this] {
+    for (int i = 0; i < kFiles; ++i) {
+      std::ofstream(dir_ / "src/burst" / ("f" + std::to_string(i)), std::ios::trunc) << i;
+    }
+  };
+  Start(0, {}, true);
+  std::ofstream(dir_ / "src/first.txt") << "go";
+  std::unique_lock lock(mu_);
+  const bool all = cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+    if (result_) return true;
+    std::set<std::string> seen;
+    for (const auto& p : pushes_) {
+      for (const auto& c : p.changed) {
+        if (c.find("/burst/") != std::string::npos) seen.insert(c);
+      }
+    }
+    return seen.size() == kFiles;
+  });
+  EXPECT_FALSE(result_) << result_->What();
+  EXPECT_TRUE(all) << "every file of the burst is pushed";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Exec and port forwarding over WebSocket, and the per-container sandbox
 // that stands for a container's file system. No command is ever run: the few
-// file commands act on the sandbox, everything else gets a scripted answer.
+// file commands (tar, rm, mkdir, find) act on the sandbox, everything else gets a scripted answer.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -282,6 +282,60 @@ Outcome RemovePaths(const fs::path& root, const std::string& working_dir,
   return result;
 }
 
+// "find DIR [-mindepth 1] [-print0]": every path below DIR (and DIR itself
+// without -mindepth 1), parents before their entries, links not followed,
+// each ended by a newline or by NUL with -print0.
+Outcome FindPaths(const fs::path& root, const std::string& working_dir,
+                  const std::vector<std::string>& argv) {
+  Outcome result;
+  std::string dir;
+  bool print0 = false, skip_top = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "-print0") {
+      print0 = true;
+    } else if (argv[i] == "-mindepth" && i + 1 < argv.size() && argv[i + 1] == "1") {
+      skip_top = true;
+      ++i;
+    } else if (dir.empty() && !argv[i].starts_with("-")) {
+      dir = argv[i];
+    } else {
+      result.err = fmt::format("find: unrecognized: {}\n", argv[i]);
+      result.code = 1;
+      return result;
+    }
+  }
+  if (dir.empty()) dir = ".";
+  const char end = print0 ? '\0' : '\n';
+  auto host = ResolveInRoot(root, working_dir, dir, true);
+  std::error_code ec;
+  if (!host || !fs::exists(fs::symlink_status(*host, ec))) {
+    result.err = fmt::format("find: {}: No such file or directory\n", dir);
+    result.code = 1;
+    return result;
+  }
+  if (!skip_top) result.out += dir + end;
+  // Depth first, names in byte order, each directory before its entries.
+  auto walk = [&](auto&& self, const fs::path& at, const std::string& shown) -> void {
+    std::vector<std::string> names;
+    std::error_code here;
+    for (auto it = fs::directory_iterator(at, here); !here && it != fs::directory_iterator();
+         it.increment(here)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      result.out += shown + name + end;
+      if (fs::is_directory(fs::symlink_status(at / name, here))) {
+        self(self, at / name, shown + name + "/");
+      }
+    }
+  };
+  if (fs::is_directory(fs::symlink_status(*host, ec))) {
+    walk(walk, *host, dir.ends_with("/") ? dir : dir + "/");
+  }
+  return result;
+}
+
 Outcome MakeDirs(const fs::path& root, const std::string& working_dir,
                  const std::vector<std::string>& argv) {
   Outcome result;
@@ -543,8 +597,9 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
   const auto tar = TarExtractDir(argv);
   const bool is_rm = !argv.empty() && argv[0] == "rm";
   const bool is_mkdir = !argv.empty() && argv[0] == "mkdir";
+  const bool is_find = !argv.empty() && argv[0] == "find";
   std::optional<ExecScript> script;
-  if (!tar && !is_rm && !is_mkdir) {
+  if (!tar && !is_rm && !is_mkdir && !is_find) {
     std::lock_guard lock(mu_);
     for (auto it = exec_scripts_.begin(); it != exec_scripts_.end(); ++it) {
       if (!it->pod.empty() && it->pod != pod) continue;
@@ -562,7 +617,7 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
   // Commands that read their input get all of it before they answer; rm and
   // mkdir answer at once, as the real ones do.
   bool connected = true;
-  if (want_stdin && !is_rm && !is_mkdir) {
+  if (want_stdin && !is_rm && !is_mkdir && !is_find) {
     std::string message;
     ArchiveEnd archive_end;
     while (!(tar && archive_end.Reached(record.stdin_data))) {
@@ -589,6 +644,8 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
     outcome = RemovePaths(root, working_dir, argv);
   } else if (is_mkdir) {
     outcome = MakeDirs(root, working_dir, argv);
+  } else if (is_find) {
+    outcome = FindPaths(root, working_dir, argv);
   } else if (script) {
     outcome.out = script->stdout_data;
     outcome.err = script->stderr_data;

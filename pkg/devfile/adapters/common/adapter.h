@@ -44,6 +44,11 @@ struct SyncParameters {
   ComponentInfo CompInfo;        // the container that receives the source
   bool PodChanged = false;       // the component existed and its pod is a new one
   bool ComponentExists = false;  // the component existed before this push
+  // Names the container instance that receives the source (a pod's UID and
+  // the container, a Docker container's ID): when it is not the one the file
+  // index was last pushed to, the whole source is sent and the sync folder
+  // made equal to it. Empty: not known, only PodChanged tells.
+  std::string TargetID;
 };
 
 // Pushes, finds and deletes a devfile component on one platform.

@@ -129,6 +129,9 @@ Status Adapter::push(const common::PushParameters& parameters) {
   syncParams.CompInfo = {"", *containerID};
   syncParams.PodChanged = false;
   syncParams.ComponentExists = componentExists;
+  // A container made anew (a devfile change, a URL, a stopped one replaced)
+  // may hold anything in its source volume: the whole source is sent then.
+  syncParams.TargetID = "docker/" + *containerID;
   auto synced = syncAdapter.SyncFiles(syncParams);
   if (!synced) {
     return WrapFail(synced.error(),

@@ -30,6 +30,14 @@ json ContainersOf(const json& pod) {
   return spec->value("containers", json::array());
 }
 
+// The pod's UID: a pod made anew under the same name is another pod.
+std::string UIDOf(const json& object) {
+  auto meta = object.find("metadata");
+  if (meta == object.end() || !meta->is_object()) return "";
+  auto uid = meta->find("uid");
+  return uid != meta->end() && uid->is_string() ? uid->get<std::string>() : "";
+}
+
 std::string PodSelector(const std::string& component_name) {
   return std::string(kComponentLabel) + "=" + component_name;
 }
@@ -119,6 +127,10 @@ Status Adapter::Push(const common::PushParameters& parameters) {
   syncParams.CompInfo = common::ComponentInfo{podName, *containerName};
   syncParams.PodChanged = podChanged;
   syncParams.ComponentExists = componentExists;
+  // The pod (and container) the source goes to: a pod replaced since the
+  // last push (evicted, deleted, its Deployment made anew) holds none of it.
+  const std::string podUID = UIDOf(*pod);
+  syncParams.TargetID = "pod/" + (podUID.empty() ? podName : podUID) + "/" + *containerName;
   Result<sync::SyncResult> synced = syncAdapter.SyncFiles(syncParams);
   if (!synced) {
     return WrapFail(synced.error(),

@@ -186,7 +186,8 @@ class KubernetesPushTest : public ::testing::Test {
   std::vector<std::vector<std::string>> Commands() {
     std::vector<std::vector<std::string>> commands;
     for (const auto& exec : cluster_->Execs()) {
-      if (!exec.argv.empty() && exec.argv[0] == "tar") continue;
+      // The sync's own file commands: the archive and the listing of the folder.
+      if (!exec.argv.empty() && (exec.argv[0] == "tar" || exec.argv[0] == "find")) continue;
       commands.push_back(exec.argv);
     }
     return commands;
@@ -331,11 +332,50 @@ TEST_F(KubernetesPushTest, LaterPushesSendOnlyWhatChangedAndNothingWhenNothingDi
   ASSERT_FALSE(Commands().empty());
   EXPECT_EQ(Commands()[0], (std::vector<std::string>{"rm", "-rf", "/projects/lib/old.js"}));
 
-  // Forced: everything is sent again and the commands run.
+  // Forced: the folder is cleared, everything is sent again and the commands run.
+  stdfs::create_directories(cluster_->SandboxPath(kNs, pod, "runtime", "/projects") / "stranger");
   ASSERT_TRUE(Push(Devfile(), true));
   EXPECT_THAT(TarSent(), HasSubstr("server.js"));
   EXPECT_THAT(TarSent(), HasSubstr("devfile.yaml"));
+  EXPECT_EQ(ContainerTree(pod), Tree(src_));
+  EXPECT_THAT(Commands(),
+              ElementsAre(ElementsAre("rm", "-rf", HasSubstr("/projects/"), ::testing::_,
+                                      ::testing::_, ::testing::_, ::testing::_),
+                          kBuild, kStopAll, kStartRun));
+}
+
+TEST_F(KubernetesPushTest, APodReplacedBetweenPushesGetsTheWholeTree) {
+  Write("server.js", "listen(3000)\n");
+  Write("lib/a.js", "a\n");
+  Write("lib/b.js", "b\n");
+  ASSERT_TRUE(Push(Devfile()));
+  auto replace = [&] {
+    const std::string old_pod = RunningPod();
+    ASSERT_TRUE(cluster_->Delete("", "pods", kNs, old_pod));
+    ASSERT_TRUE(cluster_->WaitForControllers());
+    std::string now;
+    for (int i = 0; i < 500 && (now.empty() || now == old_pod); ++i) {
+      ASSERT_TRUE(cluster_->WaitForControllers());
+      now = RunningPod();
+    }
+    ASSERT_NE(now, old_pod) << "the Deployment's controller makes a new pod";
+  };
+
+  // kubectl delete pod, no local change: the new pod gets everything.
+  replace();
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_EQ(ContainerTree(RunningPod()), Tree(src_));
   EXPECT_THAT(Commands(), ElementsAre(kBuild, kStopAll, kStartRun));
+
+  // A deletion while the pod was replaced.
+  stdfs::remove(src_ / "lib/b.js");
+  replace();
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_EQ(ContainerTree(RunningPod()), Tree(src_));
+
+  // And later pushes go on from the record of the new pod.
+  ASSERT_TRUE(Push(Devfile()));
+  EXPECT_THAT(Output(), HasSubstr("No file changes detected"));
 }
 
 TEST_F(KubernetesPushTest, AChangedDevfileUpdatesTheDeploymentAndSendsTheWholeTreeToTheNewPod) {
@@ -432,8 +472,13 @@ TEST_F(KubernetesPushTest, AFailingBuildFailsThePushWithItsExitStatusAndRunsAgai
   // Nothing changed locally, yet the next push sends the files and builds again.
   Status again = Push(Devfile());
   ASSERT_TRUE(again) << again.error().What();
+  // Nothing is recorded of the failed push: the folder is made equal to the
+  // source (what the failed push left is removed) and everything is sent.
   EXPECT_THAT(TarSent(), HasSubstr("server.js"));
-  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStopAll, kStartRun));
+  const auto commands = Commands();
+  EXPECT_THAT(commands, ElementsAre(ElementsAre("rm", "-rf", "/projects/.gitignore",
+                                                "/projects/devfile.yaml", "/projects/server.js"),
+                                    kBuild, kStopAll, kStartRun));
   EXPECT_TRUE(stdfs::exists(src_ / ".zevo/zevo-file-index.json"));
 }
 
