@@ -517,7 +517,11 @@ TEST_F(KubernetesPushTest, AFailedFirstPushLeavesTheSupervisorToBeStartedByTheNe
   Status again = Push(Devfile(own));
   ASSERT_TRUE(again) << again.error().What();
   EXPECT_EQ(RunningPod(), pod);
-  EXPECT_THAT(Commands(), ElementsAre(kBuild, kStartDaemon, kStopAll, kStartRun));
+  // After the folder is made equal to the source (the failed push recorded
+  // nothing), the build runs again and the supervisor is started.
+  EXPECT_THAT(Commands(), ElementsAre(ElementsAre("rm", "-rf", "/projects/.gitignore",
+                                                  "/projects/devfile.yaml", "/projects/server.js"),
+                                      kBuild, kStartDaemon, kStopAll, kStartRun));
 }
 
 TEST_F(KubernetesPushTest, TheEnvironmentFilesURLsBecomeIngressesAndFollowItsChanges) {
