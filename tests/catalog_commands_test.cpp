@@ -122,8 +122,8 @@ metadata: {name: etcdoperator.v0.9.4, namespace: myproject}
 spec:
   customresourcedefinitions:
     owned:
-    - {name: etcdclusters.etcd.database.coreos.com, kind: EtcdCluster, version: v1beta2}
-    - {name: etcdbackups.etcd.database.coreos.com, kind: EtcdBackup, version: v1beta2}
+    - {name: etcdclusters.etcd.database.example.com, kind: EtcdCluster, version: v1beta2}
+    - {name: etcdbackups.etcd.database.example.com, kind: EtcdBackup, version: v1beta2}
 )");
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   r = Run({"catalog", "list", "services"});

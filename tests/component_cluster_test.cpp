@@ -277,8 +277,20 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
               Not(HasSubstr("web-app-8080")));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
 
-  // Gone from the cluster: only reported; --all then removes the local settings.
+  // Another component named from this directory: it goes, this directory's
+  // settings and file index stay.
   sandbox_.WriteFile(Dir() + "/.zevo/zevo-file-index.json", "{}");
+  r = Zevo({"delete", "api", "-f", "-a"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Component api from application app has been deleted"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Config for the Component")));
+  EXPECT_THAT(r.err, HasSubstr("The local configuration in ./ is not that of component api: "
+                               "it is kept"));
+  EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "api-app"));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/zevo-file-index.json"));
+
+  // Gone from the cluster: only reported; --all then removes the local settings.
   r = Zevo({"delete", "--all"}, "y\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("Component web does not exist on the cluster"));
@@ -345,18 +357,38 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("No file changes detected, skipping build."));
 
-  r = Zevo({"delete", "-f"});
+  // This road deletes the directory's own component only: another name is
+  // refused before anything goes.
+  r = Zevo({"delete", "other", "-f", "--all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot delete \"other\": the devfile component of this "
+                               "directory is \"app\""));
+  EXPECT_TRUE(cluster_->Get("apps", "deployments", kNs, "app"));
+  EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
+
+  r = Zevo({"delete", "app", "-f"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component app"));
   EXPECT_THAT(r.out, EndsWith(" ✓  Successfully deleted component\n"));
   EXPECT_TRUE(cluster_->WaitFor("apps", "deployments", kNs, "app",
                                 [](const auto& d) { return !d.has_value(); }));
 
-  // Nothing left to delete: an error, and the environment file stays.
+  // A failure other than absence: an error, and the environment file stays.
+  sandbox_.WriteFile(Dir() + "/devfile.yaml", "apiVersion: 1.0.0\ncomponents: [\n");
   r = Zevo({"delete", "-f", "--all"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("error occurred while deleting component, cause: "));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
+
+  // Nothing left on the cluster is what a deletion is after: said, and
+  // --all still removes the local settings.
+  sandbox_.WriteFile(Dir() + "/devfile.yaml", kDevfile);
+  r = Zevo({"delete", "-f", "--all"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err,
+              HasSubstr("Component app was not found on the cluster: nothing was deleted there"));
+  EXPECT_THAT(r.out, HasSubstr("Successfully deleted env file"));
+  EXPECT_FALSE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
 }
 
 }  // namespace

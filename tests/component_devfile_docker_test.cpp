@@ -156,12 +156,14 @@ TEST_F(DevfileDockerProcessTest, PushUnchangedChangeAndDelete) {
   EXPECT_EQ(Docker({"ps", "-aq", "--filter", "label=component=" + name}), "");
   EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
 
-  // Deleting what is gone fails, and the environment file stays even with -a -f.
+  // What is gone is what a deletion is after: said, and -a -f still removes
+  // the environment file.
   r = Zevo({"delete", "-f", "-a"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("error occurred while deleting component, cause: "));
-  EXPECT_THAT(r.out, Not(HasSubstr("Successfully deleted env file")));
-  EXPECT_TRUE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Component " + name +
+                               " was not found on the Docker engine: nothing was deleted there"));
+  EXPECT_THAT(r.out, HasSubstr("Successfully deleted env file"));
+  EXPECT_FALSE(stdfs::exists(dir + "/.zevo/env/env.yaml"));
 }
 
 TEST_F(DevfileDockerProcessTest, ContextNamesTheComponentDirectoryFromElsewhere) {

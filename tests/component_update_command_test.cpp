@@ -337,6 +337,32 @@ TEST_F(ComponentUpdateRoadsTest, ANeverPushedComponentIsCreatedFromTheNewSource)
   EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
 }
 
+// A binary named beside --context is recorded as a local directory is:
+// relative to the component directory, where push reads it.
+TEST_F(ComponentUpdateRoadsTest, ABinaryPathIsRecordedForTheComponentDirectory) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  auto r = Zevo({"update", "--context", "front", "--binary", "front/app.war"}, sandbox_.Root());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(Config(), HasSubstr("SourceLocation: app.war\n"));
+  EXPECT_EQ(InPod("/tmp/src/app.war"), "war");
+  r = Zevo({"push"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The upload of an update leaves out what a plain push leaves out: .git and
+// what the source directory's .zevoignore names.
+TEST_F(ComponentUpdateRoadsTest, TheUploadHonoursTheIgnoreRules) {
+  Configure("  SourceType: local\n  SourceLocation: ./\n");
+  sandbox_.WriteFile(dir_ + "/site/.zevoignore", "skip.js\n");
+  sandbox_.WriteFile(dir_ + "/site/skip.js", "not sent");
+  sandbox_.WriteFile(dir_ + "/site/.git/HEAD", "ref: refs/heads/main\n");
+  auto r = Zevo({"update", "--local", "site"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
+  EXPECT_FALSE(std::filesystem::exists(PodPath("/tmp/src/skip.js")));
+  EXPECT_FALSE(std::filesystem::exists(PodPath("/tmp/src/.git/HEAD")));
+}
+
 TEST_F(ComponentUpdateRoadsTest, ALocalPathIsRecordedForTheComponentDirectory) {
   Configure("  SourceType: local\n  SourceLocation: ./\n");
   sandbox_.WriteFile("lib/util.js", "exports.x = 1\n");

@@ -143,8 +143,22 @@ TEST_F(CreateCommandTest, JsonDocumentAndJsonErrors) {
   EXPECT_THAT(err["message"].get<std::string>(), HasSubstr("min-memory cannot be negative"));
 }
 
+// The name made from a directory name the name check would refuse
+// (underscores) is one it accepts.
+TEST_F(CreateCommandTest, GeneratedNameFromAnUnderscoredDirectory) {
+  const std::string dir = Dir() + "/my_app";
+  std::filesystem::create_directories(dir);
+  auto r = sandbox_.Run({"create", "nodejs"}, "", dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(sandbox_.ReadFile(dir + "/.zevo/config.yaml"), HasSubstr("Name: nodejs-my-app-"));
+}
+
 TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
   sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
+  // Left out as a plain push leaves them out.
+  sandbox_.WriteFile(Dir() + "/.git/HEAD", "ref: refs/heads/main\n");
+  sandbox_.WriteFile(Dir() + "/.zevoignore", "secret.txt\n");
+  sandbox_.WriteFile(Dir() + "/secret.txt", "not sent");
   auto r = Run({"create", "nodejs:12", "web", "--now", "--env", "GREETING=hi"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* line :
@@ -172,6 +186,10 @@ TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
   EXPECT_EQ(sandbox_.ReadFile(
                 cluster_->SandboxPath("myproject", pod, "web-app", "/tmp/src/server.js").string()),
             "listen(8080)");
+  EXPECT_FALSE(std::filesystem::exists(
+      cluster_->SandboxPath("myproject", pod, "web-app", "/tmp/src/secret.txt")));
+  EXPECT_FALSE(std::filesystem::exists(
+      cluster_->SandboxPath("myproject", pod, "web-app", "/tmp/src/.git/HEAD")));
   EXPECT_EQ(Assembles(), 1);
 
   // Into a project that does not exist yet, with the document of the pushed

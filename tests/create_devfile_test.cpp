@@ -167,6 +167,20 @@ TEST_F(CreateDevfileTest, StarterProjectUnpackedIntoItsClonePath) {
   EXPECT_TRUE(Exists(".zevo/env/env.yaml"));
 }
 
+// With --context below the working directory the project goes beside its
+// devfile, and only that directory's content counts.
+TEST_F(CreateDevfileTest, StarterProjectGoesIntoTheContextDirectory) {
+  Serve(ZipProject("", zips_.URL("/starter.zip")));
+  std::filesystem::create_directories(Dir() + "/sub");
+  sandbox_.WriteFile(Dir() + "/notes.txt", "mine");
+  auto r = Run({"create", "nodejs", "--context", "sub", "--downloadSource"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sandbox_.ReadFile(Dir() + "/sub/server.js"), "listen()");
+  EXPECT_TRUE(Exists("sub/devfile.yaml"));
+  EXPECT_TRUE(Exists("sub/.zevo/env/env.yaml"));
+  EXPECT_FALSE(Exists("server.js"));
+}
+
 TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
   std::filesystem::create_directories(sandbox_.Root() + "/elsewhere");
   std::filesystem::create_symlink(sandbox_.Root() + "/elsewhere", Dir() + "/link");

@@ -136,9 +136,10 @@ TEST_F(CreateTerminalTest, BinarySourceRelativeToTheAnsweredContext) {
   });
   ASSERT_FALSE(run.timed_out) << run.screen;
   EXPECT_EQ(run.status, 0) << run.screen;
-  // The configuration is the working directory's; the location is relative to
-  // the context answered.
-  const std::string config = Config();
+  // The configuration goes into the context answered, which the location is
+  // relative to, so that a push there finds the binary.
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/.zevo/config.yaml"));
+  const std::string config = sandbox_.ReadFile(Dir() + "/svc/.zevo/config.yaml");
   EXPECT_THAT(config, HasSubstr("SourceType: binary"));
   EXPECT_THAT(config, HasSubstr("SourceLocation: target/app.jar"));
   EXPECT_THAT(config, HasSubstr("Name: jarred"));

@@ -260,7 +260,7 @@ const std::vector<FlagText> kServiceOperatorFlags = {
     {"", "crd", "The name of the CRD of the operator to be used to create the service"},
     {"", "dry-run", "Print the yaml specificiation that will be used to create the service"},
     {"", "from-file",
-     "Path to the file containing the yaml definition to use to start operator backed service"},
+     "Path to the file containing yaml specification to use to start operator backed service"},
 };
 
 std::vector<HelpCase> Cases() {

@@ -184,8 +184,12 @@ TEST(RootProcessTest, OutputFlagOnACommandWithoutMachineOutput) {
        " ✗  Machine readable output is not yet implemented for this command\n"},
       {{"-o", "yaml", "preference", "view"},
        " ✗  Please input a valid output format for -o, available format: json\n"},
-      // Contains "json" without being it: machine-readable mode is on, nothing is shown.
-      {{"preference", "view", "-o", "xjson"}, ""},
+      // A value that contains "json" without being it is refused in words too,
+      // on a command with machine output as on one without.
+      {{"preference", "view", "-o", "xjson"},
+       " ✗  Please input a valid output format for -o, available format: json\n"},
+      {{"project", "list", "-o", "jsonx"},
+       " ✗  Please input a valid output format for -o, available format: json\n"},
   };
   for (const auto& [args, err] : cases) {
     Sandbox box;

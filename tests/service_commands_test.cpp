@@ -27,18 +27,18 @@ metadata:
   name: etcdoperator.v0.9.4
   namespace: myproject
   annotations:
-    alm-examples: '[{"apiVersion":"etcd.database.coreos.com/v1beta2","kind":"EtcdCluster","metadata":{"name":"example"},"spec":{"size":3,"version":"3.2.13"}}]'
+    alm-examples: '[{"apiVersion":"etcd.database.example.com/v1beta2","kind":"EtcdCluster","metadata":{"name":"example"},"spec":{"size":3,"version":"3.2.13"}}]'
 spec:
   customresourcedefinitions:
     owned:
-    - {name: etcdclusters.etcd.database.coreos.com, kind: EtcdCluster, version: v1beta2}
-    - {name: etcdbackups.etcd.database.coreos.com, kind: EtcdBackup, version: v1beta2}
+    - {name: etcdclusters.etcd.database.example.com, kind: EtcdCluster, version: v1beta2}
+    - {name: etcdbackups.etcd.database.example.com, kind: EtcdBackup, version: v1beta2}
 ---
 apiVersion: apiextensions.k8s.io/v1
 kind: CustomResourceDefinition
-metadata: {name: etcdclusters.etcd.database.coreos.com}
+metadata: {name: etcdclusters.etcd.database.example.com}
 spec:
-  group: etcd.database.coreos.com
+  group: etcd.database.example.com
   scope: Namespaced
   names: {plural: etcdclusters, singular: etcdcluster, kind: EtcdCluster}
   versions: [{name: v1beta2, served: true, storage: true}]
@@ -58,7 +58,7 @@ class ServiceCommandsTest : public ClusterTest {
     return cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", name);
   }
   std::optional<json> Etcd(const std::string& name) {
-    return cluster_->Get("etcd.database.coreos.com", "etcdclusters", "myproject", name);
+    return cluster_->Get("etcd.database.example.com", "etcdclusters", "myproject", name);
   }
 };
 
@@ -183,7 +183,8 @@ TEST_F(ServiceCommandsTest, OperatorRoad) {
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ((*created)["spec"]["size"], 3);
 
-  std::string file = sandbox_.WriteFile("etcd.yaml", R"(apiVersion: etcd.database.coreos.com/v1beta2
+  std::string file =
+      sandbox_.WriteFile("etcd.yaml", R"(apiVersion: etcd.database.example.com/v1beta2
 kind: EtcdCluster
 metadata:
   name: from-file
@@ -201,18 +202,32 @@ spec:
   };
   std::string wrong_kind =
       sandbox_.WriteFile("other.yaml",
-                         "apiVersion: etcd.database.coreos.com/v1beta2\nkind: etcdcluster\n"
+                         "apiVersion: etcd.database.example.com/v1beta2\nkind: etcdcluster\n"
                          "metadata: {name: x}\n");
+  // An operator whose definition carries no examples.
+  Seed(R"(apiVersion: operators.dunmere.com/v1alpha1
+kind: ClusterServiceVersion
+metadata: {name: bare.v1, namespace: myproject}
+spec:
+  customresourcedefinitions:
+    owned:
+    - {name: etcdclusters.etcd.database.example.com, kind: EtcdCluster, version: v1beta2}
+)");
   std::string no_name =
       sandbox_.WriteFile("noname.yaml",
-                         "apiVersion: etcd.database.coreos.com/v1beta2\nkind: EtcdCluster\n"
+                         "apiVersion: etcd.database.example.com/v1beta2\nkind: EtcdCluster\n"
                          "metadata: {}\n");
   for (const auto& c : std::vector<Refusal>{
            {{"--crd", "EtcdCluster"}, "the operator's name is missing"},
            {{"etcdoperator.v0.9.4"}, "Please specify service name along with the operator name"},
            {{"etcdoperator.v0.9.4", "--crd", "EtcdBackup"},
             "Could not find example yaml definition for \"EtcdBackup\" service in "
-            "\"etcdoperator.v0.9.4\" operator's definition."},
+            "\"etcdoperator.v0.9.4\" operator's definition.\nPlease provide a file containing "
+            "yaml specification to start the service from operator\n"},
+           {{"bare.v1", "--crd", "EtcdCluster"},
+            "Could not find alm-examples in operator's definition.\nPlease provide a file "
+            "containing yaml specification to start the EtcdCluster service from bare.v1 "
+            "operator"},
            {{"nosuch.v1", "--crd", "EtcdCluster"}, "Could not find specified operator"},
            {{"--from-file", wrong_kind},
             "Could not find specified service/custom resource: etcdcluster"},
@@ -226,7 +241,7 @@ spec:
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
   // Only the two resources made above exist.
-  EXPECT_EQ(cluster_->List("etcd.database.coreos.com", "etcdclusters", "myproject").size(), 2u);
+  EXPECT_EQ(cluster_->List("etcd.database.example.com", "etcdclusters", "myproject").size(), 2u);
 
   // On the catalog road --dry-run sends nothing.
   r = Run({"service", "create", "mysql-persistent", "dry", "-p", "MYSQL_USER=u", "--dry-run"});

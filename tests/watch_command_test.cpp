@@ -67,5 +67,40 @@ TEST_F(WatchCommandTest, TheDevfileFlagOnlyInExperimentalMode) {
   EXPECT_THAT(help.out, HasSubstr("zevo watch frontend"));
 }
 
+// With --context the devfile is the one of that directory, as for push and
+// delete: the devfile road is taken though the working directory has no
+// devfile, and a devfile of the working directory is not read.
+TEST_F(WatchCommandTest, TheContextDirectoryHoldsTheDevfile) {
+  sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
+  const std::string dir = sandbox_.Root() + "/dev";
+  sandbox_.WriteFile(dir + "/devfile.yaml", R"(apiVersion: 1.0.0
+metadata:
+  name: nodejs
+components:
+  - type: dockerimage
+    alias: runtime
+    image: registry.invalid/node:12
+    memoryLimit: 64Mi
+    mountSources: true
+commands:
+  - name: devrun
+    actions:
+      - type: exec
+        component: runtime
+        command: npm start
+        workdir: /projects
+)");
+  sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
+                     "ComponentSettings:\n  Name: dev1\n  Namespace: myproject\n");
+  for (const bool unreadable_here : {false, true}) {
+    if (unreadable_here) sandbox_.WriteFile(sandbox_.Root() + "/devfile.yaml", "components: [\n");
+    RunResult r = sandbox_.Run({"watch", "--context", dir}, "", sandbox_.Root());
+    EXPECT_EQ(r.status, 1) << unreadable_here;
+    EXPECT_THAT(r.err, HasSubstr("component does not exist. Please use `zevo push` to create "
+                                 "your component"))
+        << unreadable_here;
+  }
+}
+
 }  // namespace
 }  // namespace zevo::testing

@@ -142,6 +142,7 @@ TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
   RunResult pushed = sandbox_.Run({"push"}, {.cwd = dir, .timeout = 180s});
   ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
   ASSERT_THAT(pushed.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+  int parked = 0;
   for (int run = 0; run < 8; ++run) {
     const std::size_t asked = releases.Requests().size();
     auto watch = sandbox_.Start({"watch"}, {.cwd = dir, .timeout = 120s});
@@ -158,8 +159,14 @@ TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
     watch->Signal(SIGINT);
     RunResult r = watch->Wait(60s);
     ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+    // The server having been asked does not mean the answer was in before the
+    // signal (on a loaded machine it may not be): the notice shows the runs in
+    // which the check was parked, and some of them must have been.
+    if (r.out.find("A newer version of zevo (v99.0.0) is available") != std::string::npos) {
+      ++parked;
+    }
   }
+  EXPECT_GT(parked, 0) << "the update check was never parked when the signal came";
 
   // The first signal waits for the push in progress; a second one (of
   // another kind, so that the two cannot merge) ends the program at once.

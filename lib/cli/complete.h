@@ -47,8 +47,10 @@ namespace zevo::cli {
 
 // Adds the completion hook "complete -C '<program_path>' <program>" to the
 // user's bash start-up file in `home` (and to ~/.zshrc, with bash-style
-// completion switched on, when that file exists). Fails when the hook is
-// already there or a file cannot be written.
+// completion switched on, when that file exists), and, when fish's
+// configuration directory ~/.config/fish exists, writes fish's completion
+// file completions/<program>.fish there, which asks the program the same
+// way. Fails when the hook is already there or a file cannot be written.
 Status InstallCompletion(std::string_view program, std::string_view program_path,
                          std::string_view home);
 // Removes the hook lines again; fails when none is installed.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,10 +23,38 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
+// The text quoted for fish: in single quotes, where only a backslash and a
+// single quote need one more backslash.
+std::string FishQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += "'";
+  return out;
+}
+
 struct RcFile {
   std::filesystem::path path;
-  std::vector<std::string> lines;  // the hook lines for this shell
+  std::vector<std::string> lines;  // the hook lines for this shell; the last one is the hook
+  bool whole_file = false;         // the file holds only the hook and is removed with it
 };
+
+// Fish reads the completions of a command from a file of its own, which asks
+// the program for the candidates with the line up to the cursor in COMP_LINE,
+// as bash's "complete -C" does (a space ends it when a new word begins).
+RcFile FishHook(std::string_view program, std::string_view program_path,
+                const std::filesystem::path& config) {
+  std::string function = "__complete_" + std::string(program);
+  return {
+      config / "completions" / (std::string(program) + ".fish"),
+      {"function " + function, "    set -lx COMP_LINE (commandline -cp)",
+       "    set -l token (commandline -ct)", "    if test -z \"$token\"",
+       "        set COMP_LINE \"$COMP_LINE \"", "    end", "    " + FishQuote(program_path), "end",
+       "complete -f -c " + std::string(program) + " -a " + FishQuote("(" + function + ")")},
+      true};
+}
 
 std::vector<RcFile> RcFiles(std::string_view program, std::string_view program_path,
                             std::string_view home) {
@@ -35,6 +64,11 @@ std::vector<RcFile> RcFiles(std::string_view program, std::string_view program_p
   auto zshrc = std::filesystem::path(home) / ".zshrc";
   if (std::filesystem::exists(zshrc)) {
     files.push_back({zshrc, {"autoload -U +X bashcompinit && bashcompinit", hook}});
+  }
+  // Only for a user of fish, whose configuration directory exists.
+  auto fish = std::filesystem::path(home) / ".config" / "fish";
+  if (std::error_code ec; std::filesystem::is_directory(fish, ec)) {
+    files.push_back(FishHook(program, program_path, fish));
   }
   return files;
 }
@@ -95,8 +129,16 @@ Status InstallCompletion(std::string_view program, std::string_view program_path
     if (!lines) return std::unexpected(lines.error());
     if (Contains(*lines, rc.lines.back()))
       return Failf("already installed in {}", rc.path.string());
-    for (const auto& hook : rc.lines) {
-      if (!Contains(*lines, hook)) lines->push_back(hook);
+    if (rc.whole_file) {
+      // A file the user wrote there already is kept; the hook goes after it.
+      lines->insert(lines->end(), rc.lines.begin(), rc.lines.end());
+      std::error_code ec;
+      std::filesystem::create_directories(rc.path.parent_path(), ec);
+      if (ec) return Failf("cannot create {}: {}", rc.path.parent_path().string(), ec.message());
+    } else {
+      for (const auto& hook : rc.lines) {
+        if (!Contains(*lines, hook)) lines->push_back(hook);
+      }
     }
     if (auto st = WriteLines(rc.path, *lines); !st) return st;
   }
@@ -111,6 +153,22 @@ Status UninstallCompletion(std::string_view program, std::string_view program_pa
     if (!lines) return std::unexpected(lines.error());
     const std::string& hook = rc.lines.back();
     if (!Contains(*lines, hook)) continue;
+    if (rc.whole_file) {
+      auto block = std::search(lines->begin(), lines->end(), rc.lines.begin(), rc.lines.end());
+      if (block != lines->end()) lines->erase(block, block + std::ssize(rc.lines));
+      std::erase(*lines, hook);
+      if (lines->empty()) {
+        std::error_code ec;
+        if (!std::filesystem::remove(rc.path, ec) && ec) {
+          return Failf("cannot remove {}: {}", rc.path.string(), ec.message());
+        }
+        removed = true;
+        continue;
+      }
+      if (auto st = WriteLines(rc.path, *lines); !st) return st;
+      removed = true;
+      continue;
+    }
     std::erase(*lines, hook);
     if (auto st = WriteLines(rc.path, *lines); !st) return st;
     removed = true;

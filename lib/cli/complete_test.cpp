@@ -73,5 +73,40 @@ TEST(CompleteInstallTest, InstallsOnceAndUninstalls) {
   std::filesystem::remove_all(home);
 }
 
+// A user of fish (its configuration directory exists) gets a completion file
+// that hands fish's command line to the program as COMP_LINE; the program's
+// path is quoted for fish. Uninstalling removes it and keeps the user's own.
+TEST(CompleteInstallTest, FishHook) {
+  auto home =
+      std::filesystem::temp_directory_path() / ("complete_fish_test_" + std::to_string(getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / ".config" / "fish");
+  auto file = home / ".config" / "fish" / "completions" / "zevo.fish";
+  const std::string hook =
+      "function __complete_zevo\n"
+      "    set -lx COMP_LINE (commandline -cp)\n"
+      "    set -l token (commandline -ct)\n"
+      "    if test -z \"$token\"\n"
+      "        set COMP_LINE \"$COMP_LINE \"\n"
+      "    end\n"
+      "    '/opt/it\\'s\\\\here/zevo'\n"
+      "end\n"
+      "complete -f -c zevo -a '(__complete_zevo)'\n";
+  ASSERT_TRUE(InstallCompletion("zevo", "/opt/it's\\here/zevo", home.string()));
+  EXPECT_EQ(Slurp(file), hook);
+  EXPECT_EQ(Slurp(home / ".bashrc"), "complete -C '/opt/it'\\''s\\here/zevo' zevo\n");
+  auto again = InstallCompletion("zevo", "/opt/it's\\here/zevo", home.string());
+  ASSERT_FALSE(again);
+  ASSERT_TRUE(UninstallCompletion("zevo", "/opt/it's\\here/zevo", home.string()));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  std::ofstream(file) << "complete -c zevo -l mine\n";
+  ASSERT_TRUE(InstallCompletion("zevo", "/opt/it's\\here/zevo", home.string()));
+  EXPECT_EQ(Slurp(file), "complete -c zevo -l mine\n" + hook);
+  ASSERT_TRUE(UninstallCompletion("zevo", "/opt/it's\\here/zevo", home.string()));
+  EXPECT_EQ(Slurp(file), "complete -c zevo -l mine\n");
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace zevo::cli

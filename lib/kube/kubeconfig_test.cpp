@@ -200,6 +200,28 @@ TEST(KubeconfigTest, RefusesAnAliasBomb) {
   EXPECT_THAT(config.error().What(), HasSubstr("document expands too much (YAML aliases)"));
 }
 
+// A number of 40,000 digits (beyond a double) once overflowed the stack in
+// the scalar typing; it reads, and is written back, as the text it is.
+TEST(KubeconfigTest, AHugeNumberReadsAndIsWrittenBackAsText) {
+  TempDir dir;
+  const std::string digits(40'000, '9');
+  std::string path = dir.Write("config",
+                               "apiVersion: v1\nclusters:\n- name: c\n  cluster:\n"
+                               "    server: https://c:6443\n    x-vendor-setting: " +
+                                   digits + "\npreferences:\n  colors: " + digits + "\n");
+  LoadingRules rules;
+  rules.precedence = {path};
+  ClientConfig loader(rules);
+  auto config = loader.RawConfig();
+  ASSERT_TRUE(config) << config.error().What();
+  EXPECT_EQ(config->clusters["c"].extra["x-vendor-setting"], digits);
+  config->current_context = "c";
+  ASSERT_TRUE(loader.Modify(*config));
+  Config again = LoadFile(path).value();
+  EXPECT_EQ(again.clusters["c"].extra["x-vendor-setting"], digits);
+  EXPECT_EQ(again.current_context, "c");
+}
+
 TEST(KubeconfigTest, ContextErrors) {
   Config config;
   config.contexts["c"] = Context{.cluster = "missing", .user = "u"};

@@ -39,6 +39,19 @@ std::size_t RuneCount(std::string_view text) {
 
 }  // namespace
 
+std::string TabWriter::Literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == kEscape) {
+      out += "\\xff";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 TabWriter::TabWriter(Sink sink, int minwidth, int tabwidth, int padding, char padchar,
                      unsigned flags)
     : sink_(std::move(sink)),

@@ -36,6 +36,10 @@ class TabWriter {
   // Escaped text (between two kEscape bytes) passes through as one unit; its
   // width is its rune count, and the escape bytes themselves count zero.
   static constexpr char kEscape = '\xff';
+  // `text` with each kEscape byte spelled as the four characters "\xff", so
+  // that outside text written into a cell cannot open escaped text (which
+  // would swallow the cell ends of every later row).
+  static std::string Literal(std::string_view text);
 
   // A sink for formatted text; it returns false when the text could not be
   // written, which makes Write/Flush report failure.

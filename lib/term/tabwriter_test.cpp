@@ -252,5 +252,19 @@ TEST(TabWriterTest, ReportsAFailingSink) {
   EXPECT_TRUE(w.Flush());  // nothing left to write
 }
 
+// Outside text passed through Literal cannot open escaped text: the rows
+// after it keep their columns.
+TEST(TabWriterTest, LiteralTextKeepsLaterRowsAligned) {
+  EXPECT_EQ(TW::Literal("a\xff"
+                        "b\xff"),
+            "a\\xffb\\xff");
+  EXPECT_EQ(TW::Literal("plain"), "plain");
+  std::ostringstream out;
+  TabWriter w(out, 5, 2, 2, ' ', 0);
+  ASSERT_TRUE(w.Write(TW::Literal("x\xff") + "\tone\nlonger\ttwo\n"));
+  ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(out.str(), "x\\xff   one\nlonger  two\n");
+}
+
 }  // namespace
 }  // namespace zevo::term

@@ -1,9 +1,11 @@
 // YAML to JSON and back, with the plain scalars of YAML typed the way the
 // YAML 1.2 core schema types them: an unquoted 8080 is an integer, 1.5 and
 // 1e3 are floats, true and false are booleans, null and ~ are null, and
-// anything else (1.0.0, yes, on, 08:00) is a string. Quoted scalars are
-// always strings; the standard tags (!!str, !!int, !!float, !!bool, !!null)
-// are honoured.
+// anything else (1.0.0, yes, on, 08:00) is a string, and so is a number
+// beyond the range of a double (as the other readers of these files take
+// it). Quoted scalars are always strings; the standard tags (!!str, !!int,
+// !!float, !!bool, !!null) are honoured. Reading and writing go through
+// libyaml.
 #pragma once
 
 #include <string>
@@ -38,9 +40,11 @@ struct ReadOptions {
 
 // The first YAML document of `yaml` as JSON, keys in document order. An
 // empty document is null. Fails with the parser's message ("yaml: line N,
-// column M: ...") on malformed YAML, on a key that is not a scalar, on a key
-// given twice in one mapping (unless allowed), and on values JSON cannot hold
-// (.inf, .nan).
+// column M: ...") on malformed YAML (text not in UTF-8 included), on nesting
+// deeper than 499 levels, on a key that is not a scalar, on a key given twice
+// in one mapping (unless allowed), and on values JSON cannot hold (.inf,
+// .nan); with "document expands too much (YAML aliases)" when aliases would
+// unfold it past its budget.
 Result<nlohmann::ordered_json> ToJSON(std::string_view yaml, const ReadOptions& options = {});
 
 // Every document of a stream ("---" separated) as JSON; empty ones are null.
@@ -58,9 +62,12 @@ struct WriteOptions {
   bool quote_indicators = true;
 };
 
-// A block-style YAML document of `json`. Strings that would read back as
+// A block-style YAML document of `json` (sequence items at the indentation
+// of their key, as kubectl writes them). Strings that would read back as
 // another type are quoted: under the core schema, and the boolean words of
 // YAML 1.1 (yes, no, on, off, y, n) too, so that older readers keep them text.
+// Quoting is always double quotes; bytes that are not UTF-8 are written as
+// U+FFFD.
 std::string FromJSON(const nlohmann::ordered_json& json, const WriteOptions& options = {});
 
 // `json` as compact JSON text, for data that came from outside. Text that is
@@ -77,7 +84,9 @@ ScalarType PlainScalarType(std::string_view text, Schema schema);
 
 // A text as one scalar of a block-style document: plain where it reads back
 // as the same text under `schema` and needs no escapes, else double-quoted
-// with \", \\, \n, \t, \r and \xNN escapes.
+// with \", \\, \n, \t, \r, \xNN and \uNNNN escapes (for the control
+// characters, and for NEL, U+2028 and U+2029, which YAML reads as line
+// breaks); bytes that are not UTF-8 are written as U+FFFD.
 std::string BlockScalar(std::string_view text, Schema schema);
 
 }  // namespace zevo::yamljson

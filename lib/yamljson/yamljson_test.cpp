@@ -1,8 +1,11 @@
 #include "lib/yamljson/yamljson.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 
-#include "lib/yamljson/expansion.h"
+#include "lib/base/strings.h"
+#include "lib/yamljson/document.h"
 #include "lib/yamljson/hostile_yaml.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +67,51 @@ TEST(YamlJsonTest, RefusesWhatJsonCannotHoldOrYamlForbids) {
   EXPECT_NE(dup.error().What().find("line 2"), std::string::npos) << dup.error().What();
 }
 
+TEST(YamlJsonTest, NumbersBeyondADoubleReadAsTextWithoutCrashing) {
+  const std::string digits(40'000, '7');
+  struct Case {
+    std::string yaml;
+    nlohmann::ordered_json value;
+  } cases[] = {
+      {digits, digits},
+      {"-" + digits, "-" + digits},
+      {"0x" + std::string(40'000, 'F'), "0x" + std::string(40'000, 'F')},
+      {"1e400", "1e400"},
+      {"-1.5E+999", "-1.5E+999"},
+      {"1e-400", 0.0},
+      {"1." + std::string(40'000, '0'), 1.0},
+      {"0xFFFFFFFFFFFFFFFFF", 295147905179352825856.0},
+      {"18446744073709551616", 18446744073709551616.0},
+  };
+  for (const auto& c : cases) {
+    auto json = ToJSON("v: " + c.yaml);
+    ASSERT_TRUE(json) << c.yaml.substr(0, 40) << ": " << json.error().What();
+    EXPECT_EQ((*json)["v"], c.value) << c.yaml.substr(0, 40);
+  }
+  EXPECT_FALSE(ToJSON("v: !!int " + digits));
+  EXPECT_FALSE(ToJSON("v: !!float 1e400"));
+}
+
+TEST(YamlJsonTest, RefusesNestingPastTheBound) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  EXPECT_TRUE(ToJSON(nested(499, "")));
+  EXPECT_TRUE(ToJSON(nested(498, "x")));
+  std::string block;
+  for (int i = 0; i < 600; ++i) block += std::string(2 * i, ' ') + "k:\n";
+  const std::pair<std::string, std::string> refused[] = {
+      {nested(499, "x"), "yaml: line 1, column 500: document nested too deeply"},
+      {nested(100'000, ""), "yaml: line 1, column 500: document nested too deeply"},
+      {block, "yaml: line 499, column 997: document nested too deeply"},
+  };
+  for (const auto& [yaml, message] : refused) {
+    auto json = ToJSON(yaml);
+    ASSERT_FALSE(json) << yaml.substr(0, 40);
+    EXPECT_TRUE(json.error().What().starts_with(message)) << json.error().What();
+  }
+}
+
 TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
   auto json = nlohmann::ordered_json::parse(
       R"({"apiVersion":"1.0.0","n":8080,"s":"8080","t":"true","e":"","x":null,"f":1.5,
@@ -72,6 +120,81 @@ TEST(YamlJsonTest, WritesYamlThatReadsBackTheSame) {
   auto back = ToJSON(yaml);
   ASSERT_TRUE(back) << yaml << back.error().What();
   EXPECT_EQ(*back, json) << yaml;
+}
+
+// Texts of YAML's awkward characters, written as values and as keys under
+// both write options, read back as they were.
+TEST(YamlJsonTest, RandomTextsReadBackAsWritten) {
+  const std::string pieces[] = {"a",
+                                "Z",
+                                "0",
+                                "9",
+                                ".",
+                                "-",
+                                "+",
+                                "_",
+                                ":",
+                                " ",
+                                "#",
+                                "'",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\t",
+                                "\r",
+                                "{",
+                                "}",
+                                "[",
+                                "]",
+                                ",",
+                                "&",
+                                "*",
+                                "!",
+                                "|",
+                                ">",
+                                "%",
+                                "@",
+                                "`",
+                                "?",
+                                "~",
+                                "e",
+                                "x",
+                                "/",
+                                "=",
+                                "\x7f",
+                                "\x01",
+                                "\xc3\xa9",
+                                "\xe2\x80\xa8",
+                                "\xc2\x85",
+                                "\xc2\xa0",
+                                "\xef\xbb\xbf",
+                                "\xf0\x9f\x98\x80",
+                                "---",
+                                "...",
+                                "yes",
+                                "true",
+                                "null",
+                                "0x",
+                                "1e3"};
+  std::mt19937 random(42);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    for (int n = random() % 7; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    nlohmann::ordered_json json = {{"k", text}, {"list", {text}}, {text, 1}};
+    if (text == "k" || text == "list") continue;
+    for (bool quote : {true, false}) {
+      std::string yaml = FromJSON(json, {.quote_indicators = quote});
+      auto back = ToJSON(yaml);
+      ASSERT_TRUE(back) << yaml << back.error().What();
+      EXPECT_EQ(*back, json) << yaml;
+      // Never single-quoted (which would double a quote and add two).
+      EXPECT_EQ(std::ranges::count(yaml, '\''), 3 * std::ranges::count(text, '\'')) << yaml;
+    }
+  }
+  // Text that is not UTF-8 is written with U+FFFD in place of each bad byte.
+  auto replaced = ToJSON(FromJSON({{"k", "caf\xe9"}}));
+  ASSERT_TRUE(replaced) << replaced.error().What();
+  EXPECT_EQ((*replaced)["k"], "caf\xef\xbf\xbd");
 }
 
 TEST(YamlJsonTest, ReadOptionsAndDocuments) {
@@ -127,9 +250,28 @@ TEST(YamlJsonTest, BlockScalarQuotesWhatWouldNotReadBack) {
       {"trailing ", R"("trailing ")"},
       {"say \"hi\"\\\n\t\x01", R"("say \"hi\"\\\n\t\x01")"},
       {"h\xc3\xa9", "h\xc3\xa9"},
-      {"bad \xc3", "\"bad \xc3\""},
+      // Not UTF-8: YAML holds Unicode text only.
+      {"bad \xc3", "\"bad \xef\xbf\xbd\""},
+      // What a YAML reader would take for a line break or refuse raw.
+      {"a\xc2\x85"
+       "b",
+       "\"a\\x85b\""},
+      {"a\xe2\x80\xa8"
+       "b",
+       "\"a\\u2028b\""},
+      {"c1\xc2\x90", "\"c1\\x90\""},
+      {"\xef\xbb\xbf"
+       "bom",
+       "\"\\uFEFFbom\""},
+      {"smile \xf0\x9f\x98\x80", "smile \xf0\x9f\x98\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(BlockScalar(c.text, Schema::kYaml11), c.yaml11) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlockScalar(c.text, Schema::kYaml11), c.yaml11) << c.text;
+    if (!ValidUtf8(c.text)) continue;
+    auto back = ToJSON("v: " + BlockScalar(c.text, Schema::kYaml11));
+    ASSERT_TRUE(back) << c.text << ": " << back.error().What();
+    EXPECT_EQ((*back)["v"], c.text);
+  }
   EXPECT_EQ(BlockScalar("yes", Schema::kCore), "yes");
 }
 
@@ -139,11 +281,11 @@ TEST(YamlJsonTest, WriteOptionsQuoteWhatOlderReadersWouldRetype) {
   std::string indicators = FromJSON(json);
   EXPECT_EQ(indicators,
             "namespace: \"no\"\nflag: \"on\"\nserver: \"https://h:6443\"\nnum: \"0x10\"\nlist:\n"
-            "  - \"y\"\n");
+            "- \"y\"\n");
   std::string plain = FromJSON(json, {.quote_indicators = false});
   EXPECT_EQ(plain,
             "namespace: \"no\"\nflag: \"on\"\nserver: https://h:6443\nnum: \"0x10\"\nlist:\n"
-            "  - \"y\"\n");
+            "- \"y\"\n");
   EXPECT_EQ(ToJSON(plain).value(), json);
 }
 
@@ -170,7 +312,8 @@ TEST(YamlJsonTest, DumpNamesTheFieldThatIsNotUtf8) {
 
   auto latin1 = ToJSONText("env:\n- {name: A, value: caf\xe9}\n");
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().What(), "invalid UTF-8 in the document at \"/env/0/value\"");
+  // YAML is Unicode text: the reader refuses it where the bytes go wrong.
+  EXPECT_EQ(latin1.error().What(), "yaml: line 2, column 24: invalid trailing UTF-8 octet");
 }
 
 TEST(YamlJsonTest, RefusesADocumentThatAliasesBlowUp) {
@@ -179,9 +322,9 @@ TEST(YamlJsonTest, RefusesADocumentThatAliasesBlowUp) {
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().What(), kExpansionError);
 
-  auto status = CheckExpansion(YAML::Load(bomb), ExpansionBudget(bomb.size()));
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().What(), kExpansionError);
+  auto documents = ParseDocuments(bomb, true);
+  ASSERT_FALSE(documents);
+  EXPECT_EQ(documents.error().message, kExpansionError);
 }
 
 TEST(YamlJsonTest, ModestAliasesAndPlainDocumentsStayWithinBudget) {
@@ -194,7 +337,7 @@ TEST(YamlJsonTest, ModestAliasesAndPlainDocumentsStayWithinBudget) {
   for (int i = 0; i < 50'000; ++i) big += "[1],";
   big += "]";
   EXPECT_TRUE(ToJSON(big));
-  EXPECT_TRUE(CheckExpansion(YAML::Load(big), ExpansionBudget(big.size())));
+  EXPECT_TRUE(ParseDocuments(big, true));
 }
 
 }  // namespace

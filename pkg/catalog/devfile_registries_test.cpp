@@ -299,7 +299,7 @@ TEST(DevfileRegistriesTest, SupportNeedsAllFourMarks) {
       {"lower-case commands", make({{"dockerimage", "a"}}, {"devrun", "devbuild"}), false},
       {"no run command", make({{"dockerimage", "a"}}, {"devBuild"}), false},
       {"no alias", make({{"dockerimage", ""}}, {"devBuild", "devRun"}), false},
-      {"no docker image", make({{"openshift", "a"}}, {"devBuild", "devRun"}), false},
+      {"no docker image", make({{"halvoreen", "a"}}, {"devBuild", "devRun"}), false},
       {"nothing", make({}, {}), false},
   };
   for (const auto& c : cases)

@@ -451,16 +451,19 @@ namespace {
 // the same settings.
 TEST(LocalConfigRoundTripTest, RandomSettingsReadBackUnchanged) {
   std::mt19937 gen(20261229);
-  const std::string alphabet = "aZ09 -:#,[]{}&*!|>'\"%@`?~.\\/\t\n=_+\x7f\x01é本";
+  // Whole characters: YAML holds Unicode text, so a broken UTF-8 sequence
+  // cannot read back as itself (it is written as U+FFFD).
+  std::vector<std::string> alphabet;
+  for (char c : std::string("aZ09 -:#,[]{}&*!|>'\"%@`?~.\\/\t\n=_+\x7f\x01")) {
+    alphabet.emplace_back(1, c);
+  }
+  alphabet.insert(alphabet.end(), {"é", "本", "\xc2\x85", "\xe2\x80\xa8"});
   auto text = [&] {
     std::string s;
     int n = std::uniform_int_distribution<int>(0, 8)(gen);
     for (int i = 0; i < n; ++i) {
       s += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(gen)];
     }
-    // Keep multi-byte characters whole: cut a broken tail.
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0xC0) s.pop_back();
     return s;
   };
   static const char* kWords[] = {"true", "no", "~",   "null", "0.5", "1e3",  "0x1F",    "1:30",

@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <limits>
 
-#include <yaml-cpp/yaml.h>
-
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
-#include "lib/yamljson/expansion.h"
+#include "lib/yamljson/document.h"
 #include "lib/yamljson/yamljson.h"
 
 namespace zevo::config {
@@ -132,22 +130,21 @@ std::string YamlValue::Emit() const {
 // ---- YamlNode ----
 
 struct YamlNode::Impl {
-  YAML::Node node;
+  yamljson::NodePtr node;  // null for a missing node
 };
 
 namespace {
 
-bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
+using Kind = yamljson::Node::Kind;
 
-std::string TagOf(const YAML::Node& node) {
-  if (node.IsSequence()) return "!!seq";
-  if (node.IsMap()) return "!!map";
-  if (node.IsNull()) return "!!null";
-  const std::string& tag = node.Tag();
+std::string TagOf(const yamljson::Node& node) {
+  if (node.kind == Kind::kSequence) return "!!seq";
+  if (node.kind == Kind::kMapping) return "!!map";
+  if (node.kind == Kind::kNull) return "!!null";
   constexpr std::string_view kStd = "tag:yaml.org,2002:";
-  if (tag.starts_with(kStd)) return "!!" + tag.substr(kStd.size());
-  if (!IsPlain(node)) return "!!str";
-  switch (yamljson::PlainScalarType(node.Scalar(), yamljson::Schema::kYaml11)) {
+  if (node.tag.starts_with(kStd)) return "!!" + node.tag.substr(kStd.size());
+  if (node.tag != "?") return "!!str";
+  switch (yamljson::PlainScalarType(node.text, yamljson::Schema::kYaml11)) {
     case yamljson::ScalarType::kNull:
       return "!!null";
     case yamljson::ScalarType::kBool:
@@ -168,50 +165,46 @@ bool IsNullValue(const YamlNode& node) { return node.IsNull() || node.Tag() == "
 
 YamlNode::YamlNode() : impl_(std::make_shared<const Impl>()) {}
 
-bool YamlNode::IsNull() const { return !impl_->node || impl_->node.IsNull(); }
-bool YamlNode::IsScalar() const { return impl_->node && impl_->node.IsScalar(); }
-bool YamlNode::IsSequence() const { return impl_->node && impl_->node.IsSequence(); }
-bool YamlNode::IsMap() const { return impl_->node && impl_->node.IsMap(); }
+bool YamlNode::IsNull() const { return !impl_->node || impl_->node->kind == Kind::kNull; }
+bool YamlNode::IsScalar() const { return impl_->node && impl_->node->kind == Kind::kScalar; }
+bool YamlNode::IsSequence() const { return impl_->node && impl_->node->kind == Kind::kSequence; }
+bool YamlNode::IsMap() const { return impl_->node && impl_->node->kind == Kind::kMapping; }
 
-std::string YamlNode::Scalar() const {
-  return impl_->node && impl_->node.IsScalar() ? impl_->node.Scalar() : std::string();
-}
+std::string YamlNode::Scalar() const { return IsScalar() ? impl_->node->text : std::string(); }
 
-std::string YamlNode::Tag() const { return impl_->node ? TagOf(impl_->node) : "!!null"; }
+std::string YamlNode::Tag() const { return impl_->node ? TagOf(*impl_->node) : "!!null"; }
 
-int YamlNode::Line() const { return impl_->node.Mark().line + 1; }
+int YamlNode::Line() const { return impl_->node ? static_cast<int>(impl_->node->line) + 1 : 0; }
 
 std::vector<YamlNode> YamlNode::Items() const {
   std::vector<YamlNode> items;
   if (!IsSequence()) return items;
-  for (const auto& n : impl_->node)
+  for (const auto& n : impl_->node->items) {
     items.push_back(YamlNode(std::make_shared<const Impl>(Impl{n})));
+  }
   return items;
 }
 
 std::vector<std::pair<std::string, YamlNode>> YamlNode::Entries() const {
   std::vector<std::pair<std::string, YamlNode>> entries;
   if (!IsMap()) return entries;
-  for (const auto& entry : impl_->node) {
-    if (!entry.first.IsScalar()) continue;  // a key no record field can have
-    entries.emplace_back(entry.first.Scalar(),
-                         YamlNode(std::make_shared<const Impl>(Impl{entry.second})));
+  for (const auto& [key, value] : impl_->node->entries) {
+    if (key->kind != Kind::kScalar) continue;  // a key no record field can have
+    entries.emplace_back(key->text, YamlNode(std::make_shared<const Impl>(Impl{value})));
   }
   return entries;
 }
 
 Result<YamlNode> ParseYaml(const std::string& text, const std::string& path) {
-  try {
-    YAML::Node node = YAML::Load(text);
-    if (auto bounded = yamljson::CheckExpansion(node, yamljson::ExpansionBudget(text.size()));
-        !bounded) {
-      return Failf("{}: {}", path, bounded.error().What());
-    }
-    return YamlNode(std::make_shared<const YamlNode::Impl>(YamlNode::Impl{std::move(node)}));
-  } catch (const YAML::Exception& e) {
-    std::string where = e.mark.is_null() ? path : fmt::format("{}: line {}", path, e.mark.line + 1);
-    return Failf("{}: {}", where, e.msg);
+  auto documents = yamljson::ParseDocuments(text, true);
+  if (!documents) {
+    const auto& failure = documents.error();
+    std::string where =
+        failure.mark ? fmt::format("{}: line {}", path, failure.mark->line + 1) : path;
+    return Failf("{}: {}", where, failure.message);
   }
+  yamljson::NodePtr root = documents->empty() ? nullptr : documents->front();
+  return YamlNode(std::make_shared<const YamlNode::Impl>(YamlNode::Impl{std::move(root)}));
 }
 
 // ---- YamlDecoder ----

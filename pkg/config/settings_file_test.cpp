@@ -1,7 +1,6 @@
 #include "pkg/config/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <fstream>
 
@@ -46,7 +45,9 @@ TEST(YamlValueTest, QuotesOnlyTextsThatWouldReadAsSomethingElse) {
   for (const auto& [text, written] : cases) {
     EXPECT_EQ(YamlValue::Text(text).Emit(), written + "\n") << text;
     // What is written reads back as the same text.
-    EXPECT_EQ(YAML::Load(written).Scalar(), text) << written;
+    auto back = ParseYaml(written, "back.yaml");
+    ASSERT_TRUE(back) << written << ": " << back.error().What();
+    EXPECT_EQ(back->Scalar(), text) << written;
   }
 }
 
@@ -151,6 +152,16 @@ TEST(SettingsFileTest, ReadingRefusesAnAliasBomb) {
   EXPECT_NE(node.error().What().find(path + ": document expands too much (YAML aliases)"),
             std::string::npos)
       << node.error().What();
+}
+
+TEST(SettingsFileTest, ReadingRefusesAFileNestedTooDeeply) {
+  std::string path = (testingutil::FreshTestDir("settings") / "preference.yaml").string();
+  std::ofstream(path) << "kind: Preference\nZevoSettings: " << std::string(600, '[')
+                      << std::string(600, ']') << "\n";
+  auto node = ReadYamlFile(path);
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().What(), "unable to unmarshal zevo config file: " + path +
+                                     ": line 2: document nested too deeply (more than 499 levels)");
 }
 
 TEST(SettingsFileTest, ParsersAcceptWhatTheyShould) {

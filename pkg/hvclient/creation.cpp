@@ -256,11 +256,15 @@ Status CreateDeploymentConfigAndDependents(const Client& client, const CreateArg
     ports = ContainerPortsFromJson((*containers)[0].contains("ports") ? &(*containers)[0]["ports"]
                                                                       : nullptr);
   }
-  auto service = client.CreateService(meta, ports, owner);
-  if (!service) return made.Fail(service.error());
-  made.Add("Service", name);
-  if (auto secrets = client.createSecrets(args.Name, meta, *service, owner); !secrets) {
-    return made.Fail(secrets.error());
+  // A service needs at least one port (the API server refuses one without);
+  // a component that exposes none gets no service and no link secrets.
+  if (!ports.empty()) {
+    auto service = client.CreateService(meta, ports, owner);
+    if (!service) return made.Fail(service.error());
+    made.Add("Service", name);
+    if (auto secrets = client.createSecrets(args.Name, meta, *service, owner); !secrets) {
+      return made.Fail(secrets.error());
+    }
   }
   if (data_claim) {
     auto claim = client.CreatePVC(AppRootVolumeName(name), "1Gi", meta.Labels, {owner});

@@ -225,7 +225,9 @@ class LinkTest : public ClusterTest {
                              {"spec",
                               {{"replicas", 0},
                                {"selector", {{"deploymentconfig", "web-shop"}}},
-                               {"template", {{"spec", {{"containers", {container}}}}}}}}});
+                               {"template",
+                                {{"metadata", {{"labels", {{"deploymentconfig", "web-shop"}}}}},
+                                 {"spec", {{"containers", {container}}}}}}}}});
     ASSERT_TRUE(dc) << dc.error().What();
   }
   json EnvFrom() const {

@@ -174,13 +174,17 @@ Status addOrRemoveVolumeAndVolumeMount(
 Status updateStorageOwnerReference(const Client& client, const PersistentVolumeClaim& pvc,
                                    const std::vector<OwnerReference>& owner_references) {
   if (owner_references.empty()) return Fail("owner references are empty");
-  auto fresh = client.GetPVCFromName(pvc.Name());
-  if (!fresh) return std::unexpected(fresh.error());
-  for (const auto& ref : owner_references) fresh->AddOwnerReference(ref);
-  auto updated = client.KubeClient.Update(
-      kube::kPersistentVolumeClaims.Named(client.Namespace, fresh->Name()), fresh->Json());
-  if (!updated) return std::unexpected(updated.error());
-  return {};
+  // The cluster may change a new claim between the read and the write (it
+  // binds it): a conflict reads it again, a few times.
+  for (int attempt = 1;; ++attempt) {
+    auto fresh = client.GetPVCFromName(pvc.Name());
+    if (!fresh) return std::unexpected(fresh.error());
+    for (const auto& ref : owner_references) fresh->AddOwnerReference(ref);
+    auto updated = client.KubeClient.Update(
+        kube::kPersistentVolumeClaims.Named(client.Namespace, fresh->Name()), fresh->Json());
+    if (updated) return {};
+    if (!updated.error().IsConflict() || attempt == 5) return std::unexpected(updated.error());
+  }
 }
 
 std::vector<std::string> getVolumeNamesFromPVC(const std::string& pvc, const DeploymentConfig& dc) {

@@ -55,7 +55,9 @@ class StorageTest : public ClusterTest {
     json claim = {{"apiVersion", "v1"},
                   {"kind", "PersistentVolumeClaim"},
                   {"metadata", {{"name", name}, {"namespace", kNs}}},
-                  {"spec", {{"accessModes", {"ReadWriteOnce"}}}}};
+                  {"spec",
+                   {{"accessModes", {"ReadWriteOnce"}},
+                    {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}};
     if (!labels.empty()) claim["metadata"]["labels"] = labels;
     auto put = cluster_->Put(claim);
     EXPECT_TRUE(put) << put.error().What();

@@ -88,19 +88,23 @@ class UpdateTest : public ClusterTest {
 };
 
 TEST_F(UpdateTest, UpdateBuildConfigKeepsTheRestOfTheSource) {
-  ASSERT_TRUE(
-      cluster_->Put({{"apiVersion", "build.halvoreen.io/v1"},
-                     {"kind", "BuildConfig"},
-                     {"metadata",
-                      {{"name", "web-shop"},
-                       {"namespace", kNs},
-                       {"annotations", {{"old", "1"}, {"app.halvoreen.io/vcs-uri", "a"}}}}},
-                     {"spec",
-                      {{"source",
-                        {{"type", "Git"},
-                         {"contextDir", "services/web"},
-                         {"sourceSecret", {{"name", "git-credentials"}}},
-                         {"git", {{"uri", "https://git.invalid/a"}, {"ref", "release-2"}}}}}}}}));
+  ASSERT_TRUE(cluster_->Put(
+      {{"apiVersion", "build.halvoreen.io/v1"},
+       {"kind", "BuildConfig"},
+       {"metadata",
+        {{"name", "web-shop"},
+         {"namespace", kNs},
+         {"annotations", {{"old", "1"}, {"app.halvoreen.io/vcs-uri", "a"}}}}},
+       {"spec",
+        {{"source",
+          {{"type", "Git"},
+           {"contextDir", "services/web"},
+           {"sourceSecret", {{"name", "git-credentials"}}},
+           {"git", {{"uri", "https://git.invalid/a"}, {"ref", "release-2"}}}}},
+         {"strategy",
+          {{"type", "Source"},
+           {"sourceStrategy",
+            {{"from", {{"kind", "ImageStreamTag"}, {"name", "nodejs:latest"}}}}}}}}}}));
   cluster_->ClearRequests();
   auto blank = client_->UpdateBuildConfig("web-shop", "", {});
   ASSERT_FALSE(blank);
@@ -183,7 +187,10 @@ TEST_F(UpdateTest, SupervisorUpdateThatChangesNothingDoesNotWait) {
   Settle();
   ASSERT_TRUE(cluster_->Put({{"apiVersion", "v1"},
                              {"kind", "PersistentVolumeClaim"},
-                             {"metadata", {{"name", "data"}, {"namespace", kNs}}}}));
+                             {"metadata", {{"name", "data"}, {"namespace", kNs}}},
+                             {"spec",
+                              {{"accessModes", {"ReadWriteOnce"}},
+                               {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}}));
   cluster_->ClearRequests();
   UpdateComponentParams params = Params("local");
   params.EnvVars = {};  // the same environment as created

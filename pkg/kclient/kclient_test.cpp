@@ -273,6 +273,11 @@ TEST_F(KClientTest, CreateAndUpdateService) {
   json more =
       GenerateServiceSpec("front", json::array({{{"name", "http"}, {"containerPort", 8080}},
                                                 {{"name", "dbg"}, {"containerPort", 5858}}}));
+  // An update carries the address the cluster gave the service: it cannot change.
+  auto moved = client_->UpdateService(meta, more);
+  ASSERT_FALSE(moved);
+  EXPECT_THAT(moved.error().What(), HasSubstr("spec.clusterIP"));
+  more["clusterIP"] = (*created)["spec"]["clusterIP"];
   auto updated = client_->UpdateService(meta, more);
   ASSERT_TRUE(updated) << updated.error().What();
   EXPECT_EQ((*updated)["spec"]["ports"].size(), 2u);

@@ -93,7 +93,8 @@ class ServiceTest : public hvclient::testing::ClusterTest {
           {{"replicas", 0},
            {"selector", {{"deploymentconfig", name}}},
            {"template",
-            {{"spec",
+            {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
+             {"spec",
               {{"containers", {{{"name", name}, {"image", "x"}, {"envFrom", env_from}}}}}}}}}}});
     ASSERT_TRUE(put) << put.error().What();
   }

@@ -301,7 +301,9 @@ Result<PushPlan> PlanPush(const hvclient::Client& client, const StorageList& wan
     if (!mounted) return Fail(mounted.error());
     on_cluster = std::move(*mounted);
   }
-  PushPlan plan{.ComponentName = component_name, .ApplicationName = application_name};
+  PushPlan plan;
+  plan.ComponentName = component_name;
+  plan.ApplicationName = application_name;
   std::map<std::string, const Storage*> present;  // storage name -> mounted item
   for (const auto& have : on_cluster.Items) {
     if (have.Status == StateTypeMissing) {

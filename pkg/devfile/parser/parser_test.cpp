@@ -271,6 +271,29 @@ TEST_F(ParserTest, SchemaRulesEachGiveTheSchemaMessage) {
   }
 }
 
+// A pattern keyword on a long text once overflowed the stack of the
+// validator's regular expressions.
+TEST_F(ParserTest, PatternsCheckLongTexts) {
+  const std::string head =
+      "apiVersion: 1.0.0\nmetadata:\n  name: x\ncomponents:\n- type: velkPlugin\n";
+  const std::string part(100'000, 'a');
+  const std::string id = part + "/" + part + "/" + part;
+  auto valid = Parse(Write(head + "  id: " + id + "\n  registryUrl: https://" + id + "\n"));
+  EXPECT_TRUE(valid) << valid.error().What().substr(0, 200);
+  const std::pair<std::string, std::string> invalid[] = {
+      {"  id: " + std::string(300'000, 'a') + "\n", "components.0.id"},
+      {"  id: a/b/c\n  registryUrl: " + std::string(300'000, 'h') + "\n",
+       "components.0.registryUrl"},
+  };
+  for (const auto& [component, field] : invalid) {
+    auto obj = Parse(Write(head + component));
+    ASSERT_FALSE(obj) << field;
+    EXPECT_EQ(obj.error().What(),
+              "invalid devfile schema. errors :\n- " + field +
+                  ": Failed to match regex specified by 'pattern' constraint.\n");
+  }
+}
+
 TEST_F(ParserTest, WholeNumbersWithAFractionAreIntegers) {
   const std::string head =
       "apiVersion: 1.0.0\nmetadata:\n  name: x\ncomponents:\n- type: dockerimage\n"

@@ -13,6 +13,7 @@
 #include "lib/http/status.h"
 #include "pkg/testingutil/fakecluster/patch.h"
 #include "pkg/testingutil/fakecluster/server.h"
+#include "pkg/testingutil/fakecluster/validation.h"
 
 namespace zevo::testingutil::fakecluster {
 namespace {
@@ -46,19 +47,6 @@ const char* DefaultMessageForCode(int code) {
     default:
       return "the server rejected our request for an unknown reason";
   }
-}
-
-bool IsDns1123Label(const std::string& s) {
-  static const std::regex re("[a-z0-9]([-a-z0-9]*[a-z0-9])?");
-  return s.size() <= 63 && std::regex_match(s, re);
-}
-bool IsDns1123Subdomain(const std::string& s) {
-  static const std::regex re("[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*");
-  return s.size() <= 253 && std::regex_match(s, re);
-}
-bool IsDns1035Label(const std::string& s) {
-  static const std::regex re("[a-z]([-a-z0-9]*[a-z0-9])?");
-  return s.size() <= 63 && std::regex_match(s, re);
 }
 
 // The name check of a resource: nothing when valid, else the detail text.
@@ -1276,6 +1264,7 @@ Response Server::Create(Request& request, const ApiPath& path) {
     }
     candidate["metadata"]["name"] = candidate_name;
     Default(info, candidate);
+    if (auto refused = CheckObject(info, candidate, nullptr)) return *refused;
     auto created = store_.Create(GrOf(info), candidate);
     if (created && GrOf(info) == "apiextensions.k8s.io/customresourcedefinitions") {
       RegisterCrd(*created);
@@ -1354,7 +1343,14 @@ Response Server::Update(Request& request, const ApiPath& path, bool status_only)
   auto existing = store_.Get(GrOf(info), path.ns, path.name);
   if (!existing) return NotFound(info, path.name);
   std::string expected = Val(object["metadata"], "resourceVersion", "");
+  // A stale resourceVersion is a conflict before any check of the body.
+  if (!expected.empty() && expected != Val((*existing)["metadata"], "resourceVersion", "")) {
+    return Conflict(info, path.name);
+  }
   json merged = MergeForUpdate(info, *existing, std::move(object), status_only);
+  if (!status_only) {
+    if (auto refused = CheckObject(info, merged, &*existing)) return *refused;
+  }
   auto updated = store_.Update(GrOf(info), merged, expected);
   if (!updated) {
     if (updated.error() == StoreError::kNotFound) return NotFound(info, path.name);
@@ -1408,7 +1404,11 @@ Response Server::Patch(Request& request, const ApiPath& path, bool status_only) 
     const std::string patched_rv = Val(object["metadata"], "resourceVersion", "");
     // A resourceVersion written by the patch itself is a precondition.
     const bool precondition = !patched_rv.empty() && patched_rv != current_rv;
+    if (precondition) return Conflict(info, path.name);
     json merged = MergeForUpdate(info, *existing, std::move(object), status_only);
+    if (!status_only) {
+      if (auto refused = CheckObject(info, merged, &*existing)) return *refused;
+    }
     auto updated = store_.Update(GrOf(info), merged, precondition ? patched_rv : current_rv);
     if (updated) return JsonResponse(200, *updated);
     if (updated.error() == StoreError::kNotFound) return NotFound(info, path.name);

@@ -374,6 +374,52 @@ class ControllerSet {
     return "";
   }
 
+  // The images that the image-change triggers of a configuration point at,
+  // by trigger index; with `manual_too` false only those of automatic
+  // triggers (a manual trigger is resolved only when a rollout is asked for).
+  // Sets `waiting` when a trigger that counts has no image yet.
+  std::map<std::size_t, std::string> TriggerImages(const json& dc, bool manual_too, bool& waiting) {
+    std::map<std::size_t, std::string> resolved;
+    const json triggers = Val(dc["spec"], "triggers", json::array());
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
+      if (Val(triggers[i], "type", "") != "ImageChange") continue;
+      if (!manual_too && !Val(triggers[i]["imageChangeParams"], "automatic", false)) continue;
+      std::string image = TriggerImage(triggers[i], NsOf(dc));
+      if (image.empty()) {
+        waiting = true;
+      } else {
+        resolved[i] = image;
+      }
+    }
+    return resolved;
+  }
+
+  // Writes resolved trigger images into the containers and init containers
+  // each trigger names; whether anything changed.
+  static bool SetTriggerImages(json& o, const std::map<std::size_t, std::string>& resolved) {
+    bool any = false;
+    for (const auto& [index, image] : resolved) {
+      json& params = o["spec"]["triggers"][index]["imageChangeParams"];
+      if (params.value("lastTriggeredImage", "") != image) {
+        params["lastTriggeredImage"] = image;
+        any = true;
+      }
+      for (const auto& cname : params.value("containerNames", json::array())) {
+        json& pod = o["spec"]["template"]["spec"];
+        for (const char* list : {"containers", "initContainers"}) {
+          if (!pod.is_object() || !pod.contains(list) || !pod[list].is_array()) continue;
+          for (auto& c : pod[list]) {
+            if (c.value("name", "") == cname && c.value("image", "") != image) {
+              c["image"] = image;
+              any = true;
+            }
+          }
+        }
+      }
+    }
+    return any;
+  }
+
   void DeploymentConfig(json dc_in, bool image_changed) {
     if (!s_.options_.controllers.deployment_configs) return;
     const std::string ns = NsOf(dc_in);
@@ -382,46 +428,19 @@ class ControllerSet {
     if (!dc) return;
     const json triggers = Val((*dc)["spec"], "triggers", json::array());
     bool config_change = false;
-    bool waiting_on_image = false;
-    std::map<std::size_t, std::string> resolved;  // trigger index -> image
-    for (std::size_t i = 0; i < triggers.size(); ++i) {
-      const std::string type = Val(triggers[i], "type", "");
-      if (type == "ConfigChange") config_change = true;
-      if (type == "ImageChange") {
-        std::string image = TriggerImage(triggers[i], ns);
-        if (image.empty()) {
-          waiting_on_image = true;
-        } else {
-          resolved[i] = image;
-        }
-      }
+    for (const auto& t : triggers) {
+      if (Val(t, "type", "") == "ConfigChange") config_change = true;
     }
+    // Only automatic image triggers act by themselves.
+    bool waiting_on_image = false;
+    const auto resolved = TriggerImages(*dc, false, waiting_on_image);
     std::int64_t latest = Val((*dc)["status"], "latestVersion", 0);
     bool rollout = false;
     // Image-change triggers first bring their images into the template.
     bool new_image = false;
     if (!resolved.empty()) {
-      auto changed = s_.store_.Mutate(kDeploymentConfigs, ns, name, [&](json& o) {
-        bool any = false;
-        for (auto& [index, image] : resolved) {
-          json& trig = o["spec"]["triggers"][index];
-          json& params = trig["imageChangeParams"];
-          if (!params.value("automatic", false) && latest > 0) continue;
-          if (params.value("lastTriggeredImage", "") != image) {
-            params["lastTriggeredImage"] = image;
-            any = true;
-          }
-          for (const auto& cname : params.value("containerNames", json::array())) {
-            for (auto& c : o["spec"]["template"]["spec"]["containers"]) {
-              if (c.value("name", "") == cname && c.value("image", "") != image) {
-                c["image"] = image;
-                any = true;
-              }
-            }
-          }
-        }
-        return any;
-      });
+      auto changed = s_.store_.Mutate(kDeploymentConfigs, ns, name,
+                                      [&](json& o) { return SetTriggerImages(o, resolved); });
       if (changed && *changed != *dc) {
         new_image = true;
         dc = changed;
@@ -965,8 +984,16 @@ Result<json> Server::InstantiateDeploymentConfig(const std::string& ns, const st
                                                  const json& request) {
   const bool latest = request.value("latest", false);
   const bool force = request.value("force", false);
+  // "latest" brings in the current images of every image trigger, manual
+  // ones too (looked up before the object is taken for the change).
+  std::map<std::size_t, std::string> images;
+  if (auto current = store_.Get(kDeploymentConfigs, ns, name); current && latest) {
+    bool waiting = false;
+    images = ControllerSet(*this).TriggerImages(*current, true, waiting);
+  }
   auto dc = store_.Mutate(kDeploymentConfigs, ns, name, [&](json& o) {
     if (!latest && !force) return false;
+    ControllerSet::SetTriggerImages(o, images);
     o["status"]["latestVersion"] = Val(o["status"], "latestVersion", 0) + 1;
     o["status"]["details"] = {{"causes", {{{"type", "Manual"}}}}, {"message", "manual change"}};
     return true;

@@ -608,6 +608,10 @@ void Server::ServeExec(WsConn& conn, const std::string& protocol, const std::str
           !std::equal(it->argv_prefix.begin(), it->argv_prefix.end(), argv.begin())) {
         continue;
       }
+      if (!it->command_contains.empty() &&
+          JoinArgv(argv).find(it->command_contains) == std::string::npos) {
+        continue;
+      }
       script = *it;
       if (it->times > 0 && --it->times == 0) exec_scripts_.erase(it);
       break;

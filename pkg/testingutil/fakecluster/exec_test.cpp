@@ -186,7 +186,8 @@ class ExecTest : public ::testing::Test {
                      {"image", "busybox"},
                      {"workingDir", "/opt/app-root/src"},
                      {"volumeMounts", {{{"name", "data"}, {"mountPath", "/data"}}}}},
-                    {{"name", "side"}, {"image", "busybox"}}}}}}};
+                    {{"name", "side"}, {"image", "busybox"}}}},
+                  {"volumes", {{{"name", "data"}, {"emptyDir", json::object()}}}}}}};
     ASSERT_TRUE(cluster_.Put(pod));
     ASSERT_TRUE(cluster_.WaitFor("", "pods", "myproject", "web", [](const std::optional<json>& p) {
       return p && (*p)["status"].value("phase", "") == "Running";
@@ -361,6 +362,45 @@ TEST_F(ExecTest, OtherCommandsGetScriptedAnswers) {
   EXPECT_EQ(execs[2].stdin_data, "some input");
   // The command was never run: no such file came into being anywhere.
   EXPECT_TRUE(execs[1].stdin_data.empty());
+}
+
+TEST_F(ExecTest, ShellCommandsAreToldApartByTheirCommandLine) {
+  // A devfile's build and run commands both run as "/bin/sh -c LINE".
+  cluster_.AddExecScript({.argv_prefix = {"/bin/sh", "-c"},
+                          .stderr_data = "npm ERR! missing script\n",
+                          .exit_code = 1,
+                          .command_contains = "npm install"});
+  // Scripts can come from a fixture too, as the standalone program reads them.
+  ASSERT_TRUE(cluster_.Seed(R"(
+execScripts:
+  - argv: ["/bin/sh", "-c"]
+    contains: "npm start"
+    container: app
+    stdout: "listening on 8080\n"
+    times: 1
+  - contains: "make check"
+    exitCode: 2
+)"));
+  EXPECT_FALSE(cluster_.Seed("execScripts: [{exitCode: 300}]"));
+  const std::vector<std::string> build = {"/bin/sh", "-c", "cd /projects && npm install"};
+  const std::vector<std::string> run = {"/bin/sh", "-c", "cd /projects && npm start"};
+  Frames built = Exec(build, std::nullopt);
+  EXPECT_EQ(Status(built)["details"]["causes"][0]["message"], "1");
+  EXPECT_EQ(built.channels[2], "npm ERR! missing script\n");
+  // The same command in another container, by a script bound to "app", and
+  // once its times are used up.
+  EXPECT_EQ(Status(Exec(run, std::nullopt, "v5.channel.k8s.io", "side"))["status"], "Success");
+  Frames ran = Exec(run, std::nullopt);
+  EXPECT_EQ(Status(ran)["status"], "Success");
+  EXPECT_EQ(ran.channels[1], "listening on 8080\n");
+  EXPECT_FALSE(Exec(run, std::nullopt).channels.contains(1));
+  EXPECT_EQ(Status(Exec({"make", "check"}, std::nullopt))["details"]["causes"][0]["message"], "2");
+  // Nothing else is scripted: it succeeds.
+  EXPECT_EQ(Status(Exec({"/bin/sh", "-c", "true"}, std::nullopt))["status"], "Success");
+  auto execs = cluster_.Execs();
+  ASSERT_EQ(execs.size(), 6u);
+  EXPECT_EQ(execs[0].exit_code, 1);
+  EXPECT_EQ(execs[4].exit_code, 2);
 }
 
 // The one running pod of a workload other than `old_pod`, once there is one.

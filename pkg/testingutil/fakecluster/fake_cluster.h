@@ -163,7 +163,9 @@ struct ExecRecord {
   std::string subprotocol;
 };
 
-// The scripted answer to an exec that is not handled by the sandbox.
+// The scripted answer to an exec that is not handled by the sandbox. The
+// first script (in the order added) that matches answers; a command that no
+// script matches succeeds without output.
 struct ExecScript {
   std::vector<std::string> argv_prefix{};  // matches when argv starts with these words
   std::string pod{};                       // empty: any pod
@@ -172,6 +174,10 @@ struct ExecScript {
   std::string stderr_data{};
   int exit_code = 0;
   int times = -1;  // how many execs it answers; -1: without end
+  // Matches when the command line (argv joined by single spaces) contains
+  // this text, so that a devfile's build and run commands, both
+  // "/bin/sh -c LINE", can be told apart; empty: any.
+  std::string command_contains{};
 };
 
 // A request to fail or slow down. Matches on method (empty: any), on the path
@@ -264,7 +270,8 @@ class FakeCluster {
               const std::string& name);
   // Seeds from a YAML or JSON document: a single object, a List, a YAML
   // stream of objects, or a mapping with any of the keys "objects",
-  // "builderImages", "serviceClasses", "users", "projects" (see fixtures.cpp).
+  // "builderImages", "serviceClasses", "users", "projects", "execScripts"
+  // (see fixtures.cpp).
   // A user with a "password" can log in through the OAuth server; one with
   // "projects" sees only those projects in the project list.
   Status Seed(const std::string& yaml_or_json);

@@ -664,12 +664,16 @@ TEST_F(FakeClusterTest, DeploymentConfigRollsOutToARunningPod) {
 
 TEST_F(FakeClusterTest, BuildsRunToCompletionOrScriptedFailure) {
   const std::string base = "/apis/build.halvoreen.io/v1/namespaces/myproject";
-  json bc = {{"apiVersion", "build.halvoreen.io/v1"},
-             {"kind", "BuildConfig"},
-             {"metadata", {{"name", "app"}}},
-             {"spec",
-              {{"source", {{"git", {{"uri", "https://example.invalid/app.git"}}}}},
-               {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}}};
+  json bc = {
+      {"apiVersion", "build.halvoreen.io/v1"},
+      {"kind", "BuildConfig"},
+      {"metadata", {{"name", "app"}}},
+      {"spec",
+       {{"source", {{"git", {{"uri", "https://example.invalid/app.git"}}}}},
+        {"strategy",
+         {{"type", "Source"},
+          {"sourceStrategy", {{"from", {{"kind", "ImageStreamTag"}, {"name", "nodejs:latest"}}}}}}},
+        {"output", {{"to", {{"kind", "ImageStreamTag"}, {"name", "app:latest"}}}}}}}};
   ASSERT_EQ(http_.Post(base + "/buildconfigs", bc).code, 201);
   ASSERT_EQ(http_
                 .Post("/apis/image.halvoreen.io/v1/namespaces/myproject/imagestreams",
@@ -886,6 +890,67 @@ TEST_F(FakeClusterTest, ABuiltImageRollsOutItsDeploymentConfig) {
   EXPECT_EQ(tag["image"]["dockerImageMetadata"]["ContainerConfig"]["Labels"]
                ["io.halvoreen.q7b.scripts-url"],
             "image:///usr/libexec/q7b");
+}
+
+TEST_F(FakeClusterTest, ImageTriggersActByThemselvesOnlyWhenAutomatic) {
+  const std::string dcs = "/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs";
+  ASSERT_TRUE(cluster_.AddBuilderImage("halvoreen", "nodejs", {"latest"}, {}, {"8080/tcp"}));
+  auto trigger = [](bool automatic, json names) {
+    return json{
+        {"type", "ImageChange"},
+        {"imageChangeParams",
+         {{"automatic", automatic},
+          {"containerNames", names},
+          {"from",
+           {{"kind", "ImageStreamTag"}, {"name", "nodejs:latest"}, {"namespace", "halvoreen"}}}}}};
+  };
+  auto get = [&](const std::string& name) {
+    return *cluster_.Get("apps.halvoreen.io", "deploymentconfigs", "myproject", name);
+  };
+  auto available = [](const std::optional<json>& o) {
+    return o && (*o)["status"].value("availableReplicas", 0) == 1;
+  };
+
+  // A manual trigger alone (a git component's): no rollout, even when the
+  // image stream changes, until one is asked for.
+  json git = DeploymentConfig("git");
+  git["spec"]["triggers"] = {trigger(false, {"app"})};
+  ASSERT_EQ(http_.Post(dcs, git).code, 201);
+  ASSERT_TRUE(cluster_.AddBuilderImage("halvoreen", "nodejs", {"latest", "14"}, {}, {}));
+  ASSERT_TRUE(cluster_.WaitForControllers());
+  EXPECT_EQ(get("git")["status"]["latestVersion"], 0);
+  EXPECT_EQ(get("git")["spec"]["template"]["spec"]["containers"][0]["image"], "busybox");
+  EXPECT_TRUE(cluster_.List("", "replicationcontrollers", "myproject").empty());
+  auto started = http_.Post(dcs + "/git/instantiate", {{"kind", "DeploymentRequest"},
+                                                       {"apiVersion", "apps.halvoreen.io/v1"},
+                                                       {"name", "git"},
+                                                       {"latest", true},
+                                                       {"force", true}});
+  ASSERT_EQ(started.code, 201) << started.body;
+  EXPECT_EQ(started.Json()["status"]["latestVersion"], 1);
+  ASSERT_TRUE(
+      cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "git", available));
+  const json image = get("git")["spec"]["template"]["spec"]["containers"][0]["image"];
+  EXPECT_THAT(image.get<std::string>(), HasSubstr("nodejs"));
+  EXPECT_EQ(get("git")["status"]["latestVersion"], 1);
+  EXPECT_EQ(cluster_.List("", "replicationcontrollers", "myproject").size(), 1u);
+
+  // An automatic trigger (a supervisor component's) rolls out by itself and
+  // fills in the image of every container it names, init containers too.
+  json sup = DeploymentConfig("sup");
+  sup["spec"]["template"]["spec"]["containers"][0]["image"] = " ";
+  sup["spec"]["template"]["spec"]["initContainers"] = {
+      {{"name", "copy-files-to-volume"}, {"image", " "}}};
+  sup["spec"]["triggers"] = {{{"type", "ConfigChange"}},
+                             trigger(true, {"app", "copy-files-to-volume"})};
+  ASSERT_EQ(http_.Post(dcs, sup).code, 201);
+  ASSERT_TRUE(
+      cluster_.WaitFor("apps.halvoreen.io", "deploymentconfigs", "myproject", "sup", available));
+  const json tmpl = get("sup")["spec"]["template"]["spec"];
+  EXPECT_EQ(tmpl["containers"][0]["image"], image);
+  EXPECT_EQ(tmpl["initContainers"][0]["image"], image);
+  EXPECT_EQ(tmpl["containers"][1]["image"], "busybox");
+  EXPECT_EQ(get("sup")["status"]["latestVersion"], 1);
 }
 
 TEST_F(FakeClusterTest, TheSampleFixtureSeedsACatalog) {

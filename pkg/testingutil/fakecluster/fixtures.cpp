@@ -14,6 +14,9 @@
 //       serviceClasses: [{name, externalName, description?, tags?: [..],
 //                         bindable?, plans: [{name, externalName, description?,
 //                         free?, parameters?: {JSON schema}}]}]
+//       execScripts:    [{argv?: [..], contains?, pod?, container?, stdout?,
+//                         stderr?, exitCode?, times?}]
+//                       (what commands in containers answer: ExecScript)
 #include <fstream>
 #include <sstream>
 
@@ -243,6 +246,26 @@ Status Server::Seed(const std::string& text) {
                             {"spec", spec}});
         if (!p) return std::unexpected(p.error());
       }
+    }
+    for (const auto& e : doc.value("execScripts", json::array())) {
+      if (!e.is_object()) return Fail("execScripts: each entry must be a mapping");
+      ExecScript script;
+      for (const auto& word : Val(e, "argv", json::array())) {
+        if (!word.is_string()) return Fail("execScripts: argv must be a list of words");
+        script.argv_prefix.push_back(word.get<std::string>());
+      }
+      script.command_contains = Val(e, "contains", "");
+      script.pod = Val(e, "pod", "");
+      script.container = Val(e, "container", "");
+      script.stdout_data = Val(e, "stdout", "");
+      script.stderr_data = Val(e, "stderr", "");
+      script.exit_code = Val(e, "exitCode", 0);
+      script.times = Val(e, "times", -1);
+      if (script.exit_code < 0 || script.exit_code > 255) {
+        return Fail("execScripts: exitCode must be 0-255");
+      }
+      std::lock_guard lock(mu_);
+      exec_scripts_.push_back(std::move(script));
     }
     for (const auto& o : doc.value("objects", json::array())) (void)add_object(o);
   }

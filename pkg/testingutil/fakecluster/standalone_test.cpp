@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,6 +216,51 @@ spec:
     ASSERT_EQ(after["items"].size(), 1u) << again.output;
     EXPECT_EQ(after["items"][0]["status"]["phase"], "Running");
     EXPECT_EQ(after["items"][0]["metadata"]["labels"]["app"], "web");
+
+    auto kubectl = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"kubectl", "--kubeconfig", kubeconfig_, "--request-timeout=20s"});
+      return RunProgram(args, env);
+    };
+    // apply changes the deployment; a body a real server refuses is refused
+    // with the field named.
+    std::ofstream(manifest, std::ios::app) << "        env: [{name: MODE, value: dev}]\n";
+    auto applied = kubectl({"apply", "-f", manifest.string()});
+    EXPECT_EQ(applied.code, 0) << applied.output;
+    EXPECT_THAT(applied.output, HasSubstr("deployment.apps/web configured"));
+    std::filesystem::path bad = home_ / "bad.yaml";
+    std::ifstream in(manifest);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("name: MODE"), 10, "name: MY MODE");
+    std::ofstream(bad) << text;
+    auto refused = kubectl({"apply", "-f", bad.string()});
+    EXPECT_NE(refused.code, 0) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("spec.template.spec.containers[0].env[0].name"));
+    // A deleted pod is replaced by its deployment (the apply above replaced
+    // the first pod already: take the one running now).
+    std::string first;
+    for (int look = 0; look < 50 && first.empty(); ++look) {
+      json now = json::parse(kubectl({"get", "pods", "-o", "json"}).output, nullptr, false);
+      if (now.is_discarded() || now.value("items", json::array()).size() != 1) continue;
+      if (now["items"][0]["status"].value("phase", "") == "Running") {
+        first = now["items"][0]["metadata"]["name"];
+      }
+    }
+    ASSERT_FALSE(first.empty());
+    auto deleted = kubectl({"delete", "pod", first, "--wait=false"});
+    EXPECT_EQ(deleted.code, 0) << deleted.output;
+    // Bounded by the number of looks, each a full kubectl run.
+    std::string replacement;
+    for (int look = 0; look < 50 && replacement.empty(); ++look) {
+      json now = json::parse(kubectl({"get", "pods", "-o", "json"}).output, nullptr, false);
+      if (now.is_discarded()) continue;
+      for (const auto& pod : now.value("items", json::array())) {
+        if (pod["metadata"]["name"] != first && pod["status"].value("phase", "") == "Running") {
+          replacement = pod["metadata"]["name"];
+        }
+      }
+    }
+    EXPECT_FALSE(replacement.empty());
+    EXPECT_EQ(kubectl({"delete", "-f", manifest.string()}).code, 0);
   }
   ASSERT_EQ(kill(child_.pid, SIGTERM), 0);
   std::string rest;

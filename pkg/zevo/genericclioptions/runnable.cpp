@@ -27,6 +27,9 @@ void CheckMachineReadableOutputCommand(cli::Command& cmd) {
   if (o != nullptr && o->Changed()) {
     std::string value = o->value->String();
     if (value != "json") {
+      // A value that merely contains "json" turns machine-readable mode on,
+      // which would silence the line that says what is wrong.
+      (void)o->value->Set("");
       log::Error("Please input a valid output format for -o, available format: json");
       cmdutil::Exit(1);
     }

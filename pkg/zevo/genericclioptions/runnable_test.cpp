@@ -112,8 +112,9 @@ TEST_F(GenericRunTest, OutputFlagChecks) {
               "^ ✗  Please input a valid output format for -o, available format: json\n$");
   EXPECT_EXIT(Tree().root->Execute({"push", "-o", "json"}), testing::ExitedWithCode(1),
               "^ ✗  Machine readable output is not yet implemented for this command\n$");
-  // Contains "json" without being it: machine-readable mode is on, so nothing is shown.
-  EXPECT_EXIT(Tree().root->Execute({"create", "-o", "xjson"}), testing::ExitedWithCode(1), "^$");
+  // Contains "json" without being it: refused in words all the same.
+  EXPECT_EXIT(Tree().root->Execute({"create", "-o", "xjson"}), testing::ExitedWithCode(1),
+              "^ ✗  Please input a valid output format for -o, available format: json\n$");
 }
 
 TEST_F(GenericRunTest, MachineReadableModeForcesLevelZero) {

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
+
+#include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/constraint_builder.hpp>
+#include <valijson/constraints/concrete_constraints.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validator.hpp>
@@ -78,6 +83,78 @@ std::string FieldPath(const std::vector<std::string>& context) {
     path += name;
   }
   return path.empty() ? "(root)" : path;
+}
+
+// The schema's "pattern" keywords are checked with RE2, whose time is linear
+// in the text: the validator's own check uses std::regex, which recurses once
+// per character and overflows the stack on a long text. The keywords are
+// moved out of the validator's copy of the schema to kLinearPattern, which
+// the validator hands to LinearPatternConstraint.
+constexpr const char* kLinearPattern = "x-zevo-linear-pattern";
+
+class LinearPatternConstraint : public valijson::constraints::PolyConstraint {
+ public:
+  explicit LinearPatternConstraint(std::shared_ptr<const RE2> pattern)
+      : pattern_(std::move(pattern)) {}
+
+  bool validate(const valijson::adapters::Adapter& target, const std::vector<std::string>& context,
+                valijson::ValidationResults* results) const override {
+    // As the validator's own check: only strings are matched.
+    if (!target.isString()) return true;
+    if (RE2::PartialMatch(target.asString(), *pattern_)) return true;
+    if (results) {
+      results->pushError(context, "Failed to match regex specified by 'pattern' constraint.");
+    }
+    return false;
+  }
+
+ private:
+  valijson::constraints::Constraint* cloneInto(void* memory) const override {
+    return new (memory) LinearPatternConstraint(*this);
+  }
+  size_t sizeOf() const override { return sizeof(LinearPatternConstraint); }
+
+  std::shared_ptr<const RE2> pattern_;
+};
+
+class LinearPatternBuilder : public valijson::ConstraintBuilder {
+ public:
+  valijson::constraints::Constraint* make(const valijson::adapters::Adapter& value) const override {
+    if (!value.isString()) throw std::runtime_error("'pattern' should have a string value");
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto pattern = std::make_shared<const RE2>(value.asString(), options);
+    if (!pattern->ok()) {
+      throw std::runtime_error("the pattern " + value.asString() +
+                               " is not valid: " + pattern->error());
+    }
+    return new LinearPatternConstraint(std::move(pattern));
+  }
+};
+
+// Moves every "pattern" keyword of `schema` to kLinearPattern. Values that
+// are data rather than schemas (const, enum, default, examples) are left
+// alone, and so is a property that happens to be called "pattern".
+void MovePatterns(nlohmann::json& schema) {
+  if (schema.is_array()) {
+    for (auto& item : schema) MovePatterns(item);
+    return;
+  }
+  if (!schema.is_object()) return;
+  if (auto found = schema.find("pattern"); found != schema.end() && found->is_string()) {
+    schema[kLinearPattern] = std::move(*found);
+    schema.erase("pattern");
+  }
+  for (auto& [key, value] : schema.items()) {
+    if (key == "const" || key == "enum" || key == "default" || key == "examples") continue;
+    if (key == "properties" || key == "definitions" || key == "patternProperties") {
+      if (value.is_object()) {
+        for (auto& [name, property] : value.items()) MovePatterns(property);
+      }
+      continue;
+    }
+    MovePatterns(value);
+  }
 }
 
 struct Violation {
@@ -197,9 +274,11 @@ Status DevfileCtx::ValidateDevfileSchema() {
     return WrapFail(Error("the devfile is not valid JSON"), "failed to validate devfile schema");
   }
   StoreWholeNumbersAsIntegers(doc);
+  MovePatterns(schema_doc);
   valijson::Schema schema;
   try {
     valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+    parser.addConstraintBuilder(kLinearPattern, new LinearPatternBuilder());
     valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_doc);
     parser.populateSchema(schema_adapter, schema);
   } catch (const std::exception& e) {

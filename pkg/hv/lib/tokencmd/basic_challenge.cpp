@@ -1,4 +1,4 @@
-#include <regex>
+#include <re2/re2.h>
 
 #include "lib/base/strings.h"
 #include "pkg/cmd/util/term/term.h"
@@ -8,13 +8,30 @@
 namespace zevo::hv::lib::tokencmd {
 namespace {
 
-const std::vector<std::regex>& BasicRegexes() {
-  static const std::vector<std::regex> patterns = {
-      std::regex(R"re(^\s*basic\s+realm\s*=\s*"(.*?)"\s*(,|$))re", std::regex::icase),
-      std::regex(R"re(^\s*basic\s+realm\s*=\s*(.*?)\s*(,|$))re", std::regex::icase),
-      std::regex(R"re(^\s*basic(?:\s+|$))re", std::regex::icase),
-  };
-  return patterns;
+// Matched by RE2, in time linear in the header's length: the header comes
+// from the server, and std::regex recurses once per character of it.
+struct BasicPattern {
+  const char* text;
+  bool captures_realm;
+};
+constexpr BasicPattern kBasicPatterns[] = {
+    {R"re(^\s*basic\s+realm\s*=\s*"(.*?)"\s*(,|$))re", true},
+    {R"re(^\s*basic\s+realm\s*=\s*(.*?)\s*(,|$))re", true},
+    {R"re(^\s*basic(?:\s+|$))re", false},
+};
+
+const std::vector<std::unique_ptr<const RE2>>& BasicRegexes() {
+  static const auto* regexes = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as the header is
+    options.set_case_sensitive(false);
+    auto* compiled = new std::vector<std::unique_ptr<const RE2>>();
+    for (const auto& pattern : kBasicPatterns) {
+      compiled->push_back(std::make_unique<const RE2>(pattern.text, options));
+    }
+    return compiled;
+  }();
+  return *regexes;
 }
 
 }  // namespace
@@ -22,10 +39,12 @@ const std::vector<std::regex>& BasicRegexes() {
 std::optional<std::string> BasicRealm(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (!EqualFold(name, "WWW-Authenticate")) continue;
-    for (const auto& pattern : BasicRegexes()) {
-      std::smatch match;
-      if (std::regex_search(value, match, pattern, std::regex_constants::match_continuous)) {
-        return match.size() > 2 ? match[1].str() : std::string();
+    for (std::size_t i = 0; i < BasicRegexes().size(); ++i) {
+      std::string realm;
+      const RE2& regex = *BasicRegexes()[i];
+      if (kBasicPatterns[i].captures_realm ? RE2::PartialMatch(value, regex, &realm)
+                                           : RE2::PartialMatch(value, regex)) {
+        return realm;
       }
     }
   }

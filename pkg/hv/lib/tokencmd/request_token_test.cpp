@@ -309,6 +309,17 @@ TEST(BasicRealmTest, Challenges) {
             "r");
 }
 
+// A long header once overflowed the stack of the regular expressions.
+TEST(BasicRealmTest, LongChallengesFromTheServer) {
+  for (std::size_t size : {30'000, 90'000}) {
+    const std::string realm(size, 'r');
+    EXPECT_EQ(BasicRealm({{"WWW-Authenticate", "Basic realm=\"" + realm + "\""}}), realm);
+    EXPECT_EQ(BasicRealm({{"WWW-Authenticate", "Basic realm=" + realm}}), realm);
+    EXPECT_EQ(BasicRealm({{"WWW-Authenticate", "Basic" + std::string(size, ' ')}}), "");
+    EXPECT_EQ(BasicRealm({{"WWW-Authenticate", "Bearer " + realm}}), std::nullopt);
+  }
+}
+
 TEST(AuthorizationURLTest, QueryMergedAndSorted) {
   OAuthClientConfig client{.client_id = std::string(kChallengingClientID),
                            .authorize_url = "https://h/oauth/authorize?prompt=x",

@@ -124,7 +124,12 @@ Result<std::string> createDefaultComponentName(const std::string& componentType,
     if (!abs) return std::unexpected(abs.error());
     path = *abs;
   }
-  return zevo::component::GetDefaultComponentName(path, sourceType, componentType, {});
+  auto name = zevo::component::GetDefaultComponentName(path, sourceType, componentType, {});
+  if (!name) return name;
+  // The name check of this command wants a DNS-1123 label, which has no
+  // underscores: a directory named my_app must not give a name it refuses.
+  std::replace(name->begin(), name->end(), '_', '-');
+  return util::GetDNS1123Name(*name);
 }
 
 Status ensureAndLogProperResourceUsage(const std::string& resource, const std::string& resourceMin,
@@ -335,6 +340,9 @@ Status CreateOptions::completeInteractive() {
     if (!location) return WrapFail(location.error(), "unable to get source location");
     componentSettings.SourceLocation = *location;
     componentPath = binary;
+    // The location is relative to the context directory, so the
+    // configuration goes there too: that is where `push` reads it from.
+    if (auto st = moveConfigurationTo(componentContext); !st) return st;
   } else if (sourceType == config::GIT) {
     auto [url, ref] = ui::EnterGitInfo();
     componentSettings.SourceLocation = url;
@@ -382,6 +390,25 @@ Status CreateOptions::completeInteractive() {
     }
   }
   return setPorts(std::move(ports));
+}
+
+Status CreateOptions::moveConfigurationTo(const std::string& dir) {
+  auto& context = *pushOptions->Context;
+  auto lci = config::LocalConfigInfo::NewLocalConfigInfo(dir);
+  if (!lci) return std::unexpected(lci.error());
+  if (context.LocalConfigInfo) {
+    auto now = filepath::Abs(context.LocalConfigInfo->Filename());
+    auto there = filepath::Abs(lci->Filename());
+    if (now && there && *now == *there) return {};
+  }
+  if (lci->ConfigFileExists()) return Fail("this directory already contains a component");
+  context.LocalConfigInfo = std::move(*lci);
+  // What reads the configuration again (--now) reads it from there, as if
+  // --context had named the directory.
+  if (context.command != nullptr) {
+    if (auto st = context.command->Flags().Set("context", dir); !st) return st;
+  }
+  return {};
 }
 
 Status CreateOptions::setPorts(std::vector<std::string> ports) {
@@ -512,9 +539,17 @@ Status CreateOptions::downloadProject() {
 
   auto cwd = WorkingDir();
   if (!cwd) return WrapFail(cwd.error(), "Could not get the current working directory.");
-  std::string path = *cwd;
+  // The project goes where its devfile is: the --context directory, else
+  // the working directory; that directory's own content is checked.
+  std::string base = *cwd;
+  if (!componentContext.empty()) {
+    auto abs = filepath::Abs(componentContext);
+    if (!abs) return WrapFail(abs.error(), "Could not get the component directory.");
+    base = *abs;
+  }
+  std::string path = base;
   if (project.ClonePath && !project.ClonePath->empty()) {
-    auto destination = projectDestination(*cwd, *project.ClonePath);
+    auto destination = projectDestination(base, *project.ClonePath);
     if (!destination) return std::unexpected(destination.error());
     path = *destination;
     if (!util::CheckPathExists(path)) {
@@ -524,8 +559,8 @@ Status CreateOptions::downloadProject() {
     }
   }
 
-  std::string devfileName = DevfilePath;
-  if (devfileName.starts_with("./")) devfileName = devfileName.substr(2);
+  // The devfile, if it is in the destination, by its name there.
+  std::string devfileName = filepath::Base(DevfilePath);
   if (auto st = util::IsValidProjectDir(path, devfileName); !st) return st;
 
   const std::string& type = project.Source.Type;
@@ -589,6 +624,8 @@ Status CreateOptions::Run() {
     if (auto st = pushOptions->SetSourceInfo(); !st) {
       return WrapFail(st.error(), "unable to set source information");
     }
+    // The first upload leaves out what a plain push would.
+    genericclioptions::ApplyIgnore(pushOptions->ignores, pushOptions->sourcePath);
     if (auto st = pushOptions->Push(); !st)
       return WrapFail(st.error(), "failed to push the changes");
   } else {

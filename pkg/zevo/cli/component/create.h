@@ -60,6 +60,9 @@ class CreateOptions : public genericclioptions::Runnable {
   Status completeDevfile(Command& cmd, const Args& args);
   Status completeClassic(Command& cmd, const Args& args);
   Status completeInteractive();
+  // Makes the local configuration of `dir` the one written (refused when
+  // `dir` already holds a component).
+  Status moveConfigurationTo(const std::string& dir);
   Status setComponentSourceAttributes();
   Status setComponentName(const Args& args);
   Status setResourceLimits();
@@ -81,8 +84,8 @@ Result<std::string> createDefaultComponentName(const std::string& componentType,
 Status ensureAndLogProperResourceUsage(const std::string& resource, const std::string& resourceMin,
                                        const std::string& resourceMax,
                                        const std::string& resourceName);
-// Where a devfile project may be unpacked: the working directory, or its
-// clonePath below it. A clonePath that is absolute, leads out with "..", or
+// Where a devfile project may be unpacked: the component directory
+// (`workingDir`), or its clonePath below it. A clonePath that is absolute, leads out with "..", or
 // reaches outside through a symbolic link is refused.
 Result<std::string> projectDestination(const std::string& workingDir, const std::string& clonePath);
 

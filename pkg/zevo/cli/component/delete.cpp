@@ -47,6 +47,16 @@ Status DeleteOptions::Complete(const std::string& name, Command& cmd, const Args
     auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);
     if (!env) return std::unexpected(env.error());
     EnvSpecificInfo = std::make_shared<envinfo::EnvSpecificInfo>(std::move(*env));
+    // This road deletes the component of the component directory only: a
+    // name that is another component's is refused before anything goes.
+    if (!args.empty() && args.front() != EnvSpecificInfo->GetName()) {
+      return Failf(
+          "cannot delete {}: the devfile component of {} is {}; run the command in the "
+          "directory of {} or name that directory with --context",
+          gofmt::Quote(args.front()),
+          componentContext.empty() ? "this directory" : componentContext,
+          gofmt::Quote(EnvSpecificInfo->GetName()), gofmt::Quote(args.front()));
+    }
     Context = genericclioptions::OrExit(genericclioptions::TryNewDevfileContext(cmd));
     if (!pushtarget::IsPushTargetDocker()) namespace_ = Context->KClient->Namespace;
     return {};
@@ -116,13 +126,21 @@ Status DeleteOptions::Run() {
   }
 
   if (!componentDeleteAllFlag) return {};
+  auto lci = config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
+  if (!lci) return std::unexpected(lci.error());
+  // The local files are the named component's only when the directory's
+  // configuration describes it; another component's are left alone.
+  if (!lci->ConfigFileExists() || lci->GetName() != componentName ||
+      lci->GetApplication() != Context->Application) {
+    log::Warningf("The local configuration in {} is not that of component {}: it is kept",
+                  componentContext, componentName);
+    return {};
+  }
   if (!componentForceDeleteFlag &&
       !log::Proceed(
           fmt::format("Are you sure you want to delete local config for {}?", componentName))) {
     return Failf("Aborting deletion of config for component: {}", componentName);
   }
-  auto lci = config::LocalConfigInfo::NewLocalConfigInfo(componentContext);
-  if (!lci) return std::unexpected(lci.error());
   if (auto s = util::DeleteIndexFile(componentContext); !s) return s;
   if (auto s = util::DeletePath(lci->Filename()); !s) return s;
   if (auto s = lci->DeleteConfigDirIfEmpty(); !s) return s;
@@ -140,9 +158,14 @@ Status DeleteOptions::DevFileRun() {
     return Fail("Aborting deletion of component");
   }
   if (auto s = DevfileComponentDelete(); !s) {
-    // The environment file stays: it is what names the component still on
-    // the platform.
-    return Failf("error occurred while deleting component, cause: {}", s.error().What());
+    // Not being there is what a deletion is after: --all may still clean up.
+    if (!s.error().Is(ErrorKind::kNotFound)) {
+      // The environment file stays: it is what names the component still on
+      // the platform.
+      return Failf("error occurred while deleting component, cause: {}", s.error().What());
+    }
+    log::Warningf("Component {} was not found on {}: nothing was deleted there", name,
+                  pushtarget::IsPushTargetDocker() ? "the Docker engine" : "the cluster");
   }
 
   if (!componentDeleteAllFlag) return {};

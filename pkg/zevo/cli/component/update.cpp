@@ -17,6 +17,7 @@
 #include "pkg/zevo/cli/component/common_push.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/project/flags.h"
+#include "pkg/zevo/genericclioptions/context.h"
 #include "pkg/zevo/genericclioptions/runnable.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
@@ -140,7 +141,9 @@ class UpdateOptions : public genericclioptions::Runnable {
     config::LocalConfigInfo& lci = *common.Context->LocalConfigInfo;
     config::ComponentSettings settings = lci.GetComponentSettings();
     settings.SourceLocation = common.sourcePath;
-    if (common.sourceType == "local") {
+    // A binary is typed against the working directory as a local directory
+    // is, and recorded the same way.
+    if (common.sourceType == "local" || common.sourceType == "binary") {
       auto location = LocalSourceLocation(lci, common.sourcePath);
       if (!location) return std::unexpected(location.error());
       settings.SourceLocation = std::move(*location);
@@ -148,6 +151,15 @@ class UpdateOptions : public genericclioptions::Runnable {
     settings.SourceType = common.sourceType;
     if (!ref.empty()) settings.Ref = ref;
     if (auto written = lci.SetComponentSettings(settings); !written) return written;
+    // The upload leaves out what a plain push leaves out: the rules of the
+    // new source directory.
+    if (common.sourceType != "git") {
+      auto source = lci.GetOSSourcePath();
+      if (!source) {
+        return WrapFail(source.error(), "unable to retrieve OS source path to source location");
+      }
+      genericclioptions::ApplyIgnore(common.ignores, *source);
+    }
 
     if (auto pushed = common.Push(); !pushed) {
       return WrapFail(pushed.error(), "error while updating");

@@ -1,5 +1,6 @@
 // `watch`: pushes the component again whenever its source changes.
 #include <csignal>
+#include <filesystem>
 #include <memory>
 
 #include "lib/interrupt/interrupt.h"
@@ -52,6 +53,12 @@ class WatchOptions : public genericclioptions::Runnable {
 };
 
 Status WatchOptions::Complete(const std::string&, Command& cmd, const Args&) {
+  // As for `push`: a relative --devfile is read in the --context directory,
+  // so that the road and the devfile are those of the component watched.
+  if (!componentContext.empty() && !std::filesystem::path(devfilePath).is_absolute()) {
+    devfilePath =
+        (std::filesystem::path(componentContext) / devfilePath).lexically_normal().string();
+  }
   devfileRoad = experimental::IsExperimentalModeEnabled() && util::CheckPathExists(devfilePath);
   if (devfileRoad) {
     auto env = envinfo::EnvSpecificInfo::NewEnvSpecificInfo(componentContext);

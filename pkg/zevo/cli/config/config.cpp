@@ -243,7 +243,7 @@ std::string FormatView(const LocalConfigInfo& lci) {
       5, 2, 2, ' ', term::TabWriter::kTabIndent);
   const std::string ruler(48, '-');
   auto row = [&w](std::string_view a, std::string_view b) {
-    w.Write(std::string(a) + " \t " + std::string(b) + "\n");
+    w.Write(term::TabWriter::Literal(a) + " \t " + term::TabWriter::Literal(b) + "\n");
   };
   const auto& cs = lci.componentSettings;
   auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };

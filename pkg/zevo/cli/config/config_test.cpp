@@ -136,5 +136,23 @@ TEST_F(ConfigViewTest, EnvironmentBlockComesFirst) {
       << text;
 }
 
+// The table writer's escape byte in a value is shown spelled out and does
+// not swallow the cell ends of the rows after it.
+TEST_F(ConfigViewTest, AnEscapeByteInAValueKeepsTheRowsAligned) {
+  auto lci = ::zevo::config::LocalConfigInfo::NewLocalConfigInfo(dir_.string());
+  ASSERT_TRUE(lci);
+  ASSERT_TRUE(lci->SetEnvVars({{"A", "x\xffy"}, {"LONGER_NAME", "v"}}));
+  const std::string text = FormatView(*lci);
+  const std::string ruler(48, '-');
+  EXPECT_TRUE(text.starts_with("ENVIRONMENT VARIABLES\n" + ruler +
+                               "\n"
+                               "NAME           VALUE\n"
+                               "A              x\\xffy\n"
+                               "LONGER_NAME    v\n"
+                               "\n"
+                               "COMPONENT SETTINGS\n"))
+      << text;
+}
+
 }  // namespace
 }  // namespace zevo::cli::config

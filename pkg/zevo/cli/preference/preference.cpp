@@ -152,7 +152,7 @@ Status ViewOptions::Run() {
   };
   auto w = cmdutil::StdoutTable(2);
   auto row = [&w](std::string_view a, std::string_view b) {
-    w.Write(std::string(a) + " \t " + std::string(b) + "\n");
+    w.Write(term::TabWriter::Literal(a) + " \t " + term::TabWriter::Literal(b) + "\n");
   };
   row("PARAMETER", "CURRENT_VALUE");
   row("UpdateNotification", flag(s.UpdateNotification));

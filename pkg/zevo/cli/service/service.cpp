@@ -129,7 +129,7 @@ Result<json> getAlmExample(const json& examples, const std::string& kind,
   }
   return Failf(
       "Could not find example yaml definition for {} service in {} operator's definition.\nPlease "
-      "provide a file containing the yaml definition to start the service from operator\n",
+      "provide a file containing yaml specification to start the service from operator\n",
       gofmt::Quote(kind), gofmt::Quote(operator_name));
 }
 
@@ -320,7 +320,7 @@ Status ServiceCreateOptions::Validate() {
     if (annotations == nullptr || !annotations->contains("alm-examples")) {
       return Failf(
           "Could not find alm-examples in operator's definition.\nPlease provide a file "
-          "containing the yaml definition to start the {} service from {} operator",
+          "containing yaml specification to start the {} service from {} operator",
           CustomResource, ServiceType);
     }
     json examples = json::parse(TextField(*annotations, "alm-examples"), nullptr, false);
@@ -487,7 +487,7 @@ std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name,
     cmd->Flags().BoolVar(&o->DryRun, "dry-run", false,
                          "Print the yaml specificiation that will be used to create the service");
     cmd->Flags().StringVar(&o->fromFile, "from-file", "",
-                           "Path to the file containing the yaml definition to use to start "
+                           "Path to the file containing yaml specification to use to start "
                            "operator backed service");
   }
   completion::RegisterCommandHandler(*cmd, completion::ServiceClassCompletionHandler);

@@ -473,7 +473,10 @@ Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
     return WrapFail(listed.error(), "unable to retrieve container list for delete operation");
   }
   const auto containers = Client.GetContainersByComponent(componentName, *listed);
-  if (containers.empty()) return Failf("the component {} doesn't exist", ComponentName);
+  if (containers.empty()) {
+    return std::unexpected(
+        Error(ErrorKind::kNotFound, fmt::format("the component {} doesn't exist", ComponentName)));
+  }
 
   auto sourceVolumes = Client.GetVolumesByLabel(utils::GetProjectVolumeLabels(componentName));
   if (!sourceVolumes) {

@@ -344,8 +344,16 @@ bool Adapter::DoesComponentExist(const std::string& component_name) {
 }
 
 Status Adapter::Delete(const std::map<std::string, std::string>& labels) {
-  if (!utils::ComponentExists(Client, ComponentName)) {
-    return Failf("the component {} doesn't exist on the cluster", ComponentName);
+  // A component that is not there is told apart (kNotFound) from a lookup
+  // that failed, so that a caller can take the first as done.
+  if (auto deployment = Client.GetDeploymentByName(ComponentName); !deployment) {
+    if (!deployment.error().IsNotFound()) {
+      return WrapFail(deployment.error(),
+                      fmt::format("unable to look up the component {}", ComponentName));
+    }
+    return std::unexpected(
+        Error(ErrorKind::kNotFound,
+              fmt::format("the component {} doesn't exist on the cluster", ComponentName)));
   }
   return Client.DeleteDeployment(labels);
 }

@@ -517,8 +517,8 @@ TEST_F(KubernetesPushTest, AFailedFirstPushLeavesTheSupervisorToBeStartedByTheNe
   Status again = Push(Devfile(own));
   ASSERT_TRUE(again) << again.error().What();
   EXPECT_EQ(RunningPod(), pod);
-  // After the folder is made equal to the source (the failed push recorded
-  // nothing), the build runs again and the supervisor is started.
+  // The failed push recorded nothing, so the folder is made equal to the
+  // source first.
   EXPECT_THAT(Commands(), ElementsAre(ElementsAre("rm", "-rf", "/projects/.gitignore",
                                                   "/projects/devfile.yaml", "/projects/server.js"),
                                       kBuild, kStartDaemon, kStopAll, kStartRun));
