@@ -119,6 +119,12 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
       Shows(id, "cat /projects/index.html; [ ! -e /projects/broken ] || echo left", "four\n"))
       << shown();
   EXPECT_TRUE(Shows(id, "cat /tmp/built", "four\n")) << shown();
+  // The container shows the files before the watch says it waits again.
+  const std::string waiting = "Waiting for something to change in " + dir + "\n";
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       Count(watch->Out(), waiting) < 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   watch->Signal(SIGINT);
   RunResult r = watch->Wait(60s);

@@ -296,6 +296,11 @@ Status Adapter::pushLocal(const std::string& path, const std::vector<std::string
   return {};
 }
 
+Status SyncResult::ForgetRecord() const {
+  if (RecordPath.empty() || ::unlink(RecordPath.c_str()) == 0 || errno == ENOENT) return {};
+  return WrapFail(tfs::SystemError("unlink", RecordPath, errno), "unable to remove the file index");
+}
+
 Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   const auto& push = syncParameters.PushParams;
   const std::vector<std::string> globExps = util::GetAbsGlobExps(push.Path, push.IgnoredFiles);
@@ -369,6 +374,10 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   }
   if (!target.empty()) index->SetTarget(target);
   result.PendingIndex = std::move(*index);
+  if (!target.empty()) {
+    auto record = util::resolveIndexFilePath(push.Path);
+    if (record) result.RecordPath = std::move(*record);
+  }
 
   if (auto s = pushLocal(push.Path, changed, deleted, force, globExps, syncParameters.CompInfo);
       !s) {

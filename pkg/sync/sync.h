@@ -31,7 +31,14 @@ struct SyncResult {
   // not consult the index.
   std::optional<util::IndexerRet> PendingIndex;
 
+  // The record of a push that names its container ("" otherwise).
+  std::string RecordPath;
+
   Status CommitIndex() const { return PendingIndex ? PendingIndex->Commit() : Status{}; }
+  // For a push whose commands failed once its files were sent: the container now holds files the
+  // old record does not know, so the record is removed and the next push makes the folder equal to
+  // the source again. Nothing when the push named no container.
+  Status ForgetRecord() const;
 };
 
 // The file-sync adapter of a devfile component; built in place for each push.
