@@ -1,7 +1,7 @@
 // Speed of the YAML readers on the files zevo reads on every command:
 //   - a 570 KB kubeconfig of 100 clusters, each with its certificate
 //     authority, client certificate and key data, read to JSON
-//     (lib/yamljson) and loaded as a kubeconfig (lib/kube, base64 and all);
+//     (lib/yamljson) and parsed as a kubeconfig (lib/kube, base64 and all);
 //   - a document holding one 20 MB scalar, read to JSON and as a settings
 //     file (pkg/config);
 //   - a command of the built binary (`zevo project list` against a server
@@ -114,9 +114,8 @@ void BM_KubeconfigToJson(benchmark::State& state) { ReadToJson(state, g_large_ku
 
 void BM_KubeconfigLoad(benchmark::State& state) {
   for (auto _ : state) {
-    kube::LoadingRules rules;
-    rules.precedence = {g_large_path.string()};
-    auto config = kube::LoadRules(rules);
+    // Parsed from the text: LoadFile keeps the last file it parsed.
+    auto config = kube::ParseConfig(g_large_kubeconfig, g_large_path.string());
     if (!config) {
       state.SkipWithError(config.error().What().c_str());
       return;
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
       g_large_kubeconfig.size() >> 10,
       reporter.MegabytesPerSecond("BM_KubeconfigToJson/min_time:1.000", g_large_kubeconfig.size()));
   std::printf(
-      "the same, loaded as a kubeconfig:                %.0f MB/s\n",
+      "the same, parsed as a kubeconfig:                %.0f MB/s\n",
       reporter.MegabytesPerSecond("BM_KubeconfigLoad/min_time:1.000", g_large_kubeconfig.size()));
   std::printf(
       "document with a 20 MB scalar, read to JSON:      %.0f MB/s\n",

@@ -111,10 +111,10 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
                               "to force the build.\n"));
   EXPECT_EQ(Assembles(), 0);
 
-  // Forced: everything again, and the index stays as it was.
+  // Forced: everything again (the folder made equal to the source), and the
+  // index, consulted, stays as it was.
   r = Zevo({"push", "-f"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("Checking file changes")));
   EXPECT_EQ(Assembles(), 1);
   EXPECT_EQ(sandbox_.ReadFile(Dir() + "/.zevo/zevo-file-index.json"), index);
 

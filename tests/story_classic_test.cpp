@@ -279,12 +279,9 @@ TEST_F(ClassicStoryTest, FromProjectToDeletion) {
     EXPECT_THAT(r.out, HasSubstr("File " + dir_ + "/server.js changed\nPushing files...\n"));
     EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(9090)\n");
     EXPECT_EQ(Assembles(), 1) << SHOWN(r);
-    // Only the changed file went into the tar stream.
-    for (const auto& exec : cluster_->Execs()) {
-      if (!exec.argv.empty() && exec.argv[0] == "tar") {
-        EXPECT_THAT(exec.stdin_data, Not(HasSubstr("package.json")));
-      }
-    }
+    // `link` rolled out a new pod, which holds none of the source: the
+    // watch's first push sends all of it.
+    EXPECT_EQ(InPod("/tmp/src/package.json"), "{\"name\": \"web\"}\n");
   }
   {
     STEP("zevo delete -f --all");

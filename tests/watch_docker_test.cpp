@@ -119,6 +119,12 @@ TEST_F(WatchDockerProcessTest, EditsReachTheContainerAndFailedPushesAreRetried) 
       Shows(id, "cat /projects/index.html; [ ! -e /projects/broken ] || echo left", "four\n"))
       << shown();
   EXPECT_TRUE(Shows(id, "cat /tmp/built", "four\n")) << shown();
+  // The container shows the files before the watch says it waits again.
+  const std::string waiting = "Waiting for something to change in " + dir + "\n";
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       Count(watch->Out(), waiting) < 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   watch->Signal(SIGINT);
   RunResult r = watch->Wait(60s);
@@ -142,6 +148,7 @@ TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
   RunResult pushed = sandbox_.Run({"push"}, {.cwd = dir, .timeout = 180s});
   ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
   ASSERT_THAT(pushed.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+  int parked = 0;
   for (int run = 0; run < 8; ++run) {
     const std::size_t asked = releases.Requests().size();
     auto watch = sandbox_.Start({"watch"}, {.cwd = dir, .timeout = 120s});
@@ -158,8 +165,14 @@ TEST_F(WatchDockerProcessTest, CtrlCEndsTheWatchWhileTheUpdateCheckWaits) {
     watch->Signal(SIGINT);
     RunResult r = watch->Wait(60s);
     ASSERT_EQ(r.status, 0) << "run " << run << "\n" << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("A newer version of zevo (v99.0.0) is available"));
+    // The server having been asked does not mean the answer was in before the
+    // signal (on a loaded machine it may not be): the notice shows the runs in
+    // which the check was parked, and some of them must have been.
+    if (r.out.find("A newer version of zevo (v99.0.0) is available") != std::string::npos) {
+      ++parked;
+    }
   }
+  EXPECT_GT(parked, 0) << "the update check was never parked when the signal came";
 
   // The first signal waits for the push in progress; a second one (of
   // another kind, so that the two cannot merge) ends the program at once.

@@ -1,5 +1,6 @@
 #include "lib/base/strings.h"
 
+#include <array>
 #include <cstdint>
 
 namespace zevo {
@@ -110,14 +111,18 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
+// The value of each byte in either alphabet; -1 for the rest.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 64; ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    values[static_cast<unsigned char>(kUrlAlphabet[i])] = static_cast<signed char>(i);
+  }
+  return values;
+}();
+
+int Base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 std::string Encode(std::string_view data, const char* alphabet, bool pad) {
   std::string out;
@@ -156,6 +161,7 @@ std::string Base64UrlEncode(std::string_view data) { return Encode(data, kUrlAlp
 
 Result<std::string> Base64Decode(std::string_view text) {
   std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
   std::uint32_t acc = 0;
   int bits = 0;
   bool padding = false;

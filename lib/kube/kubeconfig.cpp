@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "lib/base/strings.h"
@@ -409,10 +411,28 @@ Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
 Result<Config> LoadFile(const std::string& path) {
   auto text = fsutil::ReadFile(path);
   if (!text) return std::unexpected(text.error());
+  // A command loads the same files several times (one loader per client);
+  // the last file parsed is kept, keyed by its path, the working directory
+  // (relative paths in it resolve against both) and its whole text, so a
+  // changed file is always parsed again.
+  struct Parsed {
+    std::string path, cwd, text;
+    Config config;
+  };
+  static std::mutex mutex;
+  static std::optional<Parsed> last;
+  std::error_code ec;
+  std::string cwd = fs::current_path(ec).string();
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->path == path && last->cwd == cwd && last->text == *text) return last->config;
+  }
   auto config = ParseConfig(*text, path);
   if (!config)
     return WrapFail(config.error(),
                     fmt::format("error loading config file {}", gofmt::Quote(path)));
+  std::lock_guard lock(mutex);
+  last = Parsed{path, std::move(cwd), std::move(*text), *config};
   return config;
 }
 

@@ -10,6 +10,7 @@
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/util/filepath.h"
+#include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
 
 namespace zevo::component {
@@ -100,6 +101,13 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
   const sync::ComponentInfo info{.PodName = pod->Name()};
 
   log::StatusGuard syncing(log::Spinner("Syncing files to the component"));
+  if (isForcePush) {
+    // The source directory may hold anything (an earlier source, files the
+    // last push left): all of it that no ignore rule keeps goes first.
+    if (Status cleared = sync::ClearSyncFolder(client, info, target, path, globExps); !cleared) {
+      return WrapFail(cleared.error(), "unable push files to pod");
+    }
+  }
   if (!delFiles.empty()) {
     klog::Infof(4, "propogating deletion of files {} to pod", fmt::join(delFiles, " "));
     if (Status deleted = client.PropagateDeletes(pod->Name(), delFiles, getQ7BPaths(envs));
@@ -134,6 +142,74 @@ Status PushLocal(hvclient::Client& client, const std::string& componentName,
     }
   }
   return {};
+}
+
+Result<bool> PushSource(hvclient::Client& client, const SourcePush& push) {
+  const bool binary = push.SourceType == "binary";
+  log::StatusGuard status(log::Spinner(push.Exists ? "Checking file changes for pushing"
+                                                   : "Checking files for pushing"));
+  auto indexed = binary ? util::RunIndexer(push.ComponentContext, push.Globs)
+                        : util::RunIndexer(push.SourcePath, push.Globs, push.ComponentContext);
+  if (!indexed) return WrapFail(indexed.error(), "unable to run indexer");
+  status.End(true);
+  for (const auto& warning : indexed->Warnings) log::Warning(warning);
+
+  // The pod the source goes to: one replaced since the last push (evicted,
+  // deleted, rolled out anew) holds none of it.
+  std::string target;
+  {
+    const std::string selector = util::ConvertLabelsToSelector(
+        labels::GetLabels(push.ComponentName, push.ApplicationName, false));
+    auto dc = client.GetOneDeploymentConfigFromSelector(selector);
+    if (!dc) return WrapFail(dc.error(), "unable to get deployment for component");
+    auto pod =
+        client.WaitAndGetPod(fmt::format("{}={}", labels::kDeploymentConfigLabel, dc->Name()),
+                             "Running", "Waiting for component to start");
+    if (!pod) return WrapFail(pod.error(), "error while waiting for pod");
+    const nlohmann::json* uid = pod->At({"metadata", "uid"});
+    target = "pod/" + (uid != nullptr && uid->is_string() ? uid->get<std::string>() : pod->Name());
+  }
+  const bool full = push.Force || !push.Exists || indexed->Damaged ||
+                    (!target.empty() && indexed->Target != target);
+
+  std::vector<std::string> files, deleted;
+  if (!full) {
+    util::FilteredPaths kept =
+        util::FilterIgnores(indexed->FilesChanged, indexed->FilesDeleted, push.Globs);
+    if (kept.changed.empty() && kept.deleted.empty()) {
+      // Only ignored paths changed, if anything: the record takes them.
+      if (auto committed = indexed->Commit(); !committed) return std::unexpected(committed.error());
+      log::Success(
+          "No file changes detected, skipping build. Use the '-f' flag to force the build.");
+      return false;
+    }
+    if (!binary) {
+      auto relative = util::RemoveRelativePathFromFiles(kept.deleted, push.SourcePath);
+      if (!relative) {
+        return WrapFail(relative.error(),
+                        "unable to remove relative path from list of changed/deleted files");
+      }
+      deleted = std::move(*relative);
+      // An entry that changed kind is removed before it is sent.
+      for (const auto& path : util::FilterIgnores(indexed->FilesRetyped, {}, push.Globs).changed) {
+        auto rel = fp::Rel(fp::Clean(push.SourcePath), path);
+        if (rel && *rel != "." && !rel->starts_with("..")) deleted.push_back(std::move(*rel));
+      }
+      files = std::move(kept.changed);
+      klog::Infof(4, "List of files to be deleted: +{}", gofmt::List(deleted));
+    }
+  }
+  // A binary component sends its file alone; its directory's other files
+  // only tell that something changed.
+  if (binary) files = {push.SourcePath};
+  if (!target.empty()) indexed->SetTarget(target);
+  const std::string path = binary ? fp::Dir(push.SourcePath) : push.SourcePath;
+  if (Status pushed = PushLocal(client, push.ComponentName, push.ApplicationName, path, nullptr,
+                                files, deleted, full, push.Globs, push.Show, &*indexed);
+      !pushed) {
+    return std::unexpected(pushed.error());
+  }
+  return true;
 }
 
 Status Build(const hvclient::Client& client, const std::string& componentName,

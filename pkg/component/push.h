@@ -45,11 +45,36 @@ std::vector<std::string> getQ7BPaths(const nlohmann::json& envs);
 // when `show`. Without changes and not forced it stops after the wait.
 // `pendingIndex`, when given, is committed only once every step succeeded,
 // so a failed push sends the same changes again next time. `out` is unused.
+// A forced push first removes from the source directory in the container
+// everything no ignore rule keeps, so that it holds what is sent and nothing
+// else.
 Status PushLocal(hvclient::Client& client, const std::string& componentName,
                  const std::string& applicationName, const std::string& path, stream::Writer* out,
                  const std::vector<std::string>& files, const std::vector<std::string>& delFiles,
                  bool isForcePush, const std::vector<std::string>& globExps, bool show,
                  const util::IndexerRet* pendingIndex = nullptr);
+
+// A classic component's local or binary source push, as push and watch make it.
+struct SourcePush {
+  std::string ComponentName;
+  std::string ApplicationName;
+  std::string SourceType;          // "local" or "binary"
+  std::string SourcePath;          // the source directory, or the binary file
+  std::string ComponentContext;    // the component directory, which holds the file index
+  std::vector<std::string> Globs;  // absolute ignore rules
+  bool Force = false;              // send everything and build
+  bool Exists = true;              // the component existed before this push
+  bool Show = false;
+};
+
+// Indexes the source (a local source where it is, also below the component
+// directory; a binary one through its component directory), sends what
+// changed since the last push, or everything (the folder made equal to it)
+// when forced, for a new component, for a pod other than the one last pushed
+// to, or when the index cannot be trusted; then builds. The index records the
+// push once all of it succeeded. False when nothing changed ("No file changes
+// detected" printed).
+Result<bool> PushSource(hvclient::Client& client, const SourcePush& push);
 
 // Starts a build of the component's build configuration and, with `wait`,
 // follows it to its end. The log goes to `out` with `show` or debug logging,

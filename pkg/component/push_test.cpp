@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
+#include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
 
 namespace zevo::component {
@@ -226,6 +228,117 @@ TEST_F(PushLocalTest, AComponentWithoutDeploymentConfigurationIsNamedInTheError)
   EXPECT_THAT(pushed.error().What(),
               ::testing::StartsWith("unable to get deployment for component: no Deployment "
                                     "Config was found for the selector"));
+}
+
+// Every path below `dir` as "p/" (directory), "p -> target" (link) or
+// "p = content", sorted; .zevo left out.
+std::vector<std::string> Listing(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  if (!stdfs::exists(dir)) return out;
+  for (auto it = stdfs::recursive_directory_iterator(dir);
+       it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (rel == ".zevo" || rel.starts_with(".zevo/")) continue;
+    if (it->is_symlink()) {
+      out.push_back(rel + " -> " + stdfs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      out.push_back(rel + "/");
+    } else {
+      out.push_back(rel + " = " + ReadText(it->path()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class PushSourceTest : public PushLocalTest {
+ protected:
+  Result<bool> Push(const std::string& type, const stdfs::path& source, bool force = false) {
+    SourcePush push;
+    push.ComponentName = "web";
+    push.ApplicationName = "app";
+    push.SourceType = type;
+    push.SourcePath = source.string();
+    push.ComponentContext = src_.string();
+    push.Globs = util::GetAbsGlobExps(source.string(), {".zevo", ".git"});
+    push.Force = force;
+    return PushSource(*client_, push);
+  }
+  // Deletes the running pod; its controller makes a new one.
+  void ReplacePod() {
+    const std::string old = PodName();
+    ASSERT_FALSE(old.empty());
+    ASSERT_TRUE(cluster_->Delete("", "pods", kNs, old));
+    for (int i = 0; i < 200 && (PodName().empty() || PodName() == old); ++i) {
+      ASSERT_TRUE(cluster_->WaitForControllers());
+    }
+    ASSERT_NE(PodName(), old);
+  }
+};
+
+TEST_F(PushSourceTest, ASourceBelowTheComponentDirectoryIsIndexedAndSentAlone) {
+  PutComponent();
+  stdfs::create_directories(src_ / "sub" / "lib");
+  WriteText(src_ / "sub" / "app.js", "app");
+  WriteText(src_ / "sub" / "lib" / "x.js", "x");
+  auto first = Push("local", src_ / "sub");
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), Listing(src_ / "sub"));
+
+  // A change outside the source is not the source's.
+  WriteText(src_ / "server.js", "changed outside");
+  auto outside = Push("local", src_ / "sub");
+  ASSERT_TRUE(outside) << outside.error().What();
+  EXPECT_FALSE(*outside);
+
+  stdfs::remove(src_ / "sub" / "lib" / "x.js");
+  WriteText(src_ / "sub" / "new.js", "new");
+  auto changed = Push("local", src_ / "sub");
+  ASSERT_TRUE(changed) << changed.error().What();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), Listing(src_ / "sub"));
+}
+
+TEST_F(PushSourceTest, AReplacedPodOrAForcedPushGetsTheWholeSourceAndNothingElse) {
+  PutComponent();
+  ASSERT_TRUE(Push("local", src_));
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), Listing(src_));
+
+  ReplacePod();
+  auto replaced = Push("local", src_);
+  ASSERT_TRUE(replaced) << replaced.error().What();
+  EXPECT_TRUE(*replaced) << "the new pod holds none of the source";
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), Listing(src_));
+
+  stdfs::remove(src_ / "old.txt");
+  WriteText(InPod("/opt/app-root/src") / "stranger.txt", "not ours");
+  auto forced = Push("local", src_, true);
+  ASSERT_TRUE(forced) << forced.error().What();
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), Listing(src_));
+
+  auto again = Push("local", src_);
+  ASSERT_TRUE(again) << again.error().What();
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(PushSourceTest, ABinaryComponentSendsItsFileAndNoDeletionsOfItsDirectory) {
+  PutComponent();
+  WriteText(src_ / "app.jar", "jar-1");
+  auto first = Push("binary", src_ / "app.jar");
+  ASSERT_TRUE(first) << first.error().What();
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), std::vector<std::string>{"app.jar = jar-1"});
+
+  stdfs::remove(src_ / "old.txt");
+  WriteText(src_ / "app.jar", "jar-2");
+  auto second = Push("binary", src_ / "app.jar");
+  ASSERT_TRUE(second) << second.error().What();
+  EXPECT_EQ(Listing(InPod("/opt/app-root/src")), std::vector<std::string>{"app.jar = jar-2"});
+  for (const auto& exec : cluster_->Execs()) {
+    if (!exec.argv.empty() && exec.argv[0] == "rm") {
+      for (const auto& arg : exec.argv) EXPECT_THAT(arg, ::testing::Not(HasSubstr("..")));
+    }
+  }
 }
 
 class BuildTest : public ClusterTest {

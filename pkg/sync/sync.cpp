@@ -71,7 +71,7 @@ constexpr std::size_t kListingLimit = 256u << 20;
 constexpr std::size_t kDeleteBatchBytes = 64 * 1024;
 
 // Runs "rm -rf" of the relative paths below the folder, in batches.
-Status DeleteBelow(SyncClient& client, const ComponentInfo& compInfo,
+Status DeleteBelow(exec::ExecClient& client, const ComponentInfo& compInfo,
                    const std::vector<std::string>& rel, const std::string& folder) {
   std::size_t at = 0;
   while (at < rel.size()) {
@@ -159,6 +159,16 @@ std::vector<std::string> PathsToClear(const std::string& localPath,
     top.push_back(rel);
   }
   return top;
+}
+
+Status ClearSyncFolder(exec::ExecClient& client, const ComponentInfo& compInfo,
+                       const std::string& folder, const std::string& localPath,
+                       const std::vector<std::string>& globExps) {
+  auto listing = ListSyncFolder(client, compInfo, folder);
+  if (!listing) return std::unexpected(listing.error());
+  const std::vector<std::string> removed = PathsToClear(localPath, *listing, globExps);
+  if (removed.empty()) return {};
+  return DeleteBelow(client, compInfo, removed, folder);
 }
 
 std::vector<std::string> getCmdToCreateSyncFolder(const std::string& syncFolder) {
@@ -286,6 +296,11 @@ Status Adapter::pushLocal(const std::string& path, const std::vector<std::string
   return {};
 }
 
+Status SyncResult::ForgetRecord() const {
+  if (RecordPath.empty() || ::unlink(RecordPath.c_str()) == 0 || errno == ENOENT) return {};
+  return WrapFail(tfs::SystemError("unlink", RecordPath, errno), "unable to remove the file index");
+}
+
 Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   const auto& push = syncParameters.PushParams;
   const std::vector<std::string> globExps = util::GetAbsGlobExps(push.Path, push.IgnoredFiles);
@@ -359,6 +374,10 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   }
   if (!target.empty()) index->SetTarget(target);
   result.PendingIndex = std::move(*index);
+  if (!target.empty()) {
+    auto record = util::resolveIndexFilePath(push.Path);
+    if (record) result.RecordPath = std::move(*record);
+  }
 
   if (auto s = pushLocal(push.Path, changed, deleted, force, globExps, syncParameters.CompInfo);
       !s) {

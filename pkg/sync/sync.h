@@ -31,7 +31,14 @@ struct SyncResult {
   // not consult the index.
   std::optional<util::IndexerRet> PendingIndex;
 
+  // The record of a push that names its container ("" otherwise).
+  std::string RecordPath;
+
   Status CommitIndex() const { return PendingIndex ? PendingIndex->Commit() : Status{}; }
+  // For a push whose commands failed once its files were sent: the container now holds files the
+  // old record does not know, so the record is removed and the next push makes the folder equal to
+  // the source again. Nothing when the push named no container.
+  Status ForgetRecord() const;
 };
 
 // The file-sync adapter of a devfile component; built in place for each push.
@@ -55,6 +62,12 @@ struct Adapter : devfile::adapters::common::AdapterContext {
 Result<std::vector<std::string>> ListSyncFolder(exec::ExecClient& client,
                                                 const ComponentInfo& compInfo,
                                                 const std::string& folder);
+
+// Lists the sync folder in the container and removes what PathsToClear
+// names there ("rm -rf", in batches), before the whole of `localPath` is sent.
+Status ClearSyncFolder(exec::ExecClient& client, const ComponentInfo& compInfo,
+                       const std::string& folder, const std::string& localPath,
+                       const std::vector<std::string>& globExps);
 
 // What must go from a sync folder holding `remote` (relative paths) before
 // the whole of `localPath` is sent into it: every path that no ignore rule

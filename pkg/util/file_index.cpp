@@ -212,9 +212,15 @@ FileIndex IndexerRet::NewIndex() const {
 
 Result<IndexerRet> RunIndexer(const std::string& directory,
                               const std::vector<std::string>& ignoreRules) {
-  auto index_path = resolveIndexFilePath(directory);
+  return RunIndexer(directory, ignoreRules, directory);
+}
+
+Result<IndexerRet> RunIndexer(const std::string& directory,
+                              const std::vector<std::string>& ignoreRules,
+                              const std::string& recordDirectory) {
+  auto index_path = resolveIndexFilePath(recordDirectory);
   if (!index_path) return std::unexpected(index_path.error());
-  auto ignore_file = CheckGitIgnoreFile(directory);
+  auto ignore_file = CheckGitIgnoreFile(recordDirectory);
   if (!ignore_file) return std::unexpected(ignore_file.error());
   if (auto s = AddZevoFileIndex(*ignore_file); !s) return std::unexpected(s.error());
 

@@ -107,7 +107,8 @@ class IndexerRet {
   std::unique_ptr<State> state_;
   std::string new_target_;
   bool target_changed_ = false;
-  friend Result<IndexerRet> RunIndexer(const std::string&, const std::vector<std::string>&);
+  friend Result<IndexerRet> RunIndexer(const std::string&, const std::vector<std::string>&,
+                                       const std::string&);
 };
 
 // Walks `directory` (entries in byte order of names, directories before
@@ -117,6 +118,12 @@ class IndexerRet {
 // ready to commit. Also makes sure .gitignore holds the record's entry.
 Result<IndexerRet> RunIndexer(const std::string& directory,
                               const std::vector<std::string>& ignoreRules);
+// The same for a source directory whose record (and .gitignore entry) is
+// kept in another directory: a component whose source is a directory below
+// the component directory.
+Result<IndexerRet> RunIndexer(const std::string& directory,
+                              const std::vector<std::string>& ignoreRules,
+                              const std::string& recordDirectory);
 
 // Removes the record of a component directory (or of the directory of a
 // file); a missing directory or record is no error.

@@ -182,51 +182,26 @@ Status CommonPushOptions::Push() {
   sourcePath = *path;
   const std::vector<std::string> globs = util::GetAbsGlobExps(sourcePath, ignores);
 
-  std::vector<std::string> files;
-  std::vector<std::string> deletedFiles;
-  std::optional<util::IndexerRet> pending;
-  if (!forceBuild && sourceType != "git") {
-    log::StatusGuard status(log::Spinner(doesComponentExist ? "Checking file changes for pushing"
-                                                            : "Checking files for pushing"));
-    auto indexed = util::RunIndexer(componentContext, globs);
-    if (!indexed) return WrapFail(indexed.error(), "unable to run indexer");
-    status.End(true);
-    pending = std::move(*indexed);
-
-    if (doesComponentExist) {
-      util::FilteredPaths kept =
-          util::FilterIgnores(pending->FilesChanged, pending->FilesDeleted, globs);
-      auto relative = util::RemoveRelativePathFromFiles(kept.deleted, sourcePath);
-      if (!relative) {
-        return WrapFail(relative.error(),
-                        "unable to remove relative path from list of changed/deleted files");
-      }
-      klog::Infof(4, "List of files to be deleted: +{}", gofmt::List(*relative));
-      if (kept.changed.empty() && relative->empty()) {
-        // Only ignored paths changed, if anything: the record takes them.
-        if (auto committed = pending->Commit(); !committed) return committed;
-        log::Success(
-            "No file changes detected, skipping build. Use the '-f' flag to force the build.");
-        return {};
-      }
-      files = std::move(kept.changed);
-      deletedFiles = std::move(*relative);
-    }
-  }
-
-  const bool forced = forceBuild || !doesComponentExist;
-  const util::IndexerRet* index = pending ? &*pending : nullptr;
-
   Status pushed;
-  if (sourceType == "local") {
-    klog::Infof(4, "Copying directory {} to pod", sourcePath);
-    pushed = zevo::component::PushLocal(*Context->Client, cmpName, appName, sourcePath, &out, files,
-                                        deletedFiles, forced, globs, show, index);
-  } else if (sourceType == "binary") {
-    klog::Infof(4, "Copying binary file {} to pod", sourcePath);
-    pushed = zevo::component::PushLocal(*Context->Client, cmpName, appName,
-                                        util::filepath::Dir(sourcePath), &out, {sourcePath},
-                                        deletedFiles, forced, globs, show, index);
+  if (sourceType == "local" || sourceType == "binary") {
+    klog::Infof(4, "Copying {} {} to pod", sourceType == "local" ? "directory" : "binary file",
+                sourcePath);
+    zevo::component::SourcePush source;
+    source.ComponentName = cmpName;
+    source.ApplicationName = appName;
+    source.SourceType = sourceType;
+    source.SourcePath = sourcePath;
+    source.ComponentContext = componentContext;
+    source.Globs = globs;
+    source.Force = forceBuild;
+    source.Exists = doesComponentExist;
+    source.Show = show;
+    auto done = zevo::component::PushSource(*Context->Client, source);
+    if (!done) {
+      pushed = std::unexpected(done.error());
+    } else if (!*done) {
+      return {};  // nothing changed; said so
+    }
   }
   if (!pushed) {
     return WrapFail(pushed.error(), fmt::format("Failed to push component: {}", cmpName));

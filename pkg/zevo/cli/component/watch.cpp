@@ -13,6 +13,7 @@
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/util/filepath.h"
 #include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
 #include "pkg/watch/watch.h"
@@ -153,14 +154,34 @@ Status WatchOptions::Run() {
   } else {
     params.ComponentName = Context->LocalConfigInfo->GetName();
     params.ApplicationName = Context->Application;
-    params.WatchHandler = [](hvclient::Client* client, const std::string& component,
-                             const std::string& application, const std::string& path, std::FILE*,
-                             const std::vector<std::string>& changed,
-                             const std::vector<std::string>& deleted, bool force,
-                             const std::vector<std::string>& ignores, bool show) -> Status {
+    // Each push made here indexes and records as `zevo push` does; the
+    // loop's lists only tell that something changed.
+    // The component directory holds the file index (.zevo beside config.yaml).
+    std::string componentDir = componentContext;
+    if (componentDir.empty()) {
+      componentDir = util::filepath::Dir(Context->LocalConfigInfo->Filename());
+      if (componentDir.ends_with(".zevo")) {
+        componentDir.resize(componentDir.size() - std::string_view(".zevo").size());
+      }
+    }
+    params.WatchHandler = [this, globs, componentDir](
+                              hvclient::Client* client, const std::string& component,
+                              const std::string& application, const std::string&, std::FILE*,
+                              const std::vector<std::string>&, const std::vector<std::string>&,
+                              bool force, const std::vector<std::string>&, bool show) -> Status {
       if (client == nullptr) return Fail("no cluster client");
-      return zevo::component::PushLocal(*client, component, application, path, nullptr, changed,
-                                        deleted, force, ignores, show);
+      zevo::component::SourcePush source;
+      source.ComponentName = component;
+      source.ApplicationName = application;
+      source.SourceType = sourceType;
+      source.SourcePath = sourcePath;
+      source.ComponentContext = componentDir;
+      source.Globs = globs;
+      source.Force = force;
+      source.Show = show;
+      auto done = zevo::component::PushSource(*client, source);
+      if (!done) return std::unexpected(done.error());
+      return {};
     };
     result = watch::WatchAndPush(Context->Client.get(), stdout, params);
   }

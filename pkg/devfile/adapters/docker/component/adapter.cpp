@@ -142,6 +142,7 @@ Status Adapter::push(const common::PushParameters& parameters) {
   log::Infof("\nExecuting devfile commands for component {}", ComponentName);
   if (auto ran = execDevfile(*pushDevfileCommands, componentExists, parameters.Show, *containers);
       !ran) {
+    if (auto forgot = synced->ForgetRecord(); !forgot) log::Warning(forgot.error().What());
     return WrapFail(ran.error(), fmt::format("failed to execute devfile commands for component {}",
                                              ComponentName));
   }

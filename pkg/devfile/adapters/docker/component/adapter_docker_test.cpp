@@ -572,7 +572,9 @@ TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
   // is left.
   EXPECT_EQ(VolumeNamed(data).Name, data);
   EXPECT_EQ(VolumeNamed(supervisor).Name, supervisor);
-  EXPECT_TRUE(BootstrapContainers().empty());
+  // Tests beside this one make their own one-off bootstrap containers, which
+  // go when their copy ends: none may stay.
+  EXPECT_TRUE(WaitFor([&] { return BootstrapContainers().empty(); }));
 
   auto again = adapter->Delete({{"component", name}});
   ASSERT_FALSE(again);
@@ -673,7 +675,9 @@ TEST_F(DockerAdapterTest, AnInterruptedSupervisorCopyIsMadeAgain) {
   ASSERT_TRUE(complete) << complete.error().What();
   EXPECT_TRUE(*complete);
   EXPECT_TRUE(WaitFor([&] { return Get(port, "index.html") == "v1\n"; })) << Output();
-  EXPECT_TRUE(BootstrapContainers().empty());
+  // Tests beside this one make their own one-off bootstrap containers, which
+  // go when their copy ends: none may stay.
+  EXPECT_TRUE(WaitFor([&] { return BootstrapContainers().empty(); }));
 }
 
 // After an upgrade of the bootstrap image the supervisor is copied into a
@@ -712,7 +716,9 @@ TEST_F(DockerAdapterTest, ANewBootstrapTagGetsAVolumeOfItsOwn) {
   auto failed = utils::CreateAndInitSupervisordVolume(client_);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().What(), HasSubstr("exited with status 1"));
-  EXPECT_TRUE(BootstrapContainers().empty());
+  // Tests beside this one make their own one-off bootstrap containers, which
+  // go when their copy ends: none may stay.
+  EXPECT_TRUE(WaitFor([&] { return BootstrapContainers().empty(); }));
   auto left = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());

@@ -145,6 +145,7 @@ Status Adapter::Push(const common::PushParameters& parameters) {
     if (Status s =
             a.execDevfile(*pushDevfileCommands, !newPod, parameters.Show, podName, containers);
         !s) {
+      if (auto forgot = synced->ForgetRecord(); !forgot) log::Warning(forgot.error().What());
       return s;
     }
   }
