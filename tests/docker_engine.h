@@ -28,12 +28,12 @@ std::vector<std::string> Lines(const std::string& text);
 // mounted. The Docker benchmarks build theirs here too (this library does not
 // need gtest).
 struct RuntimeDevfileOptions {
-  std::string name;                  // metadata.name
-  std::string image;                 // the component's image
-  std::string build;                 // the devbuild command; no double quotes
-  std::string run;                   // the devrun command; no double quotes
-  int port = 0;                      // an endpoint "http" on this port, unless 0
-  std::vector<std::string> command;  // the container's own command, unless empty
+  std::string name;                       // metadata.name
+  std::string image;                      // the component's image
+  std::string build;                      // the devbuild command; no double quotes
+  std::string run;                        // the devrun command; no double quotes
+  int port = 0;                           // an endpoint "http" on this port, unless 0
+  std::vector<std::string> command = {};  // the container's own command, unless empty
 };
 std::string RuntimeDevfile(const RuntimeDevfileOptions& options);
 

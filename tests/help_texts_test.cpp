@@ -34,7 +34,7 @@ struct HelpCase {
   std::vector<std::string> texts;
   std::vector<FlagText> flags;
   // Texts the help must not contain (flags of the other mode, hidden commands).
-  std::vector<std::string> absent;
+  std::vector<std::string> absent = {};
 };
 
 std::vector<std::string> Words(const std::string& path) {

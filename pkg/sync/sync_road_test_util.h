@@ -60,8 +60,8 @@ class Road {
 struct PushKind {
   bool exists = true;
   bool force = false;
-  std::vector<std::string> watch_changed;  // absolute paths, as the watch loop lists them
-  std::vector<std::string> watch_deleted;  // relative paths
+  std::vector<std::string> watch_changed = {};  // absolute paths, as the watch loop lists them
+  std::vector<std::string> watch_deleted = {};  // relative paths
 };
 
 // A source directory and the pushes of it along one road.

@@ -38,7 +38,7 @@ struct FileIndex {
   std::map<std::string, FileData> Files;
   // The container (and folder in it) the record was last pushed to; empty
   // when unknown.
-  std::string Target;
+  std::string Target = {};
 };
 
 // An empty record: kind "FileIndex", apiVersion "v1", no files.

@@ -186,9 +186,9 @@ struct ExecScript {
 // (a substring of the URL path, empty: any) and, when set, a substring of the
 // query string.
 struct Fault {
-  std::string method;
+  std::string method = {};
   std::string path_contains;
-  std::string query_contains;
+  std::string query_contains = {};
   int code = 500;       // 0: do not fail, only delay
   std::string message;  // default: a message fitting the code
   std::chrono::milliseconds delay{0};
