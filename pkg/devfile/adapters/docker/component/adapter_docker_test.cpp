@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -563,6 +564,13 @@ TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
   ASSERT_FALSE(missing_label);
   EXPECT_EQ(missing_label.error().What(), "unable to delete component without a component label");
 
+  // Tests beside this one make (and, when killed on purpose, leave) their own
+  // bootstrap containers: the stopped ones seen now are the ones Delete must
+  // remove.
+  std::set<std::string> stopped;
+  for (const auto& c : BootstrapContainers()) {
+    if (c.State == "exited") stopped.insert(c.ID);
+  }
   ASSERT_TRUE(adapter->Delete({{"component", name}}));
   EXPECT_TRUE(Containers(name).empty());
   EXPECT_FALSE(adapter->DoesComponentExist(name));
@@ -572,9 +580,9 @@ TEST_F(DockerAdapterTest, DeleteRemovesTheContainersAndTheSourceVolumeOnly) {
   // is left.
   EXPECT_EQ(VolumeNamed(data).Name, data);
   EXPECT_EQ(VolumeNamed(supervisor).Name, supervisor);
-  // Tests beside this one make their own one-off bootstrap containers, which
-  // go when their copy ends: none may stay.
-  EXPECT_TRUE(WaitFor([&] { return BootstrapContainers().empty(); }));
+  for (const auto& c : BootstrapContainers()) {
+    EXPECT_FALSE(stopped.contains(c.ID)) << "a stopped bootstrap container stays: " << c.ID;
+  }
 
   auto again = adapter->Delete({{"component", name}});
   ASSERT_FALSE(again);
