@@ -87,21 +87,10 @@ void Writer::Add(std::string_view path, std::int64_t size, FileTime mtime, Entry
   out_ += R"(,"LastModifiedDate":")";
   AppendFileTime(out_, mtime);
   out_ += '"';
-  switch (type) {
-    case EntryType::kUnknown:
-      break;
-    case EntryType::kFile:
-      out_ += R"(,"Type":"file")";
-      break;
-    case EntryType::kDir:
-      out_ += R"(,"Type":"dir")";
-      break;
-    case EntryType::kSymlink:
-      out_ += R"(,"Type":"symlink")";
-      break;
-    case EntryType::kOther:
-      out_ += R"(,"Type":"other")";
-      break;
+  if (type != EntryType::kUnknown) {
+    out_ += R"(,"Type":")";
+    out_ += kEntryTypeNames[static_cast<std::size_t>(type)];
+    out_ += '"';
   }
   out_ += '}';
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ namespace zevo::util::index_record {
 // The kind of a recorded entry; kUnknown for records written before kinds
 // were kept.
 enum class EntryType : std::uint8_t { kUnknown, kFile, kDir, kSymlink, kOther };
+// Each kind's name in the record, by its value; kUnknown is not written.
+inline constexpr std::string_view kEntryTypeNames[] = {"", "file", "dir", "symlink", "other"};
 
 // The entry type of a file mode.
 EntryType TypeOfMode(unsigned mode);
@@ -171,10 +174,9 @@ class Reader {
   }
 
   static EntryType TypeOfName(std::string_view name) {
-    if (name == "file") return EntryType::kFile;
-    if (name == "dir") return EntryType::kDir;
-    if (name == "symlink") return EntryType::kSymlink;
-    if (name == "other") return EntryType::kOther;
+    for (std::size_t i = 1; i < std::size(kEntryTypeNames); ++i) {
+      if (name == kEntryTypeNames[i]) return static_cast<EntryType>(i);
+    }
     return EntryType::kUnknown;
   }
 
