@@ -1,4 +1,4 @@
-#include "pkg/application/labels/labels.h"
+#include "pkg/labels/application.h"
 
 #include "pkg/version/version.h"
 

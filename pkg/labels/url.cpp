@@ -1,4 +1,4 @@
-#include "pkg/url/labels/labels.h"
+#include "pkg/labels/url.h"
 
 namespace zevo::url::labels {
 

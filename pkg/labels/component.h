@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/application/labels/labels.h"
+#include "pkg/labels/application.h"
 
 namespace zevo::component::labels {
 

@@ -1,12 +1,12 @@
-#include "pkg/component/labels/labels.h"
+#include "pkg/labels/component.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pkg/application/labels/labels.h"
-#include "pkg/storage/labels/labels.h"
-#include "pkg/url/labels/labels.h"
+#include "pkg/labels/application.h"
+#include "pkg/labels/storage.h"
+#include "pkg/labels/url.h"
 #include "pkg/util/util.h"
 #include "pkg/version/version.h"
 

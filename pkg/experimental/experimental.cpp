@@ -1,4 +1,4 @@
-#include "pkg/zevo/util/experimental/experimental.h"
+#include "pkg/experimental/experimental.h"
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "pkg/component/labels/labels.h"
+#include "pkg/labels/component.h"
 
 namespace zevo::storage::labels {
 

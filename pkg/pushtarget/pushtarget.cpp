@@ -1,4 +1,4 @@
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
+#include "pkg/pushtarget/pushtarget.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pkg/zevo/util/validation/validators.h"
+#include "pkg/util/validation/validators.h"
 
 #include <gtest/gtest.h>
 

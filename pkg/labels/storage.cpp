@@ -1,4 +1,4 @@
-#include "pkg/storage/labels/labels.h"
+#include "pkg/labels/storage.h"
 
 namespace zevo::storage::labels {
 

@@ -1,4 +1,4 @@
-#include "pkg/component/labels/labels.h"
+#include "pkg/labels/component.h"
 
 namespace zevo::component::labels {
 
