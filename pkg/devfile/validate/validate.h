@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/parser/data/common/types.h"
+#include "pkg/devfiletypes/devfile.h"
 #include "pkg/devfile/parser/data/interface.h"
 
 namespace zevo::devfile::validate {

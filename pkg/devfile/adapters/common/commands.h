@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/devfile/parser/data/interface.h"
 #include "pkg/devfile/parser/parser.h"
 #include "pkg/hvclient/images.h"

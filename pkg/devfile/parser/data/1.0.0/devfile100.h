@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/parser/data/common/types.h"
+#include "pkg/devfiletypes/devfile.h"
 #include "pkg/devfile/parser/data/interface.h"
 
 namespace zevo::devfile::parser::data::version100 {

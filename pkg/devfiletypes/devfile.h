@@ -1,4 +1,6 @@
-// The field types that the devfile versions share.
+// The field types that the devfile versions share. They stand below the
+// parser, so that file synchronisation and command execution read a
+// devfile's projects and commands without it.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/kube/kubeconfig.h"
-#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/kclient/cluster_test_util.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/capture_test.h"
@@ -66,7 +65,6 @@ class SyncClusterTest : public kclient::testing::ClusterTest {
   Result<SyncResult> Push(bool exists) {
     Adapter adapter;
     adapter.ComponentName = "app";
-    adapter.Devfile.Data = std::make_shared<devfile::parser::data::version100::Devfile100>();
     adapter.Client = &*client_;
     SyncParameters params;
     params.PushParams.Path = src_.string();

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/docker/engine.h"
-#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/lclient/lclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
@@ -144,7 +143,6 @@ class SyncDockerTest : public ::testing::Test {
   Result<SyncResult> Push(SyncClient& client, bool exists) {
     Adapter adapter;
     adapter.ComponentName = "app";
-    adapter.Devfile.Data = std::make_shared<devfile::parser::data::version100::Devfile100>();
     adapter.Client = &client;
     SyncParameters params;
     params.PushParams.Path = src_.string();
