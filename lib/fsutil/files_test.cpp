@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::fsutil {
 namespace {

@@ -10,7 +10,7 @@
 #include "lib/base/strings.h"
 #include "lib/fsutil/files.h"
 #include "lib/http/curl.h"
-#include "lib/http/status.h"
+#include "lib/httpstatus/status.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/impl.h"
 #include "lib/kube/internal.h"

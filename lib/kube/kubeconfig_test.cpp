@@ -13,9 +13,9 @@
 #include "lib/fsutil/files.h"
 #include "lib/kube/internal.h"
 #include "lib/kube/rest_config.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "lib/yamljson/hostile_yaml.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {

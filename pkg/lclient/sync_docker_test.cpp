@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/docker/engine.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/lclient/lclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/listing_test_util.h"
 #include "pkg/sync/sync.h"
 #include "pkg/sync/sync_road_test_util.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {

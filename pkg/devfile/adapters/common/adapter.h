@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfiletypes/push.h"
 #include "pkg/devfile/parser/parser.h"
+#include "pkg/devfiletypes/push.h"
 
 namespace zevo::devfile::adapters::common {
 

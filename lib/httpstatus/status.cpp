@@ -1,4 +1,4 @@
-#include "lib/http/status.h"
+#include "lib/httpstatus/status.h"
 
 namespace zevo::http {
 
