@@ -146,6 +146,17 @@ TEST_P(CheckLayersTest, Runs) {
   EXPECT_THAT(run.out, HasSubstr(c.out_has));
 }
 
+// This tree itself: scripts/test runs the check before the build, and here it
+// is part of every test run.
+TEST(CheckLayersSourceTreeTest, HasNoCycle) {
+  const char* source = std::getenv("ZEVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  Sandbox sandbox;
+  RunResult run =
+      sandbox.RunProgram("/bin/bash", {std::string(source) + "/scripts/check-layers", source});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Graphs, CheckLayersTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
