@@ -148,11 +148,18 @@ TEST(DockerTypesTest, WrittenFormsAreStable) {
       {"empty port binding", PortBinding{}, R"({"HostIp":"","HostPort":""})"},
       {"empty mount", Mount{}, R"({})"},
       {"config", FullConfig(),
-       R"({"AttachStderr":true,"AttachStdin":true,"AttachStdout":true,"Cmd":["sleep","5"],"Entrypoint":["/bin/sh"],"Env":["A=1"],"ExposedPorts":{"53/udp":{},"80/tcp":{}},"Hostname":"h","Image":"busybox","Labels":{"k":"v"},"OpenStdin":true,"Tty":true,"User":"u","WorkingDir":"/w"})"},
+       R"({"AttachStderr":true,"AttachStdin":true,"AttachStdout":true,"Cmd":["sleep","5"],)"
+       R"("Entrypoint":["/bin/sh"],"Env":["A=1"],"ExposedPorts":{"53/udp":{},"80/tcp":{}},)"
+       R"("Hostname":"h","Image":"busybox","Labels":{"k":"v"},"OpenStdin":true,"Tty":true,)"
+       R"("User":"u","WorkingDir":"/w"})"},
       {"empty config", ContainerConfig{},
-       R"({"AttachStderr":false,"AttachStdin":false,"AttachStdout":false,"Image":"","OpenStdin":false,"Tty":false})"},
+       R"({"AttachStderr":false,"AttachStdin":false,"AttachStdout":false,"Image":"",)"
+       R"("OpenStdin":false,"Tty":false})"},
       {"host config", FullHostConfig(),
-       R"({"AutoRemove":true,"Binds":["/a:/b"],"Mounts":[{"ReadOnly":true,"Source":"v","Target":"/data","Type":"volume"},{"Source":"/src","Target":"/s","Type":"bind"}],"NetworkMode":"host","PortBindings":{"80/tcp":[{"HostIp":"127.0.0.1","HostPort":"8080"}]},"Privileged":true,"PublishAllPorts":true})"},
+       R"({"AutoRemove":true,"Binds":["/a:/b"],"Mounts":[{"ReadOnly":true,"Source":"v",)"
+       R"("Target":"/data","Type":"volume"},{"Source":"/src","Target":"/s","Type":"bind"}],)"
+       R"("NetworkMode":"host","PortBindings":{"80/tcp":[{"HostIp":"127.0.0.1",)"
+       R"("HostPort":"8080"}]},"Privileged":true,"PublishAllPorts":true})"},
       {"empty host config", HostConfig{}, R"({"Privileged":false,"PublishAllPorts":false})"},
       {"networking", NetworkingConfig{{{"net", json{{"Aliases", {"web"}}}}}},
        R"({"EndpointsConfig":{"net":{"Aliases":["web"]}}})"},
@@ -169,9 +176,12 @@ TEST(DockerTypesTest, WrittenFormsAreStable) {
                   .Env = {"A=1"},
                   .WorkingDir = "/w",
                   .Cmd = {"ls"}},
-       R"({"AttachStderr":true,"AttachStdin":true,"AttachStdout":true,"Cmd":["ls"],"Detach":true,"DetachKeys":"ctrl-x","Env":["A=1"],"Privileged":true,"Tty":true,"User":"u","WorkingDir":"/w"})"},
+       R"({"AttachStderr":true,"AttachStdin":true,"AttachStdout":true,"Cmd":["ls"],"Detach":true,)"
+       R"("DetachKeys":"ctrl-x","Env":["A=1"],"Privileged":true,"Tty":true,"User":"u",)"
+       R"("WorkingDir":"/w"})"},
       {"empty exec", ExecConfig{},
-       R"({"AttachStderr":false,"AttachStdin":false,"AttachStdout":false,"Cmd":[],"Detach":false,"Privileged":false,"Tty":false})"},
+       R"({"AttachStderr":false,"AttachStdin":false,"AttachStdout":false,"Cmd":[],"Detach":false,)"
+       R"("Privileged":false,"Tty":false})"},
       {"exec start", ExecStartCheck{.Detach = true}, R"({"Detach":true,"Tty":false})"},
       {"volume",
        VolumeCreateBody{
