@@ -32,7 +32,8 @@ namespace zevo::jsonfields {
 // that holds nothing is always left out.
 enum class Omit {
   kNever,  // always written
-  kEmpty,  // left out when the written value is null, false, zero, or an empty text, array or object
+  kEmpty,  // left out when the written value is null, false, zero, or an empty text, array or
+           // object
 };
 
 // One row. `In` is the JSON read, `Out` the JSON written (an ordered_json
@@ -71,8 +72,7 @@ class Table {
   // How a row's key is looked up in an object: its value, or null.
   using Finder = const In* (*)(const In& object, std::string_view key);
 
-  Table(std::initializer_list<Row> rows, Finder find = &ExactKey<In>)
-      : rows_(rows), find_(find) {}
+  Table(std::initializer_list<Row> rows, Finder find = &ExactKey<In>) : rows_(rows), find_(find) {}
 
   // Reads the rows' keys of `object` into `record` in row order. A key that
   // is absent or null leaves its field as it was; a value that is no object
@@ -167,13 +167,13 @@ void WriteInto(const Write& write, const T& value, std::string_view key, Omit om
 template <class In, class Out, class R, class T, class Read, class Write>
 Field<R, In, Out> Bind(std::string_view key, T R::*member, Read read, Write write, Omit omit) {
   return {.key = key,
-          .read = [member, read](R& record, const In& value,
-                                 const std::string& path) -> Status {
+          .read = [member, read](R& record, const In& value, const std::string& path) -> Status {
             return detail::ReadInto(read, value, path, record.*member);
           },
-          .write = [member, write, omit](const R& record, std::string_view at, Out& object) {
-            detail::WriteInto(write, record.*member, at, omit, object);
-          }};
+          .write =
+              [member, write, omit](const R& record, std::string_view at, Out& object) {
+                detail::WriteInto(write, record.*member, at, omit, object);
+              }};
 }
 
 // The same, written as the JSON of the member's value.
@@ -207,11 +207,11 @@ Field<R> Value(std::string_view key, T R::*member, Omit omit = Omit::kNever) {
 // The same for a record that is only ever read: the row writes nothing.
 template <class R, class T>
 Field<R> ReadOnly(std::string_view key, T R::*member) {
-  return {.key = key,
-          .read = [member](R& record, const nlohmann::json& value,
-                           const std::string& path) -> Status {
-            return detail::GetTo{}(value, path, record.*member);
-          }};
+  return {
+      .key = key,
+      .read = [member](R& record, const nlohmann::json& value, const std::string& path) -> Status {
+        return detail::GetTo{}(value, path, record.*member);
+      }};
 }
 
 // A row for a record held in `member` whose keys stand in the same object as
@@ -219,13 +219,11 @@ Field<R> ReadOnly(std::string_view key, T R::*member) {
 template <class R, class E, class In, class Out>
 Field<R, In, Out> Embed(E R::*member, const Table<E, In, Out>& table) {
   return {.key = {},
-          .read = [member, &table](R& record, const In& object,
-                                   const std::string& path) -> Status {
+          .read = [member, &table](R& record, const In& object, const std::string& path) -> Status {
             return table.Read(object, record.*member, path);
           },
-          .write = [member, &table](const R& record, std::string_view, Out& object) {
-            table.WriteInto(record.*member, object);
-          }};
+          .write = [member, &table](const R& record, std::string_view,
+                                    Out& object) { table.WriteInto(record.*member, object); }};
 }
 
 // `field` written under `key` rather than the key it reads.
