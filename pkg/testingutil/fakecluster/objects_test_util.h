@@ -9,8 +9,7 @@ namespace zevo::testingutil::fakecluster::testing {
 
 // A deployment configuration `name` of one replica that rolls out on a
 // configuration change, with `containers` in its pod template.
-inline nlohmann::json RollingDeploymentConfig(const std::string& name,
-                                              nlohmann::json containers) {
+inline nlohmann::json RollingDeploymentConfig(const std::string& name, nlohmann::json containers) {
   return {{"apiVersion", "apps.halvoreen.io/v1"},
           {"kind", "DeploymentConfig"},
           {"metadata", {{"name", name}}},
