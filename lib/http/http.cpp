@@ -175,7 +175,7 @@ std::string MethodName(std::string_view method) {
 Result<Response> PerformOne(const Request& request, const BodySink* sink,
                             std::chrono::milliseconds total, bool manual_redirects = false) {
   EasyHandle handle;
-  if (!handle) return Fail("unable to start an HTTP request");
+  if (!handle) return Fail("unable to start an HTTP request: " + NoHandleReason());
   Transfer transfer;
   transfer.sink = sink;
   transfer.redirect_body_kept = manual_redirects;
