@@ -25,7 +25,8 @@ void* LazyLibrary::Symbol(const char* symbol) {
   void* address = ::dlsym(handle_, symbol);
   if (address == nullptr) {
     const char* why = ::dlerror();
-    error_ = std::string(soname_) + " has no " + symbol + (why != nullptr ? std::string(": ") + why : "");
+    error_ = std::string(soname_) + " has no " + symbol +
+             (why != nullptr ? std::string(": ") + why : "");
   }
   return address;
 }
