@@ -21,6 +21,10 @@ void GlobalInit();
 // libcurl is loaded on first use (curl_loader.cpp). Why it could not be
 // ("cannot load libcurl.so.4: ..."); empty once it is loaded.
 std::string CurlLoadError();
+// The address of `symbol` in libcurl or a library it brought along (its TLS
+// library: the objects curl hands to callbacks are that library's); nullptr
+// when missing.
+void* CurlSymbol(const char* symbol);
 // The reason to give when no handle could be made: CurlLoadError(), else
 // that memory ran out.
 std::string NoHandleReason();

@@ -23,6 +23,8 @@ dynload::LazyLibrary& CurlLibrary() {
   return library;
 }
 
+void* CurlSymbol(const char* symbol) { return CurlLibrary().Symbol(symbol); }
+
 std::string CurlLoadError() {
   if (CurlLibrary().Load()) return "";
   return CurlLibrary().Error();
