@@ -3,48 +3,19 @@
 // large, and holds its memory within a 1.5 GB address space (no signal).
 // ZEVO_TEST_NETWORK_BOUND_MS shortens every bound to a second here.
 #include <chrono>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/testingutil/address_limit.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
+#include "tests/runtime_devfile.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDevfile = R"(apiVersion: 1.0.0
-metadata:
-  name: web
-components:
-  - type: dockerimage
-    alias: runtime
-    image: busybox
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "true"
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "true"
-)";
+const std::string kDevfile =
+    RuntimeDevfile({.name = "web", .image = "busybox", .build = "true", .run = "true"});
 
 class BoundsProcessTest : public ClusterTest {
  protected:

@@ -1,36 +1,18 @@
 // `zevo catalog list|search|describe` run as a user runs them, against the
 // loopback fake cluster seeded with builder images and service classes, and a
 // loopback devfile registry.
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 namespace hs = zevo::testingutil::httpserver;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
 
 class CatalogCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen"};
-    StartCluster(options, ClusterContents::kSample);
-  }
-  RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
+  void SetUp() override { StartCluster({}, ClusterContents::kSample); }
   void ServeRegistry() {
     auto devfile = [](const std::string& name, bool supported) {
       return "apiVersion: 1.0.0\nmetadata:\n  generateName: " + name +
@@ -56,9 +38,7 @@ TEST_F(CatalogCommandsTest, ListComponentsTextAndJson) {
   EXPECT_THAT(r.out, HasSubstr("python     halvoreen     3.8,latest"));
   EXPECT_THAT(r.out, Not(HasSubstr("Devfile")));
 
-  r = Run({"-o", "json", "catalog", "list", "components"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "catalog", "list", "components"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
   ASSERT_EQ(doc["items"].size(), 2u);
@@ -106,9 +86,7 @@ TEST_F(CatalogCommandsTest, ListServicesHidesHiddenAndShowsOperators) {
   EXPECT_THAT(r.out, HasSubstr("NAME                 PLANS\nmysql-persistent     default\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("secret-thing")));
 
-  r = Run({"-o", "json", "catalog", "list", "services"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "catalog", "list", "services"}));
   ASSERT_EQ(doc["items"].size(), 1u);
   EXPECT_EQ(doc["items"][0]["kind"], "ServiceType");
   EXPECT_EQ(doc["items"][0]["spec"]["planList"], json::array({"default"}));

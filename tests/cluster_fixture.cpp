@@ -7,8 +7,6 @@
 
 namespace zevo::testing {
 
-namespace fc = testingutil::fakecluster;
-
 std::filesystem::path SampleClusterFile() {
   const char* source = std::getenv("ZEVO_SOURCE_DIR");
   return std::filesystem::path(source != nullptr ? source : ".") /
@@ -26,6 +24,29 @@ std::unique_ptr<fc::FakeCluster> StartFakeCluster(Sandbox& sandbox, fc::Options 
   }
   sandbox.SetEnv("KUBECONFIG", cluster->KubeconfigPath().string());
   return cluster;
+}
+
+fc::Options NoRolloutOptions(std::vector<std::string> namespaces) {
+  fc::Options options;
+  options.namespaces = std::move(namespaces);
+  options.controllers.deployment_configs = false;
+  return options;
+}
+
+fc::Options PushOptions(Road road) {
+  fc::Options options;
+  switch (road) {
+    case Road::kClassic:
+      options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+      break;
+    case Road::kDevfile:
+      options.container_dirs = {"/projects", "/opt/zevo"};
+      break;
+    case Road::kBoth:
+      options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
+      break;
+  }
+  return options;
 }
 
 kube::Config ReadKubeconfig(const std::string& path) {

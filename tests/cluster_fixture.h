@@ -7,19 +7,23 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/classic_objects.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
+#include "tests/process_test.h"
 
 namespace zevo::testing {
 
-// The sample contents the cluster can be seeded with: the builder images
-// nodejs (10, 12, latest) and python (3.8, latest) in "halvoreen", and the
-// service classes of the catalog tests.
-std::filesystem::path SampleClusterFile();
+namespace fc = testingutil::fakecluster;
+
+// The project the cluster's kubeconfig names at start.
+inline constexpr const char* kNs = "myproject";
 
 // Starts a fake cluster with `options` for `sandbox` (options.work_dir is
 // replaced by the sandbox's "cluster" folder) and points the sandbox's
@@ -34,6 +38,22 @@ kube::Config ReadKubeconfig(const std::string& path);
 // The namespace (project) of the current context of `config`; "<no current
 // context>" when it has none.
 std::string CurrentNamespace(const kube::Config& config);
+
+// The options of a cluster for a test that puts the deployment
+// configurations of pushed components itself: they are not rolled out (no
+// replication controllers or pods follow them). `namespaces` are the
+// projects at start besides "default" and "myproject".
+testingutil::fakecluster::Options NoRolloutOptions(std::vector<std::string> namespaces = {
+                                                       "halvoreen"});
+
+// Whose components a test pushes to the cluster: classic components (of
+// builder images), devfile components, or both.
+enum class Road { kClassic, kDevfile, kBoth };
+// The options of a cluster that the components of `road` are pushed to: the
+// directories of their images are made in the containers (a builder image
+// puts the source below /tmp/src and builds in /opt/app-root/src; a devfile
+// component's source is at /projects; /opt/zevo holds the program's tools).
+testingutil::fakecluster::Options PushOptions(Road road);
 
 // What a started cluster holds besides what its options make.
 enum class ClusterContents {
@@ -52,6 +72,12 @@ class ClusterTest : public ::testing::Test {
   void StartCluster(testingutil::fakecluster::Options options = {},
                     ClusterContents contents = ClusterContents::kEmpty);
   void TearDown() override;
+
+  // Runs zevo in the sandbox as Sandbox::Run does, in `cwd_` (the sandbox's
+  // root when empty).
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return sandbox_.Run(args, input, cwd_);
+  }
 
   // Stores `object` (Seed: a fixture document) on the cluster; a refusal
   // fails the test.
@@ -75,6 +101,7 @@ class ClusterTest : public ::testing::Test {
 
   Sandbox sandbox_;
   std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
+  std::string cwd_;
 };
 
 }  // namespace zevo::testing

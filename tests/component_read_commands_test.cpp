@@ -1,36 +1,13 @@
 // `zevo describe`, `list`, `component get` and `log` run as a user runs them,
 // against the loopback fake cluster.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
-
 class ComponentReadCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    StartCluster(options);
-  }
+  void SetUp() override { StartCluster(NoRolloutOptions()); }
 
   // A component directory `dir` (below the sandbox) configured for the
   // component; returns its absolute path.
@@ -39,7 +16,7 @@ class ComponentReadCommandsTest : public ClusterTest {
     sandbox_.WriteFile(
         dir + "/.zevo/config.yaml",
         classic::LocalConfig({.name = name, .app = app, .project = kNs, .extra = extra}));
-    return (std::filesystem::path(sandbox_.Root()) / dir).string();
+    return (stdfs::path(sandbox_.Root()) / dir).string();
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& dir = "") {
     return sandbox_.Run(args, RunOptions{.cwd = dir});
@@ -61,9 +38,7 @@ TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"describe", "-o", "json"},
         std::vector<std::string>{"component", "describe", "frontend", "-o", "json"}}) {
-    r = Run(args, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    json doc = json::parse(r.out);
+    json doc = PrintedJson(Run(args, dir));
     EXPECT_EQ(doc["kind"], "Component");
     EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
     EXPECT_EQ(doc["metadata"]["name"], "frontend");
@@ -75,9 +50,7 @@ TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {
 
   // Created but never pushed: the configuration's component.
   const std::string fresh = Configure("back", "backend", "app");
-  r = Run({"describe", "-o", "json"}, fresh);
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"describe", "-o", "json"}, fresh));
   EXPECT_EQ(doc["metadata"]["name"], "backend");
   EXPECT_EQ(doc["status"]["state"], "Not Pushed");
   EXPECT_FALSE(doc["spec"].contains("ports"));
@@ -111,17 +84,14 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
   const auto name_col = lines[0].find("NAME");
   EXPECT_EQ(lines[1].find_first_not_of(' ', lines[1].find(' ')), name_col) << r.out;
 
-  r = Run({"list", "-o", "json"}, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"list", "-o", "json"}, dir));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["metadata"], json::object());
   ASSERT_EQ(doc["items"].size(), 2u);
   for (const auto& item : doc["items"]) EXPECT_EQ(item["status"]["state"], "Pushed");
 
   r = Run({"list", "--all-apps", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(r);
   EXPECT_EQ(doc["items"].size(), 3u) << r.out;
 
   // An application without components: an error line, yet success.
@@ -129,9 +99,8 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("There are no components deployed."));
   EXPECT_EQ(r.out, "");
-  r = Run({"list", "--app", "empty", "--project", kNs, "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["items"], json::array());
+  EXPECT_EQ(PrintedJson(Run({"list", "--app", "empty", "--project", kNs, "-o", "json"}))["items"],
+            json::array());
 
   // Outside a component directory nothing names the application.
   r = Run({"list"});
@@ -156,8 +125,7 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   EXPECT_THAT(r.out, Not(HasSubstr("lone")));
 
   r = Run({"list", "--path", root + "/tree", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(r);
   ASSERT_EQ(doc["items"].size(), 2u) << r.out;
   std::map<std::string, json> by_name;
   for (const auto& item : doc["items"]) by_name[item["metadata"]["name"]] = item;
@@ -170,9 +138,7 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out,
               ::testing::MatchesRegex("APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE +CONTEXT *\n"));
-  r = Run({"list", "--path", root + "/empty", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(Run({"list", "--path", root + "/empty", "-o", "json"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["items"], json::array());
 }

@@ -1,31 +1,13 @@
 // `zevo url create|list|describe|delete` run as a user runs them: the classic
 // road (routes) and the experimental Kubernetes road (ingresses) against the
 // loopback fake cluster.
-#include <filesystem>
 #include <regex>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/fsutil/files.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
 
 constexpr const char* kDevfile = R"(apiVersion: 1.0.0
 metadata:
@@ -55,21 +37,18 @@ commands:
 class URLCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
+    fc::Options options = NoRolloutOptions();
     // Ingresses in the shape this program lists them, so tests can seed any.
     options.ingresses_networking_v1 = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-    std::filesystem::create_directories(Dir());
+    cwd_ = Dir();
+    stdfs::create_directories(cwd_);
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
   std::string ReadIn(const std::string& rel) const {
     auto text = fsutil::ReadFile(Dir() + "/" + rel);
     return text ? *text : "";
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, RunOptions{.input = input, .cwd = Dir()});
   }
 
   // A local component "web" of application "store" with the given ports and URLs.
@@ -172,9 +151,7 @@ TEST_F(URLCommandsTest, ClassicListShowsStatesAndHosts) {
             "todo     Not Pushed          ://                                8080     false\n"
             "\nThere are local changes. Please run 'zevo push'.\n");
 
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   ASSERT_EQ(doc["items"].size(), 3u);
   EXPECT_EQ(doc["items"][1]["spec"]["host"], "site.apps.example.test");
@@ -189,9 +166,7 @@ TEST_F(URLCommandsTest, ClassicListWithoutURLs) {
   auto r = Run({"url", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("no URLs found for component web in application store"));
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["kind"], "List");
+  EXPECT_EQ(PrintedJson(Run({"-o", "json", "url", "list"}))["kind"], "List");
 }
 
 TEST_F(URLCommandsTest, ClassicDescribe) {
@@ -219,9 +194,7 @@ TEST_F(URLCommandsTest, ClassicDescribe) {
   EXPECT_THAT(r.out, HasSubstr("todo     Not Pushed     ://     8080\n"
                                "\nThere are local changes. Please run 'zevo push'.\n"));
 
-  r = Run({"-o", "json", "url", "describe", "site"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "describe", "site"}));
   EXPECT_EQ(doc["kind"], "url");
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["status"]["state"], "Pushed");
@@ -333,9 +306,7 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
   auto r = Run({"url", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("no URLs found for component web"));
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "yorv.yorv.io/v1alpha1");
 
@@ -353,9 +324,7 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
   EXPECT_EQ(r.out,
             "NAME     URL                     PORT\n"
             "site     https://site.h.test     8080\n");
-  r = Run({"-o", "json", "url", "describe", "site"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(Run({"-o", "json", "url", "describe", "site"}));
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["spec"]["rules"][0]["host"], "site.h.test");
 
@@ -404,11 +373,9 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
 class URLNowTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
-    std::filesystem::create_directories(Dir());
+    stdfs::create_directories(Dir());
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }

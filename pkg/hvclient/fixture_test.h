@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/fsutil/files.h"
@@ -27,6 +28,16 @@
 namespace zevo::hvclient::testing {
 
 namespace fc = zevo::testingutil::fakecluster;
+
+// The matchers the cluster tests share, so that a test brings in the fixture
+// and them with one `using namespace hvclient::testing;`.
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 inline constexpr const char* kNs = "myproject";
 
@@ -101,7 +112,7 @@ class ClusterTest : public ::testing::Test {
     home_ = testingutil::FreshTestDir("hvclient-test");
     env_.Set("GLOBALZEVOCONFIG", home_ / "preference.yaml");
     env_.Unset("KUBERNETES_SERVICE_HOST");
-    if (!manual_start_) StartCluster();
+    if (!manual_start_) StartCluster(options_);
   }
   void TearDown() override {
     client_.reset();
@@ -157,6 +168,8 @@ class ClusterTest : public ::testing::Test {
   }
 
   bool manual_start_ = false;
+  // What SetUp starts the cluster with, unless manual_start_ is set.
+  fc::Options options_;
   std::filesystem::path home_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<Client> client_;
