@@ -14,6 +14,7 @@
 #include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/internal.h"
+#include "lib/kube/kubeconfig_yaml.h"
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/yamljson.h"
 
@@ -435,7 +436,7 @@ Result<Config> ParseDocument(ojson& doc, const std::string& origin) {
 }  // namespace
 
 Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
-  auto doc = internal::ParseYaml(text);
+  auto doc = internal::ParseKubeconfigYaml(text);
   if (!doc) return std::unexpected(doc.error());
   return ParseDocument(*doc, origin);
 }
@@ -608,7 +609,7 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
   if (FileExists(path)) {
     auto text = fsutil::ReadFile(path);
     if (!text) return std::unexpected(text.error());
-    auto doc = internal::ParseYaml(*text);
+    auto doc = internal::ParseKubeconfigYaml(*text);
     if (!doc)
       return WrapFail(doc.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
     edit.doc = std::move(*doc);
