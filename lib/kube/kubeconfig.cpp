@@ -1,9 +1,12 @@
 #include "lib/kube/kubeconfig.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -445,14 +448,35 @@ namespace {
 
 using SharedConfig = std::shared_ptr<const Config>;
 
+// Whether the file at `path` holds exactly `text`: read in pieces and
+// compared as it comes, so that checking a large unchanged file allocates
+// nothing.
+bool HoldsText(const std::string& path, std::string_view text) {
+  fsutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != text.size())
+    return false;
+  char piece[65536];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return done == text.size();
+    const auto size = static_cast<std::size_t>(n);
+    if (size > text.size() - done || text.compare(done, size, piece, size) != 0) return false;
+    done += size;
+  }
+}
+
 // A command loads the same files several times (one loader per client, and
 // each asks for its settings and its namespace): the files parsed last are
 // kept, keyed by path, working directory (relative paths in a file resolve
 // against both) and whole text, so a changed file is always parsed again and
 // an unchanged one only once.
 Result<SharedConfig> LoadShared(const std::string& path) {
-  auto text = fsutil::ReadFile(path);
-  if (!text) return std::unexpected(text.error());
   struct Parsed {
     std::string path, cwd, text;
     SharedConfig config;
@@ -465,9 +489,11 @@ Result<SharedConfig> LoadShared(const std::string& path) {
   {
     std::lock_guard lock(mutex);
     for (const auto& p : kept) {
-      if (p.path == path && p.cwd == cwd && p.text == *text) return p.config;
+      if (p.path == path && p.cwd == cwd && HoldsText(path, p.text)) return p.config;
     }
   }
+  auto text = fsutil::ReadFile(path);
+  if (!text) return std::unexpected(text.error());
   auto config = ParseConfig(*text, path);
   if (!config)
     return WrapFail(config.error(),

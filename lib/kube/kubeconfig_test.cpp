@@ -263,6 +263,17 @@ current-context: ok
   EXPECT_EQ(back.auth_infos, config.auth_infos);
 }
 
+// A process keeps the files it parsed; one rewritten in place, at the same
+// size, is read again all the same.
+TEST(KubeconfigTest, AFileChangedInPlaceIsReadAgain) {
+  TempDir dir;
+  std::string path = dir.Write("config", "current-context: aaa\n");
+  EXPECT_EQ(LoadFile(path).value().current_context, "aaa");
+  EXPECT_EQ(LoadFile(path).value().current_context, "aaa");
+  dir.Write("config", "current-context: bbb\n");
+  EXPECT_EQ(LoadFile(path).value().current_context, "bbb");
+}
+
 TEST(KubeconfigTest, RefusesAnAliasBomb) {
   TempDir dir;
   std::string path = dir.Write("bomb", "apiVersion: v1\n" + yamljson::AliasBomb("preferences"));
