@@ -91,8 +91,7 @@ Status DeleteOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DeleteOptions>(name);
   cmd->short_help = "Delete the given application";
   cmd->long_help = "Delete the given application";
   cmd->example = Examples(DeleteExample(full_name));
@@ -153,8 +152,7 @@ Status DescribeOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DescribeOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DescribeOptions>(name);
   cmd->use = name + " [application_name]";
   cmd->short_help = "Describe the given application";
   cmd->long_help = "Describe the given application";
@@ -203,8 +201,7 @@ Status ListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ListOptions>(name);
   cmd->short_help = "List all applications in the current project";
   cmd->long_help = "List all applications in the current project";
   cmd->example = Examples(ListExample(full_name));

@@ -654,8 +654,7 @@ Status CreateOptions::Run() {
 // ---- the command ----
 
 std::unique_ptr<Command> NewCmdCreate(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<CreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<CreateOptions>(name);
   cmd->use = name + " <component_type> [component_name] [flags]";
   cmd->short_help = "Create a new component";
   cmd->long_help = kCreateLong;

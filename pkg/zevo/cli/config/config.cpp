@@ -134,8 +134,7 @@ Status SetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<SetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SetOptions>(name);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo configuration file.");
   cmd->example = Examples(SetExample(full_name));
@@ -193,8 +192,7 @@ Status UnsetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UnsetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UnsetOptions>(name);
   cmd->short_help = "Unset a value in zevo config file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo configuration file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -288,8 +286,7 @@ Status ViewOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ViewOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ViewOptions>(name);
   cmd->short_help = "View current configuration values";
   cmd->long_help = "View current configuration values";
   cmd->example = Examples(ViewExample(full_name));

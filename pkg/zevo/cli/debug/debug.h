@@ -36,7 +36,6 @@ class PortForwardOptions : public genericclioptions::Runnable {
 class InfoOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::optional<::zevo::debug::DefaultPortForwarder> PortForwarder;

@@ -26,8 +26,6 @@ Status LoginOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status LoginOptions::Validate() { return {}; }
-
 Status LoginOptions::Run() {
   return auth::Login(server, userName, password, token, caAuth, skipTLS);
 }

@@ -15,7 +15,6 @@ inline constexpr std::string_view RecommendedCommandName = "login";
 class LoginOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string userName;

@@ -14,8 +14,6 @@ Status LogoutOptions::Complete(const std::string&, Command& cmd, const Args&) {
   return {};
 }
 
-Status LogoutOptions::Validate() { return {}; }
-
 Status LogoutOptions::Run() {
   log::StdoutWriter out;
   return context->Client->RunLogout(out);

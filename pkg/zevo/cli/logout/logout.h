@@ -16,7 +16,6 @@ inline constexpr std::string_view RecommendedCommandName = "logout";
 class LogoutOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::unique_ptr<genericclioptions::Context> context;

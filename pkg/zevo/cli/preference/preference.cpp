@@ -58,8 +58,6 @@ Status SetOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status SetOptions::Validate() { return {}; }
-
 Status SetOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   if (!prefs) return std::unexpected(prefs.error());
@@ -78,8 +76,7 @@ Status SetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<SetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SetOptions>(name);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo preference file.");
   cmd->example = Examples(SetExample(full_name));
@@ -100,8 +97,6 @@ Status UnsetOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status UnsetOptions::Validate() { return {}; }
-
 Status UnsetOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   if (!prefs) return std::unexpected(prefs.error());
@@ -120,8 +115,7 @@ Status UnsetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UnsetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UnsetOptions>(name);
   cmd->short_help = "Unset a value in zevo preference file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo preference file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -138,8 +132,6 @@ std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string&
 // ---- view ----
 
 Status ViewOptions::Complete(const std::string&, Command&, const Args&) { return {}; }
-Status ViewOptions::Validate() { return {}; }
-
 Status ViewOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   cmdutil::LogErrorAndExit(prefs);
@@ -166,8 +158,7 @@ Status ViewOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ViewOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ViewOptions>(name);
   cmd->short_help = "View current preference values";
   cmd->long_help = "View current preference values";
   cmd->example = Examples(ViewExample(full_name));

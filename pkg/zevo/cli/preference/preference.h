@@ -21,7 +21,6 @@ std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& 
 class SetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string paramName;
@@ -32,7 +31,6 @@ class SetOptions : public genericclioptions::Runnable {
 class UnsetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string paramName;
@@ -42,7 +40,6 @@ class UnsetOptions : public genericclioptions::Runnable {
 class ViewOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 };
 

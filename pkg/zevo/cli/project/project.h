@@ -30,7 +30,6 @@ std::unique_ptr<Command> NewCmdProjectDelete(const std::string& name, const std:
 class ProjectCreateOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string projectName;
@@ -52,7 +51,6 @@ class ProjectSetOptions : public genericclioptions::Runnable {
 class ProjectGetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   bool projectShortFlag = false;  // --short
@@ -62,7 +60,6 @@ class ProjectGetOptions : public genericclioptions::Runnable {
 class ProjectListOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::unique_ptr<genericclioptions::Context> context;

@@ -591,8 +591,7 @@ Status ServiceListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdServiceList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ServiceListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ServiceListOptions>(name);
   cmd->short_help = "List all services in the current application";
   cmd->long_help = "List all services in the current application";
   cmd->example = Examples(ListExample(full_name));

@@ -78,8 +78,7 @@ Status StorageCreateOptions::Run() {
 
 std::unique_ptr<Command> NewCmdStorageCreate(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<StorageCreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageCreateOptions>(name);
   cmd->short_help = "Create storage and mount to a component";
   cmd->long_help = "Create storage and mount to a component";
   cmd->example = Examples(CreateExample(full_name));
@@ -128,8 +127,7 @@ Status StorageDeleteOptions::Run() {
 
 std::unique_ptr<Command> NewCmdStorageDelete(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<StorageDeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageDeleteOptions>(name);
   cmd->short_help = "Delete storage from component";
   cmd->long_help = "Delete storage from component";
   cmd->example = Examples(DeleteExample(full_name));
@@ -148,8 +146,6 @@ Status StorageListOptions::Complete(const std::string&, Command& cmd, const Args
   return {};
 }
 
-Status StorageListOptions::Validate() { return {}; }
-
 Status StorageListOptions::Run() {
   const std::string component = OrExit(context->TryComponent());
   auto list = domain::ListStorageWithState(*context->Client, *context->LocalConfigInfo, component,
@@ -164,8 +160,7 @@ Status StorageListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdStorageList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<StorageListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageListOptions>(name);
   cmd->short_help = "List storage attached to a component";
   cmd->long_help = "List storage attached to a component";
   cmd->example = Examples(ListExample(full_name));

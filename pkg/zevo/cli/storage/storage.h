@@ -51,7 +51,6 @@ class StorageDeleteOptions : public genericclioptions::Runnable {
 class StorageListOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string componentContext;  // --context

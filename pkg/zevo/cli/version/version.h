@@ -18,7 +18,6 @@ inline constexpr std::string_view RecommendedCommandName = "version";
 class VersionOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   bool clientFlag = false;                         // --client
