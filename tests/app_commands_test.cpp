@@ -1,40 +1,16 @@
 // `zevo app list|describe|delete` (alias `application`) run as a user runs
 // them, against the loopback fake cluster.
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
 constexpr const char* kRule = "--------------------------------------\n";
 
 class AppCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen", "shop"};
-    options.controllers.deployment_configs = false;
-    StartCluster(options);
-  }
+  void SetUp() override { StartCluster(NoRolloutOptions({"halvoreen", "shop"})); }
 
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, input);
-  }
   bool HasComponent(const std::string& name) const {
     return cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, name).has_value();
   }

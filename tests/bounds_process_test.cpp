@@ -3,25 +3,14 @@
 // large, and holds its memory within a 1.5 GB address space (no signal).
 // ZEVO_TEST_NETWORK_BOUND_MS shortens every bound to a second here.
 #include <chrono>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/testingutil/address_limit.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 const std::string kDevfile = R"(apiVersion: 1.0.0

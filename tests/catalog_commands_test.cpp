@@ -1,36 +1,18 @@
 // `zevo catalog list|search|describe` run as a user runs them, against the
 // loopback fake cluster seeded with builder images and service classes, and a
 // loopback devfile registry.
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 namespace hs = zevo::testingutil::httpserver;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
 
 class CatalogCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen"};
-    StartCluster(options, ClusterContents::kSample);
-  }
-  RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
+  void SetUp() override { StartCluster({}, ClusterContents::kSample); }
   void ServeRegistry() {
     auto devfile = [](const std::string& name, bool supported) {
       return "apiVersion: 1.0.0\nmetadata:\n  generateName: " + name +

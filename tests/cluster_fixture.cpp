@@ -7,8 +7,6 @@
 
 namespace zevo::testing {
 
-namespace fc = testingutil::fakecluster;
-
 std::filesystem::path SampleClusterFile() {
   const char* source = std::getenv("ZEVO_SOURCE_DIR");
   return std::filesystem::path(source != nullptr ? source : ".") /
@@ -26,6 +24,13 @@ std::unique_ptr<fc::FakeCluster> StartFakeCluster(Sandbox& sandbox, fc::Options 
   }
   sandbox.SetEnv("KUBECONFIG", cluster->KubeconfigPath().string());
   return cluster;
+}
+
+fc::Options NoRolloutOptions(std::vector<std::string> namespaces) {
+  fc::Options options;
+  options.namespaces = std::move(namespaces);
+  options.controllers.deployment_configs = false;
+  return options;
 }
 
 kube::Config ReadKubeconfig(const std::string& path) {

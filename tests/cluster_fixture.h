@@ -7,14 +7,31 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "tests/classic_objects.h"
 #include "tests/harness.h"
+#include "tests/local_config.h"
+#include "tests/process_test.h"
 
 namespace zevo::testing {
+
+namespace fc = testingutil::fakecluster;
+
+// The project the cluster's kubeconfig names at start.
+inline constexpr const char* kNs = "myproject";
+
+// The directories made in the containers of classic components (a builder
+// image puts the source below /tmp/src and builds in /opt/app-root/src) and
+// of devfile components (the source at /projects); /opt/zevo holds the
+// program's own tools in both.
+inline const std::vector<std::string> kBuilderImageDirs = {"/tmp/src", "/opt/app-root/src",
+                                                           "/opt/zevo"};
+inline const std::vector<std::string> kDevfileDirs = {"/projects", "/opt/zevo"};
 
 // The sample contents the cluster can be seeded with: the builder images
 // nodejs (10, 12, latest) and python (3.8, latest) in "halvoreen", and the
@@ -35,6 +52,13 @@ kube::Config ReadKubeconfig(const std::string& path);
 // context>" when it has none.
 std::string CurrentNamespace(const kube::Config& config);
 
+// The options of a cluster for a test that puts the deployment
+// configurations of pushed components itself: they are not rolled out (no
+// replication controllers or pods follow them). `namespaces` are the
+// projects at start besides "default" and "myproject".
+testingutil::fakecluster::Options NoRolloutOptions(std::vector<std::string> namespaces = {
+                                                       "halvoreen"});
+
 // What a started cluster holds besides what its options make.
 enum class ClusterContents {
   kEmpty,
@@ -52,6 +76,12 @@ class ClusterTest : public ::testing::Test {
   void StartCluster(testingutil::fakecluster::Options options = {},
                     ClusterContents contents = ClusterContents::kEmpty);
   void TearDown() override;
+
+  // Runs zevo in the sandbox as Sandbox::Run does, in `cwd_` (the sandbox's
+  // root when empty).
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return sandbox_.Run(args, input, cwd_);
+  }
 
   // Stores `object` (Seed: a fixture document) on the cluster; a refusal
   // fails the test.
@@ -75,6 +105,7 @@ class ClusterTest : public ::testing::Test {
 
   Sandbox sandbox_;
   std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
+  std::string cwd_;
 };
 
 }  // namespace zevo::testing

@@ -1,23 +1,9 @@
 // Shell completion as the shell asks for it: COMP_LINE set, candidates one
 // per line on standard output.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using json = nlohmann::json;
-constexpr const char* kNs = "myproject";
 
 TEST(CompletionProcessTest, CommandWordsAndFlags) {
   struct Case {
@@ -89,9 +75,7 @@ TEST(CompletionProcessTest, PredictorsOfTheCommands) {
 class CompletionTableTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen", "shop"};
-    options.controllers.deployment_configs = false;
+    fc::Options options = NoRolloutOptions({"halvoreen", "shop"});
     options.controllers.service_catalog = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     // A second class with two plans: its parameters need --plan.

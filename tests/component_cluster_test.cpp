@@ -1,30 +1,10 @@
 // `zevo push` and `zevo delete` run as processes against the loopback fake
 // cluster: the devfile road on the Kubernetes target and the classic road of
 // builder-image components, and the `component` group around them.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-namespace stdfs = std::filesystem;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-
-constexpr const char* kNs = "myproject";
 
 constexpr const char* kDevfile = R"(apiVersion: 1.0.0
 metadata:
@@ -57,7 +37,6 @@ class ComponentClusterTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.namespace_name = kNs;
     options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");

@@ -2,40 +2,22 @@
 // fake cluster: the deployment configuration's envFrom, the printed keys (never
 // the values) and the errors of choosing the target.
 #include <chrono>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
-
 class ComponentLinkCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
+    fc::Options options = NoRolloutOptions();
     // The tests provide the bindings' secrets themselves.
     options.controllers.service_catalog = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile("front/.zevo/config.yaml", classic::LocalConfig({.name = "frontend"}));
-    dir_ = sandbox_.Root() + "/front";
+    cwd_ = sandbox_.Root() + "/front";
     Put(classic::Component(kNs, "frontend", "app"));
     Put(classic::Component(kNs, "backend", "app"));
   }
@@ -85,11 +67,6 @@ class ComponentLinkCommandsTest : public ClusterTest {
     }
     return names;
   }
-  RunResult Run(const std::vector<std::string>& args) {
-    return sandbox_.Run(args, RunOptions{.cwd = dir_});
-  }
-
-  std::string dir_;
 };
 
 TEST_F(ComponentLinkCommandsTest, LinkAndUnlinkAService) {

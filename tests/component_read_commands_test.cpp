@@ -1,36 +1,13 @@
 // `zevo describe`, `list`, `component get` and `log` run as a user runs them,
 // against the loopback fake cluster.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
-
 class ComponentReadCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    StartCluster(options);
-  }
+  void SetUp() override { StartCluster(NoRolloutOptions()); }
 
   // A component directory `dir` (below the sandbox) configured for the
   // component; returns its absolute path.
@@ -39,7 +16,7 @@ class ComponentReadCommandsTest : public ClusterTest {
     sandbox_.WriteFile(
         dir + "/.zevo/config.yaml",
         classic::LocalConfig({.name = name, .app = app, .project = kNs, .extra = extra}));
-    return (std::filesystem::path(sandbox_.Root()) / dir).string();
+    return (stdfs::path(sandbox_.Root()) / dir).string();
   }
   RunResult Run(const std::vector<std::string>& args, const std::string& dir = "") {
     return sandbox_.Run(args, RunOptions{.cwd = dir});

@@ -1,36 +1,20 @@
 // `zevo update` run as a user runs it, against the loopback fake cluster: the
 // source recorded in the local configuration, and the refusals of bad
 // source options.
-#include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
 constexpr const char* kHead = "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n";
 
 class ComponentUpdateCommandTest : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+    options.container_dirs = kBuilderImageDirs;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile("front/.zevo/config.yaml",
                        std::string(kHead) +
@@ -39,14 +23,9 @@ class ComponentUpdateCommandTest : public ClusterTest {
                            "  Project: myproject\n  Name: frontend\n");
     sandbox_.WriteFile("front/site/index.js", "console.log(1)\n");
     sandbox_.WriteFile("front/app.war", "war");
-    dir_ = sandbox_.Root() + "/front";
+    cwd_ = sandbox_.Root() + "/front";
   }
-  RunResult Run(const std::vector<std::string>& args) {
-    return sandbox_.Run(args, RunOptions{.cwd = dir_});
-  }
-  std::string Config() { return sandbox_.ReadFile(dir_ + "/.zevo/config.yaml"); }
-
-  std::string dir_;
+  std::string Config() { return sandbox_.ReadFile(cwd_ + "/.zevo/config.yaml"); }
 };
 
 TEST_F(ComponentUpdateCommandTest, RefusesBadSourceOptionsAndKeepsTheConfiguration) {
@@ -68,7 +47,7 @@ TEST_F(ComponentUpdateCommandTest, RefusesBadSourceOptionsAndKeepsTheConfigurati
       {{"update", "--binary", "../app.war", "--local", "missing"},
        "../app.war binary needs to be inside of the context directory"},
       // The configuration cannot even be read below a file.
-      {{"update", "--local", "site", "--context", dir_ + "/app.war"}, "not a directory"},
+      {{"update", "--local", "site", "--context", cwd_ + "/app.war"}, "not a directory"},
       {{"update", "--local", "site", "-o", "json"},
        "Machine readable output is not yet implemented for this command"},
       {{"update", "extra", "--local", "site"}, "unknown command"},
@@ -105,7 +84,7 @@ TEST_F(ComponentUpdateCommandTest, LocalToGitRecordsTheSourceAndBuildsFromIt) {
                              {"spec", {{"resources", {{"requests", {{"storage", "1Gi"}}}}}}}}));
 
   auto r = sandbox_.Run({"update", "--git", "https://git.example.invalid/r.git", "--ref", "v2"},
-                        RunOptions{.cwd = dir_, .timeout = std::chrono::seconds(60)});
+                        RunOptions{.cwd = cwd_, .timeout = std::chrono::seconds(60)});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("The component frontend was updated successfully"));
   const std::string config = Config();
@@ -141,13 +120,13 @@ class ComponentUpdateRoadsTest : public ComponentUpdateCommandTest {
   }
   // Records the source settings (indented YAML lines) of component frontend.
   void Configure(const std::string& source) {
-    sandbox_.WriteFile(dir_ + "/.zevo/config.yaml",
+    sandbox_.WriteFile(cwd_ + "/.zevo/config.yaml",
                        std::string(kHead) + "ComponentSettings:\n  Type: nodejs\n" + source +
                            "  Application: app\n  Project: myproject\n  Name: frontend\n");
   }
   RunResult Zevo(const std::vector<std::string>& args, const std::string& cwd = "") {
     return sandbox_.Run(
-        args, RunOptions{.cwd = cwd.empty() ? dir_ : cwd, .timeout = std::chrono::seconds(120)});
+        args, RunOptions{.cwd = cwd.empty() ? cwd_ : cwd, .timeout = std::chrono::seconds(120)});
   }
   // Pushes the component as configured and waits for its first rollout.
   void Push() {
@@ -353,9 +332,9 @@ TEST_F(ComponentUpdateRoadsTest, ABinaryPathIsRecordedForTheComponentDirectory) 
 // what the source directory's .zevoignore names.
 TEST_F(ComponentUpdateRoadsTest, TheUploadHonoursTheIgnoreRules) {
   Configure("  SourceType: local\n  SourceLocation: ./\n");
-  sandbox_.WriteFile(dir_ + "/site/.zevoignore", "skip.js\n");
-  sandbox_.WriteFile(dir_ + "/site/skip.js", "not sent");
-  sandbox_.WriteFile(dir_ + "/site/.git/HEAD", "ref: refs/heads/main\n");
+  sandbox_.WriteFile(cwd_ + "/site/.zevoignore", "skip.js\n");
+  sandbox_.WriteFile(cwd_ + "/site/skip.js", "not sent");
+  sandbox_.WriteFile(cwd_ + "/site/.git/HEAD", "ref: refs/heads/main\n");
   auto r = Zevo({"update", "--local", "site"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(InPod("/tmp/src/index.js"), "console.log(1)\n");
@@ -376,12 +355,12 @@ TEST_F(ComponentUpdateRoadsTest, ALocalPathIsRecordedForTheComponentDirectory) {
   const std::vector<Case> cases = {
       // An absolute path, which the configuration would read below the
       // component directory.
-      {{"update", "--local", root + "/front/site"}, dir_, "site", "index.js"},
+      {{"update", "--local", root + "/front/site"}, cwd_, "site", "index.js"},
       // Typed against the working directory, beside --context.
       {{"update", "--context", "front", "--local", "lib"}, root, "../lib", "util.js"},
       {{"update", "--context", "front", "--local", "front/site"}, root, "site", "index.js"},
       // Outside the component directory, from within it: as typed.
-      {{"update", "--local", "../lib"}, dir_, "../lib", "util.js"},
+      {{"update", "--local", "../lib"}, cwd_, "../lib", "util.js"},
       {{"update", "--context", root + "/front", "--local", "."}, root, "..", "front/app.war"},
   };
   for (const auto& c : cases) {

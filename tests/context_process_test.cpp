@@ -2,27 +2,11 @@
 // context (tests/context_probe.cpp) run as a process against the loopback
 // fake cluster, in and outside a component directory.
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-constexpr const char* kNotAComponent =
-    "The current directory does not represent an zevo component. Use 'zevo create' to create "
-    "component here or switch to directory with a component";
 
 class ContextProcessTest : public ClusterTest {
  protected:
@@ -30,16 +14,13 @@ class ContextProcessTest : public ClusterTest {
     const char* probe = std::getenv("CONTEXT_PROBE");
     ASSERT_NE(probe, nullptr);
     probe_ = probe;
-    fc::Options options;
-    options.namespaces = {"halvoreen", "shop"};
-    options.controllers.deployment_configs = false;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(NoRolloutOptions({"halvoreen", "shop"})));
     auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
                               {"kind", "DeploymentConfig"},
                               {"metadata", {{"name", "web-shop"}, {"namespace", "shop"}}}});
     ASSERT_TRUE(put) << put.error().What();
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
-    std::filesystem::create_directories(Dir());
+    stdfs::create_directories(Dir());
   }
 
   std::string Dir() const { return sandbox_.Root() + "/comp"; }

@@ -1,24 +1,9 @@
 // `zevo create` run as a user runs it, against the loopback fake cluster with
 // the builder images of the sample fixture.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
 
 class CreateCommandTest : public ClusterTest {
  protected:
@@ -27,12 +12,10 @@ class CreateCommandTest : public ClusterTest {
     // The builder images put the source below /tmp/src.
     options.container_dirs = {"/tmp/src", "/opt/zevo"};
     ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
-    std::filesystem::create_directories(Dir());
+    cwd_ = Dir();
+    stdfs::create_directories(cwd_);
   }
   std::string Dir() const { return sandbox_.Root() + "/work"; }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, input, Dir());
-  }
   std::string Config() const { return sandbox_.ReadFile(Dir() + "/.zevo/config.yaml"); }
 };
 

@@ -3,27 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "lib/fsutil/files.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 namespace hs = zevo::testingutil::httpserver;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 // A zip archive (in memory) whose entries sit below one top folder.
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -59,15 +47,13 @@ std::string Devfile(const std::string& projects) {
 class CreateDevfileTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(NoRolloutOptions(), ClusterContents::kSample));
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL());
     zips_.Page("/starter.zip", 200, Zip({{"server.js", "listen()"}, {"lib/a.js", "a"}}),
                "application/zip");
     Serve("");
-    std::filesystem::create_directories(Dir());
+    stdfs::create_directories(Dir());
   }
   // The registry offers nodejs (supported) and maven (not), with the given
   // projects block in the nodejs devfile.
@@ -85,7 +71,7 @@ class CreateDevfileTest : public ClusterTest {
   }
   std::string Dir() const { return sandbox_.Root() + "/work"; }
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args, "", Dir()); }
-  bool Exists(const std::string& rel) const { return std::filesystem::exists(Dir() + "/" + rel); }
+  bool Exists(const std::string& rel) const { return stdfs::exists(Dir() + "/" + rel); }
 
   hs::Server registry_;
   hs::Server zips_;
@@ -171,7 +157,7 @@ TEST_F(CreateDevfileTest, StarterProjectUnpackedIntoItsClonePath) {
 // devfile, and only that directory's content counts.
 TEST_F(CreateDevfileTest, StarterProjectGoesIntoTheContextDirectory) {
   Serve(ZipProject("", zips_.URL("/starter.zip")));
-  std::filesystem::create_directories(Dir() + "/sub");
+  stdfs::create_directories(Dir() + "/sub");
   sandbox_.WriteFile(Dir() + "/notes.txt", "mine");
   auto r = Run({"create", "nodejs", "--context", "sub", "--downloadSource"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -182,8 +168,8 @@ TEST_F(CreateDevfileTest, StarterProjectGoesIntoTheContextDirectory) {
 }
 
 TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
-  std::filesystem::create_directories(sandbox_.Root() + "/elsewhere");
-  std::filesystem::create_symlink(sandbox_.Root() + "/elsewhere", Dir() + "/link");
+  stdfs::create_directories(sandbox_.Root() + "/elsewhere");
+  stdfs::create_symlink(sandbox_.Root() + "/elsewhere", Dir() + "/link");
   const std::string outsideAbs = sandbox_.Root() + "/abs";
   struct Case {
     std::string clonePath, location, message;
@@ -197,17 +183,17 @@ TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
   sandbox_.WriteFile(sandbox_.Root() + "/local.zip", Zip({{"f", "x"}}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clonePath + " " + c.location);
-    std::filesystem::remove_all(Dir() + "/devfile.yaml");
-    std::filesystem::remove_all(Dir() + "/.zevo");
+    stdfs::remove_all(Dir() + "/devfile.yaml");
+    stdfs::remove_all(Dir() + "/.zevo");
     Serve(ZipProject(c.clonePath, c.location));
     auto r = Run({"create", "nodejs", "--downloadSource"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_FALSE(Exists(".zevo/env/env.yaml"));
   }
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() + "/x"));
-  EXPECT_FALSE(std::filesystem::exists(outsideAbs));
-  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.Root() + "/elsewhere"));
+  EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/x"));
+  EXPECT_FALSE(stdfs::exists(outsideAbs));
+  EXPECT_TRUE(stdfs::is_empty(sandbox_.Root() + "/elsewhere"));
 }
 
 }  // namespace

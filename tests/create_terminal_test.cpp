@@ -1,24 +1,10 @@
 // `zevo create` in interactive mode, its questions answered with real keys on
 // a pseudo-terminal, against the loopback fake cluster with the builder images
 // of the sample fixture (nodejs 10, 12, latest; python 3.8, latest).
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kDown = "\x1b[B";
 constexpr const char* kCtrlC = "\x03";
@@ -27,9 +13,8 @@ constexpr const char* kCtrlD = "\x04";
 class CreateTerminalTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
-    std::filesystem::create_directories(Dir());
+    ASSERT_NO_FATAL_FAILURE(StartCluster({}, ClusterContents::kSample));
+    stdfs::create_directories(Dir());
   }
   std::string Dir() const { return sandbox_.Root() + "/work"; }
   TerminalResult Create(const std::vector<TerminalAnswer>& answers) {
@@ -39,7 +24,7 @@ class CreateTerminalTest : public ClusterTest {
 };
 
 TEST_F(CreateTerminalTest, LocalSourceWithRefusedNamesAndAdvancedOptions) {
-  auto put = cluster_->Put(classic::Component("myproject", "taken", "app", "python"));
+  auto put = cluster_->Put(classic::Component(kNs, "taken", "app", "python"));
   ASSERT_TRUE(put) << put.error().What();
 
   auto run = Create({

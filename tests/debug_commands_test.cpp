@@ -7,27 +7,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/loopback_socket.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using json = nlohmann::json;
 using testingutil::ConnectTo;
 using testingutil::Listener;
 using testingutil::Readable;
@@ -36,8 +23,7 @@ using testingutil::ReadLine;
 class DebugCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
+    fc::Options options = NoRolloutOptions();
     options.controllers.kubelet = false;  // pods keep the phase a test gives them
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",

@@ -6,25 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "lib/kube/kubeconfig.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 constexpr const char* kUsers =
     R"({"users": [{"name": "developer", "password": "s3cret", "projects": ["web", "api"]}]})";

@@ -3,38 +3,15 @@
 // is installed.
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
 class ProjectCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen", "shop"};
-    options.controllers.deployment_configs = false;
-    StartCluster(options);
-  }
+  void SetUp() override { StartCluster(NoRolloutOptions({"halvoreen", "shop"})); }
 
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, input);
-  }
   bool ProjectExists(const std::string& name) const {
     return cluster_->Get("", "namespaces", "", name).has_value();
   }

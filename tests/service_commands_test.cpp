@@ -2,24 +2,12 @@
 // loopback fake cluster: the service catalog road from flags, and, in
 // experimental mode, the operator road from an installed operator's examples
 // or a file.
-#include <string>
-#include <vector>
+#include <optional>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
 
 constexpr const char* kOperator = R"(apiVersion: operators.dunmere.com/v1alpha1
 kind: ClusterServiceVersion
@@ -46,19 +34,12 @@ spec:
 
 class ServiceCommandsTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespaces = {"halvoreen"};
-    StartCluster(options, ClusterContents::kSample);
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, input);
-  }
+  void SetUp() override { StartCluster({}, ClusterContents::kSample); }
   std::optional<json> Instance(const std::string& name) {
-    return cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", name);
+    return cluster_->Get("servicecatalog.k8s.io", "serviceinstances", kNs, name);
   }
   std::optional<json> Etcd(const std::string& name) {
-    return cluster_->Get("etcd.database.example.com", "etcdclusters", "myproject", name);
+    return cluster_->Get("etcd.database.example.com", "etcdclusters", kNs, name);
   }
 };
 

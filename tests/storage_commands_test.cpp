@@ -5,49 +5,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/storage/storage.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNotAComponent =
-    "The current directory does not represent an zevo component. Use 'zevo create' to create "
-    "component here or switch to directory with a component";
 
 class StorageCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(NoRolloutOptions()));
+    cwd_ = Dir();
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", classic::LocalConfig({.name = "backend"}));
   }
 
   std::string Dir() const { return sandbox_.Root() + "/backend"; }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, input, Dir());
-  }
   std::string Config() const {
     std::ifstream in(Dir() + "/.zevo/config.yaml");
     std::stringstream text;

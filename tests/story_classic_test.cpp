@@ -5,27 +5,11 @@
 // step checks what the user sees and what the cluster then holds.
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "lib/kube/kubeconfig.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 #include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-namespace stdfs = std::filesystem;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kProject = "shop";
 constexpr const char* kDc = "web-store";  // component web of application store
@@ -36,7 +20,7 @@ class ClassicStoryTest : public ClusterTest {
   void SetUp() override {
     fc::Options options;
     // The builder image's source directory (its destination label is /tmp).
-    options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+    options.container_dirs = kBuilderImageDirs;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
     // The user's own kubeconfig: the commands switch projects in it.
     kubeconfig_ = sandbox_.Home() + "/.kube/config";

@@ -3,38 +3,21 @@
 // from a devfile registry on 127.0.0.1; the component is created, pushed,
 // given a URL, looked at, changed and deleted. Each step checks what zevo
 // prints and what the cluster then holds, and names itself when it fails.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
-#include "tests/harness.h"
 #include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 namespace hs = zevo::testingutil::httpserver;
-namespace stdfs = std::filesystem;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-constexpr const char* kNs = "myproject";
 
 class DevfileClusterStory : public ClusterTest {
  protected:
   void SetUp() override {
     fc::Options options;
-    options.namespace_name = kNs;
-    options.container_dirs = {"/projects", "/opt/zevo"};
+    options.container_dirs = kDevfileDirs;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     ServeDevfiles(registry_, {{"web", "Web page", "A web page", devfile_}});
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");

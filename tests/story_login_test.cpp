@@ -6,37 +6,18 @@
 // kubeconfig and the cluster then hold; the token is never shown.
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "lib/kube/kubeconfig.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 #include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-namespace stdfs = std::filesystem;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 constexpr const char* kPassword = "s3cret-Pa55";
 
 class LoginStoryTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster());
     auto seeded = cluster_->Seed(std::string(R"({"users": [{"name": "developer", "password": ")") +
                                  kPassword + R"(", "projects": ["web", "api"]}]})");
     ASSERT_TRUE(seeded) << seeded.error().What();

@@ -5,30 +5,16 @@
 // the component updated, and a devfile component with an environment pushed
 // to the cluster. No step may show the password, the token, an environment
 // value, a secret's value or a service parameter's value; their names stay.
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "lib/base/strings.h"
-#include "lib/kube/kubeconfig.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
-#include "tests/harness.h"
 #include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
 namespace hs = zevo::testingutil::httpserver;
-namespace stdfs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kPassword = "pw-5c1e9a-secret";
 constexpr const char* kEnvValue = "envvalue-7f3a0b";
@@ -82,7 +68,7 @@ class TraceSecretsTest : public ClusterTest {
 
 TEST_F(TraceSecretsTest, LoginAndTheClassicRoad) {
   fc::Options options;
-  options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+  options.container_dirs = kBuilderImageDirs;
   ASSERT_NO_FATAL_FAILURE(Start(options, ClusterContents::kSample));
   sandbox_.WriteFile(dir_ + "/server.js", "listen(8080)\n");
   {
@@ -137,8 +123,7 @@ TEST_F(TraceSecretsTest, LoginAndTheClassicRoad) {
 
 TEST_F(TraceSecretsTest, TheDevfileRoadOnTheCluster) {
   fc::Options options;
-  options.namespace_name = "myproject";
-  options.container_dirs = {"/projects", "/opt/zevo"};
+  options.container_dirs = kDevfileDirs;
   ASSERT_NO_FATAL_FAILURE(Start(options, ClusterContents::kEmpty));
   std::string devfile = WebPageDevfile("registry.invalid/web-runtime:1", "date > /data/built");
   const std::string limit = "    memoryLimit: 64Mi\n";

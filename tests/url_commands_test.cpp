@@ -1,31 +1,13 @@
 // `zevo url create|list|describe|delete` run as a user runs them: the classic
 // road (routes) and the experimental Kubernetes road (ingresses) against the
 // loopback fake cluster.
-#include <filesystem>
 #include <regex>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/fsutil/files.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "tests/classic_objects.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
-
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using json = nlohmann::json;
-
-constexpr const char* kNs = "myproject";
 
 constexpr const char* kDevfile = R"(apiVersion: 1.0.0
 metadata:
@@ -55,21 +37,18 @@ commands:
 class URLCommandsTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.controllers.deployment_configs = false;
+    fc::Options options = NoRolloutOptions();
     // Ingresses in the shape this program lists them, so tests can seed any.
     options.ingresses_networking_v1 = false;
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-    std::filesystem::create_directories(Dir());
+    cwd_ = Dir();
+    stdfs::create_directories(cwd_);
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }
   std::string ReadIn(const std::string& rel) const {
     auto text = fsutil::ReadFile(Dir() + "/" + rel);
     return text ? *text : "";
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(args, RunOptions{.input = input, .cwd = Dir()});
   }
 
   // A local component "web" of application "store" with the given ports and URLs.
@@ -408,7 +387,7 @@ class URLNowTest : public ClusterTest {
     options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
     ASSERT_NO_FATAL_FAILURE(StartCluster(options));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
-    std::filesystem::create_directories(Dir());
+    stdfs::create_directories(Dir());
   }
 
   std::string Dir() const { return sandbox_.Root() + "/web"; }

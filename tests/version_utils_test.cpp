@@ -4,26 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <regex>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 const std::string kClientLine = R"(zevo v[0-9]+\.[0-9]+\.[0-9]+[^ ]* \([0-9a-z]+\)

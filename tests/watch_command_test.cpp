@@ -1,16 +1,8 @@
 // `zevo watch` refusing what it cannot watch, against the fake cluster.
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "tests/cluster_fixture.h"
-#include "tests/harness.h"
-#include "tests/local_config.h"
 
 namespace zevo::testing {
 namespace {
-
-using ::testing::HasSubstr;
 
 class WatchCommandTest : public ClusterTest {
  protected:

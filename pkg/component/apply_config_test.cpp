@@ -13,11 +13,8 @@
 namespace zevo::component {
 namespace {
 
-using hvclient::testing::ClusterTest;
-using hvclient::testing::kNs;
-using hvclient::testing::WriteText;
+using namespace hvclient::testing;
 using CapturedOutput = log::capture::Output;
-using ::testing::HasSubstr;
 using json = nlohmann::json;
 
 class ApplyConfigTest : public ClusterTest {

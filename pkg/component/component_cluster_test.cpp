@@ -13,12 +13,7 @@
 namespace zevo::component {
 namespace {
 
-using hvclient::testing::ClusterTest;
-using hvclient::testing::FaultOn;
-using hvclient::testing::kNs;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace hvclient::testing;
 using json = nlohmann::json;
 
 class ComponentTest : public ClusterTest {

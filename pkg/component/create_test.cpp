@@ -16,10 +16,7 @@
 namespace zevo::component {
 namespace {
 
-using hvclient::testing::ClusterTest;
-using hvclient::testing::kNs;
-using hvclient::testing::WriteText;
-using ::testing::HasSubstr;
+using namespace hvclient::testing;
 
 TEST(GetComponentDirTest, EachSourceTypeGivesItsCleanedNamePart) {
   const std::string cwd_name = std::filesystem::current_path().filename().string();

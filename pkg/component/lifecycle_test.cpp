@@ -22,12 +22,7 @@ namespace {
 
 namespace fc = testingutil::fakecluster;
 namespace stdfs = std::filesystem;
-using hvclient::testing::ClusterTest;
-using hvclient::testing::kNs;
-using hvclient::testing::ReadText;
-using hvclient::testing::WriteText;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace hvclient::testing;
 using json = nlohmann::json;
 
 class LifecycleTest : public ClusterTest {

@@ -20,11 +20,7 @@ namespace zevo::component {
 namespace {
 
 namespace fc = testingutil::fakecluster;
-using hvclient::testing::ClusterTest;
-using hvclient::testing::kNs;
-using hvclient::testing::ReadText;
-using hvclient::testing::WriteText;
-using ::testing::HasSubstr;
+using namespace hvclient::testing;
 using json = nlohmann::json;
 namespace stdfs = std::filesystem;
 

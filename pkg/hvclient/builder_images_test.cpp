@@ -8,13 +8,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
+using namespace testing;
 
 TEST(ParseImageName, Table) {
   struct Case {

@@ -16,13 +16,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::EndsWith;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace testing;
 using namespace std::chrono_literals;
 
 // What the console printers write while alive.

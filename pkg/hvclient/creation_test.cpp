@@ -9,15 +9,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::Not;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
+using namespace testing;
 
 const std::map<std::string, std::string> kLabels = {{"app", "shop"},
                                                     {"app.kubernetes.io/instance", "web"}};

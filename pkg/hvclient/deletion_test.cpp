@@ -11,12 +11,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::StartsWith;
+using namespace testing;
 using namespace std::chrono_literals;
 
 using Labels = std::map<std::string, std::string>;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/fsutil/files.h"
@@ -27,6 +28,16 @@
 namespace zevo::hvclient::testing {
 
 namespace fc = zevo::testingutil::fakecluster;
+
+// The matchers the cluster tests share, so that a test brings in the fixture
+// and them with one `using namespace hvclient::testing;`.
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 inline constexpr const char* kNs = "myproject";
 

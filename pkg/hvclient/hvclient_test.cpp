@@ -26,13 +26,7 @@ namespace {
 namespace httpserver = zevo::testingutil::httpserver;
 
 using namespace std::chrono_literals;
-using testing::ClusterTest;
-using ::testing::Contains;
-using ::testing::EndsWith;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::Not;
+using namespace testing;
 
 const std::string kHint =
     "\nPlease login to your server: \n\nzevo login https://api.halvoreen.example.com:6443\n";

@@ -8,12 +8,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::UnorderedElementsAre;
+using namespace testing;
 
 constexpr const char* kCatalog = R"({"serviceClasses": [
   {"name": "class-mysql", "externalName": "mysql", "tags": ["database", "sql"],

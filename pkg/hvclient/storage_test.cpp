@@ -15,13 +15,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace testing;
 
 json Container(const std::string& name, json mounts = json::array()) {
   return {{"name", name}, {"image", "x"}, {"volumeMounts", mounts}};

@@ -9,14 +9,7 @@
 namespace zevo::hvclient {
 namespace {
 
-using testing::ClusterTest;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using testing::FaultOn;
-using ::testing::HasSubstr;
-using testing::kNs;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace testing;
 using namespace std::chrono_literals;
 
 const std::map<std::string, std::string> kLabels = {{"app.kubernetes.io/instance", "web"}};

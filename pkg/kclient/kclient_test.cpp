@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/strings.h"
+#include "pkg/kclient/cluster_test_util.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -29,25 +30,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kNs = "myproject";
+using testing::kNs;
 
-class KClientTest : public ::testing::Test {
+class KClientTest : public testing::ClusterTest {
  protected:
-  void StartCluster(fc::Options options = {}) {
-    options.namespace_name = kNs;
-    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
-    ASSERT_TRUE(cluster_->Start());
-    kube::LoadingRules rules;
-    rules.explicit_path = cluster_->KubeconfigPath().string();
-    rules.in_cluster_fallback = false;
-    auto client = Client::NewForConfig(kube::ClientConfig(rules));
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
-  }
-  void SetUp() override {
-    if (!manual_start_) StartCluster();
-  }
-
   // A component's Deployment spec as the adapter builds it.
   static json ComponentSpec(const std::string& name, int replicas = 1) {
     json meta = CreateObjectMeta(name, kNs, {{"component", name}});
@@ -58,25 +44,6 @@ class KClientTest : public ::testing::Test {
     spec["replicas"] = replicas;
     return spec;
   }
-
-  // A pod with one container named `container`, for exec, with the
-  // projects volume mounted at /projects as in a devfile component's pod.
-  void PutPod(const std::string& name, const std::string& container = "runtime") {
-    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
-    auto put = cluster_->Put(
-        {{"apiVersion", "v1"},
-         {"kind", "Pod"},
-         {"metadata", {{"name", name}, {"namespace", kNs}}},
-         {"spec",
-          {{"containers", {{{"name", container}, {"image", "x"}, {"volumeMounts", mounts}}}},
-           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
-         {"status", {{"phase", "Running"}}}});
-    ASSERT_TRUE(put) << put.error().What();
-  }
-
-  bool manual_start_ = false;
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<Client> client_;
 };
 
 class KClientManualTest : public KClientTest {
@@ -165,9 +132,9 @@ TEST_F(KClientTest, CreateGetUpdateAndRollOutADeployment) {
   EXPECT_THAT(again.error().What(), HasSubstr("unable to create Deployment nodejs: "));
   EXPECT_TRUE(again.error().IsAlreadyExists());
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto rolled = client_->WaitForDeploymentRollout("nodejs");
-  std::string shown = testing::internal::GetCapturedStdout();
+  std::string shown = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(rolled) << rolled.error().What();
   EXPECT_THAT(shown, HasSubstr("\u2713  Waiting for component to start ["));
   EXPECT_THAT(shown, Not(HasSubstr("\u2717")));
@@ -212,9 +179,9 @@ TEST_F(KClientManualTest, RolloutEndsOnProgressDeadlineTimeoutAndClosedWatch) {
 
   // The wait's bound comes first.
   client_->SetWaitTimeoutsForTesting(milliseconds(100), seconds(30));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto timed_out = client_->WaitForDeploymentRollout("stuck");
-  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
               HasSubstr("\u2717  Waiting for component to start ["));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().What(), "timeout while waiting for stuck deployment roll out");
@@ -316,10 +283,10 @@ TEST_F(KClientTest, ClaimsBySelector) {
 
 TEST_F(KClientTest, WaitAndGetPodOfARolledOutComponent) {
   ASSERT_TRUE(client_->CreateDeployment(ComponentSpec("web")));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto pod = client_->WaitAndGetPod(SelectLabels("component=web"), "Running",
                                     "Waiting for the pod of web", false);
-  std::string shown = testing::internal::GetCapturedStdout();
+  std::string shown = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pod) << pod.error().What();
   EXPECT_THAT(shown, HasSubstr("\u2713  Waiting for the pod of web ["));
   EXPECT_EQ((*pod)["status"]["phase"], "Running");
@@ -332,7 +299,7 @@ TEST_F(KClientTest, WaitAndGetPodEndsOnFailedPhaseAndTimeOut) {
   auto failed =
       client_->WaitAndGetPod(SelectLabels("component=broken"), "Running", "Waiting", true);
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().What(), testing::MatchesRegex("pod broken-.* status Failed"));
+  EXPECT_THAT(failed.error().What(), ::testing::MatchesRegex("pod broken-.* status Failed"));
 
   client_->SetWaitTimeoutsForTesting(seconds(30), milliseconds(150));
   auto none = client_->WaitAndGetPod(SelectLabels("component=ghost"), "Running", "Waiting", true);
@@ -455,9 +422,9 @@ TEST_F(KClientTest, CopyFileStreamsASourceDirectoryIntoTheContainer) {
 TEST_F(KClientTest, ExtractIntoAMissingPathPrintsFourErrorLines) {
   PutPod("web-1");
   stream::StringReader tar(Tar({{"a.txt", "a"}}));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto extracted = client_->ExtractProjectToComponent({"web-1", "runtime"}, "/nowhere", tar);
-  std::string printed = testing::internal::GetCapturedStderr();
+  std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(extracted);
   EXPECT_THAT(extracted.error().What(), HasSubstr("error while streaming command: "));
   EXPECT_THAT(printed, HasSubstr("Command 'tar xf - -C /nowhere' in container failed.\n"));

@@ -11,13 +11,8 @@
 namespace zevo::service {
 namespace {
 
-using hvclient::testing::CaptureStderr;
-using hvclient::testing::FaultOn;
-using hvclient::testing::kNs;
+using namespace hvclient::testing;
 using nlohmann::json;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kCatalog = R"({"serviceClasses": [
   {"name": "class-mysql", "externalName": "mysql", "tags": ["database"], "bindable": true,

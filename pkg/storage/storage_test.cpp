@@ -10,11 +10,7 @@
 namespace zevo::storage {
 namespace {
 
-using hvclient::testing::ClusterTest;
-using hvclient::testing::FaultOn;
-using hvclient::testing::kNs;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace hvclient::testing;
 using json = nlohmann::json;
 
 TEST(StorageRecordTest, JSON) {

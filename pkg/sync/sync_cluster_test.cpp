@@ -13,6 +13,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/kclient/cluster_test_util.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
@@ -30,32 +31,13 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::Tree;
 
-constexpr const char* kNs = "myproject";
+using kclient::testing::kNs;
 
-class SyncClusterTest : public ::testing::Test {
+class SyncClusterTest : public kclient::testing::ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.namespace_name = kNs;
-    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
-    ASSERT_TRUE(cluster_->Start());
-    kube::LoadingRules rules;
-    rules.explicit_path = cluster_->KubeconfigPath().string();
-    rules.in_cluster_fallback = false;
-    auto client = kclient::Client::NewForConfig(kube::ClientConfig(rules));
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
-    // The projects volume is mounted at /projects, as in a devfile pod.
-    const fc::json mounts = {{{"name", "zevo-projects"}, {"mountPath", "/projects"}}};
-    auto put = cluster_->Put(
-        {{"apiVersion", "v1"},
-         {"kind", "Pod"},
-         {"metadata", {{"name", "app-1"}, {"namespace", kNs}}},
-         {"spec",
-          {{"containers", {{{"name", "runtime"}, {"image", "x"}, {"volumeMounts", mounts}}}},
-           {"volumes", {{{"name", "zevo-projects"}, {"emptyDir", fc::json::object()}}}}}},
-         {"status", {{"phase", "Running"}}}});
-    ASSERT_TRUE(put) << put.error().What();
+    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(PutPod("app-1"));
     src_ = cluster_->WorkDir() / "source" / "app";
     stdfs::create_directories(src_);
     log_.emplace();
@@ -99,8 +81,6 @@ class SyncClusterTest : public ::testing::Test {
     return result;
   }
 
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<kclient::Client> client_;
   stdfs::path src_;
   std::optional<log::capture::Output> log_;
 };

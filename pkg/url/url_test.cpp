@@ -19,10 +19,7 @@
 namespace zevo::url {
 namespace {
 
-using hvclient::testing::ClusterTest;
-using hvclient::testing::kNs;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using namespace hvclient::testing;
 
 constexpr const char* kRouteHostSuffix = "-myproject.apps.halvoreen.test";
 

@@ -15,9 +15,9 @@
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/exec/exec.h"
+#include "pkg/kclient/cluster_test_util.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::kubernetes::component {
@@ -30,7 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kNs = "myproject";
+using kclient::testing::kNs;
 constexpr const char* kName = "app";
 
 // One runtime container that mounts the sources, with a port, a volume and
@@ -100,23 +100,14 @@ std::vector<std::string> Tree(const stdfs::path& dir) {
   return entries;
 }
 
-class KubernetesPushTest : public ::testing::Test {
+class KubernetesPushTest : public kclient::testing::ClusterTest {
  protected:
   // Devfile components are pushed in experimental mode only.
   testingutil::ScopedEnv experimental_{kExperimental, "true"};
 
   void SetUp() override {
-    fc::Options options;
-    options.namespace_name = kNs;
-    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
-    ASSERT_TRUE(cluster_->Start());
-    kube::LoadingRules rules;
-    rules.explicit_path = cluster_->KubeconfigPath().string();
-    rules.in_cluster_fallback = false;
-    auto client = kclient::Client::NewForConfig(kube::ClientConfig(rules));
-    ASSERT_TRUE(client) << client.error().What();
-    client->SetWaitTimeoutsForTesting(std::chrono::seconds(30), std::chrono::seconds(30));
-    client_.emplace(std::move(*client));
+    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
+    client_->SetWaitTimeoutsForTesting(std::chrono::seconds(30), std::chrono::seconds(30));
     src_ = cluster_->WorkDir() / "source" / "app";
     stdfs::create_directories(src_);
     log_.emplace();
@@ -201,8 +192,6 @@ class KubernetesPushTest : public ::testing::Test {
     return sent;
   }
 
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<kclient::Client> client_;
   stdfs::path src_;
   std::shared_ptr<const envinfo::EnvSpecificInfo> env_;
   std::optional<log::capture::Output> log_;

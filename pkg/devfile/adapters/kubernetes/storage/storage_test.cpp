@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kube/kubeconfig.h"
-#include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/kclient/cluster_test_util.h"
 
 namespace zevo::devfile::adapters::kubernetes::storage {
 namespace {
@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr const char* kNs = "myproject";
+using kclient::testing::kNs;
 
 TEST(GeneratePVCNameTest, VolumeAndComponentCutTo45ThenFourLetters) {
   auto name = GeneratePVCNameFromDevfileVol("data", "node");
@@ -32,21 +32,8 @@ TEST(GeneratePVCNameTest, VolumeAndComponentCutTo45ThenFourLetters) {
   EXPECT_THAT(*slashed, MatchesRegex("a-b-node-[a-z]{4}"));
 }
 
-class StorageClusterTest : public ::testing::Test {
+class StorageClusterTest : public kclient::testing::ClusterTest {
  protected:
-  void SetUp() override {
-    fc::Options options;
-    options.namespace_name = kNs;
-    cluster_ = std::make_unique<fc::FakeCluster>(std::move(options));
-    ASSERT_TRUE(cluster_->Start());
-    kube::LoadingRules rules;
-    rules.explicit_path = cluster_->KubeconfigPath().string();
-    rules.in_cluster_fallback = false;
-    auto client = kclient::Client::NewForConfig(kube::ClientConfig(rules));
-    ASSERT_TRUE(client) << client.error().What();
-    client_.emplace(std::move(*client));
-  }
-
   void PutDeployment() {
     auto put = cluster_->Put(json::parse(R"({"apiVersion":"apps/v1","kind":"Deployment",
         "metadata":{"name":"app","namespace":"myproject","labels":{"component":"app"}},
@@ -68,9 +55,6 @@ class StorageClusterTest : public ::testing::Test {
   static common::Storage Volume(std::string claim, std::string volume, std::string size = "5Gi") {
     return common::Storage{std::move(claim), common::DevfileVolume{volume, "/" + volume, size}};
   }
-
-  std::unique_ptr<fc::FakeCluster> cluster_;
-  std::optional<kclient::Client> client_;
 };
 
 TEST_F(StorageClusterTest, ClaimsAreMadeOnceOwnedByTheDeploymentAndFoundAgainByLabels) {
