@@ -69,6 +69,19 @@ Json ListDocument(const TypeMeta& type, const Items& items, EmptyItems empty,
 // empty, then "creationTimestamp": null.
 Json ObjectMetaJson(const ObjectMeta& meta);
 
+// The document of a record: kind and apiVersion (each only when set),
+// "metadata", "spec", then "status" unless it is null.
+Json ObjectDocument(const TypeMeta& type, const ObjectMeta& meta, Json spec, Json status);
+
+// The record of `items` named `name`, or an empty record when none is.
+template <class Items>
+typename Items::value_type FindNamed(const Items& items, std::string_view name) {
+  for (const auto& item : items) {
+    if (item.ObjectMeta.Name == name) return item;
+  }
+  return {};
+}
+
 // `value` with the keys of `order` first, in that order, then its other keys
 // as they were: how a record copied from a cluster object gets the key order
 // of the API's own types. Anything but an object comes back unchanged.
