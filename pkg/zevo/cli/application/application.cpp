@@ -93,7 +93,6 @@ Status DeleteOptions::Run() {
 std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<DeleteOptions>(name);
   cmd->short_help = "Delete the given application";
-  cmd->long_help = "Delete the given application";
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->Flags().BoolVarP(&o->force, "force", "f", false, "Delete application without prompting");
@@ -155,7 +154,6 @@ std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::stri
   auto [o, cmd] = genericclioptions::NewLeafCommand<DescribeOptions>(name);
   cmd->use = name + " [application_name]";
   cmd->short_help = "Describe the given application";
-  cmd->long_help = "Describe the given application";
   cmd->example = Examples(DescribeExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -203,7 +201,6 @@ Status ListOptions::Run() {
 std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ListOptions>(name);
   cmd->short_help = "List all applications in the current project";
-  cmd->long_help = "List all applications in the current project";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = NoArgs();
   cmd->annotations["machineoutput"] = "json";

@@ -49,7 +49,6 @@ std::unique_ptr<Command> NewCmdLog(const std::string& name, const std::string& f
   auto [o, cmd] = genericclioptions::NewLeafCommand<LogOptions>(name);
   cmd->use = name + " [component_name]";
   cmd->short_help = "Retrieve the log for the given component";
-  cmd->long_help = "Retrieve the log for the given component";
   cmd->example = Examples("# Get the logs for the nodejs component\n" + full_name + " nodejs");
   cmd->args = RangeArgs(0, 1);
   cmd->annotations["command"] = "component";

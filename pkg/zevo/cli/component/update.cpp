@@ -180,7 +180,6 @@ class UpdateOptions : public genericclioptions::Runnable {
 std::unique_ptr<Command> NewCmdUpdate(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<UpdateOptions>(name);
   cmd->short_help = "Update the source code path of a component";
-  cmd->long_help = "Update the source code path of a component";
   cmd->example = Examples(fmt::format(kUpdateExample, full_name));
   cmd->args = NoArgs();
   cmd->annotations["command"] = "component";

@@ -12,28 +12,24 @@ namespace {
 
 using ::zevo::preference::PreferenceInfo;
 
-std::string SetExample(const std::string& full_name) {
-  std::string out = "# Set a preference value in the global preference\n";
-  for (auto [p, v] : {std::pair{"UpdateNotification", "false"},
-                      {"NamePrefix", "\"app\""},
-                      {"Timeout", "20"},
-                      {"PushTimeout", "30"},
-                      {"Experimental", "true"},
-                      {"PushTarget", "docker"}}) {
-    out += full_name + " " + p + " " + v + "\n";
-  }
+// The parameters the set and unset examples show, in their order.
+constexpr cmdutil::ExampleSetting kExampleSettings[] = {
+    {"UpdateNotification", "false"}, {"NamePrefix", "\"app\""}, {"Timeout", "20"},
+    {"PushTimeout", "30"},           {"Experimental", "true"},  {"PushTarget", "docker"}};
+
+// The examples of `heading` without the last line's "\n".
+std::string Example(std::string_view heading, const std::string& full_name, bool with_values) {
+  std::string out = cmdutil::SettingExamples(heading, full_name, kExampleSettings, with_values);
   out.pop_back();
   return out;
 }
 
+std::string SetExample(const std::string& full_name) {
+  return Example("# Set a preference value in the global preference", full_name, true);
+}
+
 std::string UnsetExample(const std::string& full_name) {
-  std::string out = "# Unset a preference value in the global preference\n";
-  for (const char* p : {"UpdateNotification", "NamePrefix", "Timeout", "PushTimeout",
-                        "Experimental", "PushTarget"}) {
-    out += full_name + " " + p + "\n";
-  }
-  out.pop_back();
-  return out;
+  return Example("# Unset a preference value in the global preference", full_name, false);
 }
 
 std::string ViewExample(const std::string& full_name) {
@@ -160,7 +156,6 @@ Status ViewOptions::Run() {
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ViewOptions>(name);
   cmd->short_help = "View current preference values";
-  cmd->long_help = "View current preference values";
   cmd->example = Examples(ViewExample(full_name));
   cmd->args = ExactArgs(0);
   return cmd;

@@ -116,7 +116,6 @@ std::unique_ptr<Command> NewCmdProjectCreate(const std::string& name,
                                              const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectCreateOptions>(name);
   cmd->short_help = "Create a new project";
-  cmd->long_help = "Create a new project";
   cmd->example = Examples(CreateExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -181,7 +180,6 @@ Status ProjectGetOptions::Run() {
 std::unique_ptr<Command> NewCmdProjectGet(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectGetOptions>(name);
   cmd->short_help = "Get the active project";
-  cmd->long_help = "Get the active project";
   cmd->example = Examples(GetExample(full_name));
   cmd->args = NoArgs();
   cmd->Flags().BoolVarP(&o->projectShortFlag, "short", "q", false,
@@ -220,7 +218,6 @@ Status ProjectListOptions::Run() {
 std::unique_ptr<Command> NewCmdProjectList(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectListOptions>(name);
   cmd->short_help = "List all the projects";
-  cmd->long_help = "List all the projects";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = NoArgs();
   cmd->annotations["machineoutput"] = "json";

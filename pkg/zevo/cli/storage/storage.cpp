@@ -80,7 +80,6 @@ std::unique_ptr<Command> NewCmdStorageCreate(const std::string& name,
                                              const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<StorageCreateOptions>(name);
   cmd->short_help = "Create storage and mount to a component";
-  cmd->long_help = "Create storage and mount to a component";
   cmd->example = Examples(CreateExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -129,7 +128,6 @@ std::unique_ptr<Command> NewCmdStorageDelete(const std::string& name,
                                              const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<StorageDeleteOptions>(name);
   cmd->short_help = "Delete storage from component";
-  cmd->long_help = "Delete storage from component";
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->Flags().BoolVarP(&o->storageForceDeleteFlag, "force", "f", false,
@@ -162,7 +160,6 @@ Status StorageListOptions::Run() {
 std::unique_ptr<Command> NewCmdStorageList(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<StorageListOptions>(name);
   cmd->short_help = "List storage attached to a component";
-  cmd->long_help = "List storage attached to a component";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";

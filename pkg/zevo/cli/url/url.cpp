@@ -218,7 +218,6 @@ std::unique_ptr<Command> NewCmdURLDescribe(const std::string& name, const std::s
   auto [o, cmd] = genericclioptions::NewLeafCommand<URLDescribeOptions>(name);
   cmd->use = name + " [url name]";
   cmd->short_help = "Describe a URL";
-  cmd->long_help = "Describe a URL";
   cmd->example = Examples(DescribeExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->annotations["machineoutput"] = "json";

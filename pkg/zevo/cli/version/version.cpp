@@ -43,7 +43,6 @@ Status VersionOptions::Run() {
 std::unique_ptr<Command> NewCmdVersion(const std::string& name, const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<VersionOptions>(name);
   cmd->short_help = "Print the client version information";
-  cmd->long_help = "Print the client version information";
   cmd->example = Examples("# Print the client version of zevo\n" + full_name);
   cmd->annotations["command"] = "utility";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);

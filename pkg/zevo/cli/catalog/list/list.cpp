@@ -209,7 +209,6 @@ std::unique_ptr<Command> NewCmdCatalogListServices(const std::string& name,
                                                    const std::string& full_name) {
   auto [o, cmd] = genericclioptions::NewLeafCommand<ListServicesOptions>(name);
   cmd->short_help = "Lists all available services";
-  cmd->long_help = "Lists all available services";
   cmd->example = FillName(Examples(ServicesExample("%[1]s")), full_name);
   cmd->args = ExactArgs(0);
   cmd->annotations["machineoutput"] = "json";
