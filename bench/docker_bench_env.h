@@ -1,7 +1,7 @@
 // What the benchmarks on the local Docker engine share: the devfile images
 // of the local registry, the clean-up of the supervisor volume of another
 // bootstrap image, the component they push (its tree, its devfile, its
-// container) and its removal. Needs ZEVO_SOURCE_DIR defined by the build and
+// container, its project volume) and its removal. Needs ZEVO_SOURCE_DIR defined by the build and
 // the tests library (its engine probe finds the images, its devfile).
 #pragma once
 
@@ -88,6 +88,14 @@ inline std::string ComponentContainer(const docker::Engine& engine, const std::s
   options.Filters = {{"label", {"component=" + name}}};
   auto containers = engine.ContainerList(docker::Context::Background(), options);
   return containers && containers->size() == 1 ? containers->front().ID : "";
+}
+
+// Where this machine sees the project volume of component `name` (the
+// engine's mount point); "" when there is not exactly one.
+inline std::string ProjectVolumeDir(const docker::Engine& engine, const std::string& name) {
+  auto volumes = engine.VolumeList(docker::Context::Background(),
+                                   {{"label", {"component=" + name, "type=projects"}}});
+  return volumes && volumes->Volumes.size() == 1 ? volumes->Volumes.front().Mountpoint : "";
 }
 
 // Removes the containers and volumes labelled with the component `name`, and

@@ -102,6 +102,7 @@ struct Pushes {
   int started = 0;
   int finished = 0;
   int failed = 0;
+  std::string error;  // what the first failed push said
   Clock::time_point last{};
   bool ready = false;
   bool ended = false;
@@ -133,7 +134,7 @@ class Watch {
       Status pushed = g_adapter->Push(with_env);
       std::lock_guard lock(pushes_.mu);
       ++pushes_.finished;
-      if (!pushed) ++pushes_.failed;
+      if (!pushed && pushes_.failed++ == 0) pushes_.error = pushed.error().What();
       pushes_.last = Clock::now();
       pushes_.cv.notify_all();
       return pushed;
@@ -158,6 +159,10 @@ class Watch {
   int started() {
     std::lock_guard lock(pushes_.mu);
     return pushes_.started;
+  }
+  std::string error() {
+    std::lock_guard lock(pushes_.mu);
+    return pushes_.ended && pushes_.error.empty() ? "the watch ended" : pushes_.error;
   }
   // Waits until no push runs and none has started or ended for 200 ms: a
   // change that came during a push has been pushed as well. False when a
@@ -210,7 +215,9 @@ void BM_WatchDetectToSynced(benchmark::State& state) {
     }
     Timed(state, start, ms);
     if (!watch.WaitQuiet()) {
-      state.SkipWithError("a push failed");
+      static std::string message;
+      message = "a push failed: " + watch.error();
+      state.SkipWithError(message.c_str());
       break;
     }
   }
@@ -338,9 +345,7 @@ bool Setup() {
   docker::Engine engine;
   g_container = bench::ComponentContainer(engine, g_component);
   if (g_container.empty()) return false;
-  auto volumes = engine.VolumeList(docker::Context::Background(),
-                                   {{"label", {"component=" + g_component, "type=projects"}}});
-  if (volumes && volumes->Volumes.size() == 1) g_volume_dir = volumes->Volumes.front().Mountpoint;
+  g_volume_dir = bench::ProjectVolumeDir(engine, g_component);
   const std::string first = fsutil::ReadFile((g_base / kChanged).string()).value_or("");
   if (g_volume_dir.empty() || first.empty() || !WaitVisible(first)) {
     log::SetStreamsForTesting(nullptr, nullptr);

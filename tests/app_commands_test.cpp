@@ -31,9 +31,7 @@ TEST_F(AppCommandsTest, ListWithoutApplications) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "There are no applications deployed in the project 'myproject'\n");
 
-  r = Run({"-o", "json", "app", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "app", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
   ASSERT_TRUE(doc["items"].is_array());
@@ -56,9 +54,7 @@ TEST_F(AppCommandsTest, ListInTheCurrentAndAnotherProject) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "The project 'shop' has the following applications:\nNAME\nretail\n");
 
-  r = Run({"-o", "json", "app", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "app", "list"}));
   std::map<std::string, json> apps;
   for (const auto& item : doc["items"]) {
     EXPECT_EQ(item["kind"], "Application");
@@ -87,9 +83,7 @@ TEST_F(AppCommandsTest, DescribeWithComponentsAndServices) {
   EXPECT_THAT(r.out, HasSubstr(std::string("Service Name: db\nType: mysql\nStatus: ")));
   EXPECT_THAT(r.out, ::testing::EndsWith(kRule));
 
-  r = Run({"-o", "json", "app", "describe", "batch"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "app", "describe", "batch"}));
   EXPECT_EQ(doc["kind"], "Application");
   EXPECT_EQ(doc["metadata"]["name"], "batch");
   EXPECT_EQ(doc["metadata"]["namespace"], kNs);
@@ -101,9 +95,7 @@ TEST_F(AppCommandsTest, DescribeOfAnEmptyApplication) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Application ghost has no components or services deployed.");
 
-  r = Run({"-o", "json", "app", "describe", "ghost"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "app", "describe", "ghost"}));
   EXPECT_EQ(doc["metadata"]["name"], "ghost");
   EXPECT_FALSE(doc.contains("spec") && doc["spec"].contains("components"));
 

@@ -6,6 +6,7 @@
 
 #include "pkg/testingutil/address_limit.h"
 #include "tests/cluster_fixture.h"
+#include "tests/runtime_devfile.h"
 
 namespace zevo::testing {
 namespace {
@@ -13,27 +14,8 @@ namespace {
 using ::testing::AnyOf;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDevfile = R"(apiVersion: 1.0.0
-metadata:
-  name: web
-components:
-  - type: dockerimage
-    alias: runtime
-    image: busybox
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: "true"
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: "true"
-)";
+const std::string kDevfile =
+    RuntimeDevfile({.name = "web", .image = "busybox", .build = "true", .run = "true"});
 
 class BoundsProcessTest : public ClusterTest {
  protected:

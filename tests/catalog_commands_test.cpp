@@ -38,9 +38,7 @@ TEST_F(CatalogCommandsTest, ListComponentsTextAndJson) {
   EXPECT_THAT(r.out, HasSubstr("python     halvoreen     3.8,latest"));
   EXPECT_THAT(r.out, Not(HasSubstr("Devfile")));
 
-  r = Run({"-o", "json", "catalog", "list", "components"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "catalog", "list", "components"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
   ASSERT_EQ(doc["items"].size(), 2u);
@@ -88,9 +86,7 @@ TEST_F(CatalogCommandsTest, ListServicesHidesHiddenAndShowsOperators) {
   EXPECT_THAT(r.out, HasSubstr("NAME                 PLANS\nmysql-persistent     default\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("secret-thing")));
 
-  r = Run({"-o", "json", "catalog", "list", "services"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "catalog", "list", "services"}));
   ASSERT_EQ(doc["items"].size(), 1u);
   EXPECT_EQ(doc["items"][0]["kind"], "ServiceType");
   EXPECT_EQ(doc["items"][0]["spec"]["planList"], json::array({"default"}));

@@ -33,6 +33,22 @@ fc::Options NoRolloutOptions(std::vector<std::string> namespaces) {
   return options;
 }
 
+fc::Options PushOptions(Road road) {
+  fc::Options options;
+  switch (road) {
+    case Road::kClassic:
+      options.container_dirs = {"/tmp/src", "/opt/app-root/src", "/opt/zevo"};
+      break;
+    case Road::kDevfile:
+      options.container_dirs = {"/projects", "/opt/zevo"};
+      break;
+    case Road::kBoth:
+      options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
+      break;
+  }
+  return options;
+}
+
 kube::Config ReadKubeconfig(const std::string& path) {
   auto config = kube::LoadFile(path);
   EXPECT_TRUE(config) << config.error().What();

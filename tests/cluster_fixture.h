@@ -25,19 +25,6 @@ namespace fc = testingutil::fakecluster;
 // The project the cluster's kubeconfig names at start.
 inline constexpr const char* kNs = "myproject";
 
-// The directories made in the containers of classic components (a builder
-// image puts the source below /tmp/src and builds in /opt/app-root/src) and
-// of devfile components (the source at /projects); /opt/zevo holds the
-// program's own tools in both.
-inline const std::vector<std::string> kBuilderImageDirs = {"/tmp/src", "/opt/app-root/src",
-                                                           "/opt/zevo"};
-inline const std::vector<std::string> kDevfileDirs = {"/projects", "/opt/zevo"};
-
-// The sample contents the cluster can be seeded with: the builder images
-// nodejs (10, 12, latest) and python (3.8, latest) in "halvoreen", and the
-// service classes of the catalog tests.
-std::filesystem::path SampleClusterFile();
-
 // Starts a fake cluster with `options` for `sandbox` (options.work_dir is
 // replaced by the sandbox's "cluster" folder) and points the sandbox's
 // KUBECONFIG at its kubeconfig. nullptr, with a fatal test failure recorded,
@@ -58,6 +45,15 @@ std::string CurrentNamespace(const kube::Config& config);
 // projects at start besides "default" and "myproject".
 testingutil::fakecluster::Options NoRolloutOptions(std::vector<std::string> namespaces = {
                                                        "halvoreen"});
+
+// Whose components a test pushes to the cluster: classic components (of
+// builder images), devfile components, or both.
+enum class Road { kClassic, kDevfile, kBoth };
+// The options of a cluster that the components of `road` are pushed to: the
+// directories of their images are made in the containers (a builder image
+// puts the source below /tmp/src and builds in /opt/app-root/src; a devfile
+// component's source is at /projects; /opt/zevo holds the program's tools).
+testingutil::fakecluster::Options PushOptions(Road road);
 
 // What a started cluster holds besides what its options make.
 enum class ClusterContents {

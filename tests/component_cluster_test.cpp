@@ -2,43 +2,21 @@
 // cluster: the devfile road on the Kubernetes target and the classic road of
 // builder-image components, and the `component` group around them.
 #include "tests/cluster_fixture.h"
+#include "tests/runtime_devfile.h"
 
 namespace zevo::testing {
 namespace {
 
-constexpr const char* kDevfile = R"(apiVersion: 1.0.0
-metadata:
-  name: nodejs
-components:
-  - type: dockerimage
-    alias: runtime
-    image: registry.invalid/node:12
-    memoryLimit: 512Mi
-    mountSources: true
-    endpoints:
-      - name: http-3000
-        port: 3000
-commands:
-  - name: devbuild
-    actions:
-      - type: exec
-        component: runtime
-        command: npm install
-        workdir: /projects
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: npm start
-        workdir: /projects
-)";
+const std::string kDevfile = RuntimeDevfile({.name = "nodejs",
+                                             .image = "registry.invalid/node:12",
+                                             .build = "npm install",
+                                             .run = "npm start",
+                                             .port = 3000});
 
 class ComponentClusterTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     stdfs::create_directories(Dir());
   }

@@ -38,9 +38,7 @@ TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"describe", "-o", "json"},
         std::vector<std::string>{"component", "describe", "frontend", "-o", "json"}}) {
-    r = Run(args, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    json doc = json::parse(r.out);
+    json doc = PrintedJson(Run(args, dir));
     EXPECT_EQ(doc["kind"], "Component");
     EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
     EXPECT_EQ(doc["metadata"]["name"], "frontend");
@@ -52,9 +50,7 @@ TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {
 
   // Created but never pushed: the configuration's component.
   const std::string fresh = Configure("back", "backend", "app");
-  r = Run({"describe", "-o", "json"}, fresh);
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"describe", "-o", "json"}, fresh));
   EXPECT_EQ(doc["metadata"]["name"], "backend");
   EXPECT_EQ(doc["status"]["state"], "Not Pushed");
   EXPECT_FALSE(doc["spec"].contains("ports"));
@@ -88,17 +84,14 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
   const auto name_col = lines[0].find("NAME");
   EXPECT_EQ(lines[1].find_first_not_of(' ', lines[1].find(' ')), name_col) << r.out;
 
-  r = Run({"list", "-o", "json"}, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"list", "-o", "json"}, dir));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["metadata"], json::object());
   ASSERT_EQ(doc["items"].size(), 2u);
   for (const auto& item : doc["items"]) EXPECT_EQ(item["status"]["state"], "Pushed");
 
   r = Run({"list", "--all-apps", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(r);
   EXPECT_EQ(doc["items"].size(), 3u) << r.out;
 
   // An application without components: an error line, yet success.
@@ -106,9 +99,8 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("There are no components deployed."));
   EXPECT_EQ(r.out, "");
-  r = Run({"list", "--app", "empty", "--project", kNs, "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["items"], json::array());
+  EXPECT_EQ(PrintedJson(Run({"list", "--app", "empty", "--project", kNs, "-o", "json"}))["items"],
+            json::array());
 
   // Outside a component directory nothing names the application.
   r = Run({"list"});
@@ -133,8 +125,7 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   EXPECT_THAT(r.out, Not(HasSubstr("lone")));
 
   r = Run({"list", "--path", root + "/tree", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(r);
   ASSERT_EQ(doc["items"].size(), 2u) << r.out;
   std::map<std::string, json> by_name;
   for (const auto& item : doc["items"]) by_name[item["metadata"]["name"]] = item;
@@ -147,9 +138,7 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out,
               ::testing::MatchesRegex("APP +NAME +PROJECT +TYPE +SOURCETYPE +STATE +CONTEXT *\n"));
-  r = Run({"list", "--path", root + "/empty", "-o", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(Run({"list", "--path", root + "/empty", "-o", "json"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["items"], json::array());
 }

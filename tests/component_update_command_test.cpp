@@ -13,9 +13,7 @@ constexpr const char* kHead = "kind: LocalConfig\napiversion: zevo.halvoreen.io/
 class ComponentUpdateCommandTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.container_dirs = kBuilderImageDirs;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kClassic)));
     sandbox_.WriteFile("front/.zevo/config.yaml",
                        std::string(kHead) +
                            "ComponentSettings:\n  Type: nodejs\n  SourceLocation: ./\n"

@@ -17,25 +17,12 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/runtime_devfile.h"
 
 namespace zevo::testing {
 
 // The non-empty lines of `text`.
 std::vector<std::string> Lines(const std::string& text);
-
-// A devfile (1.0.0) of one component "runtime" on the loopback images: its
-// devbuild and devrun commands run in /projects, where the sources are
-// mounted. The Docker benchmarks build theirs here too (this library does not
-// need gtest).
-struct RuntimeDevfileOptions {
-  std::string name;                       // metadata.name
-  std::string image;                      // the component's image
-  std::string build;                      // the devbuild command; no double quotes
-  std::string run;                        // the devrun command; no double quotes
-  int port = 0;                           // an endpoint "http" on this port, unless 0
-  std::vector<std::string> command = {};  // the container's own command, unless empty
-};
-std::string RuntimeDevfile(const RuntimeDevfileOptions& options);
 
 class DockerEngine {
  public:

@@ -30,7 +30,24 @@ class LoginProcessTest : public ClusterTest {
     args.insert(args.begin(), "login");
     return sandbox_.Run(args, input);
   }
+  // Logs in as developer with the password of the users fixture.
+  RunResult LoginWithPassword() {
+    return Login(
+        {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  }
+  // Starts the cluster and logs in as developer with the password; `token`
+  // is what the kubeconfig then holds.
+  void StartLoggedIn(std::string& token) {
+    Start();
+    RunResult in = LoginWithPassword();
+    ASSERT_EQ(in.status, 0) << in.out << in.err;
+    token = Token();
+  }
   kube::Config Written() const { return ReadKubeconfig(kubeconfig_); }
+  // The cluster's part of the names of the kubeconfig's entries.
+  std::string Nick() const { return "127-0-0-1:" + std::to_string(cluster_->Port()); }
+  // The token the kubeconfig holds for developer.
+  std::string Token() const { return Written().auth_infos.at("developer/" + Nick()).token; }
 
   std::string kubeconfig_;
 };
@@ -48,9 +65,8 @@ TEST_F(LoginProcessTest, WithAToken) {
                                 "  * api\n    web\n\n"));
   EXPECT_TRUE(ok.out.ends_with("Using project \"api\".\n")) << ok.out;
   kube::Config written = Written();
-  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
-  EXPECT_EQ(written.current_context, "api/" + nick + "/developer");
-  EXPECT_EQ(written.auth_infos.at("developer/" + nick).token, cluster_->Token());
+  EXPECT_EQ(written.current_context, "api/" + Nick() + "/developer");
+  EXPECT_EQ(written.auth_infos.at("developer/" + Nick()).token, cluster_->Token());
 
   RunResult bad = Login({cluster_->BaseUrl(), "--token", "wrong", "--certificate-authority", Ca()});
   EXPECT_EQ(bad.status, 1);
@@ -63,18 +79,16 @@ TEST_F(LoginProcessTest, WithUserAndPasswordThroughTheOAuthServer) {
     fc::Options options;
     options.oauth_pkce = pkce;
     Start(options);
-    RunResult ok = Login(
-        {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+    RunResult ok = LoginWithPassword();
     ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_THAT(ok.out, HasSubstr("Login successful.\n\n"));
     EXPECT_THAT(ok.out, HasSubstr("  * api\n    web\n"));
     EXPECT_TRUE(ok.out.ends_with("Using project \"api\".\n"));
     // The minted token is what the kubeconfig now holds, and the API takes it.
     kube::Config written = Written();
-    const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
-    std::string token = written.auth_infos.at("developer/" + nick).token;
+    std::string token = written.auth_infos.at("developer/" + Nick()).token;
     EXPECT_THAT(token, StartsWith("sha256~"));
-    EXPECT_EQ(written.current_context, "api/" + nick + "/developer");
+    EXPECT_EQ(written.current_context, "api/" + Nick() + "/developer");
     cluster_->Stop();
     cluster_.reset();
     std::filesystem::remove_all(std::filesystem::path(sandbox_.Root()) / "cluster");
@@ -141,8 +155,7 @@ TEST_F(LoginProcessTest, ARedirectToAnotherOriginGetsNoCredentials) {
   options.plain_http_port = true;
   options.authorize_outcome = fc::AuthorizeOutcome::kOtherOrigin;
   Start(options);
-  RunResult run = Login(
-      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  RunResult run = LoginWithPassword();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("refusing to send credentials to " + cluster_->PlainUrl() +
                                  ": only the cluster's OAuth server " + cluster_->BaseUrl() +
@@ -177,17 +190,13 @@ TEST_F(LoginProcessTest, NoProjectsAndTheWelcome) {
 }
 
 TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
-  Start();
-  RunResult in = Login(
-      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
-  ASSERT_EQ(in.status, 0) << in.out << in.err;
-  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
-  std::string token = Written().auth_infos.at("developer/" + nick).token;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(StartLoggedIn(token));
   ASSERT_FALSE(token.empty());
   RunResult out = sandbox_.Run({"logout"});
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   EXPECT_EQ(out.out, "Logged \"developer\" out on \"" + cluster_->BaseUrl() + "\"\n");
-  EXPECT_EQ(Written().auth_infos.at("developer/" + nick).token, "");
+  EXPECT_EQ(Token(), "");
   bool revoked = false;
   for (const auto& r : cluster_->Requests()) {
     if (r.method == "DELETE" && r.path.find("oauthaccesstokens") != std::string::npos) {
@@ -202,12 +211,8 @@ TEST_F(LoginProcessTest, LogoutRevokesAndClearsTheToken) {
 }
 
 TEST_F(LoginProcessTest, ALogoutThatCannotWriteTheKubeconfigFails) {
-  Start();
-  RunResult in = Login(
-      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
-  ASSERT_EQ(in.status, 0) << in.out << in.err;
-  const std::string nick = "127-0-0-1:" + std::to_string(cluster_->Port());
-  std::string token = Written().auth_infos.at("developer/" + nick).token;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(StartLoggedIn(token));
   // A full disk: no file may grow past 0 bytes, and a write past that fails
   // (SIGXFSZ ignored, as the shell leaves it for zevo) instead of killing.
   RunResult out =
@@ -218,7 +223,7 @@ TEST_F(LoginProcessTest, ALogoutThatCannotWriteTheKubeconfigFails) {
   EXPECT_THAT(out.err, HasSubstr("The login token was revoked on the cluster, but it could not be "
                                  "removed from the kubeconfig: "));
   EXPECT_THAT(out.out + out.err, Not(HasSubstr(token)));
-  EXPECT_EQ(Written().auth_infos.at("developer/" + nick).token, token);
+  EXPECT_EQ(Token(), token);
 }
 
 TEST_F(LoginProcessTest, ServerTextIsShownEscapedAndCut) {
@@ -290,8 +295,7 @@ TEST_F(LoginProcessTest, TheWrittenKubeconfigReadsBackWithKubectl) {
   const std::string kubectl = FindProgram("kubectl");
   if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
   Start();
-  RunResult in = Login(
-      {cluster_->BaseUrl(), "-u", "developer", "-p", "s3cret", "--certificate-authority", Ca()});
+  RunResult in = LoginWithPassword();
   ASSERT_EQ(in.status, 0) << in.out << in.err;
   RunResult view = sandbox_.RunProgram(
       kubectl, {"--kubeconfig", kubeconfig_, "config", "view", "--raw", "-o", "json"});

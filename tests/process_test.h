@@ -27,4 +27,14 @@ inline constexpr const char* kNotAComponent =
     "The current directory does not represent an zevo component. Use 'zevo create' to create "
     "component here or switch to directory with a component";
 
+// The JSON document that the successful run `r` printed; null, with a test
+// failure, when the run failed or printed something else.
+inline json PrintedJson(const RunResult& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return nullptr;
+  json doc = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << "not a JSON document:\n" << r.out;
+  return doc.is_discarded() ? json() : doc;
+}
+
 }  // namespace zevo::testing

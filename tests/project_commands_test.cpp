@@ -43,9 +43,7 @@ TEST_F(ProjectCommandsTest, CreateWithAndWithoutWait) {
   EXPECT_TRUE(cluster_->Get("", "serviceaccounts", "waited", "default").has_value());
   ExpectKubeconfigProject("waited");
 
-  r = Run({"-o", "json", "project", "create", "machine", "-w"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "project", "create", "machine", "-w"}));
   EXPECT_EQ(doc["kind"], "Project");
   EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
   EXPECT_EQ(doc["metadata"]["name"], "machine");
@@ -102,9 +100,7 @@ TEST_F(ProjectCommandsTest, ListAsTableAndDocument) {
             "*          myproject\n"
             "           shop\n");
 
-  r = Run({"-o", "json", "project", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "project", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   ASSERT_EQ(doc["items"].size(), 4u);
   for (const auto& item : doc["items"]) {
@@ -125,9 +121,7 @@ TEST_F(ProjectCommandsTest, ListWithoutAnyProject) {
                                "command"));
   EXPECT_EQ(r.out, "");
 
-  r = Run({"-o", "json", "project", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "project", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_TRUE(doc["items"].empty());
 }
@@ -208,9 +202,7 @@ TEST_F(ProjectCommandsTest, DeleteInMachineReadableMode) {
   ExpectKubeconfigProject("myproject");
 
   Put(classic::Component("shop", "web", "store"));
-  r = Run({"-o", "json", "project", "delete", "shop", "-f"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "project", "delete", "shop", "-f"}));
   EXPECT_EQ(doc["kind"], "Project");
   EXPECT_EQ(doc["metadata"]["name"], "shop");
   EXPECT_EQ(doc["message"], "Deleted project : shop");

@@ -89,9 +89,7 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("NAME                 TYPE                 PLAN        STATUS"));
   EXPECT_THAT(r.out, HasSubstr("db                   mysql-persistent     default"));
-  r = Run({"-o", "json", "service", "list", "--app", "app"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "service", "list", "--app", "app"}));
   EXPECT_EQ(doc["kind"], "ServiceList");
   EXPECT_EQ(doc["items"].size(), 2u);
   r = Run({"-o", "json", "service", "list", "--app", "other"});

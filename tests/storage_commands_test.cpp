@@ -108,8 +108,7 @@ TEST_F(StorageCommandsTest, CreateRefusesDuplicatesAndMissingFlags) {
 
 TEST_F(StorageCommandsTest, CreateInMachineReadableMode) {
   auto r = Run({"-o", "json", "storage", "create", "cache", "--path", "/cache", "--size", "512Mi"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(r);
   EXPECT_EQ(doc["kind"], "storage");
   EXPECT_EQ(doc["apiVersion"], "zevo.halvoreen.io/v1alpha1");
   EXPECT_EQ(doc["metadata"]["name"], "cache");
@@ -147,9 +146,7 @@ TEST_F(StorageCommandsTest, ListStatesBeforeAndAfterAPush) {
   // Deleted locally, still mounted on the cluster until the next push.
   r = Run({"storage", "delete", "logs", "-f"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Run({"-o", "json", "storage", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "storage", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   ASSERT_EQ(doc["items"].size(), 2u);
   EXPECT_EQ(doc["items"][0]["metadata"]["name"], "data");

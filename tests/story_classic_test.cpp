@@ -18,10 +18,7 @@ constexpr const char* kDcGroup = "apps.halvoreen.io";
 class ClassicStoryTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    // The builder image's source directory (its destination label is /tmp).
-    options.container_dirs = kBuilderImageDirs;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options, ClusterContents::kSample));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kClassic), ClusterContents::kSample));
     // The user's own kubeconfig: the commands switch projects in it.
     kubeconfig_ = sandbox_.Home() + "/.kube/config";
     stdfs::create_directories(stdfs::path(kubeconfig_).parent_path());

@@ -16,9 +16,7 @@ namespace hs = zevo::testingutil::httpserver;
 class DevfileClusterStory : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.container_dirs = kDevfileDirs;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kDevfile)));
     ServeDevfiles(registry_, {{"web", "Web page", "A web page", devfile_}});
     sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");

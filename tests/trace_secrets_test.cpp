@@ -67,9 +67,7 @@ class TraceSecretsTest : public ClusterTest {
 };
 
 TEST_F(TraceSecretsTest, LoginAndTheClassicRoad) {
-  fc::Options options;
-  options.container_dirs = kBuilderImageDirs;
-  ASSERT_NO_FATAL_FAILURE(Start(options, ClusterContents::kSample));
+  ASSERT_NO_FATAL_FAILURE(Start(PushOptions(Road::kClassic), ClusterContents::kSample));
   sandbox_.WriteFile(dir_ + "/server.js", "listen(8080)\n");
   {
     STEP("login -u developer -p PASSWORD -v 9");
@@ -122,9 +120,7 @@ TEST_F(TraceSecretsTest, LoginAndTheClassicRoad) {
 }
 
 TEST_F(TraceSecretsTest, TheDevfileRoadOnTheCluster) {
-  fc::Options options;
-  options.container_dirs = kDevfileDirs;
-  ASSERT_NO_FATAL_FAILURE(Start(options, ClusterContents::kEmpty));
+  ASSERT_NO_FATAL_FAILURE(Start(PushOptions(Road::kDevfile), ClusterContents::kEmpty));
   std::string devfile = WebPageDevfile("registry.invalid/web-runtime:1", "date > /data/built");
   const std::string limit = "    memoryLimit: 64Mi\n";
   devfile.replace(

@@ -151,9 +151,7 @@ TEST_F(URLCommandsTest, ClassicListShowsStatesAndHosts) {
             "todo     Not Pushed          ://                                8080     false\n"
             "\nThere are local changes. Please run 'zevo push'.\n");
 
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   ASSERT_EQ(doc["items"].size(), 3u);
   EXPECT_EQ(doc["items"][1]["spec"]["host"], "site.apps.example.test");
@@ -168,9 +166,7 @@ TEST_F(URLCommandsTest, ClassicListWithoutURLs) {
   auto r = Run({"url", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("no URLs found for component web in application store"));
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["kind"], "List");
+  EXPECT_EQ(PrintedJson(Run({"-o", "json", "url", "list"}))["kind"], "List");
 }
 
 TEST_F(URLCommandsTest, ClassicDescribe) {
@@ -198,9 +194,7 @@ TEST_F(URLCommandsTest, ClassicDescribe) {
   EXPECT_THAT(r.out, HasSubstr("todo     Not Pushed     ://     8080\n"
                                "\nThere are local changes. Please run 'zevo push'.\n"));
 
-  r = Run({"-o", "json", "url", "describe", "site"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "describe", "site"}));
   EXPECT_EQ(doc["kind"], "url");
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["status"]["state"], "Pushed");
@@ -312,9 +306,7 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
   auto r = Run({"url", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("no URLs found for component web"));
-  r = Run({"-o", "json", "url", "list"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  json doc = json::parse(r.out);
+  json doc = PrintedJson(Run({"-o", "json", "url", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "yorv.yorv.io/v1alpha1");
 
@@ -332,9 +324,7 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
   EXPECT_EQ(r.out,
             "NAME     URL                     PORT\n"
             "site     https://site.h.test     8080\n");
-  r = Run({"-o", "json", "url", "describe", "site"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  doc = json::parse(r.out);
+  doc = PrintedJson(Run({"-o", "json", "url", "describe", "site"}));
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["spec"]["rules"][0]["host"], "site.h.test");
 
@@ -383,9 +373,7 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
 class URLNowTest : public ClusterTest {
  protected:
   void SetUp() override {
-    fc::Options options;
-    options.container_dirs = {"/tmp/src", "/projects", "/opt/app-root/src", "/opt/zevo"};
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
     sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
     stdfs::create_directories(Dir());
   }

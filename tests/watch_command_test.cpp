@@ -1,5 +1,6 @@
 // `zevo watch` refusing what it cannot watch, against the fake cluster.
 #include "tests/cluster_fixture.h"
+#include "tests/runtime_devfile.h"
 
 namespace zevo::testing {
 namespace {
@@ -65,23 +66,10 @@ TEST_F(WatchCommandTest, TheDevfileFlagOnlyInExperimentalMode) {
 TEST_F(WatchCommandTest, TheContextDirectoryHoldsTheDevfile) {
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   const std::string dir = sandbox_.Root() + "/dev";
-  sandbox_.WriteFile(dir + "/devfile.yaml", R"(apiVersion: 1.0.0
-metadata:
-  name: nodejs
-components:
-  - type: dockerimage
-    alias: runtime
-    image: registry.invalid/node:12
-    memoryLimit: 64Mi
-    mountSources: true
-commands:
-  - name: devrun
-    actions:
-      - type: exec
-        component: runtime
-        command: npm start
-        workdir: /projects
-)");
+  sandbox_.WriteFile(dir + "/devfile.yaml", RuntimeDevfile({.name = "nodejs",
+                                                            .image = "registry.invalid/node:12",
+                                                            .build = "npm install",
+                                                            .run = "npm start"}));
   sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
                      "ComponentSettings:\n  Name: dev1\n  Namespace: myproject\n");
   for (const bool unreadable_here : {false, true}) {

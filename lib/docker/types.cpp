@@ -1,270 +1,269 @@
 #include "lib/docker/types.h"
 
+#include "lib/jsonfields/json_fields.h"
+
 namespace zevo::docker {
 namespace {
 
+using jsonfields::Bind;
+using jsonfields::Omit;
+using jsonfields::ReadOnly;
+using jsonfields::Value;
 using nlohmann::json;
+template <class R>
+using Table = jsonfields::Table<R>;
 
-// Reads j[key] into out when present and not null.
-template <class T>
-void Get(const json& j, const char* key, T& out) {
-  if (!j.is_object()) return;
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
+// Written fields leave out empty texts and lists (Omit::kEmpty), as the
+// engine's own client does, so that an unset field keeps the engine's
+// default. Reading is lenient: a missing or null key keeps the field's
+// default, a value of another type throws the JSON library's type error.
+
+template <class R, class T, class Read>
+jsonfields::Field<R> Reading(std::string_view key, T R::*member, Read read,
+                             Omit omit = Omit::kEmpty) {
+  return Bind<json, json>(key, member, std::move(read), omit);
 }
 
-// Writes non-empty texts and lists only, as the engine's own client does, so
-// that an unset field keeps the engine's default.
-void PutText(json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
+// The engine reports a command given as one text as that text.
+Status CommandOrText(const json& value, const std::string&, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    out = {value.get<std::string>()};
+  } else {
+    value.get_to(out);
+  }
+  return {};
 }
-template <class T>
-void PutList(json& j, const char* key, const T& value) {
-  if (!value.empty()) j[key] = value;
+
+// The exposed ports are the keys of an object whose values are empty objects.
+Status PortKeys(const json& value, const std::string&, PortSet& out) {
+  out.clear();
+  if (value.is_object()) {
+    for (const auto& [port, unused] : value.items()) out.push_back(port);
+  }
+  return {};
+}
+json PortObject(const PortSet& ports) {
+  json object = json::object();
+  for (const auto& port : ports) object[port] = json::object();
+  return object;
+}
+
+// A port whose bindings are null has none.
+Status PortBindings(const json& value, const std::string&, PortMap& out) {
+  out.clear();
+  if (!value.is_object()) return {};
+  for (const auto& [port, bindings] : value.items()) {
+    auto& list = out[port];
+    if (bindings.is_array()) bindings.get_to(list);
+  }
+  return {};
+}
+
+const Table<PortBinding> kPortBinding{Value("HostIp", &PortBinding::HostIp),
+                                      Value("HostPort", &PortBinding::HostPort)};
+
+const Table<Mount> kMount{Value("Type", &Mount::Type, Omit::kEmpty),
+                          Value("Source", &Mount::Source, Omit::kEmpty),
+                          Value("Target", &Mount::Target, Omit::kEmpty),
+                          Value("ReadOnly", &Mount::ReadOnly, Omit::kEmpty)};
+
+const Table<MountPoint> kMountPoint{
+    ReadOnly("Type", &MountPoint::Type),     ReadOnly("Name", &MountPoint::Name),
+    ReadOnly("Source", &MountPoint::Source), ReadOnly("Destination", &MountPoint::Destination),
+    ReadOnly("Driver", &MountPoint::Driver), ReadOnly("Mode", &MountPoint::Mode),
+    ReadOnly("RW", &MountPoint::RW)};
+
+using CC = ContainerConfig;
+const Table<CC> kContainerConfig{
+    Value("Hostname", &CC::Hostname, Omit::kEmpty),
+    Value("User", &CC::User, Omit::kEmpty),
+    Value("AttachStdin", &CC::AttachStdin),
+    Value("AttachStdout", &CC::AttachStdout),
+    Value("AttachStderr", &CC::AttachStderr),
+    Bind<json, json>("ExposedPorts", &CC::ExposedPorts, PortKeys, PortObject, Omit::kEmpty),
+    Value("Tty", &CC::Tty),
+    Value("OpenStdin", &CC::OpenStdin),
+    Value("Env", &CC::Env, Omit::kEmpty),
+    Reading("Cmd", &CC::Cmd, CommandOrText),
+    Value("Image", &CC::Image),
+    Value("WorkingDir", &CC::WorkingDir, Omit::kEmpty),
+    Reading("Entrypoint", &CC::Entrypoint, CommandOrText),
+    Value("Labels", &CC::Labels, Omit::kEmpty)};
+
+const Table<HostConfig> kHostConfig{
+    Value("Binds", &HostConfig::Binds, Omit::kEmpty),
+    Value("NetworkMode", &HostConfig::NetworkMode, Omit::kEmpty),
+    Reading("PortBindings", &HostConfig::PortBindings, PortBindings),
+    Value("AutoRemove", &HostConfig::AutoRemove, Omit::kEmpty),
+    Value("Privileged", &HostConfig::Privileged),
+    Value("PublishAllPorts", &HostConfig::PublishAllPorts),
+    Value("Mounts", &HostConfig::Mounts, Omit::kEmpty)};
+
+const Table<NetworkingConfig> kNetworkingConfig{
+    Value("EndpointsConfig", &NetworkingConfig::EndpointsConfig, Omit::kEmpty)};
+
+const Table<ContainerCreateResponse> kContainerCreateResponse{
+    ReadOnly("Id", &ContainerCreateResponse::ID),
+    ReadOnly("Warnings", &ContainerCreateResponse::Warnings)};
+
+const Table<Container> kContainer{
+    ReadOnly("Id", &Container::ID),           ReadOnly("Names", &Container::Names),
+    ReadOnly("Image", &Container::Image),     ReadOnly("ImageID", &Container::ImageID),
+    ReadOnly("Command", &Container::Command), ReadOnly("Created", &Container::Created),
+    ReadOnly("Labels", &Container::Labels),   ReadOnly("State", &Container::State),
+    ReadOnly("Status", &Container::Status),   ReadOnly("Mounts", &Container::Mounts)};
+
+using CS = ContainerState;
+const Table<CS> kContainerState{ReadOnly("Status", &CS::Status),
+                                ReadOnly("Running", &CS::Running),
+                                ReadOnly("Paused", &CS::Paused),
+                                ReadOnly("Restarting", &CS::Restarting),
+                                ReadOnly("OOMKilled", &CS::OOMKilled),
+                                ReadOnly("Dead", &CS::Dead),
+                                ReadOnly("Pid", &CS::Pid),
+                                ReadOnly("ExitCode", &CS::ExitCode),
+                                ReadOnly("Error", &CS::Error),
+                                ReadOnly("StartedAt", &CS::StartedAt),
+                                ReadOnly("FinishedAt", &CS::FinishedAt)};
+
+const Table<ContainerJSON> kContainerJSON{ReadOnly("Id", &ContainerJSON::ID),
+                                          ReadOnly("Name", &ContainerJSON::Name),
+                                          ReadOnly("Image", &ContainerJSON::Image),
+                                          ReadOnly("Created", &ContainerJSON::Created),
+                                          ReadOnly("State", &ContainerJSON::State),
+                                          ReadOnly("Config", &ContainerJSON::Config),
+                                          ReadOnly("HostConfig", &ContainerJSON::HostConfig),
+                                          ReadOnly("Mounts", &ContainerJSON::Mounts)};
+
+// The engine's error when waiting failed is an object with its message.
+struct WaitError {
+  std::string Message;
+};
+const Table<WaitError> kWaitError{ReadOnly("Message", &WaitError::Message)};
+
+const Table<ContainerWaitResponse> kContainerWaitResponse{
+    ReadOnly("StatusCode", &ContainerWaitResponse::StatusCode),
+    {.key = "Error",
+     .read = [](ContainerWaitResponse& v, const json& value, const std::string&) -> Status {
+       WaitError error{v.Error};
+       (void)kWaitError.Read(value, error);
+       v.Error = std::move(error.Message);
+       return {};
+     }}};
+
+const Table<ExecConfig> kExecConfig{Value("User", &ExecConfig::User, Omit::kEmpty),
+                                    Value("Privileged", &ExecConfig::Privileged),
+                                    Value("Tty", &ExecConfig::Tty),
+                                    Value("AttachStdin", &ExecConfig::AttachStdin),
+                                    Value("AttachStderr", &ExecConfig::AttachStderr),
+                                    Value("AttachStdout", &ExecConfig::AttachStdout),
+                                    Value("Detach", &ExecConfig::Detach),
+                                    Value("DetachKeys", &ExecConfig::DetachKeys, Omit::kEmpty),
+                                    Value("Env", &ExecConfig::Env, Omit::kEmpty),
+                                    Value("WorkingDir", &ExecConfig::WorkingDir, Omit::kEmpty),
+                                    Value("Cmd", &ExecConfig::Cmd)};
+
+const Table<ExecStartCheck> kExecStartCheck{Value("Detach", &ExecStartCheck::Detach),
+                                            Value("Tty", &ExecStartCheck::Tty)};
+
+// No exit code while the command runs: anything but a whole number is none.
+const Table<ExecInspect> kExecInspect{
+    ReadOnly("ID", &ExecInspect::ExecID),
+    ReadOnly("ContainerID", &ExecInspect::ContainerID),
+    ReadOnly("Running", &ExecInspect::Running),
+    {.key = "ExitCode",
+     .read = [](ExecInspect& v, const json& value, const std::string&) -> Status {
+       v.ExitCode.reset();
+       if (value.is_number_integer()) v.ExitCode = value.get<int>();
+       return {};
+     }},
+    ReadOnly("Pid", &ExecInspect::Pid)};
+
+const Table<Volume> kVolume{ReadOnly("Name", &Volume::Name),
+                            ReadOnly("Driver", &Volume::Driver),
+                            ReadOnly("Mountpoint", &Volume::Mountpoint),
+                            ReadOnly("CreatedAt", &Volume::CreatedAt),
+                            ReadOnly("Labels", &Volume::Labels),
+                            ReadOnly("Options", &Volume::Options),
+                            ReadOnly("Scope", &Volume::Scope)};
+
+const Table<VolumeCreateBody> kVolumeCreateBody{
+    Value("Name", &VolumeCreateBody::Name, Omit::kEmpty),
+    Value("Driver", &VolumeCreateBody::Driver, Omit::kEmpty),
+    Value("DriverOpts", &VolumeCreateBody::DriverOpts, Omit::kEmpty),
+    Value("Labels", &VolumeCreateBody::Labels, Omit::kEmpty)};
+
+const Table<VolumeListResponse> kVolumeListResponse{
+    ReadOnly("Volumes", &VolumeListResponse::Volumes),
+    ReadOnly("Warnings", &VolumeListResponse::Warnings)};
+
+const Table<ImageSummary> kImageSummary{ReadOnly("Id", &ImageSummary::ID),
+                                        ReadOnly("ParentId", &ImageSummary::ParentID),
+                                        ReadOnly("RepoTags", &ImageSummary::RepoTags),
+                                        ReadOnly("RepoDigests", &ImageSummary::RepoDigests),
+                                        ReadOnly("Created", &ImageSummary::Created),
+                                        ReadOnly("Size", &ImageSummary::Size),
+                                        ReadOnly("Labels", &ImageSummary::Labels)};
+
+// The registry's descriptor and platforms use the image specification's
+// lower-case keys.
+const Table<Descriptor> kDescriptor{ReadOnly("mediaType", &Descriptor::MediaType),
+                                    ReadOnly("digest", &Descriptor::Digest),
+                                    ReadOnly("size", &Descriptor::Size)};
+const Table<Platform> kPlatform{ReadOnly("architecture", &Platform::Architecture),
+                                ReadOnly("os", &Platform::OS),
+                                ReadOnly("variant", &Platform::Variant)};
+
+const Table<DistributionInspect> kDistributionInspect{
+    {.key = "Descriptor",
+     .read = [](DistributionInspect& v, const json& value,
+                const std::string& path) { return kDescriptor.Read(value, v.Descriptor, path); }},
+    {.key = "Platforms",
+     .read = [](DistributionInspect& v, const json& value, const std::string& path) -> Status {
+       v.Platforms.clear();
+       if (!value.is_array()) return {};
+       for (const auto& item : value) {
+         if (auto read = kPlatform.Read(item, v.Platforms.emplace_back(), path); !read) {
+           return read;
+         }
+       }
+       return {};
+     }}};
+
+// Reads and writes through a table; the readers here never fail but by
+// throwing.
+template <class R>
+void ReadWith(const Table<R>& table, const json& j, R& v) {
+  (void)table.Read(j, v);
 }
 
 }  // namespace
 
-void to_json(json& j, const PortBinding& v) {
-  j = json{{"HostIp", v.HostIp}, {"HostPort", v.HostPort}};
-}
-void from_json(const json& j, PortBinding& v) {
-  Get(j, "HostIp", v.HostIp);
-  Get(j, "HostPort", v.HostPort);
-}
-
-void to_json(json& j, const Mount& v) {
-  j = json::object();
-  PutText(j, "Type", v.Type);
-  PutText(j, "Source", v.Source);
-  PutText(j, "Target", v.Target);
-  if (v.ReadOnly) j["ReadOnly"] = true;
-}
-void from_json(const json& j, Mount& v) {
-  Get(j, "Type", v.Type);
-  Get(j, "Source", v.Source);
-  Get(j, "Target", v.Target);
-  Get(j, "ReadOnly", v.ReadOnly);
-}
-
-void from_json(const json& j, MountPoint& v) {
-  Get(j, "Type", v.Type);
-  Get(j, "Name", v.Name);
-  Get(j, "Source", v.Source);
-  Get(j, "Destination", v.Destination);
-  Get(j, "Driver", v.Driver);
-  Get(j, "Mode", v.Mode);
-  Get(j, "RW", v.RW);
-}
-
-void to_json(json& j, const ContainerConfig& v) {
-  j = json::object();
-  PutText(j, "Hostname", v.Hostname);
-  PutText(j, "User", v.User);
-  j["AttachStdin"] = v.AttachStdin;
-  j["AttachStdout"] = v.AttachStdout;
-  j["AttachStderr"] = v.AttachStderr;
-  if (!v.ExposedPorts.empty()) {
-    json ports = json::object();
-    for (const auto& port : v.ExposedPorts) ports[port] = json::object();
-    j["ExposedPorts"] = std::move(ports);
-  }
-  j["Tty"] = v.Tty;
-  j["OpenStdin"] = v.OpenStdin;
-  PutList(j, "Env", v.Env);
-  PutList(j, "Cmd", v.Cmd);
-  j["Image"] = v.Image;
-  PutText(j, "WorkingDir", v.WorkingDir);
-  PutList(j, "Entrypoint", v.Entrypoint);
-  PutList(j, "Labels", v.Labels);
-}
-void from_json(const json& j, ContainerConfig& v) {
-  Get(j, "Hostname", v.Hostname);
-  Get(j, "User", v.User);
-  Get(j, "AttachStdin", v.AttachStdin);
-  Get(j, "AttachStdout", v.AttachStdout);
-  Get(j, "AttachStderr", v.AttachStderr);
-  v.ExposedPorts.clear();
-  if (auto it = j.find("ExposedPorts"); it != j.end() && it->is_object()) {
-    for (const auto& [port, unused] : it->items()) v.ExposedPorts.push_back(port);
-  }
-  Get(j, "Tty", v.Tty);
-  Get(j, "OpenStdin", v.OpenStdin);
-  Get(j, "Env", v.Env);
-  // The engine reports a command given as one text as that text.
-  if (auto it = j.find("Cmd"); it != j.end() && it->is_string()) {
-    v.Cmd = {it->get<std::string>()};
-  } else {
-    Get(j, "Cmd", v.Cmd);
-  }
-  Get(j, "Image", v.Image);
-  Get(j, "WorkingDir", v.WorkingDir);
-  if (auto it = j.find("Entrypoint"); it != j.end() && it->is_string()) {
-    v.Entrypoint = {it->get<std::string>()};
-  } else {
-    Get(j, "Entrypoint", v.Entrypoint);
-  }
-  Get(j, "Labels", v.Labels);
-}
-
-void to_json(json& j, const HostConfig& v) {
-  j = json::object();
-  PutList(j, "Binds", v.Binds);
-  PutText(j, "NetworkMode", v.NetworkMode);
-  PutList(j, "PortBindings", v.PortBindings);
-  if (v.AutoRemove) j["AutoRemove"] = true;
-  j["Privileged"] = v.Privileged;
-  j["PublishAllPorts"] = v.PublishAllPorts;
-  PutList(j, "Mounts", v.Mounts);
-}
-void from_json(const json& j, HostConfig& v) {
-  Get(j, "Binds", v.Binds);
-  Get(j, "NetworkMode", v.NetworkMode);
-  v.PortBindings.clear();
-  if (auto it = j.find("PortBindings"); it != j.end() && it->is_object()) {
-    for (const auto& [port, bindings] : it->items()) {
-      auto& list = v.PortBindings[port];
-      if (bindings.is_array()) bindings.get_to(list);
-    }
-  }
-  Get(j, "AutoRemove", v.AutoRemove);
-  Get(j, "Privileged", v.Privileged);
-  Get(j, "PublishAllPorts", v.PublishAllPorts);
-  Get(j, "Mounts", v.Mounts);
-}
-
-void to_json(json& j, const NetworkingConfig& v) {
-  j = json::object();
-  if (!v.EndpointsConfig.empty()) j["EndpointsConfig"] = v.EndpointsConfig;
-}
-
+void to_json(json& j, const PortBinding& v) { j = kPortBinding.Write(v); }
+void from_json(const json& j, PortBinding& v) { ReadWith(kPortBinding, j, v); }
+void to_json(json& j, const Mount& v) { j = kMount.Write(v); }
+void from_json(const json& j, Mount& v) { ReadWith(kMount, j, v); }
+void from_json(const json& j, MountPoint& v) { ReadWith(kMountPoint, j, v); }
+void to_json(json& j, const ContainerConfig& v) { j = kContainerConfig.Write(v); }
+void from_json(const json& j, ContainerConfig& v) { ReadWith(kContainerConfig, j, v); }
+void to_json(json& j, const HostConfig& v) { j = kHostConfig.Write(v); }
+void from_json(const json& j, HostConfig& v) { ReadWith(kHostConfig, j, v); }
+void to_json(json& j, const NetworkingConfig& v) { j = kNetworkingConfig.Write(v); }
 void from_json(const json& j, ContainerCreateResponse& v) {
-  Get(j, "Id", v.ID);
-  Get(j, "Warnings", v.Warnings);
+  ReadWith(kContainerCreateResponse, j, v);
 }
-
-void from_json(const json& j, Container& v) {
-  Get(j, "Id", v.ID);
-  Get(j, "Names", v.Names);
-  Get(j, "Image", v.Image);
-  Get(j, "ImageID", v.ImageID);
-  Get(j, "Command", v.Command);
-  Get(j, "Created", v.Created);
-  Get(j, "Labels", v.Labels);
-  Get(j, "State", v.State);
-  Get(j, "Status", v.Status);
-  Get(j, "Mounts", v.Mounts);
-}
-
-void from_json(const json& j, ContainerState& v) {
-  Get(j, "Status", v.Status);
-  Get(j, "Running", v.Running);
-  Get(j, "Paused", v.Paused);
-  Get(j, "Restarting", v.Restarting);
-  Get(j, "OOMKilled", v.OOMKilled);
-  Get(j, "Dead", v.Dead);
-  Get(j, "Pid", v.Pid);
-  Get(j, "ExitCode", v.ExitCode);
-  Get(j, "Error", v.Error);
-  Get(j, "StartedAt", v.StartedAt);
-  Get(j, "FinishedAt", v.FinishedAt);
-}
-
-void from_json(const json& j, ContainerJSON& v) {
-  Get(j, "Id", v.ID);
-  Get(j, "Name", v.Name);
-  Get(j, "Image", v.Image);
-  Get(j, "Created", v.Created);
-  Get(j, "State", v.State);
-  Get(j, "Config", v.Config);
-  Get(j, "HostConfig", v.HostConfig);
-  Get(j, "Mounts", v.Mounts);
-}
-
-void from_json(const json& j, ContainerWaitResponse& v) {
-  Get(j, "StatusCode", v.StatusCode);
-  if (auto it = j.find("Error"); it != j.end() && it->is_object()) Get(*it, "Message", v.Error);
-}
-
-void to_json(json& j, const ExecConfig& v) {
-  j = json::object();
-  PutText(j, "User", v.User);
-  j["Privileged"] = v.Privileged;
-  j["Tty"] = v.Tty;
-  j["AttachStdin"] = v.AttachStdin;
-  j["AttachStderr"] = v.AttachStderr;
-  j["AttachStdout"] = v.AttachStdout;
-  j["Detach"] = v.Detach;
-  PutText(j, "DetachKeys", v.DetachKeys);
-  PutList(j, "Env", v.Env);
-  PutText(j, "WorkingDir", v.WorkingDir);
-  j["Cmd"] = v.Cmd;
-}
-
-void to_json(json& j, const ExecStartCheck& v) { j = json{{"Detach", v.Detach}, {"Tty", v.Tty}}; }
-
-void from_json(const json& j, ExecInspect& v) {
-  Get(j, "ID", v.ExecID);
-  Get(j, "ContainerID", v.ContainerID);
-  Get(j, "Running", v.Running);
-  v.ExitCode.reset();
-  if (auto it = j.find("ExitCode"); it != j.end() && it->is_number_integer()) {
-    v.ExitCode = it->get<int>();
-  }
-  Get(j, "Pid", v.Pid);
-}
-
-void from_json(const json& j, Volume& v) {
-  Get(j, "Name", v.Name);
-  Get(j, "Driver", v.Driver);
-  Get(j, "Mountpoint", v.Mountpoint);
-  Get(j, "CreatedAt", v.CreatedAt);
-  Get(j, "Labels", v.Labels);
-  Get(j, "Options", v.Options);
-  Get(j, "Scope", v.Scope);
-}
-
-void to_json(json& j, const VolumeCreateBody& v) {
-  j = json::object();
-  PutText(j, "Name", v.Name);
-  PutText(j, "Driver", v.Driver);
-  PutList(j, "DriverOpts", v.DriverOpts);
-  PutList(j, "Labels", v.Labels);
-}
-
-void from_json(const json& j, VolumeListResponse& v) {
-  Get(j, "Volumes", v.Volumes);
-  Get(j, "Warnings", v.Warnings);
-}
-
-void from_json(const json& j, ImageSummary& v) {
-  Get(j, "Id", v.ID);
-  Get(j, "ParentId", v.ParentID);
-  Get(j, "RepoTags", v.RepoTags);
-  Get(j, "RepoDigests", v.RepoDigests);
-  Get(j, "Created", v.Created);
-  Get(j, "Size", v.Size);
-  Get(j, "Labels", v.Labels);
-}
-
-void from_json(const json& j, DistributionInspect& v) {
-  if (auto it = j.find("Descriptor"); it != j.end() && it->is_object()) {
-    Get(*it, "mediaType", v.Descriptor.MediaType);
-    Get(*it, "digest", v.Descriptor.Digest);
-    Get(*it, "size", v.Descriptor.Size);
-  }
-  v.Platforms.clear();
-  if (auto it = j.find("Platforms"); it != j.end() && it->is_array()) {
-    for (const auto& p : *it) {
-      Platform platform;
-      Get(p, "architecture", platform.Architecture);
-      Get(p, "os", platform.OS);
-      Get(p, "variant", platform.Variant);
-      v.Platforms.push_back(std::move(platform));
-    }
-  }
-}
+void from_json(const json& j, Container& v) { ReadWith(kContainer, j, v); }
+void from_json(const json& j, ContainerState& v) { ReadWith(kContainerState, j, v); }
+void from_json(const json& j, ContainerJSON& v) { ReadWith(kContainerJSON, j, v); }
+void from_json(const json& j, ContainerWaitResponse& v) { ReadWith(kContainerWaitResponse, j, v); }
+void to_json(json& j, const ExecConfig& v) { j = kExecConfig.Write(v); }
+void to_json(json& j, const ExecStartCheck& v) { j = kExecStartCheck.Write(v); }
+void from_json(const json& j, ExecInspect& v) { ReadWith(kExecInspect, j, v); }
+void from_json(const json& j, Volume& v) { ReadWith(kVolume, j, v); }
+void to_json(json& j, const VolumeCreateBody& v) { j = kVolumeCreateBody.Write(v); }
+void from_json(const json& j, VolumeListResponse& v) { ReadWith(kVolumeListResponse, j, v); }
+void from_json(const json& j, ImageSummary& v) { ReadWith(kImageSummary, j, v); }
+void from_json(const json& j, DistributionInspect& v) { ReadWith(kDistributionInspect, j, v); }
 
 std::string FiltersJSON(const Filters& filters) {
   json j = json::object();

@@ -86,6 +86,7 @@ struct NetworkingConfig {
 struct ContainerCreateResponse {
   std::string ID;
   std::vector<std::string> Warnings;
+  bool operator==(const ContainerCreateResponse&) const = default;
 };
 
 // A container as the engine lists it.
@@ -106,6 +107,7 @@ struct Container {
     auto it = Labels.find(key);
     return it == Labels.end() ? std::string() : it->second;
   }
+  bool operator==(const Container&) const = default;
 };
 
 struct ContainerState {
@@ -120,6 +122,7 @@ struct ContainerState {
   std::string Error;
   std::string StartedAt;
   std::string FinishedAt;
+  bool operator==(const ContainerState&) const = default;
 };
 
 // A container as the engine inspects it.
@@ -132,11 +135,13 @@ struct ContainerJSON {
   ContainerConfig Config;
   docker::HostConfig HostConfig;
   std::vector<MountPoint> Mounts;
+  bool operator==(const ContainerJSON&) const = default;
 };
 
 struct ContainerWaitResponse {
   std::int64_t StatusCode = 0;
   std::string Error;  // the engine's message when waiting failed
+  bool operator==(const ContainerWaitResponse&) const = default;
 };
 
 enum class WaitCondition { NotRunning, NextExit, Removed };
@@ -153,11 +158,13 @@ struct ExecConfig {
   std::vector<std::string> Env;
   std::string WorkingDir;
   std::vector<std::string> Cmd;
+  bool operator==(const ExecConfig&) const = default;
 };
 
 struct ExecStartCheck {
   bool Detach = false;
   bool Tty = false;
+  bool operator==(const ExecStartCheck&) const = default;
 };
 
 struct ExecInspect {
@@ -166,6 +173,7 @@ struct ExecInspect {
   bool Running = false;
   std::optional<int> ExitCode;  // none while the command runs
   int Pid = 0;
+  bool operator==(const ExecInspect&) const = default;
 };
 
 struct Volume {
@@ -176,6 +184,7 @@ struct Volume {
   docker::Labels Labels{};
   std::map<std::string, std::string> Options{};
   std::string Scope{};
+  bool operator==(const Volume&) const = default;
 };
 
 struct VolumeCreateBody {
@@ -183,11 +192,13 @@ struct VolumeCreateBody {
   std::string Driver;
   std::map<std::string, std::string> DriverOpts;
   docker::Labels Labels;
+  bool operator==(const VolumeCreateBody&) const = default;
 };
 
 struct VolumeListResponse {
   std::vector<Volume> Volumes;
   std::vector<std::string> Warnings;
+  bool operator==(const VolumeListResponse&) const = default;
 };
 
 struct ImageSummary {
@@ -198,23 +209,27 @@ struct ImageSummary {
   std::int64_t Created = 0;
   std::int64_t Size = 0;
   docker::Labels Labels;
+  bool operator==(const ImageSummary&) const = default;
 };
 
 struct Descriptor {
   std::string MediaType;
   std::string Digest;
   std::int64_t Size = 0;
+  bool operator==(const Descriptor&) const = default;
 };
 
 struct Platform {
   std::string Architecture;
   std::string OS;
   std::string Variant;
+  bool operator==(const Platform&) const = default;
 };
 
 struct DistributionInspect {
   docker::Descriptor Descriptor;
   std::vector<Platform> Platforms;
+  bool operator==(const DistributionInspect&) const = default;
 };
 
 // List filters: key ("label", "status", ...) to the values that must match.

@@ -19,13 +19,7 @@ using ::testing::UnorderedElementsAre;
 
 class ApplicationTest : public hvclient::testing::ClusterTest {
  protected:
-  void SetUp() override {
-    manual_start_ = true;
-    ClusterTest::SetUp();
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
-  }
+  ApplicationTest() { options_.controllers.deployment_configs = false; }
   void Add(const std::string& api, const std::string& kind, const std::string& name,
            const std::string& app) {
     nlohmann::json labels = nlohmann::json::object();

@@ -338,13 +338,7 @@ class WatchingWriter : public stream::Writer {
 // one served (not that of a deployment's pod).
 class ComponentLogsTest : public ComponentTest {
  protected:
-  void SetUp() override {
-    manual_start_ = true;
-    ComponentTest::SetUp();
-    hvclient::testing::fc::Options options;
-    options.controllers.deployment_configs = false;
-    StartCluster(options);
-  }
+  ComponentLogsTest() { options_.controllers.deployment_configs = false; }
 };
 
 TEST_F(ComponentLogsTest, LogsStream) {

@@ -15,12 +15,9 @@ namespace fc = zevo::testingutil::fakecluster;
 
 class ComponentExistsTest : public hvclient::testing::ClusterTest {
  protected:
+  ComponentExistsTest() { options_.controllers.deployment_configs = false; }
   void SetUp() override {
-    manual_start_ = true;
-    ClusterTest::SetUp();
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    ASSERT_NO_FATAL_FAILURE(StartCluster(options));
+    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
     auto put = cluster_->Put({{"apiVersion", "apps.halvoreen.io/v1"},
                               {"kind", "DeploymentConfig"},
                               {"metadata", {{"name", "web-shop"}, {"namespace", "myproject"}}}});

@@ -36,13 +36,12 @@ using json = nlohmann::json;
 
 class DebugTest : public hvclient::testing::ClusterTest {
  protected:
+  DebugTest() {
+    options_.controllers.deployment_configs = false;
+    options_.controllers.kubelet = false;
+  }
   void SetUp() override {
-    manual_start_ = true;
     ClusterTest::SetUp();
-    fc::Options options;
-    options.controllers.deployment_configs = false;
-    options.controllers.kubelet = false;
-    StartCluster(options);
     tmp_ = home_ / "tmp";
     std::filesystem::create_directories(tmp_);
     env_.Set("TMPDIR", tmp_);

@@ -112,7 +112,7 @@ class ClusterTest : public ::testing::Test {
     home_ = testingutil::FreshTestDir("hvclient-test");
     env_.Set("GLOBALZEVOCONFIG", home_ / "preference.yaml");
     env_.Unset("KUBERNETES_SERVICE_HOST");
-    if (!manual_start_) StartCluster();
+    if (!manual_start_) StartCluster(options_);
   }
   void TearDown() override {
     client_.reset();
@@ -168,6 +168,8 @@ class ClusterTest : public ::testing::Test {
   }
 
   bool manual_start_ = false;
+  // What SetUp starts the cluster with, unless manual_start_ is set.
+  fc::Options options_;
   std::filesystem::path home_;
   std::unique_ptr<fc::FakeCluster> cluster_;
   std::optional<Client> client_;

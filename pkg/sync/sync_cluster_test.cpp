@@ -193,33 +193,14 @@ class SyncClusterRoadTest : public SyncClusterTest {
     road_.emplace(*cluster_, *client_);
     scenario_.emplace(*road_, src_.parent_path() / "road");
   }
+  static constexpr int kRandomSteps = 40;
   std::optional<ClusterRoad> road_;
   std::optional<testing::Scenario> scenario_;
 };
 
-TEST_F(SyncClusterRoadTest, AReplacedPodGetsTheWholeSourceAndNothingElse) {
-  testing::ReplacedTargetCase(*road_, *scenario_);
-}
-
-TEST_F(SyncClusterRoadTest, WatchPushesAndPushesKeepOneRecord) {
-  testing::WatchAndPushShareTheIndexCase(*road_, *scenario_);
-}
-
-TEST_F(SyncClusterRoadTest, ForcedPushesRemoveWhatIsGone) {
-  testing::FullCopiesDeleteCase(*road_, *scenario_);
-}
-
-TEST_F(SyncClusterRoadTest, EntriesThatChangeKindAreReplaced) {
-  testing::TypeChangesCase(*road_, *scenario_);
-}
-
-TEST_F(SyncClusterRoadTest, ADamagedIndexFallsBackToAFullDeletingCopy) {
-  testing::DamagedIndexCase(*road_, *scenario_);
-}
-
-TEST_F(SyncClusterRoadTest, ASeededRandomSequenceKeepsTheTreesEqual) {
-  testing::RandomSequenceCase(*road_, *scenario_, 20261229, 40);
-}
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cluster, RoadCases, SyncClusterRoadTest);
+}  // namespace testing
 }  // namespace zevo::sync

@@ -335,33 +335,14 @@ class SyncDockerRoadTest : public SyncDockerTest {
     if (road_) road_->RemoveVolumes();
   }
 
+  static constexpr int kRandomSteps = 30;
   std::optional<DockerRoad> road_;
   std::optional<testing::Scenario> scenario_;
 };
 
-TEST_F(SyncDockerRoadTest, AReplacedContainerGetsTheWholeSourceAndNothingElse) {
-  testing::ReplacedTargetCase(*road_, *scenario_);
-}
-
-TEST_F(SyncDockerRoadTest, WatchPushesAndPushesKeepOneRecord) {
-  testing::WatchAndPushShareTheIndexCase(*road_, *scenario_);
-}
-
-TEST_F(SyncDockerRoadTest, ForcedPushesRemoveWhatIsGone) {
-  testing::FullCopiesDeleteCase(*road_, *scenario_);
-}
-
-TEST_F(SyncDockerRoadTest, EntriesThatChangeKindAreReplaced) {
-  testing::TypeChangesCase(*road_, *scenario_);
-}
-
-TEST_F(SyncDockerRoadTest, ADamagedIndexFallsBackToAFullDeletingCopy) {
-  testing::DamagedIndexCase(*road_, *scenario_);
-}
-
-TEST_F(SyncDockerRoadTest, ASeededRandomSequenceKeepsTheTreesEqual) {
-  testing::RandomSequenceCase(*road_, *scenario_, 20261229, 30);
-}
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Docker, RoadCases, SyncDockerRoadTest);
+}  // namespace testing
 }  // namespace zevo::sync

@@ -371,4 +371,41 @@ inline void RandomSequenceCase(Road& road, Scenario& s, unsigned seed, int steps
   }
 }
 
+// The cases above over one road, for a fixture `F` with members road_ and
+// scenario_ and a static kRandomSteps; a road's test runs them with
+// INSTANTIATE_TYPED_TEST_SUITE_P(<road>, RoadCases, F).
+template <class F>
+class RoadCases : public F {};
+TYPED_TEST_SUITE_P(RoadCases);
+
+TYPED_TEST_P(RoadCases, AReplacedTargetGetsTheWholeSourceAndNothingElse) {
+  ReplacedTargetCase(*this->road_, *this->scenario_);
+}
+
+TYPED_TEST_P(RoadCases, WatchPushesAndPushesKeepOneRecord) {
+  WatchAndPushShareTheIndexCase(*this->road_, *this->scenario_);
+}
+
+TYPED_TEST_P(RoadCases, ForcedPushesRemoveWhatIsGone) {
+  FullCopiesDeleteCase(*this->road_, *this->scenario_);
+}
+
+TYPED_TEST_P(RoadCases, EntriesThatChangeKindAreReplaced) {
+  TypeChangesCase(*this->road_, *this->scenario_);
+}
+
+TYPED_TEST_P(RoadCases, ADamagedIndexFallsBackToAFullDeletingCopy) {
+  DamagedIndexCase(*this->road_, *this->scenario_);
+}
+
+TYPED_TEST_P(RoadCases, ASeededRandomSequenceKeepsTheTreesEqual) {
+  RandomSequenceCase(*this->road_, *this->scenario_, 20261229, TypeParam::kRandomSteps);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(RoadCases, AReplacedTargetGetsTheWholeSourceAndNothingElse,
+                            WatchPushesAndPushesKeepOneRecord, ForcedPushesRemoveWhatIsGone,
+                            EntriesThatChangeKindAreReplaced,
+                            ADamagedIndexFallsBackToAFullDeletingCopy,
+                            ASeededRandomSequenceKeepsTheTreesEqual);
+
 }  // namespace zevo::sync::testing

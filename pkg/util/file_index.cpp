@@ -320,16 +320,22 @@ Status AddZevoFileIndex(const std::string& ignore_file) {
 }
 
 Status addZevoFileIndex(const std::string& ignore_file, tfs::Filesystem& fs) {
-  auto file = fs.OpenFile(ignore_file, O_RDWR | O_APPEND, 0);
+  // Opened for writing only to add the entry: closing a file opened so is a
+  // change to whoever watches the directory, and a watch session that pushes
+  // would then push again after every push.
+  auto file = fs.OpenFile(ignore_file, O_RDONLY, 0);
+  if (!file) return WrapFail(file.error(), "failed to open .gitignore file");
+  (void)(*file)->Close();
+  auto text = fs.ReadFile(ignore_file);
+  if (!text) return WrapFail(text.error(), "failed reading data from .gitignore file");
+  const std::string entry = IndexEntry();
+  if (text->find(entry) != std::string::npos) return {};
+  file = fs.OpenFile(ignore_file, O_WRONLY | O_APPEND, 0);
   if (!file) return WrapFail(file.error(), "failed to open .gitignore file");
   struct Closer {
     tfs::File& f;
     ~Closer() { (void)f.Close(); }
   } closer{**file};
-  auto text = fs.ReadFile(ignore_file);
-  if (!text) return WrapFail(text.error(), "failed reading data from .gitignore file");
-  const std::string entry = IndexEntry();
-  if (text->find(entry) != std::string::npos) return {};
   if (auto n = (*file)->WriteString("\n" + entry); !n) {
     return WrapFail(n.error(), fmt::format("failed to Add {} to .gitignore file", fileIndexName));
   }

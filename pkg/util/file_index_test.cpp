@@ -1,6 +1,7 @@
 #include "pkg/util/file_index.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,6 +439,36 @@ TEST_F(FileIndexTest, GitIgnoreEntryIsAddedOnce) {
   auto missing = AddZevoFileIndex(P("nowhere/.gitignore"));
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().What(), StartsWith("failed to open .gitignore file: "));
+}
+
+// A watch session indexes after every change it pushes: an index of a tree
+// whose .gitignore holds the entry already must leave the tree as it is,
+// without so much as opening a file there for writing, or the session sees a
+// change after each push and pushes forever.
+TEST_F(FileIndexTest, IndexingAnIndexedTreeChangesNothingAWatchSees) {
+  Write("a.txt", "a");
+  IndexAndCommit();
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, root_.c_str(),
+                                IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO |
+                                    IN_MOVED_FROM | IN_ATTRIB),
+            0);
+  auto again = Index();
+  EXPECT_THAT(again.FilesChanged, IsEmpty());
+  ASSERT_TRUE(again.Commit());
+  // The kernel queues the events within the calls that cause them.
+  alignas(inotify_event) char buf[4096];
+  std::vector<std::string> seen;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      seen.push_back(ev->len > 0 ? ev->name : ".");
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(fd);
+  EXPECT_THAT(seen, IsEmpty());
 }
 
 TEST_F(FileIndexTest, ResolveAndDeleteTheRecord) {

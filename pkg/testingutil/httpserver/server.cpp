@@ -132,6 +132,13 @@ void Server::Redirect(const std::string& path, int status, std::string location)
   });
 }
 
+void Server::OAuthDiscovery() {
+  Page("/.well-known/oauth-authorization-server", 200,
+       R"({"issuer":")" + URL() + R"(","authorization_endpoint":")" + URL("/authorize") +
+           R"(","token_endpoint":")" + URL("/token") + R"("})",
+       "application/json");
+}
+
 void Server::Stall(const std::string& path, std::string body_start) {
   Handle(path, [=](const Request&) {
     Response response;

@@ -62,6 +62,9 @@ class Server {
   void Page(const std::string& path, int status, std::string body,
             std::string content_type = "text/plain");
   void Redirect(const std::string& path, int status, std::string location);
+  // Answers the OAuth discovery path with a document that names this server
+  // as the issuer and its /authorize and /token as the endpoints.
+  void OAuthDiscovery();
   void Stall(const std::string& path, std::string body_start = "");
   // Accepts the request and never answers.
   void NeverAnswer(const std::string& path);

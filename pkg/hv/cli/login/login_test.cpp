@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// Options for a login to `server` with no terminal, its messages written to `out`.
+LoginOptions OptionsFor(const std::string& server, stream::StringWriter& out) {
+  LoginOptions o;
+  o.Server = server;
+  o.In = nullptr;
+  o.Out = &out;
+  o.RequestTimeout = std::chrono::seconds(10);
+  return o;
+}
+
 struct Login {
   explicit Login(fc::Options options = {}, const std::string& users = "") : cluster(options) {
     auto started = cluster.Start();
@@ -26,12 +37,9 @@ struct Login {
         users.empty() ? R"({"users": [{"name": "developer", "password": "s3cret"}]})" : users));
     dir = cluster.WorkDir() / "home";
     std::filesystem::create_directories(dir);
-    o.Server = cluster.BaseUrl();
+    o = OptionsFor(cluster.BaseUrl(), out);
     o.CAFile = cluster.CaPath().string();
     o.CommandName = "zevo";
-    o.In = nullptr;
-    o.Out = &out;
-    o.RequestTimeout = std::chrono::seconds(10);
     o.PathOptions.home_file = (dir / "config").string();
     o.PathOptions.in_cluster_fallback = false;
   }
@@ -214,34 +222,31 @@ TEST(GatherInfoTest, ServersThatCannotBeReached) {
               StartsWith("Unable to connect to " + l.o.Server + " using TLS: "));
   EXPECT_THAT(not_tls.error().What(), HasSubstr(".\nEnsure the specified server supports HTTPS."));
 
-  // No server, no terminal to ask on: port 443 of this machine is tried.
-  l.o.Config.reset();
-  l.o.Server = "";
-  auto no_server = l.o.GatherInfo();
-  ASSERT_FALSE(no_server);
-  EXPECT_THAT(no_server.error().What(),
-              HasSubstr(" - verify you have provided the correct host and port and that the "
-                        "server is currently running."));
-  EXPECT_EQ(l.o.Server, "https://localhost:443");
-
-  l.o.Config.reset();
-  l.o.Server = "127.0.0.1:1";
-  auto refused = l.o.GatherInfo();
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().What(),
-              HasSubstr(" - verify you have provided the correct host and port and that the "
-                        "server is currently running."));
+  // No server, no terminal to ask on: port 443 of this machine is tried; and
+  // a port where nothing listens.
+  struct Unreachable {
+    std::string server;
+    std::optional<std::string> tried;
+  };
+  for (const Unreachable& c : {Unreachable{"", "https://localhost:443"}, {"127.0.0.1:1", {}}}) {
+    SCOPED_TRACE(c.server);
+    l.o.Config.reset();
+    l.o.Server = c.server;
+    auto unreachable = l.o.GatherInfo();
+    ASSERT_FALSE(unreachable);
+    EXPECT_THAT(unreachable.error().What(),
+                HasSubstr(" - verify you have provided the correct host and port and that the "
+                          "server is currently running."));
+    if (c.tried) EXPECT_EQ(l.o.Server, *c.tried);
+  }
 }
 
 TEST(GatherInfoTest, EveryRequestIsBounded) {
   testingutil::httpserver::Server server;
   server.Stall("/apis/user.halvoreen.io/v1/users/~", "{");
-  LoginOptions o;
-  o.Server = server.URL();
-  o.Token = "any";
-  o.In = nullptr;
   stream::StringWriter out;
-  o.Out = &out;
+  LoginOptions o = OptionsFor(server.URL(), out);
+  o.Token = "any";
   o.RequestTimeout = std::chrono::milliseconds(300);
   auto gathered = o.GatherInfo();
   ASSERT_FALSE(gathered);
@@ -269,13 +274,9 @@ TEST(GatherInfoTest, AnswersOfTheWrongTypeAreErrors) {
     if (!c.projects.empty()) {
       server.Page("/apis/project.halvoreen.io/v1/projects", 200, c.projects, "application/json");
     }
-    LoginOptions o;
-    o.Server = server.URL();
-    o.Token = "any";
-    o.In = nullptr;
     stream::StringWriter out;
-    o.Out = &out;
-    o.RequestTimeout = std::chrono::seconds(10);
+    LoginOptions o = OptionsFor(server.URL(), out);
+    o.Token = "any";
     auto gathered = o.GatherInfo();
     ASSERT_FALSE(gathered) << c.user << c.projects;
     EXPECT_THAT(gathered.error().What(), HasSubstr(c.error));
@@ -299,22 +300,14 @@ TEST(GatherInfoTest, ATokenWithAControlCharacterIsRefused) {
 
   // One the OAuth server issues is refused as well.
   testingutil::httpserver::Server server;
-  server.Page("/.well-known/oauth-authorization-server", 200,
-              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
-                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
-                  R"("})",
-              "application/json");
+  server.OAuthDiscovery();
   server.Redirect("/authorize", 302, server.URL("/cb?code=abc"));
   server.Page("/token", 200, R"({"token_type":"Bearer","access_token":"t\r\nX-Injected: 1"})",
               "application/json");
-  LoginOptions o;
-  o.Server = server.URL();
+  stream::StringWriter out;
+  LoginOptions o = OptionsFor(server.URL(), out);
   o.Username = "u";
   o.Password = "p";
-  o.In = nullptr;
-  stream::StringWriter out;
-  o.Out = &out;
-  o.RequestTimeout = std::chrono::seconds(10);
   auto issued = o.GatherInfo();
   ASSERT_FALSE(issued);
   EXPECT_EQ(issued.error().What(),

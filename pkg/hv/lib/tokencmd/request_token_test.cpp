@@ -27,6 +27,14 @@ struct Cluster {
     EXPECT_TRUE(started) << started.error().What();
     EXPECT_TRUE(cluster.Seed(kUsers));
   }
+  // A cluster whose OAuth server answers the authorize step with `outcome`.
+  explicit Cluster(fc::AuthorizeOutcome outcome, bool plain_http_port = false)
+      : Cluster([&] {
+          fc::Options options;
+          options.authorize_outcome = outcome;
+          options.plain_http_port = plain_http_port;
+          return options;
+        }()) {}
   kube::RestConfig Settings() const {
     kube::RestConfig rc;
     rc.host = cluster.BaseUrl();
@@ -40,6 +48,16 @@ struct Cluster {
       if (r.path == path) out.push_back(r);
     }
     return out;
+  }
+  // How many requests came over plain http, each checked to carry no credentials.
+  int PlainRequestsWithoutCredentials() const {
+    int plain = 0;
+    for (const auto& r : cluster.Requests()) {
+      if (r.tls) continue;
+      ++plain;
+      EXPECT_EQ(r.auth_scheme, "") << r.path;
+    }
+    return plain;
   }
   fc::FakeCluster cluster;
 };
@@ -133,17 +151,13 @@ TEST(RequestTokenTest, PromptsForWhatIsMissing) {
 
 TEST(RequestTokenTest, AuthorizeOutcomes) {
   {
-    fc::Options options;
-    options.authorize_outcome = fc::AuthorizeOutcome::kError;
-    Cluster c(options);
+    Cluster c(fc::AuthorizeOutcome::kError);
     auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().What(), "access_denied scope denied");
   }
   {
-    fc::Options options;
-    options.authorize_outcome = fc::AuthorizeOutcome::kLoop;
-    Cluster c(options);
+    Cluster c(fc::AuthorizeOutcome::kLoop);
     auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().Reason(), "InternalError");
@@ -155,9 +169,7 @@ TEST(RequestTokenTest, AuthorizeOutcomes) {
   }
   {
     // A new address every time: followed only so far.
-    fc::Options options;
-    options.authorize_outcome = fc::AuthorizeOutcome::kEndlessRedirects;
-    Cluster c(options);
+    Cluster c(fc::AuthorizeOutcome::kEndlessRedirects);
     auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().What(), "Internal error occurred: stopped after 10 redirects");
@@ -166,30 +178,18 @@ TEST(RequestTokenTest, AuthorizeOutcomes) {
 }
 
 TEST(RequestTokenTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
-  fc::Options options;
-  options.plain_http_port = true;
-  options.authorize_outcome = fc::AuthorizeOutcome::kOtherOrigin;
-  Cluster c(options);
+  Cluster c(fc::AuthorizeOutcome::kOtherOrigin, /*plain_http_port=*/true);
   auto token = RequestToken(c.Settings(), nullptr, "developer", "s3cret");
   ASSERT_FALSE(token);
   EXPECT_THAT(token.error().What(),
               HasSubstr("refusing to send credentials to " + c.cluster.PlainUrl()));
-  int elsewhere = 0;
-  for (const auto& r : c.cluster.Requests()) {
-    if (r.tls) continue;
-    ++elsewhere;
-    EXPECT_EQ(r.auth_scheme, "") << r.path;
-  }
-  EXPECT_GE(elsewhere, 1);
+  EXPECT_GE(c.PlainRequestsWithoutCredentials(), 1);
 }
 
 TEST(RequestTokenTest, APasswordGoesOnlyToTheOAuthServerTheClusterNamed) {
   // A verified https server sends the client, before any challenge, to plain
   // http on another port, which asks for the password there.
-  fc::Options options;
-  options.plain_http_port = true;
-  options.authorize_outcome = fc::AuthorizeOutcome::kToPlainHttp;
-  Cluster c(options);
+  Cluster c(fc::AuthorizeOutcome::kToPlainHttp, /*plain_http_port=*/true);
   std::string input = "s3cret\n";
   std::FILE* in = fmemopen(input.data(), input.size(), "r");
   CapturedStdout out;
@@ -201,13 +201,7 @@ TEST(RequestTokenTest, APasswordGoesOnlyToTheOAuthServerTheClusterNamed) {
                                       ": only the cluster's OAuth server " + c.cluster.BaseUrl() +
                                       " may receive them");
   EXPECT_EQ(out.Text(), "");  // nothing was asked
-  int challenged = 0;
-  for (const auto& r : c.cluster.Requests()) {
-    if (r.tls) continue;
-    ++challenged;
-    EXPECT_EQ(r.auth_scheme, "") << r.path;
-  }
-  EXPECT_EQ(challenged, 1);
+  EXPECT_EQ(c.PlainRequestsWithoutCredentials(), 1);
 
   // The same with the password given, and a discovery document of a plain
   // http server that redirects to yet another origin.
@@ -216,11 +210,7 @@ TEST(RequestTokenTest, APasswordGoesOnlyToTheOAuthServerTheClusterNamed) {
     return hs::Response{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=x"}}};
   });
   hs::Server server;
-  server.Page("/.well-known/oauth-authorization-server", 200,
-              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
-                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
-                  R"("})",
-              "application/json");
+  server.OAuthDiscovery();
   server.Redirect("/authorize", 302, other.URL("/authorize"));
   kube::RestConfig rc;
   rc.host = server.URL();
@@ -243,11 +233,7 @@ TEST(RequestTokenTest, AnswersOfTheWrongTypeAreErrors) {
   EXPECT_THAT(discovery.error().What(),
               HasSubstr("authorization_endpoint is not a string but number"));
 
-  server.Page("/.well-known/oauth-authorization-server", 200,
-              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
-                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
-                  R"("})",
-              "application/json");
+  server.OAuthDiscovery();
   server.Redirect("/authorize", 302, server.URL("/cb?code=abc"));
   for (std::string access : {"null", "42", "[\"a\"]"}) {
     server.Page("/token", 200, R"({"token_type":"Bearer","access_token":)" + access + "}",
@@ -268,11 +254,7 @@ TEST(RequestTokenTest, ServersThatAnswerOtherwise) {
                                         "/.well-known/oauth-authorization-server: unexpected "
                                         "response status 404");
 
-  server.Page("/.well-known/oauth-authorization-server", 200,
-              R"({"issuer":")" + server.URL() + R"(","authorization_endpoint":")" +
-                  server.URL("/authorize") + R"(","token_endpoint":")" + server.URL("/token") +
-                  R"("})",
-              "application/json");
+  server.OAuthDiscovery();
   server.Page("/authorize", 200, "welcome");
   auto ok_page = RequestToken(rc, nullptr, "u", "p");
   ASSERT_FALSE(ok_page);

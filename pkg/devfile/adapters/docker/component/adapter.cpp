@@ -78,26 +78,6 @@ Status Adapter::push(const common::PushParameters& parameters) {
   }
   validating.End(true);
 
-  // Only a volume whose bootstrap copy ended is used; an interrupted copy
-  // is made again in a new volume.
-  auto supervisorVolume = utils::FindSupervisordVolume(Client);
-  if (!supervisorVolume) {
-    return WrapFail(
-        supervisorVolume.error(),
-        fmt::format("unable to retrieve supervisord volume for component {}", ComponentName));
-  }
-  if (*supervisorVolume) {
-    supervisordVolumeName = **supervisorVolume;
-  } else {
-    auto created = utils::CreateAndInitSupervisordVolume(Client);
-    if (!created) {
-      return WrapFail(
-          created.error(),
-          fmt::format("unable to create supervisord volume for component {}", ComponentName));
-    }
-    supervisordVolumeName = *created;
-  }
-
   if (componentExists) {
     auto updated = updateComponent();
     if (!updated) return WrapFail(updated.error(), "unable to create or update component");
@@ -155,6 +135,33 @@ Status Adapter::push(const common::PushParameters& parameters) {
   return {};
 }
 
+Status Adapter::findOrCreateSupervisordVolume() {
+  if (!supervisordVolumeName.empty()) return {};
+  // Only a volume whose bootstrap copy ended is used; an interrupted copy
+  // is made again in a new volume. Looking into a volume takes a container
+  // of its own, so it is done only for a container about to be created: one
+  // that runs already keeps the volume it was created with, found complete
+  // then.
+  auto supervisorVolume = utils::FindSupervisordVolume(Client);
+  if (!supervisorVolume) {
+    return WrapFail(
+        supervisorVolume.error(),
+        fmt::format("unable to retrieve supervisord volume for component {}", ComponentName));
+  }
+  if (*supervisorVolume) {
+    supervisordVolumeName = **supervisorVolume;
+    return {};
+  }
+  auto created = utils::CreateAndInitSupervisordVolume(Client);
+  if (!created) {
+    return WrapFail(
+        created.error(),
+        fmt::format("unable to create supervisord volume for component {}", ComponentName));
+  }
+  supervisordVolumeName = *created;
+  return {};
+}
+
 bool Adapter::DoesComponentExist(const std::string& componentName) {
   auto exists = utils::ComponentExists(Client, componentName);
   if (!exists) {
@@ -178,6 +185,7 @@ std::vector<engine::Mount> Adapter::devfileMounts(const DevfileComponent& comp) 
 
 Status Adapter::createComponent() {
   log::Infof("\nCreating Docker resources for component {}", ComponentName);
+  if (auto found = findOrCreateSupervisordVolume(); !found) return found;
 
   auto sourceVolumes = Client.GetVolumesByLabel(utils::GetProjectVolumeLabels(ComponentName));
   if (!sourceVolumes) {
@@ -267,6 +275,8 @@ Result<bool> Adapter::updateComponent() {
 
     if (containers->empty()) {
       log::Infof("\nCreating Docker resources for component {}", ComponentName);
+      if (auto found = findOrCreateSupervisordVolume(); !found)
+        return std::unexpected(found.error());
       if (auto started = pullAndStartContainer(mounts, projectVolumeName, comp); !started) {
         return WrapFail(started.error(),
                         fmt::format("unable to pull and start container {} for component {}", alias,
@@ -300,6 +310,8 @@ Result<bool> Adapter::updateComponent() {
     }
 
     log::Infof("\nCreating Docker resources for component {}", ComponentName);
+    // Before the old container goes: a failure leaves the component as it was.
+    if (auto found = findOrCreateSupervisordVolume(); !found) return std::unexpected(found.error());
     log::StatusGuard updating(log::SpinnerNoSpin("Updating the component " + alias));
     if (auto removed = Client.RemoveContainer(containerID); !removed) {
       return WrapFail(removed.error(), fmt::format("Unable to remove container {} for component {}",

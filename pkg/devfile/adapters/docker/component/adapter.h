@@ -63,6 +63,10 @@ class Adapter final : public common::ComponentAdapter, public common::AdapterCon
  private:
   Status push(const common::PushParameters& parameters);
   Status createComponent();
+  // Sets supervisordVolumeName, once per push, to a supervisor volume of
+  // the bootstrap image whose copy is complete, filling a new one when there
+  // is none; called before a container is created.
+  Status findOrCreateSupervisordVolume();
   Result<bool> updateComponent();
   Status pullAndStartContainer(const std::vector<engine::Mount>& mounts,
                                const std::string& projectVolumeName, const DevfileComponent& comp);
@@ -83,6 +87,7 @@ class Adapter final : public common::ComponentAdapter, public common::AdapterCon
   std::map<std::string, std::string> volumeNameToDockerVolName;
   std::string devfileBuildCmd;
   std::string devfileRunCmd;
+  // Found only when a container is created ("" until then).
   std::string supervisordVolumeName;
   // The URLs of the pushed component's environment file.
   std::vector<envinfo::EnvInfoURL> urls;

@@ -732,6 +732,50 @@ TEST_F(DockerAdapterTest, ANewBootstrapTagGetsAVolumeOfItsOwn) {
   EXPECT_TRUE(left->empty());
 }
 
+// Looking into a supervisor volume takes a container of its own: it is done
+// for a container about to be created, not by a push into running ones. A
+// volume that has lost its marker since is never given to a new container.
+TEST_F(DockerAdapterTest, OnlyANewContainerLooksForACompleteSupervisorVolume) {
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("once"));
+  const std::string name = NewComponent();
+  Write("index.html", "v1\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  const std::string runtimeID = Containers(name).at("runtime").ID;
+  auto runtime = engine_.ContainerInspect(ctx_, runtimeID);
+  ASSERT_TRUE(runtime);
+  const std::string first = MountAt(*runtime, "/opt/zevo/");
+  Exec(runtimeID, std::string("rm /opt/zevo/") + std::string(utils::supervisordCompleteMarker));
+  auto volumes = [&] {
+    std::vector<std::string> names;
+    auto listed = client_.GetVolumesByLabel(utils::GetSupervisordVolumeLabels());
+    EXPECT_TRUE(listed) << listed.error().What();
+    if (listed) {
+      for (const auto& v : *listed) names.push_back("volume:" + v.Name);
+    }
+    return names;
+  };
+
+  Write("index.html", "v2\n");
+  ASSERT_TRUE(Push(name)) << Output();
+  EXPECT_EQ(Containers(name).at("runtime").ID, runtimeID);
+  EXPECT_EQ(Exec(runtimeID, "cat /projects/index.html"), "v2\n");
+  EXPECT_EQ(volumes(), std::vector<std::string>{first}) << "a push into running containers filled "
+                                                           "or looked into a supervisor volume";
+
+  DevfileSpec changed;
+  changed.greeting = "again";
+  ASSERT_TRUE(Push(name, changed)) << Output();
+  auto recreated = engine_.ContainerInspect(ctx_, Containers(name).at("runtime").ID);
+  ASSERT_TRUE(recreated);
+  ASSERT_NE(recreated->ID, runtimeID);
+  const std::string second = MountAt(*recreated, "/opt/zevo/");
+  EXPECT_NE(second, first);
+  EXPECT_THAT(volumes(), Contains(second));
+  auto complete = utils::IsSupervisordVolumeComplete(client_, second.substr(7));
+  ASSERT_TRUE(complete) << complete.error().What();
+  EXPECT_TRUE(*complete);
+}
+
 // A first push that fails after the containers started (here its build)
 // leaves a runtime whose own command runs but no supervisor: the next push
 // starts it, and the run command runs.
