@@ -6,11 +6,18 @@
 //     file (pkg/config);
 //   - a command of the built binary (`zevo project list` against a server
 //     that refuses the connection) with the large kubeconfig and with a small
-//     one: the ratio of the two is what the large file costs a user.
+//     one, in pairs of runs taken in turn so that the machine's load falls
+//     on both alike: the median of the pairs' ratios is what the large file
+//     costs a user.
 // Files go to $ZEVO_BENCH_DIR (default: the temporary directory); $ZEVO_BIN
 // names the binary (default: cmd/zevo/zevo beside this benchmark's folder).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,17 +146,81 @@ void BM_LargeScalarSettingsFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(g_large_scalar.size() * state.iterations()));
 }
 
-void RunCommand(benchmark::State& state, const stdfs::path& kubeconfig) {
+// Milliseconds of wall clock of one `zevo project list` with `kubeconfig`,
+// started directly (no shell) with a scratch home; its output is dropped.
+double CommandMilliseconds(const stdfs::path& kubeconfig) {
   const std::string home = (g_dir / "home").string();
   stdfs::create_directories(home);
-  const std::string command =
-      "HOME='" + home + "' CUSTOM_HOMEDIR='" + home + "' KUBECONFIG='" + kubeconfig.string() +
-      "' ZEVO_UPDATE_CHECK_URL=http://127.0.0.1:1/VERSION '" + g_zevo + "' project list";
-  for (auto _ : state) bench::RunShell(command);
+  std::vector<std::string> env = {
+      "HOME=" + home, "CUSTOM_HOMEDIR=" + home, "KUBECONFIG=" + kubeconfig.string(),
+      // The update check is sent nowhere.
+      "ZEVO_UPDATE_CHECK_URL=http://127.0.0.1:1/VERSION", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> args = {g_zevo, "project", "list"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void BM_CommandLargeKubeconfig(benchmark::State& state) { RunCommand(state, g_large_path); }
-void BM_CommandSmallKubeconfig(benchmark::State& state) { RunCommand(state, g_small_path); }
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct PairedCommand {
+  double small_ms = -1, large_ms = -1, ratio = -1;
+};
+
+// `pairs` pairs of runs, the small and the large kubeconfig in turn (which
+// goes first alternates), after one warm-up run of each.
+PairedCommand RunPaired(int pairs) {
+  CommandMilliseconds(g_small_path);
+  CommandMilliseconds(g_large_path);
+  std::vector<double> small, large, ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double s, l;
+    if (i % 2 == 0) {
+      s = CommandMilliseconds(g_small_path);
+      l = CommandMilliseconds(g_large_path);
+    } else {
+      l = CommandMilliseconds(g_large_path);
+      s = CommandMilliseconds(g_small_path);
+    }
+    if (s <= 0 || l <= 0) return {};
+    small.push_back(s);
+    large.push_back(l);
+    ratios.push_back(l / s);
+  }
+  return {Median(small), Median(large), Median(ratios)};
+}
+
+constexpr int kPairs = 41;
+PairedCommand g_command;
+
+// One iteration: all the pairs; the medians go to the counters and to
+// g_command for the summary.
+void BM_CommandPaired(benchmark::State& state) {
+  for (auto _ : state) g_command = RunPaired(kPairs);
+  if (g_command.ratio < 0) state.SkipWithError("the command could not be run");
+  state.counters["small_ms"] = g_command.small_ms;
+  state.counters["large_ms"] = g_command.large_ms;
+  state.counters["ratio"] = g_command.ratio;
+}
 
 // The readers are timed by the processor time they take, so that the
 // figures say what the code costs and not how busy the machine was; the
@@ -158,8 +229,7 @@ BENCHMARK(BM_KubeconfigToJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_KubeconfigLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LargeScalarToJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LargeScalarSettingsFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CommandSmallKubeconfig)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_CommandLargeKubeconfig)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CommandPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Keeps the processor time of each run too, for the throughputs.
 class Reporter : public bench::RatioReporter {
@@ -202,9 +272,10 @@ int main(int argc, char** argv) {
   std::printf("the same, read as a settings file:               %.0f MB/s\n",
               reporter.MegabytesPerSecond("BM_LargeScalarSettingsFile/min_time:2.000",
                                           g_large_scalar.size()));
-  std::printf("ratio `project list`, large kubeconfig / small:  %.2fx\n",
-              reporter.Ratio("BM_CommandLargeKubeconfig/min_time:2.000/real_time",
-                             "BM_CommandSmallKubeconfig/min_time:2.000/real_time"));
+  std::printf("`project list`, small / large kubeconfig:        %.1f / %.1f ms (medians)\n",
+              g_command.small_ms, g_command.large_ms);
+  std::printf("ratio `project list`, large kubeconfig / small:  %.2fx (median of %d pairs)\n",
+              g_command.ratio, kPairs);
   benchmark::Shutdown();
   std::error_code ec;
   stdfs::remove_all(g_dir, ec);

@@ -3,10 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 
 #include "lib/base/strings.h"
@@ -27,10 +28,10 @@ namespace fs = std::filesystem;
 Result<std::string> TakeString(ojson& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::string();
-  ojson value = *it;
+  ojson value = std::move(*it);
   object.erase(it);
   if (value.is_null()) return std::string();
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return std::move(value.get_ref<std::string&>());
   if (value.is_number() || value.is_boolean()) return value.dump();
   return Failf("field {} must be a string", key);
 }
@@ -38,7 +39,7 @@ Result<std::string> TakeString(ojson& object, const char* key) {
 Result<bool> TakeBool(ojson& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return false;
-  ojson value = *it;
+  ojson value = std::move(*it);
   object.erase(it);
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
@@ -49,17 +50,16 @@ Result<bool> TakeBool(ojson& object, const char* key) {
 ojson TakeRaw(ojson& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return nullptr;
-  ojson value = *it;
+  ojson value = std::move(*it);
   object.erase(it);
   return value;
 }
 
-Result<std::string> TakeData(ojson& object, const char* key) {
+// Certificate or key data, decoded only when used (see DataBytes).
+Result<PemData> TakeData(ojson& object, const char* key) {
   auto text = TakeString(object, key);
-  if (!text) return text;
-  auto decoded = Base64Decode(*text);
-  if (!decoded) return Failf("field {}: illegal base64 data", key);
-  return decoded;
+  if (!text) return std::unexpected(text.error());
+  return PemData::FromBase64(std::move(*text));
 }
 
 std::string ResolvePath(const std::string& path, const std::string& dir) {
@@ -173,24 +173,29 @@ Result<Context> ParseContext(ojson body) {
 }
 
 // Walks a named list ("clusters": [{"name": n, "cluster": {...}}]).
+// The list's entries are moved out of `doc`.
 template <class T, class ParseFn>
-Status ParseNamedList(const ojson& doc, const char* list_key, const char* item_key,
+Status ParseNamedList(ojson& doc, const char* list_key, const char* item_key,
                       std::map<std::string, T>& out, const std::string& origin, ParseFn parse) {
-  if (!doc.contains(list_key) || doc[list_key].is_null()) return {};
-  const ojson& list = doc[list_key];
+  auto found = doc.find(list_key);
+  if (found == doc.end() || found->is_null()) return {};
+  ojson& list = *found;
   if (!list.is_array()) return Failf("{} must be a list", list_key);
-  for (const auto& item : list) {
+  for (auto& item : list) {
     if (!item.is_object()) return Failf("{} entries must be maps", list_key);
-    std::string name =
-        item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>() : "";
+    auto name_it = item.find("name");
+    std::string name = name_it != item.end() && name_it->is_string()
+                           ? name_it->get_ref<const std::string&>()
+                           : std::string();
     if (name.empty()) return Failf("{} entry without a name", list_key);
-    ojson body = item.contains(item_key) ? item[item_key] : ojson(nullptr);
+    auto body_it = item.find(item_key);
+    ojson body = body_it != item.end() ? std::move(*body_it) : ojson(nullptr);
     auto parsed = parse(std::move(body));
     if (!parsed)
       return WrapFail(parsed.error(), fmt::format("{} {}", list_key, gofmt::Quote(name)));
     parsed->location_of_origin = origin;
     // A name listed twice in one file: the first one counts.
-    out.emplace(name, std::move(*parsed));
+    out.emplace(std::move(name), std::move(*parsed));
   }
   return {};
 }
@@ -207,7 +212,7 @@ ojson ClusterJson(const Cluster& c, const std::string& dir, bool rel) {
   if (!c.certificate_authority.empty())
     o["certificate-authority"] = OutPath(c.certificate_authority, dir, rel);
   if (!c.certificate_authority_data.empty())
-    o["certificate-authority-data"] = Base64Encode(c.certificate_authority_data);
+    o["certificate-authority-data"] = c.certificate_authority_data.Base64();
   if (c.disable_compression) o["disable-compression"] = true;
   if (!c.extensions.is_null()) o["extensions"] = c.extensions;
   if (c.insecure_skip_tls_verify) o["insecure-skip-tls-verify"] = true;
@@ -255,9 +260,9 @@ ojson AuthInfoJson(const AuthInfo& a, const std::string& dir, bool rel) {
   if (!a.client_certificate.empty())
     o["client-certificate"] = OutPath(a.client_certificate, dir, rel);
   if (!a.client_certificate_data.empty())
-    o["client-certificate-data"] = Base64Encode(a.client_certificate_data);
+    o["client-certificate-data"] = a.client_certificate_data.Base64();
   if (!a.client_key.empty()) o["client-key"] = OutPath(a.client_key, dir, rel);
-  if (!a.client_key_data.empty()) o["client-key-data"] = Base64Encode(a.client_key_data);
+  if (!a.client_key_data.empty()) o["client-key-data"] = a.client_key_data.Base64();
   if (a.exec) o["exec"] = ExecJson(*a.exec, dir, rel);
   if (!a.extensions.is_null()) o["extensions"] = a.extensions;
   if (!a.password.empty()) o["password"] = a.password;
@@ -325,6 +330,37 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
+PemData PemData::FromBase64(std::string text) {
+  PemData data;
+  // Text without a single base64 digit stands for no data, as its decoding
+  // (empty) did.
+  const bool digits = std::any_of(text.begin(), text.end(), [](char c) {
+    return c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '=';
+  });
+  if (!digits) return data;
+  data.text_ = std::move(text);
+  data.encoded_ = true;
+  return data;
+}
+
+Result<std::string> PemData::Bytes() const {
+  if (!encoded_) return text_;
+  return Base64Decode(text_);
+}
+
+std::string PemData::Base64() const {
+  if (!encoded_) return Base64Encode(text_);
+  auto bytes = Base64Decode(text_);
+  return bytes ? Base64Encode(*bytes) : text_;
+}
+
+bool PemData::operator==(const PemData& other) const {
+  if (encoded_ == other.encoded_ && text_ == other.text_) return true;
+  auto mine = Bytes();
+  auto theirs = other.Bytes();
+  return mine && theirs && *mine == *theirs;
+}
+
 bool Cluster::operator==(const Cluster& o) const {
   return server == o.server && tls_server_name == o.tls_server_name &&
          insecure_skip_tls_verify == o.insecure_skip_tls_verify &&
@@ -358,7 +394,8 @@ bool Config::Empty() const {
 
 namespace {
 
-Result<Config> ParseDocument(const ojson& doc, const std::string& origin) {
+// The entries are moved out of `doc`.
+Result<Config> ParseDocument(ojson& doc, const std::string& origin) {
   Config config;
   if (doc.is_null()) return config;
   if (!doc.is_object()) return Fail("a kubeconfig must be a map");
@@ -395,11 +432,6 @@ Result<Config> ParseDocument(const ojson& doc, const std::string& origin) {
   return config;
 }
 
-template <class T>
-void MergeInto(std::map<std::string, T>& into, const std::map<std::string, T>& from) {
-  for (const auto& [name, entry] : from) into.emplace(name, entry);
-}
-
 }  // namespace
 
 Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
@@ -408,32 +440,99 @@ Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
   return ParseDocument(*doc, origin);
 }
 
-Result<Config> LoadFile(const std::string& path) {
+namespace {
+
+using SharedConfig = std::shared_ptr<const Config>;
+
+// A command loads the same files several times (one loader per client, and
+// each asks for its settings and its namespace): the files parsed last are
+// kept, keyed by path, working directory (relative paths in a file resolve
+// against both) and whole text, so a changed file is always parsed again and
+// an unchanged one only once.
+Result<SharedConfig> LoadShared(const std::string& path) {
   auto text = fsutil::ReadFile(path);
   if (!text) return std::unexpected(text.error());
-  // A command loads the same files several times (one loader per client);
-  // the last file parsed is kept, keyed by its path, the working directory
-  // (relative paths in it resolve against both) and its whole text, so a
-  // changed file is always parsed again.
   struct Parsed {
     std::string path, cwd, text;
-    Config config;
+    SharedConfig config;
   };
+  constexpr std::size_t kKept = 8;
   static std::mutex mutex;
-  static std::optional<Parsed> last;
+  static std::vector<Parsed> kept;
   std::error_code ec;
   std::string cwd = fs::current_path(ec).string();
   {
     std::lock_guard lock(mutex);
-    if (last && last->path == path && last->cwd == cwd && last->text == *text) return last->config;
+    for (const auto& p : kept) {
+      if (p.path == path && p.cwd == cwd && p.text == *text) return p.config;
+    }
   }
   auto config = ParseConfig(*text, path);
   if (!config)
     return WrapFail(config.error(),
                     fmt::format("error loading config file {}", gofmt::Quote(path)));
+  auto shared = std::make_shared<const Config>(std::move(*config));
   std::lock_guard lock(mutex);
-  last = Parsed{path, std::move(cwd), std::move(*text), *config};
-  return config;
+  std::erase_if(kept, [&](const Parsed& p) { return p.path == path; });
+  if (kept.size() >= kKept) kept.erase(kept.begin());
+  kept.push_back(Parsed{path, std::move(cwd), std::move(*text), shared});
+  return shared;
+}
+
+template <class T>
+void MergeInto(std::map<std::string, T>& into, const std::map<std::string, T>& from) {
+  for (const auto& [name, entry] : from) into.emplace(name, entry);
+}
+
+// LoadRules without copying the document when a single file defines it.
+Result<SharedConfig> LoadRulesShared(const LoadingRules& rules) {
+  std::vector<SharedConfig> loaded;
+  for (const auto& file : rules.Files()) {
+    if (rules.explicit_path.empty() && !FileExists(file)) continue;
+    klog::Infof(6, "Config loaded from file:  {}", file);
+    auto config = LoadShared(file);
+    if (!config) return std::unexpected(config.error());
+    loaded.push_back(std::move(*config));
+  }
+  if (loaded.size() == 1) return std::move(loaded.front());
+  auto merged = std::make_shared<Config>();
+  bool have_current = false;
+  for (const auto& config : loaded) {
+    MergeInto(merged->clusters, config->clusters);
+    MergeInto(merged->auth_infos, config->auth_infos);
+    MergeInto(merged->contexts, config->contexts);
+    if (!have_current && !config->current_context.empty()) {
+      merged->current_context = config->current_context;
+      have_current = true;
+    }
+    if (merged->preferences.is_null()) merged->preferences = config->preferences;
+    if (merged->extensions.is_null()) merged->extensions = config->extensions;
+    for (const auto& [k, v] : config->extra.items()) {
+      if (!merged->extra.contains(k)) merged->extra[k] = v;
+    }
+  }
+  return SharedConfig(std::move(merged));
+}
+
+// The bytes of certificate or key data `field` of entry `name` in list
+// `list_key`; bad data fails as it did when every entry was decoded on
+// loading, naming the file and the entry.
+Result<std::string> DataBytes(const PemData& data, const std::string& origin, const char* list_key,
+                              const std::string& name, const char* field) {
+  auto bytes = data.Bytes();
+  if (bytes) return bytes;
+  std::string where = fmt::format("{} {}: field {}", list_key, gofmt::Quote(name), field);
+  if (!origin.empty())
+    where = fmt::format("error loading config file {}: {}", gofmt::Quote(origin), where);
+  return WrapFail(bytes.error(), where);
+}
+
+}  // namespace
+
+Result<Config> LoadFile(const std::string& path) {
+  auto config = LoadShared(path);
+  if (!config) return std::unexpected(config.error());
+  return **config;
 }
 
 nlohmann::ordered_json ToJson(const Config& config) { return DocumentJson(config, "", false); }
@@ -488,27 +587,9 @@ std::string LoadingRules::DefaultFilename() const {
 }
 
 Result<Config> LoadRules(const LoadingRules& rules) {
-  Config merged;
-  bool have_current = false;
-  for (const auto& file : rules.Files()) {
-    if (rules.explicit_path.empty() && !FileExists(file)) continue;
-    klog::Infof(6, "Config loaded from file:  {}", file);
-    auto config = LoadFile(file);
-    if (!config) return config;
-    MergeInto(merged.clusters, config->clusters);
-    MergeInto(merged.auth_infos, config->auth_infos);
-    MergeInto(merged.contexts, config->contexts);
-    if (!have_current && !config->current_context.empty()) {
-      merged.current_context = config->current_context;
-      have_current = true;
-    }
-    if (merged.preferences.is_null()) merged.preferences = config->preferences;
-    if (merged.extensions.is_null()) merged.extensions = config->extensions;
-    for (const auto& [k, v] : config->extra.items()) {
-      if (!merged.extra.contains(k)) merged.extra[k] = v;
-    }
-  }
-  return merged;
+  auto config = LoadRulesShared(rules);
+  if (!config) return std::unexpected(config.error());
+  return **config;
 }
 
 namespace {
@@ -722,7 +803,9 @@ Result<RestConfig> RestConfigForContext(const Config& config, const std::string&
   rc.tls.insecure = c.insecure_skip_tls_verify;
   rc.tls.server_name = c.tls_server_name;
   rc.tls.ca_file = c.certificate_authority;
-  rc.tls.ca_data = c.certificate_authority_data;
+  TRY_ASSIGN(rc.tls.ca_data,
+             DataBytes(c.certificate_authority_data, c.location_of_origin, "clusters",
+                       ctx->second.cluster, "certificate-authority-data"));
   rc.proxy_url = c.proxy_url;
   rc.cluster_info = c;
   auto user = config.auth_infos.find(ctx->second.user);
@@ -733,9 +816,11 @@ Result<RestConfig> RestConfigForContext(const Config& config, const std::string&
     rc.username = a.username;
     rc.password = a.password;
     rc.tls.cert_file = a.client_certificate;
-    rc.tls.cert_data = a.client_certificate_data;
+    TRY_ASSIGN(rc.tls.cert_data, DataBytes(a.client_certificate_data, a.location_of_origin, "users",
+                                           ctx->second.user, "client-certificate-data"));
     rc.tls.key_file = a.client_key;
-    rc.tls.key_data = a.client_key_data;
+    TRY_ASSIGN(rc.tls.key_data, DataBytes(a.client_key_data, a.location_of_origin, "users",
+                                          ctx->second.user, "client-key-data"));
     rc.exec = a.exec;
     rc.auth_provider = a.auth_provider;
   }
@@ -778,21 +863,23 @@ ClientConfig ClientConfig::Default() { return ClientConfig(LoadingRules::Default
 Result<Config> ClientConfig::RawConfig() const { return LoadRules(rules_); }
 
 Result<RestConfig> ClientConfig::ClientRestConfig() const {
-  auto raw = RawConfig();
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
+  auto loaded = LoadRulesShared(rules_);
+  if (!loaded) return std::unexpected(loaded.error());
+  const Config& raw = **loaded;
+  if (raw.Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
       InClusterAvailable(rules_.in_cluster_dir)) {
     klog::Infof(4, "Using in-cluster configuration");
     return InClusterConfig(rules_.in_cluster_dir);
   }
-  return RestConfigForContext(*raw, overrides_.context);
+  return RestConfigForContext(raw, overrides_.context);
 }
 
 Result<std::string> ClientConfig::Namespace() const {
   if (!overrides_.namespace_.empty()) return overrides_.namespace_;
-  auto raw = RawConfig();
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
+  auto loaded = LoadRulesShared(rules_);
+  if (!loaded) return std::unexpected(loaded.error());
+  const Config& raw = **loaded;
+  if (raw.Empty() && overrides_.context.empty() && rules_.in_cluster_fallback &&
       InClusterAvailable(rules_.in_cluster_dir)) {
     if (const char* ns = std::getenv("POD_NAMESPACE"); ns != nullptr && *ns != '\0')
       return std::string(ns);
@@ -804,9 +891,9 @@ Result<std::string> ClientConfig::Namespace() const {
     }
     return std::string("default");
   }
-  std::string name = overrides_.context.empty() ? raw->current_context : overrides_.context;
-  auto ctx = raw->contexts.find(name);
-  if (ctx == raw->contexts.end() || ctx->second.namespace_.empty()) return std::string("default");
+  std::string name = overrides_.context.empty() ? raw.current_context : overrides_.context;
+  auto ctx = raw.contexts.find(name);
+  if (ctx == raw.contexts.end() || ctx->second.namespace_.empty()) return std::string("default");
   return ctx->second.namespace_;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,12 +54,41 @@ struct AuthProviderConfig {
   bool operator==(const AuthProviderConfig&) const = default;
 };
 
+// Certificate or key data of an entry (the "-data" fields). As read from a
+// file it keeps the base64 text and decodes it only when asked: a document of
+// many clusters is read without decoding the data of entries no command
+// uses, and bad data is an error only where it is used. Set by code, it holds
+// the PEM bytes.
+class PemData {
+ public:
+  PemData() = default;
+  PemData(std::string bytes) : text_(std::move(bytes)) {}  // NOLINT: bytes stand for data
+  PemData(const char* bytes) : text_(bytes) {}             // NOLINT
+  // Data as a file holds it (base64, line breaks and spaces allowed).
+  static PemData FromBase64(std::string text);
+
+  bool empty() const { return text_.empty(); }
+  // The PEM bytes; fails with "illegal base64 data" when the text read is
+  // not base64.
+  Result<std::string> Bytes() const;
+  // The base64 text written back: the bytes encoded, or the text as read
+  // when it cannot be decoded.
+  std::string Base64() const;
+  // Equal when the bytes are; data that cannot be decoded equals only the
+  // same text.
+  bool operator==(const PemData& other) const;
+
+ private:
+  std::string text_;
+  bool encoded_ = false;
+};
+
 struct Cluster {
   std::string server{};
   std::string tls_server_name{};
   bool insecure_skip_tls_verify = false;
-  std::string certificate_authority{};       // file path
-  std::string certificate_authority_data{};  // PEM bytes (decoded from base64)
+  std::string certificate_authority{};  // file path
+  PemData certificate_authority_data{};
   std::string proxy_url{};
   bool disable_compression = false;
   nlohmann::ordered_json extensions{};  // null when absent
@@ -69,10 +99,10 @@ struct Cluster {
 };
 
 struct AuthInfo {
-  std::string client_certificate{};       // file path
-  std::string client_certificate_data{};  // PEM bytes
-  std::string client_key{};               // file path
-  std::string client_key_data{};          // PEM bytes
+  std::string client_certificate{};  // file path
+  PemData client_certificate_data{};
+  std::string client_key{};  // file path
+  PemData client_key_data{};
   std::string token{};
   std::string token_file{};
   std::string username{};
@@ -113,7 +143,8 @@ struct Config {
 
 // Parses one kubeconfig document (YAML or JSON). Relative file paths are
 // resolved against the directory of `origin` when it is given. Fails on text
-// that is not a kubeconfig or on malformed base64 data.
+// that is not a kubeconfig; certificate and key data are decoded, and
+// refused when malformed, only where a connection uses them.
 Result<Config> ParseConfig(std::string_view text, const std::string& origin = "");
 // Reads and parses one file; a missing file is an error here.
 Result<Config> LoadFile(const std::string& path);
@@ -174,7 +205,8 @@ struct ConfigOverrides {
 
 // Builds connection settings for context `context_name` of `config` (the
 // current context when empty). Fails when the context, its cluster or the
-// cluster's server is missing.
+// cluster's server is missing, or when their certificate or key data is not
+// base64 (the error names the file and the entry, as a load did).
 Result<RestConfig> RestConfigForContext(const Config& config, const std::string& context_name = "");
 
 // The in-cluster configuration: KUBERNETES_SERVICE_HOST/PORT and the service

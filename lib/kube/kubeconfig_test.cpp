@@ -172,8 +172,6 @@ TEST(KubeconfigTest, BadDocumentsNameTheFile) {
   } cases[] = {
       {"clusters: [", "yaml: line"},
       {"- a\n- b\n", "must be a map"},
-      {"clusters:\n- name: c\n  cluster:\n    certificate-authority-data: '***'\n",
-       "illegal base64"},
       {"users:\n- user: {token: x}\n", "without a name"},
       {"contexts: 3\n", "must be a list"},
   };
@@ -188,6 +186,79 @@ TEST(KubeconfigTest, BadDocumentsNameTheFile) {
         << c.text;
     EXPECT_THAT(config.error().What(), HasSubstr(c.want)) << c.text;
   }
+}
+
+// Certificate and key data are decoded for the context a connection uses
+// only: bad data elsewhere in the file does not stop a command, bad data in
+// use fails naming the file and the entry, and a write-back keeps both.
+TEST(KubeconfigTest, CertificateAndKeyDataAreDecodedWhereUsed) {
+  TempDir dir;
+  std::string path = dir.Write("config", R"(apiVersion: v1
+clusters:
+- name: good
+  cluster:
+    server: https://good:6443
+    certificate-authority-data: Q0Et
+      UEVN
+- name: bad
+  cluster:
+    server: https://bad:6443
+    certificate-authority-data: '***'
+users:
+- name: u
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: S0VZ
+- name: badkey
+  user:
+    client-certificate-data: Q0VSVA==
+    client-key-data: '!!'
+contexts:
+- name: ok
+  context: {cluster: good, user: u}
+- name: badca
+  context: {cluster: bad, user: u}
+- name: badkey
+  context: {cluster: good, user: badkey}
+current-context: ok
+)");
+  LoadingRules rules;
+  rules.precedence = {path};
+  ClientConfig loader(rules);
+  auto rest = loader.ClientRestConfig();
+  ASSERT_TRUE(rest) << rest.error().What();
+  EXPECT_EQ(rest->tls.ca_data, "CA-PEM");
+  EXPECT_EQ(rest->tls.cert_data, "CERT");
+  EXPECT_EQ(rest->tls.key_data, "KEY");
+
+  const std::string file = "error loading config file \"" + path + "\": ";
+  struct Case {
+    const char* context;
+    std::string want;
+  } cases[] = {
+      {"badca", file + "clusters \"bad\": field certificate-authority-data: illegal base64 data"},
+      {"badkey", file + "users \"badkey\": field client-key-data: illegal base64 data"},
+  };
+  for (const auto& c : cases) {
+    auto failed = ClientConfig(rules, {.context = c.context}).ClientRestConfig();
+    ASSERT_FALSE(failed) << c.context;
+    EXPECT_EQ(failed.error().What(), c.want);
+  }
+
+  // Changed entries are written with their data in the usual form, and data
+  // that cannot be decoded as it was read.
+  Config config = loader.RawConfig().value();
+  EXPECT_EQ(config.clusters["good"].certificate_authority_data, PemData("CA-PEM"));
+  EXPECT_FALSE(config.clusters["bad"].certificate_authority_data.Bytes());
+  config.clusters["good"].server = "https://good:7443";
+  config.clusters["bad"].server = "https://bad:7443";
+  ASSERT_TRUE(loader.Modify(config));
+  std::string text = Read(path);
+  EXPECT_THAT(text, HasSubstr("certificate-authority-data: Q0EtUEVN\n")) << text;
+  EXPECT_THAT(text, HasSubstr("certificate-authority-data: \"***\"\n")) << text;
+  Config back = LoadFile(path).value();
+  EXPECT_EQ(back.clusters, config.clusters);
+  EXPECT_EQ(back.auth_infos, config.auth_infos);
 }
 
 TEST(KubeconfigTest, RefusesAnAliasBomb) {

@@ -171,7 +171,11 @@ Result<kube::RestConfig> LoginOptions::getClientConfig() {
         break;
       }
       if (!cluster.certificate_authority_data.empty()) {
-        settings.tls.ca_data = cluster.certificate_authority_data;
+        auto ca = cluster.certificate_authority_data.Bytes();
+        if (!ca)
+          return WrapFail(ca.error(), fmt::format("cluster {}: field certificate-authority-data",
+                                                  gofmt::Quote(name)));
+        settings.tls.ca_data = std::move(*ca);
         break;
       }
     }
