@@ -48,7 +48,7 @@ Status Relativize(std::string& path, const std::string& base) {
 // A kubeconfig entry names a credential's file when there is one, else holds
 // its data.
 void FileOrData(const std::string& file, const std::string& data, std::string& file_entry,
-                std::string& data_entry) {
+                kube::PemData& data_entry) {
   if (!file.empty()) {
     file_entry = file;
   } else {
