@@ -92,10 +92,7 @@ Component getMachineReadableFormat(const std::string& name, const std::string& t
 }
 
 ComponentList GetMachineReadableFormatForList(std::vector<Component> components) {
-  ComponentList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(components);
-  return list;
+  return machineoutput::NewList<ComponentList>(std::move(components));
 }
 
 }  // namespace zevo::component

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,15 @@ Json ObjectMetaJson(const ObjectMeta& meta);
 // The document of a record: kind and apiVersion (each only when set),
 // "metadata", "spec", then "status" unless it is null.
 Json ObjectDocument(const TypeMeta& type, const ObjectMeta& meta, Json spec, Json status);
+
+// A list record of `items`: kind "List", this API version.
+template <class List>
+List NewList(decltype(List::Items) items) {
+  List list;
+  list.TypeMeta = {"List", kAPIVersion};
+  list.Items = std::move(items);
+  return list;
+}
 
 // The record of `items` named `name`, or an empty record when none is.
 template <class Items>

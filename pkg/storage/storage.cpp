@@ -89,10 +89,7 @@ Storage GetMachineReadableFormat(const std::string& storage_name, const std::str
 }
 
 StorageList GetMachineReadableFormatForList(std::vector<Storage> storage) {
-  StorageList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(storage);
-  return list;
+  return machineoutput::NewList<StorageList>(std::move(storage));
 }
 
 StorageList ConvertListLocalToMachine(

@@ -246,10 +246,7 @@ URL getMachineReadableFormat(const hvclient::Route& route) {
 }
 
 URLList getMachineReadableFormatForList(std::vector<URL> urls) {
-  URLList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(urls);
-  return list;
+  return machineoutput::NewList<URLList>(std::move(urls));
 }
 
 URL ConvertConfigURL(const config::ConfigURL& config_url) {

@@ -16,9 +16,7 @@ namespace zevo::cli::debug {
 
 inline constexpr std::string_view RecommendedCommandName = "debug";
 
-std::unique_ptr<Command> NewCmdDebug(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdPortForward(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdInfo(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdDebug, NewCmdPortForward, NewCmdInfo;
 
 class PortForwardOptions : public genericclioptions::Runnable {
  public:

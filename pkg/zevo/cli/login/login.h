@@ -26,6 +26,6 @@ class LoginOptions : public genericclioptions::Runnable {
 };
 
 std::shared_ptr<LoginOptions> NewLoginOptions();
-std::unique_ptr<Command> NewCmdLogin(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdLogin;
 
 }  // namespace zevo::cli::login

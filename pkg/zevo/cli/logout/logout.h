@@ -22,6 +22,6 @@ class LogoutOptions : public genericclioptions::Runnable {
 };
 
 std::shared_ptr<LogoutOptions> NewLogoutOptions();
-std::unique_ptr<Command> NewCmdLogout(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdLogout;
 
 }  // namespace zevo::cli::logout

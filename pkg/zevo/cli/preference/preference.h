@@ -13,10 +13,7 @@ namespace zevo::cli::preference {
 inline constexpr std::string_view RecommendedCommandName = "preference";
 
 // Each constructor takes the command's name and its full path.
-std::unique_ptr<Command> NewCmdPreference(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdPreference, NewCmdSet, NewCmdUnset, NewCmdView;
 
 class SetOptions : public genericclioptions::Runnable {
  public:

@@ -20,12 +20,8 @@ namespace zevo::cli::project {
 inline constexpr std::string_view RecommendedCommandName = "project";
 
 // Each constructor takes the command's name and its full path ("zevo project set").
-std::unique_ptr<Command> NewCmdProject(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectSet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectGet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectList(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectDelete(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdProject, NewCmdProjectCreate, NewCmdProjectSet, NewCmdProjectGet,
+    NewCmdProjectList, NewCmdProjectDelete;
 
 class ProjectCreateOptions : public genericclioptions::Runnable {
  public:

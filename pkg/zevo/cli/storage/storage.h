@@ -18,10 +18,7 @@ namespace zevo::cli::storage {
 inline constexpr std::string_view RecommendedCommandName = "storage";
 
 // Each constructor takes the command's name and its full path ("zevo storage list").
-std::unique_ptr<Command> NewCmdStorage(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageList(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdStorage, NewCmdStorageCreate, NewCmdStorageDelete, NewCmdStorageList;
 
 class StorageCreateOptions : public genericclioptions::Runnable {
  public:

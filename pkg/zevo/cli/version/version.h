@@ -24,7 +24,7 @@ class VersionOptions : public genericclioptions::Runnable {
   std::optional<hvclient::ServerInfo> serverInfo;  // absent when not obtained
 };
 
-std::unique_ptr<Command> NewCmdVersion(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdVersion;
 
 // The update check: hands the notice to `send` only when a newer release than
 // this program exists; failures go to the level-4 log only.
