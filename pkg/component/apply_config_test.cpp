@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
@@ -45,9 +46,7 @@ class ApplyConfigTest : public ClusterTest {
               "  Type: nodejs\n  SourceType: local\n  SourceLocation: ./\n  Application: app\n"
               "  Project: myproject\n  Name: web\n" +
                   urls);
-    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());
-    EXPECT_TRUE(lc) << lc.error().What();
-    return std::move(*lc);
+    return config::testing::ReadLocalConfig(dir);
   }
 
   void PushRoute(const std::string& name) {

@@ -8,6 +8,7 @@
 
 #include "lib/term/term.h"
 #include "pkg/component/component.h"
+#include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 
 namespace zevo::component {
@@ -71,9 +72,7 @@ class ComponentTest : public ClusterTest {
   }
 
   config::LocalConfigInfo ReadConfig(const std::filesystem::path& dir) {
-    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());
-    EXPECT_TRUE(lc) << lc.error().What();
-    return std::move(*lc);
+    return config::testing::ReadLocalConfig(dir);
   }
 
   static std::vector<std::string> Rows(const ComponentList& list) {

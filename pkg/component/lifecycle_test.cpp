@@ -13,6 +13,7 @@
 #include "pkg/component/create.h"
 #include "pkg/component/push.h"
 #include "pkg/component/update.h"
+#include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
@@ -63,9 +64,7 @@ class LifecycleTest : public ClusterTest {
                   "\n"
                   "  Envs:\n  - Name: API_TOKEN\n    Value: s3cret-value\n" +
                   extra);
-    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(src_.string());
-    EXPECT_TRUE(lc) << lc.error().What();
-    return std::move(*lc);
+    return config::testing::ReadLocalConfig(src_);
   }
   config::LocalConfigInfo LocalConfig(const std::string& extra = "") {
     return Config("local", src_.string(), extra);

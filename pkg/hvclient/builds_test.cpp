@@ -12,6 +12,7 @@
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
+#include "pkg/testingutil/fakecluster/objects_test_util.h"
 
 namespace zevo::hvclient {
 namespace {
@@ -81,16 +82,7 @@ class BuildsTest : public ClusterTest {
   }
   // A deployment configuration that rolls out on a configuration change.
   void PutRollingDC(const std::string& name) {
-    Put({{"apiVersion", "apps.halvoreen.io/v1"},
-         {"kind", "DeploymentConfig"},
-         {"metadata", {{"name", name}}},
-         {"spec",
-          {{"replicas", 1},
-           {"selector", {{"deploymentconfig", name}}},
-           {"triggers", {{{"type", "ConfigChange"}}}},
-           {"template",
-            {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
-             {"spec", {{"containers", {{{"name", name}, {"image", "busybox"}}}}}}}}}}});
+    Put(fc::testing::RollingDeploymentConfig(name, {{{"name", name}, {"image", "busybox"}}}));
   }
 };
 

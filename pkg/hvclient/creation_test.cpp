@@ -132,12 +132,7 @@ TEST_F(CreationTest, GitComponent) {
 }
 
 TEST_F(CreationTest, GivenPortsAndStorage) {
-  ASSERT_TRUE(cluster_->Put({{"apiVersion", "v1"},
-                             {"kind", "PersistentVolumeClaim"},
-                             {"metadata", {{"name", "data"}, {"namespace", kNs}}},
-                             {"spec",
-                              {{"accessModes", {"ReadWriteOnce"}},
-                               {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}}));
+  ASSERT_EQ(PutClaim("data").Name(), "data");
   auto pvc = client_->GetPVCFromName("data");
   ASSERT_TRUE(pvc);
   CreateArgs args = Args("git");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -152,6 +153,22 @@ class ClusterTest : public ::testing::Test {
     auto client = Client::NewForConfig(ClientConfigFor(path));
     ASSERT_TRUE(client) << client.error().What();
     client_.emplace(std::move(*client));
+  }
+
+  // Puts a claim `name` of 1Gi with `labels` into kNs; the claim as stored
+  // (an empty one, and a test failure, when the fake refused it).
+  PersistentVolumeClaim PutClaim(const std::string& name,
+                                 const std::map<std::string, std::string>& labels = {}) {
+    nlohmann::json claim = {{"apiVersion", "v1"},
+                            {"kind", "PersistentVolumeClaim"},
+                            {"metadata", {{"name", name}, {"namespace", kNs}}},
+                            {"spec",
+                             {{"accessModes", {"ReadWriteOnce"}},
+                              {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}};
+    if (!labels.empty()) claim["metadata"]["labels"] = labels;
+    auto put = cluster_->Put(claim);
+    EXPECT_TRUE(put) << put.error().What();
+    return PersistentVolumeClaim(put ? *put : nlohmann::json());
   }
 
   // Requests the fake received whose path holds `part`.

@@ -44,19 +44,6 @@ std::vector<std::string> Names(const json& list) {
 
 class StorageTest : public ClusterTest {
  protected:
-  PersistentVolumeClaim PutClaim(const std::string& name,
-                                 const std::map<std::string, std::string>& labels = {}) {
-    json claim = {{"apiVersion", "v1"},
-                  {"kind", "PersistentVolumeClaim"},
-                  {"metadata", {{"name", name}, {"namespace", kNs}}},
-                  {"spec",
-                   {{"accessModes", {"ReadWriteOnce"}},
-                    {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}};
-    if (!labels.empty()) claim["metadata"]["labels"] = labels;
-    auto put = cluster_->Put(claim);
-    EXPECT_TRUE(put) << put.error().What();
-    return PersistentVolumeClaim(put ? *put : json());
-  }
   void PutDC(DeploymentConfig dc) {
     dc.SetNamespace(kNs);
     auto put = cluster_->Put(dc.Json());

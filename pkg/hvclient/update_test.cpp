@@ -178,12 +178,7 @@ TEST_F(UpdateTest, GitToLocalAndBackToGit) {
 TEST_F(UpdateTest, SupervisorUpdateThatChangesNothingDoesNotWait) {
   ASSERT_TRUE(client_->BootstrapSupervisoredQ7B(Args("local"), Meta("local")));
   Settle();
-  ASSERT_TRUE(cluster_->Put({{"apiVersion", "v1"},
-                             {"kind", "PersistentVolumeClaim"},
-                             {"metadata", {{"name", "data"}, {"namespace", kNs}}},
-                             {"spec",
-                              {{"accessModes", {"ReadWriteOnce"}},
-                               {"resources", {{"requests", {{"storage", "1Gi"}}}}}}}}));
+  ASSERT_EQ(PutClaim("data").Name(), "data");
   cluster_->ClearRequests();
   UpdateComponentParams params = Params("local");
   params.EnvVars = {};  // the same environment as created

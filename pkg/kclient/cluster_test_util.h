@@ -3,6 +3,8 @@
 // wrote, with no in-cluster fallback, so that no test reaches past 127.0.0.1.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "lib/kube/kubeconfig.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/log/capture_test.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 
 namespace zevo::kclient::testing {
@@ -54,6 +57,28 @@ class ClusterTest : public ::testing::Test {
   bool manual_start_ = false;
   std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
   std::optional<Client> client_;
+};
+
+// The fixture with a source folder to push from, below the cluster's work
+// folder, and what the console printers write captured.
+class SourceClusterTest : public ClusterTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
+    src_ = cluster_->WorkDir() / "source" / "app";
+    std::filesystem::create_directories(src_);
+    log_.emplace();
+  }
+  void TearDown() override { log_.reset(); }
+
+  // Writes `content` to `rel` below the source folder, with its parents.
+  void Write(const std::string& rel, const std::string& content) {
+    std::filesystem::create_directories((src_ / rel).parent_path());
+    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+
+  std::filesystem::path src_;
+  std::optional<log::capture::Output> log_;
 };
 
 }  // namespace zevo::kclient::testing

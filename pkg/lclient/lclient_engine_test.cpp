@@ -14,6 +14,7 @@
 
 #include "lib/docker/engine.h"
 #include "lib/klog/klog.h"
+#include "pkg/lclient/engine_test_util.h"
 #include "pkg/lclient/lclient.h"
 
 namespace zevo::lclient {
@@ -21,12 +22,8 @@ namespace {
 
 using devfile::adapters::common::ComponentInfo;
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-bool Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
+using testing::Env;
+using testing::Required;
 
 // A tar archive produced on the fly, so that a large one never sits in
 // memory: directories, and files whose bytes are numbered lines.
@@ -142,20 +139,8 @@ class FailingReader : public stream::Reader {
 class LclientEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ping = engine_.Ping(ctx_);
-    if (!ping) {
-      if (Required()) FAIL() << "no Docker engine: " << ping.error().What();
-      GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
-    }
-    image_ = Env("ZEVO_TEST_IMAGE", "zevo-test-busybox:1");
-    docker::ImageListOptions options;
-    options.Filters = {{"reference", {image_}}};
-    auto images = engine_.ImageList(ctx_, options);
-    ASSERT_TRUE(images) << images.error().What();
-    if (images->empty()) {
-      if (Required()) FAIL() << "test image " << image_ << " is missing";
-      GTEST_SKIP() << "test image " << image_ << " is missing (scripts/test imports it)";
-    }
+    testing::ExpectTestImage(engine_, ctx_, image_);
+    if (IsSkipped() || HasFatalFailure()) return;
     auto client = New();
     ASSERT_TRUE(client) << client.error().What();
     client_ = *client;
@@ -166,16 +151,7 @@ class LclientEngineTest : public ::testing::Test {
 
   void TearDown() override {
     if (!ready_) return;
-    docker::ContainerListOptions list;
-    list.All = true;
-    list.Filters = {{"label", {"zevo.test=" + run_}}};
-    if (auto containers = engine_.ContainerList(ctx_, list)) {
-      for (const auto& c : *containers) {
-        docker::ContainerRemoveOptions options;
-        options.Force = true;
-        EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
-      }
-    }
+    testing::RemoveContainers(engine_, ctx_, {{"label", {"zevo.test=" + run_}}});
     if (auto volumes = engine_.VolumeList(ctx_, {{"label", {"zevo.test=" + run_}}})) {
       for (const auto& v : volumes->Volumes) EXPECT_TRUE(engine_.VolumeRemove(ctx_, v.Name, true));
     }
@@ -477,9 +453,9 @@ TEST_F(LclientEngineTest, PullImageFromTheLocalRegistry) {
     GTEST_SKIP() << "no local registry (scripts/test starts one)";
   }
   klog::SetVerbosity(0);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto pulled = client_.PullImage(image);
-  std::string quiet = testing::internal::GetCapturedStdout();
+  std::string quiet = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pulled) << pulled.error().What();
   EXPECT_EQ(quiet, "");
   docker::ImageListOptions options;
@@ -494,9 +470,9 @@ TEST_F(LclientEngineTest, PullImageFromTheLocalRegistry) {
 
   // At verbosity 4 the engine's JSON progress reaches standard output.
   klog::SetVerbosity(4);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   pulled = client_.PullImage(image);
-  std::string shown = testing::internal::GetCapturedStdout();
+  std::string shown = ::testing::internal::GetCapturedStdout();
   klog::SetVerbosity(0);
   ASSERT_TRUE(pulled) << pulled.error().What();
   EXPECT_NE(shown.find("\"status\""), std::string::npos) << shown;

@@ -11,6 +11,7 @@
 #include "lib/cli/command.h"
 #include "lib/term/term.h"
 #include "pkg/log/capture_test.h"
+#include "pkg/testingutil/scratch/loopback_socket.h"
 
 namespace zevo::log {
 namespace {
@@ -147,20 +148,8 @@ TEST_F(LogTest, DebugLevelNeverAnimates) {
   EXPECT_EQ(cap.Out(), " •  Step  ...\n •  Other  ...\n");
 }
 
-// Reads everything the terminal side shows until `want` appears (bounded).
-std::string ReadPty(int fd, const std::string& want) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
+// Everything the terminal side shows until `want` appears (bounded).
+std::string ReadPty(int fd, const std::string& want) { return testingutil::ReadUntil(fd, want); }
 
 TEST_F(LogTest, StatusOnATerminalAnimatesAndEnds) {
   int master = -1, slave = -1;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/version/version.h"
 
@@ -111,17 +112,11 @@ class StorageTest : public ClusterTest {
 
   config::LocalConfigInfo LocalConfig(std::vector<config::ComponentStorageSettings> storage) {
     env_.Unset("LOCALZEVOCONFIG");
-    auto dir = home_ / "component";
-    std::filesystem::create_directories(dir);
-    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());
-    EXPECT_TRUE(lc) << lc.error().What();
     config::ComponentSettings settings;
     settings.Name = "web";
     settings.Application = "app";
     settings.Storage = std::move(storage);
-    auto set = lc->SetComponentSettings(settings);
-    EXPECT_TRUE(set) << set.error().What();
-    return std::move(*lc);
+    return config::testing::LocalConfigWith(home_ / "component", settings);
   }
 };
 

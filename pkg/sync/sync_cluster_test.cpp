@@ -33,20 +33,11 @@ using testing::Tree;
 
 using kclient::testing::kNs;
 
-class SyncClusterTest : public kclient::testing::ClusterTest {
+class SyncClusterTest : public kclient::testing::SourceClusterTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(SourceClusterTest::SetUp());
     ASSERT_NO_FATAL_FAILURE(PutPod("app-1"));
-    src_ = cluster_->WorkDir() / "source" / "app";
-    stdfs::create_directories(src_);
-    log_.emplace();
-  }
-  void TearDown() override { log_.reset(); }
-
-  void Write(const std::string& rel, const std::string& content) {
-    stdfs::create_directories((src_ / rel).parent_path());
-    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
   std::vector<std::string> SourceTree() {
     auto tree = Tree(src_);
@@ -80,9 +71,6 @@ class SyncClusterTest : public kclient::testing::ClusterTest {
     }
     return result;
   }
-
-  stdfs::path src_;
-  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(SyncClusterTest, PodTreeFollowsTheSourceTree) {

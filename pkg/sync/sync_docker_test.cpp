@@ -13,6 +13,7 @@
 
 #include "lib/docker/engine.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "pkg/lclient/engine_test_util.h"
 #include "pkg/lclient/lclient.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
@@ -29,10 +30,7 @@ namespace stdfs = std::filesystem;
 using testing::kListing;
 using testing::LocalListing;
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
+using lclient::testing::Env;
 
 // Fails the extraction once, after the engine has read part of the stream.
 class FlakyClient : public SyncClient {
@@ -70,21 +68,8 @@ class FlakyClient : public SyncClient {
 class SyncDockerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ping = engine_.Ping(ctx_);
-    if (!ping) {
-      if (Env("ZEVO_TEST_DOCKER") == "required")
-        FAIL() << "no Docker engine: " << ping.error().What();
-      GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
-    }
-    image_ = Env("ZEVO_TEST_IMAGE", "zevo-test-busybox:1");
-    docker::ImageListOptions options;
-    options.Filters = {{"reference", {image_}}};
-    auto images = engine_.ImageList(ctx_, options);
-    ASSERT_TRUE(images) << images.error().What();
-    if (images->empty()) {
-      if (Env("ZEVO_TEST_DOCKER") == "required") FAIL() << "test image " << image_ << " is missing";
-      GTEST_SKIP() << "test image " << image_ << " is missing (scripts/test imports it)";
-    }
+    lclient::testing::ExpectTestImage(engine_, ctx_, image_);
+    if (IsSkipped() || HasFatalFailure()) return;
     auto client = lclient::New();
     ASSERT_TRUE(client) << client.error().What();
     client_ = std::make_unique<lclient::Client>(*client);
@@ -111,16 +96,7 @@ class SyncDockerTest : public ::testing::Test {
   void TearDown() override {
     if (!ready_) return;
     log_.reset();
-    docker::ContainerListOptions list;
-    list.All = true;
-    list.Filters = {{"label", {"zevo.test=" + run_}}};
-    if (auto containers = engine_.ContainerList(ctx_, list)) {
-      for (const auto& c : *containers) {
-        docker::ContainerRemoveOptions options;
-        options.Force = true;
-        EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
-      }
-    }
+    lclient::testing::RemoveContainers(engine_, ctx_, {{"label", {"zevo.test=" + run_}}});
     if (!src_.empty()) stdfs::remove_all(src_);
   }
 

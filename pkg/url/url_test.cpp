@@ -1,10 +1,7 @@
 // URLs on both roads against the loopback fake cluster, and their records.
 #include "pkg/url/url.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/testingutil/scratch/loopback_socket.h"
 #include "pkg/version/version.h"
 
 namespace zevo::url {
@@ -92,17 +91,11 @@ class URLTest : public ClusterTest {
   }
 
   config::LocalConfigInfo LocalConfig(std::vector<config::ConfigURL> urls) {
-    auto dir = home_ / "component";
-    std::filesystem::create_directories(dir);
-    auto lc = config::LocalConfigInfo::NewLocalConfigInfo(dir.string());
-    EXPECT_TRUE(lc) << lc.error().What();
     config::ComponentSettings settings;
     settings.Name = "web";
     settings.Application = "app";
     settings.URL = std::move(urls);
-    auto set = lc->SetComponentSettings(settings);
-    EXPECT_TRUE(set) << set.error().What();
-    return std::move(*lc);
+    return config::testing::LocalConfigWith(home_ / "component", settings);
   }
 
   // The stored ingress, in whichever ingress API group the client writes.
@@ -452,18 +445,11 @@ TEST(URLPortsTest, ExposedPorts) {
   EXPECT_GT(*free_port, 0);
 
   // A port that another listener holds on the loopback address.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int busy = ntohs(address.sin_port);
+  testingutil::Listener holder;
+  const int busy = holder.port();
+  ASSERT_GT(busy, 0);
   auto taken = GetValidExposedPortNumber(busy);
-  ::close(fd);
+  holder.Close();
   ASSERT_FALSE(taken);
   EXPECT_THAT(taken.error().What(), StartsWith("given port " + std::to_string(busy) +
                                                " is not available, please choose another port: "));

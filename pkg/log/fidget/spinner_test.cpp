@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "pkg/testingutil/scratch/loopback_socket.h"
+
 namespace zevo::log::fidget {
 namespace {
 
@@ -21,20 +23,7 @@ TEST(SpinnerTest, FormatElapsed) {
   for (const auto& [d, text] : cases) EXPECT_EQ(FormatElapsed(d), text) << d.count();
 }
 
-// Reads from `fd` until `want` has been seen or five seconds have passed.
-std::string ReadUntil(int fd, const std::string& want) {
-  std::string got;
-  auto deadline = steady_clock::now() + seconds(5);
-  while (got.find(want) == std::string::npos && steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
+using testingutil::ReadUntil;
 
 TEST(SpinnerTest, DrawsFramesInTurnUntilStopped) {
   int fds[2];

@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
+#include "pkg/testingutil/fakecluster/objects_test_util.h"
 #include "pkg/testingutil/fakecluster/test_http.h"
 
 namespace zevo::testingutil::fakecluster {
@@ -424,22 +425,13 @@ TEST_F(ExecTest, DeletedPodsAreReplacedAndStartFromTheImage) {
   const json setup_args = {"-pre", "/opt/zevo/bin/q7b-setup", "-main",
                            "/opt/zevo/bin/supervisord -c /opt/app-root/conf/supervisor.conf"};
   auto classic = [&](const std::string& name, json env) {
-    return json{{"apiVersion", "apps.halvoreen.io/v1"},
-                {"kind", "DeploymentConfig"},
-                {"metadata", {{"name", name}, {"namespace", "myproject"}}},
-                {"spec",
-                 {{"replicas", 1},
-                  {"selector", {{"deploymentconfig", name}}},
-                  {"triggers", {{{"type", "ConfigChange"}}}},
-                  {"template",
-                   {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
-                    {"spec",
-                     {{"containers",
-                       {{{"name", name},
-                         {"image", "builder"},
-                         {"command", {"/opt/zevo/bin/go-init"}},
-                         {"args", setup_args},
-                         {"env", env}}}}}}}}}}};
+    json dc = testing::RollingDeploymentConfig(name, {{{"name", name},
+                                                       {"image", "builder"},
+                                                       {"command", {"/opt/zevo/bin/go-init"}},
+                                                       {"args", setup_args},
+                                                       {"env", env}}});
+    dc["metadata"]["namespace"] = "myproject";
+    return dc;
   };
   const json devfile = {
       {"apiVersion", "apps/v1"},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "pkg/testingutil/fakecluster/objects_test_util.h"
 #include "pkg/testingutil/fakecluster/test_http.h"
 
 namespace zevo::testingutil::fakecluster {
@@ -307,20 +308,11 @@ serviceClasses:
 }
 
 json DeploymentConfig(const std::string& name) {
-  return {
-      {"apiVersion", "apps.halvoreen.io/v1"},
-      {"kind", "DeploymentConfig"},
-      {"metadata", {{"name", name}, {"labels", {{"app", "demo"}}}}},
-      {"spec",
-       {{"replicas", 1},
-        {"selector", {{"deploymentconfig", name}}},
-        {"triggers", {{{"type", "ConfigChange"}}}},
-        {"template",
-         {{"metadata", {{"labels", {{"deploymentconfig", name}}}}},
-          {"spec",
-           {{"containers",
-             {{{"name", "app"}, {"image", "busybox"}, {"env", {{{"name", "A"}, {"value", "1"}}}}},
-              {{"name", "side"}, {"image", "busybox"}}}}}}}}}}};
+  json dc = testing::RollingDeploymentConfig(
+      name, {{{"name", "app"}, {"image", "busybox"}, {"env", {{{"name", "A"}, {"value", "1"}}}}},
+             {{"name", "side"}, {"image", "busybox"}}});
+  dc["metadata"]["labels"] = {{"app", "demo"}};
+  return dc;
 }
 
 TEST_F(FakeClusterTest, PatchesOfEveryKind) {

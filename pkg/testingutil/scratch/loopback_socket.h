@@ -1,6 +1,7 @@
 // Plain TCP sockets on 127.0.0.1 for tests of code that forwards or serves a
 // port: a listener at a port the system picks, a connection to a port, and
-// line reads and writes that wait a bounded time.
+// reads and writes that wait a bounded time (on any descriptor, a terminal's
+// included).
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,22 @@ inline std::string ReadLine(int fd) {
     if (c == '\n') break;
   }
   return line;
+}
+
+// Reads what `fd` gives until `want` has been seen, the other side has
+// closed, or `bound` has passed; all that was read.
+inline std::string ReadUntil(int fd, std::string_view want,
+                             std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (!Readable(fd, 100)) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 // Writes all of `data`, stopping at the first failed write.

@@ -28,6 +28,7 @@
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/lclient/engine_test_util.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/listing_test_util.h"
@@ -43,12 +44,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace stdfs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-bool Required() { return Env("ZEVO_TEST_DOCKER") == "required"; }
+using lclient::testing::Env;
+using lclient::testing::Required;
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -88,11 +85,8 @@ struct DevfileSpec {
 class DockerAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ping = engine_.Ping(ctx_);
-    if (!ping) {
-      if (Required()) FAIL() << "no Docker engine: " << ping.error().What();
-      GTEST_SKIP() << "no Docker engine answers: " << ping.error().What();
-    }
+    lclient::testing::ExpectEngine(engine_, ctx_);
+    if (IsSkipped() || HasFatalFailure()) return;
     runtime_ = Env("ZEVO_TEST_RUNTIME_IMAGE");
     bootstrap_ = Env("ZEVO_TEST_BOOTSTRAP_IMAGE");
     if ((runtime_.empty() || bootstrap_.empty()) && !Env("ZEVO_TEST_REGISTRY").empty()) {
@@ -131,27 +125,11 @@ class DockerAdapterTest : public ::testing::Test {
     if (!ready_) return;
     log_.reset();
     for (const auto& name : components_) {
-      engine::ContainerListOptions all;
-      all.All = true;
-      all.Filters = {{"label", {"component=" + name}}};
-      if (auto containers = engine_.ContainerList(ctx_, all)) {
-        for (const auto& c : *containers) {
-          engine::ContainerRemoveOptions options;
-          options.Force = true;
-          EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
-        }
-      }
+      lclient::testing::RemoveContainers(engine_, ctx_, {{"label", {"component=" + name}}});
       if (auto volumes = engine_.VolumeList(ctx_, {{"label", {"component=" + name}}})) {
         for (const auto& v : volumes->Volumes) {
           // With whatever still uses it (a bootstrap container filling it).
-          all.Filters = {{"volume", {v.Name}}};
-          if (auto users = engine_.ContainerList(ctx_, all)) {
-            for (const auto& c : *users) {
-              engine::ContainerRemoveOptions options;
-              options.Force = true;
-              EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
-            }
-          }
+          lclient::testing::RemoveContainers(engine_, ctx_, {{"volume", {v.Name}}});
           EXPECT_TRUE(engine_.VolumeRemove(ctx_, v.Name, true));
         }
       }
@@ -161,16 +139,7 @@ class DockerAdapterTest : public ::testing::Test {
       if (auto volumes =
               engine_.VolumeList(ctx_, {{"label", {"type=supervisord", "version=" + version}}})) {
         for (const auto& v : volumes->Volumes) {
-          engine::ContainerListOptions users;
-          users.All = true;
-          users.Filters = {{"volume", {v.Name}}};
-          if (auto listed = engine_.ContainerList(ctx_, users)) {
-            for (const auto& c : *listed) {
-              engine::ContainerRemoveOptions options;
-              options.Force = true;
-              EXPECT_TRUE(engine_.ContainerRemove(ctx_, c.ID, options));
-            }
-          }
+          lclient::testing::RemoveContainers(engine_, ctx_, {{"volume", {v.Name}}});
           EXPECT_TRUE(engine_.VolumeRemove(ctx_, v.Name, true));
         }
       }

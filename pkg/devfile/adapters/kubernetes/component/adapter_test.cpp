@@ -100,23 +100,14 @@ std::vector<std::string> Tree(const stdfs::path& dir) {
   return entries;
 }
 
-class KubernetesPushTest : public kclient::testing::ClusterTest {
+class KubernetesPushTest : public kclient::testing::SourceClusterTest {
  protected:
   // Devfile components are pushed in experimental mode only.
   testingutil::ScopedEnv experimental_{kExperimental, "true"};
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ClusterTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(SourceClusterTest::SetUp());
     client_->SetWaitTimeoutsForTesting(std::chrono::seconds(30), std::chrono::seconds(30));
-    src_ = cluster_->WorkDir() / "source" / "app";
-    stdfs::create_directories(src_);
-    log_.emplace();
-  }
-  void TearDown() override { log_.reset(); }
-
-  void Write(const std::string& rel, const std::string& content) {
-    stdfs::create_directories((src_ / rel).parent_path());
-    std::ofstream(src_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
   std::string Output() { return log_->Text(); }
 
@@ -192,9 +183,7 @@ class KubernetesPushTest : public kclient::testing::ClusterTest {
     return sent;
   }
 
-  stdfs::path src_;
   std::shared_ptr<const envinfo::EnvSpecificInfo> env_;
-  std::optional<log::capture::Output> log_;
 };
 
 TEST_F(KubernetesPushTest, FirstPushWritesTheObjectsSyncsTheTreeAndRunsTheCommands) {
