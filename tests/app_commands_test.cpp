@@ -140,13 +140,10 @@ TEST_F(AppCommandsTest, DeleteAsksFirst) {
   EXPECT_THAT(r.out, Not(HasSubstr("Are you sure")));
   EXPECT_FALSE(HasComponent("worker-batch"));
 
-  r = Run({"app", "delete", "-f", "batch"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("batch app does not exists"));
+  EXPECT_THAT(Run({"app", "delete", "-f", "batch"}), FailsWith("batch app does not exists"));
 
-  r = Run({"-o", "json", "app", "delete", "-f", "batch"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Machine readable output is not yet implemented for this command"));
+  EXPECT_THAT(Run({"-o", "json", "app", "delete", "-f", "batch"}),
+              FailsWith("Machine readable output is not yet implemented for this command"));
 }
 
 }  // namespace

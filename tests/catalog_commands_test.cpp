@@ -68,9 +68,7 @@ TEST_F(CatalogCommandsTest, ListComponentsWithDevfileRegistry) {
 
   // A registry that cannot be read is fatal.
   sandbox_.SetEnv("ZEVO_DEVFILE_REGISTRIES", registry_.URL("/nothing"));
-  r = Run({"catalog", "list", "components"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("/nothing/devfiles/index.json"));
+  EXPECT_THAT(Run({"catalog", "list", "components"}), FailsWith("/nothing/devfiles/index.json"));
 }
 
 TEST_F(CatalogCommandsTest, ListServicesHidesHiddenAndShowsOperators) {
@@ -118,17 +116,15 @@ TEST_F(CatalogCommandsTest, Search) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "NAME\nnodejs\n");
 
-  r = Run({"catalog", "search", "component", "Node"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no component matched the query: Node"));
+  EXPECT_THAT(Run({"catalog", "search", "component", "Node"}),
+              FailsWith("no component matched the query: Node"));
 
   r = Run({"catalog", "search", "service", "sql"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("mysql-persistent     default"));
 
-  r = Run({"catalog", "search", "service", "nosuch"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no service matched the query: nosuch"));
+  EXPECT_THAT(Run({"catalog", "search", "service", "nosuch"}),
+              FailsWith("no service matched the query: nosuch"));
 
   r = Run({"-o", "json", "catalog", "search", "component", "node"});
   EXPECT_EQ(r.status, 1);
@@ -215,9 +211,8 @@ TEST_F(CatalogCommandsTest, DescribeServiceGolden) {
 
   r = Run({"catalog", "describe", "service"});
   EXPECT_EQ(r.status, 1);
-  r = Run({"catalog", "describe", "nosuch"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Subcommand not found, use one of the available commands: service"));
+  EXPECT_THAT(Run({"catalog", "describe", "nosuch"}),
+              FailsWith("Subcommand not found, use one of the available commands: service"));
 }
 
 }  // namespace

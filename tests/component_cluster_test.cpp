@@ -133,9 +133,7 @@ TEST_F(ComponentClusterTest, ClassicPushThroughContextFindsASourceBelowTheCompon
   // A location that is missing is still refused, naming it.
   config.replace(config.find("SourceLocation: site"), 20, "SourceLocation: gone");
   sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", config);
-  r = Zevo({"push", "--context", "comp"}, "", sandbox_.Root());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("gone"));
+  EXPECT_THAT(Zevo({"push", "--context", "comp"}, "", sandbox_.Root()), FailsWith("gone"));
 }
 
 TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
@@ -206,8 +204,7 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
 
   // A named component must be one of the application's.
   auto r = Zevo({"delete", "ghost", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Component ghost does not exist in application app"));
+  EXPECT_THAT(r, FailsWith("Component ghost does not exist in application app"));
 
   // A "no" is an error, and --all then deletes nothing either.
   r = Zevo({"delete", "--all"}, "n\n");
@@ -258,8 +255,7 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
 
 TEST_F(ComponentClusterTest, GroupAndShortcuts) {
   auto r = Zevo({"component"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Subcommand not found, use one of the available commands: "));
+  EXPECT_THAT(r, FailsWith("Subcommand not found, use one of the available commands: "));
   EXPECT_THAT(r.out, IsEmpty());
 
   r = Zevo({"--help"});
@@ -279,9 +275,7 @@ TEST_F(ComponentClusterTest, GroupAndShortcuts) {
               HasSubstr("  zevo component delete frontend --all"));
 
   // The devfile flags exist in experimental mode only.
-  r = Zevo({"push", "--devfile", "x.yaml"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("unknown flag: --devfile"));
+  EXPECT_THAT(Zevo({"push", "--devfile", "x.yaml"}), FailsWith("unknown flag: --devfile"));
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   for (const char* flag : {"--devfile", "--namespace", "--build-command", "--run-command"}) {
     EXPECT_THAT(Zevo({"push", "--help"}).out, HasSubstr(flag));
@@ -289,9 +283,8 @@ TEST_F(ComponentClusterTest, GroupAndShortcuts) {
   EXPECT_THAT(Zevo({"delete", "--help"}).out, HasSubstr("--devfile"));
 
   // -o json is refused: neither command writes machine-readable output.
-  r = Zevo({"push", "-o", "json"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Machine readable output is not yet implemented for this command"));
+  EXPECT_THAT(Zevo({"push", "-o", "json"}),
+              FailsWith("Machine readable output is not yet implemented for this command"));
 }
 
 TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
@@ -316,10 +309,9 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
 
   // This road deletes the directory's own component only: another name is
   // refused before anything goes.
-  r = Zevo({"delete", "other", "-f", "--all"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("cannot delete \"other\": the devfile component of this "
-                               "directory is \"app\""));
+  EXPECT_THAT(Zevo({"delete", "other", "-f", "--all"}),
+              FailsWith("cannot delete \"other\": the devfile component of this "
+                        "directory is \"app\""));
   EXPECT_TRUE(cluster_->Get("apps", "deployments", kNs, "app"));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
 
@@ -332,9 +324,8 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
 
   // A failure other than absence: an error, and the environment file stays.
   sandbox_.WriteFile(Dir() + "/devfile.yaml", "apiVersion: 1.0.0\ncomponents: [\n");
-  r = Zevo({"delete", "-f", "--all"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("error occurred while deleting component, cause: "));
+  EXPECT_THAT(Zevo({"delete", "-f", "--all"}),
+              FailsWith("error occurred while deleting component, cause: "));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
 
   // Nothing left on the cluster is what a deletion is after: said, and

@@ -9,25 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
-#include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/docker_engine.h"
 #include "tests/docker_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
-
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
-namespace stdfs = std::filesystem;
 
 class DevfileDockerProcessTest : public DockerProcessTest {
  protected:
@@ -224,9 +212,7 @@ TEST_F(DevfileDockerProcessTest, URLsBindLocalPortsWithoutACluster) {
   r = Zevo({"-o", "json", "url", "describe", first}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"host\": \"127.0.0.1:" + port + "\""));
-  r = Zevo({"url", "describe", "nope"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url nope does not exist"));
+  EXPECT_THAT(Zevo({"url", "describe", "nope"}, dir), FailsWith("the url nope does not exist"));
 
   // Port 8080 already has an exposed port: "no" keeps everything.
   const std::string env_before = sandbox_.ReadFile(dir + "/.zevo/env/env.yaml");
@@ -249,9 +235,8 @@ TEST_F(DevfileDockerProcessTest, URLsBindLocalPortsWithoutACluster) {
   // A Kubernetes entry of that name belongs to the other target.
   sandbox_.WriteFile(dir + "/.zevo/env/env.yaml",
                      env + "  - Name: kube\n    Port: 8080\n    host: h.test\n");
-  r = Zevo({"url", "create", "kube", "--port", "8080", "-f"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url kube already exists for a different push target"));
+  EXPECT_THAT(Zevo({"url", "create", "kube", "--port", "8080", "-f"}, dir),
+              FailsWith("the url kube already exists for a different push target"));
   sandbox_.WriteFile(dir + "/.zevo/env/env.yaml", env);
 
   // The push binds the exposed port on 127.0.0.1.
@@ -264,9 +249,7 @@ TEST_F(DevfileDockerProcessTest, URLsBindLocalPortsWithoutACluster) {
   r = Zevo({"url", "delete", "web", "-f"}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("URL web removed from the env file"));
-  r = Zevo({"url", "list"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no URLs found for component " + name));
+  EXPECT_THAT(Zevo({"url", "list"}, dir), FailsWith("no URLs found for component " + name));
 }
 
 }  // namespace

@@ -87,9 +87,8 @@ TEST_F(ComponentLinkCommandsTest, LinkAndUnlinkAService) {
   }
 
   // A second link is refused before anything changes.
-  r = Run({"link", "mydb"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Component frontend has previously been linked to service mydb"));
+  EXPECT_THAT(Run({"link", "mydb"}),
+              FailsWith("Component frontend has previously been linked to service mydb"));
   EXPECT_EQ(LinkedSecrets(), std::vector<std::string>{"mydb"});
 
   r = Run({"component", "unlink", "mydb"});
@@ -101,26 +100,23 @@ TEST_F(ComponentLinkCommandsTest, LinkAndUnlinkAService) {
   EXPECT_THAT(r.out, Not(HasSubstr("luke")));
 
   // Nothing left to unlink.
-  r = Run({"unlink", "mydb"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("DeploymentConfig does not contain a link to mydb"));
+  EXPECT_THAT(Run({"unlink", "mydb"}),
+              FailsWith("DeploymentConfig does not contain a link to mydb"));
 }
 
 TEST_F(ComponentLinkCommandsTest, ServiceChecks) {
   // Not made by the program: no binding.
   Put(classic::ServiceInstance(kNs, "foreign", "app", "postgresql", "dev"));
   auto r = Run({"link", "foreign"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("The service was not created via zevo. Please delete the service "
-                               "and recreate it using 'zevo service create foreign'"));
+  EXPECT_THAT(r, FailsWith("The service was not created via zevo. Please delete the service "
+                           "and recreate it using 'zevo service create foreign'"));
 
   // Bound but its secret not there yet.
   Put(classic::ServiceInstance(kNs, "slow", "app", "postgresql", "dev"));
   Put(Binding("slow"));
-  r = Run({"link", "slow"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("The service slow created by 'zevo service create' is being "
-                               "provisioned."));
+  EXPECT_THAT(Run({"link", "slow"}),
+              FailsWith("The service slow created by 'zevo service create' is being "
+                        "provisioned."));
   EXPECT_TRUE(LinkedSecrets().empty());
 
   // --wait-for-target waits for the secret instead; it comes while the
@@ -148,18 +144,15 @@ TEST_F(ComponentLinkCommandsTest, ServiceChecks) {
 TEST_F(ComponentLinkCommandsTest, LinkToAComponentByPort) {
   // No link secret at all.
   auto r = Run({"link", "backend"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("A secret should have been created for component backend"));
+  EXPECT_THAT(r, FailsWith("A secret should have been created for component backend"));
 
   ExposeBackendPort("8080");
   ExposeBackendPort("9090");
-  r = Run({"link", "backend"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Unable to properly link to component backend. Please select one "
-                               "of the following ports: '8080,9090'"));
-  r = Run({"link", "backend", "--port", "7000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Unable to properly link to component backend using port 7000"));
+  EXPECT_THAT(Run({"link", "backend"}),
+              FailsWith("Unable to properly link to component backend. Please select one "
+                        "of the following ports: '8080,9090'"));
+  EXPECT_THAT(Run({"link", "backend", "--port", "7000"}),
+              FailsWith("Unable to properly link to component backend using port 7000"));
   EXPECT_TRUE(LinkedSecrets().empty());
 
   r = Run({"link", "backend", "--port", "9090"});
@@ -169,20 +162,18 @@ TEST_F(ComponentLinkCommandsTest, LinkToAComponentByPort) {
                                "frontend"));
   EXPECT_THAT(r.out, HasSubstr("· COMPONENT_BACKEND_PORT\n"));
 
-  r = Run({"link", "backend", "--port", "9090"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Component frontend has previously been linked to component "
-                               "backend"));
+  EXPECT_THAT(Run({"link", "backend", "--port", "9090"}),
+              FailsWith("Component frontend has previously been linked to component "
+                        "backend"));
 
   r = Run({"unlink", "backend", "--port", "9090"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(LinkedSecrets().empty());
 
-  r = Run({"link", "ghost"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Neither a service nor a component named ghost could be located. "
-                               "Please create one of the two before attempting to use 'zevo "
-                               "link'"));
+  EXPECT_THAT(Run({"link", "ghost"}),
+              FailsWith("Neither a service nor a component named ghost could be located. "
+                        "Please create one of the two before attempting to use 'zevo "
+                        "link'"));
   r = Run({"link"});
   EXPECT_EQ(r.status, 1);
 }

@@ -56,9 +56,8 @@ TEST_F(ComponentReadCommandsTest, DescribePushedAndNotPushed) {
   EXPECT_FALSE(doc["spec"].contains("ports"));
 
   // Naming it requires it to exist on the cluster.
-  r = Run({"describe", "backend"}, fresh);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Component backend does not exist in application app"));
+  EXPECT_THAT(Run({"describe", "backend"}, fresh),
+              FailsWith("Component backend does not exist in application app"));
 }
 
 TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
@@ -103,9 +102,7 @@ TEST_F(ComponentReadCommandsTest, ListTextJsonAndEmpty) {
             json::array());
 
   // Outside a component directory nothing names the application.
-  r = Run({"list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Please specify the application name and project name"));
+  EXPECT_THAT(Run({"list"}), FailsWith("Please specify the application name and project name"));
 }
 
 TEST_F(ComponentReadCommandsTest, ListOverPaths) {
@@ -165,9 +162,8 @@ TEST_F(ComponentReadCommandsTest, Get) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("No component is set as current"));
 
-  r = Run({"component", "get", "-o", "json"}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Machine readable output is not yet implemented for this command"));
+  EXPECT_THAT(Run({"component", "get", "-o", "json"}, dir),
+              FailsWith("Machine readable output is not yet implemented for this command"));
 }
 
 TEST_F(ComponentReadCommandsTest, LogAndFollowEndedBySignal) {

@@ -1,24 +1,13 @@
 // `zevo config view|set|unset` run as a user runs them.
-#include <filesystem>
-#include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tests/harness.h"
+#include "tests/process_test.h"
 
 namespace zevo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kHead = "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\n";
 constexpr const char* kHint = "Run `zevo push --config` command to apply changes to the cluster";
-constexpr const char* kNoComponent =
-    "The current directory does not represent an zevo component. Use 'zevo create' to create "
-    "component here or switch to directory with a component";
 
 class ConfigCommandsTest : public ::testing::Test {
  protected:
@@ -44,12 +33,11 @@ TEST_F(ConfigCommandsTest, OutsideAComponent) {
                                              {"config", "set", "--env", "A=1"}}) {
     auto r = Run(args);
     EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_THAT(r.err, HasSubstr(kNoComponent)) << args[1];
+    EXPECT_THAT(r.err, HasSubstr(kNotAComponent)) << args[1];
   }
-  auto r = Run({"config", "view"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the directory doesn't contain a component. Use 'zevo create' to "
-                               "create a component"));
+  EXPECT_THAT(Run({"config", "view"}),
+              FailsWith("the directory doesn't contain a component. Use 'zevo create' to "
+                        "create a component"));
   EXPECT_FALSE(fs::exists(Component() / ".zevo"));
 }
 

@@ -98,8 +98,7 @@ TEST_F(ContextProcessTest, ResolvesFromFlagsConfigurationAndKubeconfig) {
 TEST_F(ContextProcessTest, ComponentThatDoesNotExist) {
   Configure("  Name: web\n  Application: shop\n  Project: shop\n");
   auto r = Run({"list", "--component", "ghost"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Component ghost does not exist in application shop"));
+  EXPECT_THAT(r, FailsWith("Component ghost does not exist in application shop"));
   EXPECT_EQ(r.out, "");
 
   r = Run({"list", "--component", "web"});
@@ -116,8 +115,7 @@ TEST_F(ContextProcessTest, ComponentThatDoesNotExist) {
 TEST_F(ContextProcessTest, NoComponentIsSet) {
   Configure("  Application: shop\n");
   auto r = Run({"push"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("No component is set"));
+  EXPECT_THAT(r, FailsWith("No component is set"));
   EXPECT_EQ(r.out, "");
 }
 
@@ -133,13 +131,11 @@ TEST_F(ContextProcessTest, UnreachableServer) {
   cluster_->Stop();
   // Only create and delete outside the project group stop.
   auto r = Run({"create"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("You don't have permission to create or set project 'a%sb{}' or "
-                               "the project doesn't exist. Please create or set a different "
-                               "project\n\tzevo project create|set <project_name>"));
-  r = Run({"delete"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("You don't have permission to create or set project 'a%sb{}'"));
+  EXPECT_THAT(r, FailsWith("You don't have permission to create or set project 'a%sb{}' or "
+                           "the project doesn't exist. Please create or set a different "
+                           "project\n\tzevo project create|set <project_name>"));
+  EXPECT_THAT(Run({"delete"}),
+              FailsWith("You don't have permission to create or set project 'a%sb{}'"));
   for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"project", "create"}}) {
     SCOPED_TRACE(args[0]);
     r = Run(args);
@@ -160,9 +156,7 @@ TEST_F(ContextProcessTest, DevfileForm) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "project=\napp=\ncomponent=\nclient=none\nkclient=shop\nconfig=none\nenv=yes\n");
 
-  r = Run({"push", "--project", "ghost"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("ghost"));
+  EXPECT_THAT(Run({"push", "--project", "ghost"}), FailsWith("ghost"));
 
   // Pushing to Docker contacts no cluster: a kubeconfig is not even needed.
   sandbox_.SetEnv("ZEVO_PUSH_TARGET", "docker");

@@ -33,9 +33,7 @@ TEST_F(CreateCommandTest, LocalSourceRecordsTypeNameAndTheBuilderImagePorts) {
   EXPECT_THAT(config, HasSubstr("Project: myproject"));
   EXPECT_THAT(config, HasSubstr("8080/TCP"));
 
-  auto again = Run({"create", "nodejs"});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_THAT(again.err, HasSubstr("this directory already contains a component"));
+  EXPECT_THAT(Run({"create", "nodejs"}), FailsWith("this directory already contains a component"));
 }
 
 TEST_F(CreateCommandTest, GitAndBinarySourcesAndGivenPorts) {
@@ -59,9 +57,8 @@ TEST_F(CreateCommandTest, GitAndBinarySourcesAndGivenPorts) {
   EXPECT_THAT(binConfig, HasSubstr("SourceType: binary"));
   EXPECT_THAT(binConfig, HasSubstr("SourceLocation: target/app.jar"));
 
-  auto ref = Run({"create", "nodejs", "x", "--ref", "main", "--context", Dir() + "/other"});
-  EXPECT_EQ(ref.status, 1);
-  EXPECT_THAT(ref.err, HasSubstr("The --ref flag is only valid for --git flag"));
+  EXPECT_THAT(Run({"create", "nodejs", "x", "--ref", "main", "--context", Dir() + "/other"}),
+              FailsWith("The --ref flag is only valid for --git flag"));
 }
 
 TEST_F(CreateCommandTest, ResourceLimits) {
@@ -207,9 +204,8 @@ TEST_F(CreateCommandTest, NowCreatesAndPushesTheComponent) {
 }
 
 TEST_F(CreateCommandTest, InteractiveModeRefusesInputThatIsNoTerminal) {
-  auto r = Run({"create"}, "nodejs\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("interactive mode needs a terminal on standard input"));
+  EXPECT_THAT(Run({"create"}, "nodejs\n"),
+              FailsWith("interactive mode needs a terminal on standard input"));
   EXPECT_EQ(Config(), "");
 }
 

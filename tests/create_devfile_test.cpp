@@ -89,15 +89,12 @@ TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
   EXPECT_THAT(env, HasSubstr("Name: mynode"));
   EXPECT_THAT(env, HasSubstr("Namespace: myproject"));
 
-  auto again = Run({"create", "nodejs"});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_THAT(again.err, HasSubstr("This directory already contains a devfile.yaml"));
+  EXPECT_THAT(Run({"create", "nodejs"}),
+              FailsWith("This directory already contains a devfile.yaml"));
 }
 
 TEST_F(CreateDevfileTest, InteractiveQuestionsOfferOnlySupportedTypes) {
-  auto piped = Run({"create"});
-  EXPECT_EQ(piped.status, 1);
-  EXPECT_THAT(piped.err, HasSubstr("interactive mode needs a terminal on standard input"));
+  EXPECT_THAT(Run({"create"}), FailsWith("interactive mode needs a terminal on standard input"));
   EXPECT_FALSE(Exists("devfile.yaml"));
 
   auto run = sandbox_.RunOnTerminal(
@@ -139,9 +136,7 @@ TEST_F(CreateDevfileTest, UnsupportedTypeFallsBackToTheClassicRoad) {
   EXPECT_TRUE(Exists(".zevo/config.yaml"));
   EXPECT_FALSE(Exists("devfile.yaml"));
 
-  auto devfileAfter = Run({"create", "nodejs"});
-  EXPECT_EQ(devfileAfter.status, 1);
-  EXPECT_THAT(devfileAfter.err, HasSubstr("This directory already contains a component"));
+  EXPECT_THAT(Run({"create", "nodejs"}), FailsWith("This directory already contains a component"));
 }
 
 TEST_F(CreateDevfileTest, StarterProjectUnpackedIntoItsClonePath) {
@@ -186,9 +181,7 @@ TEST_F(CreateDevfileTest, ClonePathOrLocationLeadingOutIsRefused) {
     stdfs::remove_all(Dir() + "/devfile.yaml");
     stdfs::remove_all(Dir() + "/.zevo");
     Serve(ZipProject(c.clonePath, c.location));
-    auto r = Run({"create", "nodejs", "--downloadSource"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(Run({"create", "nodejs", "--downloadSource"}), FailsWith(c.message));
     EXPECT_FALSE(Exists(".zevo/env/env.yaml"));
   }
   EXPECT_FALSE(stdfs::exists(sandbox_.Root() + "/x"));

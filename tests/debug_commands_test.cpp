@@ -130,10 +130,9 @@ TEST_F(DebugCommandsTest, FailuresLeaveNoRecord) {
   // A pod that is not running ends the forwarding with its error.
   PutComponent("Pending");
   int port = Listener().port();
-  r = sandbox_.Run({"d", "port-forward", "--local-port", std::to_string(port)}, "", Dir(),
-                   std::chrono::seconds(30));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("pod is not running"));
+  EXPECT_THAT(sandbox_.Run({"d", "port-forward", "--local-port", std::to_string(port)}, "", Dir(),
+                           std::chrono::seconds(30)),
+              FailsWith("pod is not running"));
   EXPECT_FALSE(std::filesystem::exists(DebugFile()));
 }
 

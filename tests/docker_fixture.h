@@ -15,6 +15,7 @@
 
 #include "tests/docker_engine.h"
 #include "tests/harness.h"
+#include "tests/process_test.h"
 
 namespace zevo::testing {
 

@@ -1,18 +1,10 @@
 // `zevo preference view|set|unset` run as a user runs them.
-#include <filesystem>
-#include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tests/harness.h"
+#include "tests/process_test.h"
 
 namespace zevo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kHead = "kind: Preference\napiversion: zevo.halvoreen.io/v1alpha1\n";
 constexpr const char* kUpdated = "Global preference was successfully updated";

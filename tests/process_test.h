@@ -27,6 +27,13 @@ inline constexpr const char* kNotAComponent =
     "The current directory does not represent an zevo component. Use 'zevo create' to create "
     "component here or switch to directory with a component";
 
+// Matches a run that failed (exit status 1) saying `message` on standard
+// error.
+MATCHER_P(FailsWith, message, "fails saying \"" + std::string(message) + "\"") {
+  *result_listener << "status " << arg.status << ", standard error:\n" << arg.err;
+  return arg.status == 1 && arg.err.find(message) != std::string::npos;
+}
+
 // The JSON document that the successful run `r` printed; null, with a test
 // failure, when the run failed or printed something else.
 inline json PrintedJson(const RunResult& r) {

@@ -68,9 +68,7 @@ TEST_F(ProjectCommandsTest, SetAndGet) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Already on project : shop\n");
 
-  r = Run({"project", "set", "ghost"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("The project ghost does not exist"));
+  EXPECT_THAT(Run({"project", "set", "ghost"}), FailsWith("The project ghost does not exist"));
   ExpectKubeconfigProject("shop");
 
   r = Run({"project", "set", "-q", "myproject"});
@@ -115,10 +113,9 @@ TEST_F(ProjectCommandsTest, ListWithoutAnyProject) {
     ASSERT_TRUE(cluster_->Delete("", "namespaces", "", ns)) << ns;
   }
   auto r = Run({"project", "list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("You are not a member of any projects. You can request a project "
-                               "to be created using the `zevo project create <project_name>` "
-                               "command"));
+  EXPECT_THAT(r, FailsWith("You are not a member of any projects. You can request a project "
+                           "to be created using the `zevo project create <project_name>` "
+                           "command"));
   EXPECT_EQ(r.out, "");
 
   json doc = PrintedJson(Run({"-o", "json", "project", "list"}));
@@ -133,8 +130,7 @@ TEST_F(ProjectCommandsTest, DeleteDeclinedChangesNothing) {
   Put(classic::ServiceInstance("shop", "db", "store", "mysql", "small"));
 
   auto r = Run({"project", "delete", "shop"}, "n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Aborting deletion of project: shop"));
+  EXPECT_THAT(r, FailsWith("Aborting deletion of project: shop"));
   EXPECT_THAT(r.out,
               HasSubstr("This project contains the following applications, which will be deleted\n"
                         "Application store\n"
@@ -164,10 +160,9 @@ TEST_F(ProjectCommandsTest, DeleteConfirmedKeepsTheCurrentProject) {
   EXPECT_FALSE(ProjectExists("shop"));
   ExpectKubeconfigProject("myproject");
 
-  r = Run({"project", "delete", "shop", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("The project shop does not exist. Please check the list of "
-                               "projects using `zevo project list`"));
+  EXPECT_THAT(Run({"project", "delete", "shop", "-f"}),
+              FailsWith("The project shop does not exist. Please check the list of "
+                        "projects using `zevo project list`"));
 }
 
 TEST_F(ProjectCommandsTest, DeletingTheCurrentProjectMovesToOneThatExists) {
@@ -212,9 +207,8 @@ TEST_F(ProjectCommandsTest, DeleteInMachineReadableMode) {
 
 TEST_F(ProjectCommandsTest, GroupListsItsSubcommands) {
   auto r = Run({"project"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Subcommand not found, use one of the available commands: create, "
-                               "delete, get, list, set"));
+  EXPECT_THAT(r, FailsWith("Subcommand not found, use one of the available commands: create, "
+                           "delete, get, list, set"));
   r = Run({"project", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("  # Set the active project\n  zevo project set myproject\n  \n"

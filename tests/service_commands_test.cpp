@@ -92,18 +92,15 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
   json doc = PrintedJson(Run({"-o", "json", "service", "list", "--app", "app"}));
   EXPECT_EQ(doc["kind"], "ServiceList");
   EXPECT_EQ(doc["items"].size(), 2u);
-  r = Run({"-o", "json", "service", "list", "--app", "other"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("There are no services deployed for this application"));
+  EXPECT_THAT(Run({"-o", "json", "service", "list", "--app", "other"}),
+              FailsWith("There are no services deployed for this application"));
 
   r = Run({"service", "delete", "db", "--app", "app"}, "n\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Aborting deletion of service: db"));
   EXPECT_TRUE(Instance("db").has_value());
-  r = Run({"service", "delete", "ghost", "--app", "app", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err,
-              HasSubstr("Service with the name ghost does not exist in the current application"));
+  EXPECT_THAT(Run({"service", "delete", "ghost", "--app", "app", "-f"}),
+              FailsWith("Service with the name ghost does not exist in the current application"));
   r = Run({"service", "delete", "db", "--app", "app", "-f"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Service db from application app has been deleted"));
@@ -129,16 +126,11 @@ TEST_F(ServiceCommandsTest, ACreateNeedsAnApplication) {
 TEST_F(ServiceCommandsTest, ClassWithoutPlansAndGroupAnswers) {
   Seed("serviceClasses:\n- {name: bare-class, externalName: bare}\n");
   auto r = Run({"service", "create", "bare", "b"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no plan was supplied for service bare."));
+  EXPECT_THAT(r, FailsWith("no plan was supplied for service bare."));
   EXPECT_FALSE(Instance("b").has_value());
 
-  r = Run({"service"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("accepts between 1 and 3 arg(s), received 0"));
-  r = Run({"service", "what"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("create, delete, list"));
+  EXPECT_THAT(Run({"service"}), FailsWith("accepts between 1 and 3 arg(s), received 0"));
+  EXPECT_THAT(Run({"service", "what"}), FailsWith("create, delete, list"));
   r = Run({"service", "list", "--context", ".", "--app", "app"});
   EXPECT_EQ(r.status, 1);
 }

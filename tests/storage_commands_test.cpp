@@ -99,9 +99,7 @@ TEST_F(StorageCommandsTest, CreateRefusesDuplicatesAndMissingFlags) {
     std::vector<std::string> args = {"storage", "create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(::testing::PrintToString(args));
-    auto r = Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_THAT(Run(args), FailsWith(c.error));
     EXPECT_EQ(Config(), before);
   }
 }
@@ -156,9 +154,8 @@ TEST_F(StorageCommandsTest, ListStatesBeforeAndAfterAPush) {
   EXPECT_EQ(doc["items"][1]["spec"]["path"], "/var/log");
 
   // Only the local configuration is deleted from.
-  r = Run({"storage", "delete", "logs", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the storage logs does not exists in the application app"));
+  EXPECT_THAT(Run({"storage", "delete", "logs", "-f"}),
+              FailsWith("the storage logs does not exists in the application app"));
 
   EXPECT_EQ(Run({"storage", "list", "a", "b"}).status, 1);
 }
@@ -179,9 +176,8 @@ TEST_F(StorageCommandsTest, DeleteAsksFirst) {
                         "to delete the storage from the cluster\n"));
   EXPECT_TRUE(Entries().empty());
 
-  r = Run({"-o", "json", "storage", "delete", "data", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Machine readable output is not yet implemented for this command"));
+  EXPECT_THAT(Run({"-o", "json", "storage", "delete", "data", "-f"}),
+              FailsWith("Machine readable output is not yet implemented for this command"));
 }
 
 TEST_F(StorageCommandsTest, OutsideAComponentDirectory) {
@@ -189,9 +185,7 @@ TEST_F(StorageCommandsTest, OutsideAComponentDirectory) {
                                         {"storage", "create", "x", "--path", "/x", "--size", "1Gi"},
                                         {"storage", "delete", "x", "-f"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    auto r = sandbox_.Run(args, "", sandbox_.Root());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(kNotAComponent));
+    EXPECT_THAT(sandbox_.Run(args, "", sandbox_.Root()), FailsWith(kNotAComponent));
   }
   // --context names the component directory.
   auto r = sandbox_.Run({"storage", "list", "--context", Dir()}, "", sandbox_.Root());

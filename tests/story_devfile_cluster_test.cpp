@@ -107,9 +107,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     EXPECT_THAT(r.out, HasSubstr("To apply the URL configuration changes, please use `zevo push`"));
     EXPECT_THAT(sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml"), HasSubstr("Name: api-8080"));
     EXPECT_TRUE(Ingresses().empty());
-    r = Zevo({"url", "list"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("no URLs found for component api"));
+    EXPECT_THAT(Zevo({"url", "list"}), FailsWith("no URLs found for component api"));
   }
   cluster_->ClearExecs();
   {
@@ -132,9 +130,7 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     r = Zevo({"url", "describe", "api-8080"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("api-8080     http://api-8080.apps.test     8080"));
-    r = Zevo({"url", "describe", "nope"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("the url nope does not exist"));
+    EXPECT_THAT(Zevo({"url", "describe", "nope"}), FailsWith("the url nope does not exist"));
   }
   const std::string podBefore = Pod();
   sandbox_.WriteFile(Dir() + "/index.html", "<h1>changed</h1>\n");

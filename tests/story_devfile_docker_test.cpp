@@ -31,11 +31,6 @@ namespace zevo::testing {
 namespace {
 
 namespace hs = zevo::testingutil::httpserver;
-namespace stdfs = std::filesystem;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 
 class DevfileDockerStory : public DockerProcessTest {
  protected:

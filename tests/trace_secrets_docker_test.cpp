@@ -1,21 +1,12 @@
 // The most detailed trace (-v 9) of a push on the devfile road to the local
 // Docker engine, for a component whose devfile sets an environment variable:
 // neither the value nor the engine's copy of it is shown; the name stays.
-#include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "tests/devfile_registry.h"
 #include "tests/docker_fixture.h"
-#include "tests/harness.h"
 #include "tests/story_steps.h"
 
 namespace zevo::testing {
 namespace {
-
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kEnvValue = "docker-envvalue-6b2f40";
 

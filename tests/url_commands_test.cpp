@@ -101,14 +101,12 @@ TEST_F(URLCommandsTest, ClassicCreateWritesTheConfiguration) {
   Configure("  - 8080/TCP\n  - 8443/TCP\n");
 
   auto r = Run({"url", "create"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err,
-              HasSubstr("port for the component web is required as it exposes 2 ports: 8080,8443"));
+  EXPECT_THAT(r,
+              FailsWith("port for the component web is required as it exposes 2 ports: 8080,8443"));
 
-  r = Run({"url", "create", "--port", "9000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("given port 9000 is not exposed on given component, available "
-                               "ports are: 8080,8443"));
+  EXPECT_THAT(Run({"url", "create", "--port", "9000"}),
+              FailsWith("given port 9000 is not exposed on given component, available "
+                        "ports are: 8080,8443"));
 
   r = Run({"url", "create", "--port", "8443", "--secure"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -117,16 +115,14 @@ TEST_F(URLCommandsTest, ClassicCreateWritesTheConfiguration) {
   EXPECT_THAT(ReadIn(".zevo/config.yaml"),
               HasSubstr("- Name: web-8443\n    Port: 8443\n    Secure: true"));
 
-  r = Run({"url", "create", "web-8443", "--port", "8080"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url web-8443 already exists in the application: store"));
+  EXPECT_THAT(Run({"url", "create", "web-8443", "--port", "8080"}),
+              FailsWith("the url web-8443 already exists in the application: store"));
 
   // 63 characters are accepted, 64 refused.
   r = Run({"url", "create", std::string(63, 'a'), "--port", "8080"});
   EXPECT_EQ(r.status, 0) << r.err;
-  r = Run({"url", "create", std::string(64, 'b'), "--port", "8080"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("url name must be shorter than 63 characters"));
+  EXPECT_THAT(Run({"url", "create", std::string(64, 'b'), "--port", "8080"}),
+              FailsWith("url name must be shorter than 63 characters"));
   EXPECT_THAT(ReadIn(".zevo/config.yaml"), Not(HasSubstr("bbbb")));
 
   // No machine output for create.
@@ -163,9 +159,8 @@ TEST_F(URLCommandsTest, ClassicListShowsStatesAndHosts) {
 
 TEST_F(URLCommandsTest, ClassicListWithoutURLs) {
   Configure("  - 8080/TCP\n");
-  auto r = Run({"url", "list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no URLs found for component web in application store"));
+  EXPECT_THAT(Run({"url", "list"}),
+              FailsWith("no URLs found for component web in application store"));
   EXPECT_EQ(PrintedJson(Run({"-o", "json", "url", "list"}))["kind"], "List");
 }
 
@@ -202,21 +197,16 @@ TEST_F(URLCommandsTest, ClassicDescribe) {
   EXPECT_EQ(doc["spec"]["protocol"], "https");
   EXPECT_EQ(doc["spec"]["secure"], true);
 
-  r = Run({"url", "describe", "nope"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url nope does not exist"));
+  EXPECT_THAT(Run({"url", "describe", "nope"}), FailsWith("the url nope does not exist"));
 }
 
 TEST_F(URLCommandsTest, ClassicDelete) {
   Configure("  - 8080/TCP\n", "  Url:\n  - Name: site\n    Port: 8080\n");
 
   auto r = Run({"url", "delete", "nope", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the URL nope does not exist within the component web"));
+  EXPECT_THAT(r, FailsWith("the URL nope does not exist within the component web"));
 
-  r = Run({"url", "delete", "site"}, "n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("aborting deletion of URL: site"));
+  EXPECT_THAT(Run({"url", "delete", "site"}, "n\n"), FailsWith("aborting deletion of URL: site"));
   EXPECT_THAT(ReadIn(".zevo/config.yaml"), HasSubstr("Name: site"));
 
   r = Run({"url", "delete", "site"}, "y\n");
@@ -232,13 +222,11 @@ TEST_F(URLCommandsTest, DevfileCreateChecksPortsHostsAndNames) {
   DevfileComponent("  Url:\n  - Name: docker-url\n    Port: 8080\n    ExposedPort: 45000\n");
 
   auto r = Run({"url", "create", "--host", "h.test"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err,
-              HasSubstr("port for the component web is required as it exposes 2 ports: 8080,8443"));
+  EXPECT_THAT(r,
+              FailsWith("port for the component web is required as it exposes 2 ports: 8080,8443"));
 
-  r = Run({"url", "create", "--port", "8443"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("host must be provided in order to create ingress"));
+  EXPECT_THAT(Run({"url", "create", "--port", "8443"}),
+              FailsWith("host must be provided in order to create ingress"));
 
   r = Run({"url", "create", "--port", "8443", "--host", "h.test", "--secure"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -248,24 +236,20 @@ TEST_F(URLCommandsTest, DevfileCreateChecksPortsHostsAndNames) {
 
   // Same name and host: refused; same name, other host: refused too (the
   // ingress is named by the URL alone); another name: accepted.
-  r = Run({"url", "create", "--port", "8443", "--host", "h.test"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url web-8443.h.test already exists"));
-  r = Run({"url", "create", "--port", "8443", "--host", "other.test"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url web-8443 already exists with host web-8443.h.test"));
+  EXPECT_THAT(Run({"url", "create", "--port", "8443", "--host", "h.test"}),
+              FailsWith("the url web-8443.h.test already exists"));
+  EXPECT_THAT(Run({"url", "create", "--port", "8443", "--host", "other.test"}),
+              FailsWith("the url web-8443 already exists with host web-8443.h.test"));
   r = Run(
       {"url", "create", "other", "--port", "8443", "--host", "other.test", "--tls-secret", "mine"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(ReadIn(".zevo/env/env.yaml"), HasSubstr("host: other.test\n    TLSSecret: mine"));
 
-  r = Run({"url", "create", "docker-url", "--port", "8080", "--host", "h.test"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url docker-url already exists for a different push target"));
+  EXPECT_THAT(Run({"url", "create", "docker-url", "--port", "8080", "--host", "h.test"}),
+              FailsWith("the url docker-url already exists for a different push target"));
 
-  r = Run({"url", "create", std::string(64, 'n'), "--port", "8080", "--host", "h.test"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("url name must be shorter than 63 characters"));
+  EXPECT_THAT(Run({"url", "create", std::string(64, 'n'), "--port", "8080", "--host", "h.test"}),
+              FailsWith("url name must be shorter than 63 characters"));
   r = Run({"url", "create", std::string(63, 'n'), "--port", "8080", "--host", "h.test"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -304,8 +288,7 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
 
   // No ingress of the component yet: an error for people, an empty list for programs.
   auto r = Run({"url", "list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no URLs found for component web"));
+  EXPECT_THAT(r, FailsWith("no URLs found for component web"));
   json doc = PrintedJson(Run({"-o", "json", "url", "list"}));
   EXPECT_EQ(doc["kind"], "List");
   EXPECT_EQ(doc["apiVersion"], "yorv.yorv.io/v1alpha1");
@@ -328,13 +311,10 @@ TEST_F(URLCommandsTest, DevfileListAndDescribeIngresses) {
   EXPECT_EQ(doc["metadata"]["name"], "site");
   EXPECT_EQ(doc["spec"]["rules"][0]["host"], "site.h.test");
 
-  r = Run({"url", "describe", "todo"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url todo is not created, but exists in local envinfo file. "
-                               "Please run 'zevo push'."));
-  r = Run({"url", "describe", "nope"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the url nope does not exist"));
+  EXPECT_THAT(Run({"url", "describe", "todo"}),
+              FailsWith("the url todo is not created, but exists in local envinfo file. "
+                        "Please run 'zevo push'."));
+  EXPECT_THAT(Run({"url", "describe", "nope"}), FailsWith("the url nope does not exist"));
 }
 
 TEST_F(URLCommandsTest, DevfileIngressWithoutRulesIsShown) {
@@ -357,8 +337,7 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
   Ingress("site", "h.test", false);
 
   auto r = Run({"url", "delete", "nope", "-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("the URL nope does not exist within the component web"));
+  EXPECT_THAT(r, FailsWith("the URL nope does not exist within the component web"));
 
   r = Run({"url", "delete", "site", "--now"}, "y\n");
   ASSERT_EQ(r.status, 0) << r.err;

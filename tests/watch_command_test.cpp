@@ -51,9 +51,8 @@ TEST_F(WatchCommandTest, RefusesBeforeWatching) {
 
 TEST_F(WatchCommandTest, TheDevfileFlagOnlyInExperimentalMode) {
   std::string dir = Configure("local");
-  RunResult r = sandbox_.Run({"watch", "--devfile", "x.yaml"}, "", dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("unknown flag: --devfile"));
+  EXPECT_THAT(sandbox_.Run({"watch", "--devfile", "x.yaml"}, "", dir),
+              FailsWith("unknown flag: --devfile"));
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   RunResult help = sandbox_.Run({"watch", "--help"}, "", dir);
   EXPECT_THAT(help.out, HasSubstr("--devfile string"));

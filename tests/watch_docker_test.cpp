@@ -7,26 +7,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/docker_engine.h"
 #include "tests/docker_fixture.h"
-#include "tests/harness.h"
 
 namespace zevo::testing {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::size_t Count(const std::string& text, const std::string& part) {
