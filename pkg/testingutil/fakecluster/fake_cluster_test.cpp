@@ -46,6 +46,18 @@ class FakeClusterTest : public ::testing::Test {
   Http http_{cluster_};
   const std::string pods_ = "/api/v1/namespaces/myproject/pods";
   const std::string cms_ = "/api/v1/namespaces/myproject/configmaps";
+
+  // Asks for a new deployment of configuration `name` (latest, forced), as
+  // a client's rollout does; the answer.
+  HttpResult Instantiate(const std::string& name) {
+    return http_.Post("/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs/" + name +
+                          "/instantiate",
+                      {{"kind", "DeploymentRequest"},
+                       {"apiVersion", "apps.halvoreen.io/v1"},
+                       {"name", name},
+                       {"latest", true},
+                       {"force", true}});
+  }
 };
 
 TEST_F(FakeClusterTest, ServesVersionsAndDiscovery) {
@@ -637,11 +649,7 @@ TEST_F(FakeClusterTest, DeploymentConfigRollsOutToARunningPod) {
   EXPECT_EQ(pods[0]["metadata"]["labels"]["deployment"], "web-1");
 
   // A new deployment: latest, force.
-  auto started = http_.Post(dcs + "/web/instantiate", {{"kind", "DeploymentRequest"},
-                                                       {"apiVersion", "apps.halvoreen.io/v1"},
-                                                       {"name", "web"},
-                                                       {"latest", true},
-                                                       {"force", true}});
+  auto started = Instantiate("web");
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["status"]["latestVersion"], 2);
   ASSERT_TRUE(cluster_.WaitForControllers());
@@ -913,11 +921,7 @@ TEST_F(FakeClusterTest, ImageTriggersActByThemselvesOnlyWhenAutomatic) {
   EXPECT_EQ(get("git")["status"]["latestVersion"], 0);
   EXPECT_EQ(get("git")["spec"]["template"]["spec"]["containers"][0]["image"], "busybox");
   EXPECT_TRUE(cluster_.List("", "replicationcontrollers", "myproject").empty());
-  auto started = http_.Post(dcs + "/git/instantiate", {{"kind", "DeploymentRequest"},
-                                                       {"apiVersion", "apps.halvoreen.io/v1"},
-                                                       {"name", "git"},
-                                                       {"latest", true},
-                                                       {"force", true}});
+  auto started = Instantiate("git");
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["status"]["latestVersion"], 1);
   ASSERT_TRUE(
