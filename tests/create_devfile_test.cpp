@@ -80,9 +80,9 @@ class CreateDevfileTest : public ClusterTest {
 TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
   auto r = Run({"create", "nodejs", "MyNode"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Experimental mode is enabled, use at your own risk"));
-  EXPECT_THAT(r.out, HasSubstr("Checking devfile compatibility"));
-  EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command"));
+  EXPECT_THAT(r.out,
+              HoldsAll({"Experimental mode is enabled, use at your own risk",
+                        "Checking devfile compatibility", "Please use `zevo push` command"}));
   EXPECT_TRUE(Exists("devfile.yaml"));
   EXPECT_FALSE(Exists(".zevo/config.yaml"));
   std::string env = sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml");
