@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "lib/cli/command.h"
@@ -100,7 +101,13 @@ int main(int argc, char** argv) {
   auto root = cli::NewCmdZevo(program, program, args, handler);
 
   // 2.-4. The completion tree, the installer's flags, and the standard flags on the root.
-  cli::CompletionNode completion = cli::CreateCompletion(*root);
+  // The completion tree visits every command's flags, so it is built only when
+  // the shell asks for candidates; it is built here, before the standard flags
+  // join the root, so that they are not offered.
+  const char* completion_line = std::getenv("COMP_LINE");
+  const bool completing = completion_line != nullptr && *completion_line != '\0';
+  std::optional<cli::CompletionNode> completion;
+  if (completing) completion = cli::CreateCompletion(*root);
   static bool install = false, uninstall = false, yes = false;
   cli::AddCompletionFlags(program, &install, &uninstall, &yes);
   cli::AddStandardFlagsToRoot(*root);
@@ -137,8 +144,10 @@ int main(int argc, char** argv) {
   }
 
   // 8. Shell completion: answer and end, or install or uninstall the hook.
-  if (const char* line = std::getenv("COMP_LINE"); line != nullptr && *line != '\0') {
-    for (const auto& candidate : cli::Complete(completion, line)) std::cout << candidate << "\n";
+  if (completing) {
+    for (const auto& candidate : cli::Complete(*completion, completion_line)) {
+      std::cout << candidate << "\n";
+    }
     cmdutil::Exit(0);
   }
   if (install || uninstall) {

@@ -174,7 +174,7 @@ size_t CollectCallback(char* data, size_t size, size_t count, void* user) {
 // One call whose answer is read whole.
 Result<Response> Do(const EngineOptions& options, const Context& ctx, const Request& request) {
   http::EasyHandle handle;
-  if (!handle) return Fail("cannot create an HTTP handle");
+  if (!handle) return Fail("cannot create an HTTP handle: " + http::NoHandleReason());
   UploadState upload;
   BodyState body;
   Prepare(handle, options, request, &upload);
@@ -276,7 +276,7 @@ class StreamingCall final : public ReadCloser {
   void Run() {
     http::EasyHandle handle;
     if (!handle) {
-      Finish(Error("cannot create an HTTP handle"));
+      Finish(Error("cannot create an HTTP handle: " + http::NoHandleReason()));
       return;
     }
     UploadState upload;
@@ -498,7 +498,7 @@ Result<std::unique_ptr<HijackedConnection>> Hijack(const EngineOptions& options,
                                                    const std::string& path,
                                                    const std::string& body) {
   http::EasyHandle handle;
-  if (!handle) return Fail("cannot create an HTTP handle");
+  if (!handle) return Fail("cannot create an HTTP handle: " + http::NoHandleReason());
   std::string url = "http://docker/v" + options.api_version + path;
   handle.Set(CURLOPT_URL, url.c_str());
   handle.Set(CURLOPT_UNIX_SOCKET_PATH, options.socket_path.c_str());

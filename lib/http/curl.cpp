@@ -14,6 +14,11 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::string NoHandleReason() {
+  std::string load_error = CurlLoadError();
+  return load_error.empty() ? "out of memory" : load_error;
+}
+
 EasyHandle::EasyHandle() : error_buffer_(new char[CURL_ERROR_SIZE]()) {
   GlobalInit();
   curl_ = curl_easy_init();

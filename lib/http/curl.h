@@ -18,6 +18,17 @@ namespace zevo::http {
 // Initialises libcurl for the process, once; every handle calls it.
 void GlobalInit();
 
+// libcurl is loaded on first use (curl_loader.cpp). Why it could not be
+// ("cannot load libcurl.so.4: ..."); empty once it is loaded.
+std::string CurlLoadError();
+// The address of `symbol` in libcurl or a library it brought along (its TLS
+// library: the objects curl hands to callbacks are that library's); nullptr
+// when missing.
+void* CurlSymbol(const char* symbol);
+// The reason to give when no handle could be made: CurlLoadError(), else
+// that memory ran out.
+std::string NoHandleReason();
+
 // An owned easy handle. The request header list, any other lists set on it
 // (CONNECT_TO, ...) and its error buffer live as long as it does, so that
 // every option set stays valid until the handle is gone.

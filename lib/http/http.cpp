@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "lib/base/strings.h"
 #include "lib/http/curl.h"
@@ -28,9 +29,47 @@ struct TlsObservation {
 };
 thread_local TlsObservation* g_observation = nullptr;
 
+// The TLS library's functions the callbacks below call, taken from the one
+// libcurl loaded: the context and store they are handed belong to it, not to
+// the TLS code the program links for its own uses (WebSockets, keys).
+struct CurlTls {
+  decltype(&SSL_CTX_set_msg_callback) set_msg_callback;
+  decltype(&SSL_CTX_get_verify_mode) get_verify_mode;
+  decltype(&SSL_CTX_get0_param) get0_param;
+  decltype(&SSL_CTX_set_verify) set_verify;
+  decltype(&X509_VERIFY_PARAM_set1_ip_asc) set1_ip_asc;
+  decltype(&X509_VERIFY_PARAM_set1_host) set1_host;
+  decltype(&X509_STORE_CTX_get_error) store_error;
+  decltype(&X509_verify_cert_error_string) error_string;
+
+  bool Complete() const {
+    return set_msg_callback && get_verify_mode && get0_param && set_verify && set1_ip_asc &&
+           set1_host && store_error && error_string;
+  }
+};
+
+const CurlTls& Tls() {
+  static const CurlTls tls = [] {
+    auto get = [](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(CurlSymbol(name));
+    };
+    CurlTls t{};
+    get(t.set_msg_callback, "SSL_CTX_set_msg_callback");
+    get(t.get_verify_mode, "SSL_CTX_get_verify_mode");
+    get(t.get0_param, "SSL_CTX_get0_param");
+    get(t.set_verify, "SSL_CTX_set_verify");
+    get(t.set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
+    get(t.set1_host, "X509_VERIFY_PARAM_set1_host");
+    get(t.store_error, "X509_STORE_CTX_get_error");
+    get(t.error_string, "X509_verify_cert_error_string");
+    return t;
+  }();
+  return tls;
+}
+
 int OnVerify(int preverify_ok, X509_STORE_CTX* store) {
   if (!preverify_ok && g_observation != nullptr && g_observation->verify_error == X509_V_OK) {
-    g_observation->verify_error = X509_STORE_CTX_get_error(store);
+    g_observation->verify_error = Tls().store_error(store);
   }
   return preverify_ok;
 }
@@ -49,15 +88,19 @@ void OnTlsMessage(int write_p, int, int content_type, const void* buf, size_t le
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   auto* observation = static_cast<TlsObservation*>(user);
-  SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
-  if (SSL_CTX_get_verify_mode(ctx) & SSL_VERIFY_PEER) {
+  const CurlTls& tls = Tls();
+  // Without them curl's own checks still hold; failures are only named less
+  // precisely.
+  if (!tls.Complete()) return CURLE_OK;
+  tls.set_msg_callback(ctx, OnTlsMessage);
+  if (tls.get_verify_mode(ctx) & SSL_VERIFY_PEER) {
     // The host check runs inside the chain verification, so that a
     // certificate for another name is reported as such by the stack.
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, observation->host.c_str()) != 1) {
-      X509_VERIFY_PARAM_set1_host(param, observation->host.c_str(), 0);
+    X509_VERIFY_PARAM* param = tls.get0_param(ctx);
+    if (tls.set1_ip_asc(param, observation->host.c_str()) != 1) {
+      tls.set1_host(param, observation->host.c_str(), 0);
     }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, OnVerify);
+    tls.set_verify(ctx, SSL_VERIFY_PEER, OnVerify);
   }
   return CURLE_OK;
 }
@@ -175,7 +218,7 @@ std::string MethodName(std::string_view method) {
 Result<Response> PerformOne(const Request& request, const BodySink* sink,
                             std::chrono::milliseconds total, bool manual_redirects = false) {
   EasyHandle handle;
-  if (!handle) return Fail("unable to start an HTTP request");
+  if (!handle) return Fail("unable to start an HTTP request: " + NoHandleReason());
   Transfer transfer;
   transfer.sink = sink;
   transfer.redirect_body_kept = manual_redirects;
@@ -268,7 +311,7 @@ Result<Response> PerformOne(const Request& request, const BodySink* sink,
       detail = "the server's answer is not a TLS record";
     } else if (IsCertificateFailure(failure) && observation.verify_error != X509_V_OK) {
       detail = std::string("certificate verification failed: ") +
-               X509_verify_cert_error_string(observation.verify_error);
+               Tls().error_string(observation.verify_error);
     }
     Error error = Errorf("{} \"{}\": {}", MethodName(request.method), request.url, detail);
     error.Mark(ErrorKind::kTransport);

@@ -557,7 +557,7 @@ Result<Response> PerformOnce(Client::Impl& impl, const Exchange& ex, const Crede
   const Request& req = *ex.request;
   Target target = TargetOf(impl, req);
   http::EasyHandle easy;
-  if (!easy) return Fail("unable to create an HTTP handle");
+  if (!easy) return Fail("unable to create an HTTP handle: " + http::NoHandleReason());
   Transfer t;
   t.exchange = &ex;
   t.easy = &easy;

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "lib/base/strings.h"
+#include "lib/http/curl.h"
 #include "lib/klog/klog.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/filepath.h"
@@ -372,7 +373,7 @@ Result<std::string> GetHostWithPort(std::string_view url) {
     return WrapFail(cause, fmt::format("error while getting port for url {} ", url));
   };
   CURLU* handle = curl_url();
-  if (handle == nullptr) return wrap(Error("out of memory"));
+  if (handle == nullptr) return wrap(Error(http::NoHandleReason()));
   std::string text(url);
   CURLUcode rc = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {

@@ -14,6 +14,7 @@
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/util.h"
+#include "pkg/util/zip_loader.h"
 
 namespace zevo::util {
 namespace {
@@ -144,6 +145,10 @@ Result<std::vector<std::string>> UnzipInto(const std::string& zip_file,
                                            uint64_t max_total_size, Made& made) {
   std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
   struct archive* a = reader.get();
+  if (a == nullptr) {
+    std::string load_error = ArchiveLoadError();
+    return Fail(Errorf("{}: {}", zip_file, load_error.empty() ? "out of memory" : load_error));
+  }
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, zip_file.c_str(), 65536) != ARCHIVE_OK) {
     return Fail(ArchiveError(a, zip_file));

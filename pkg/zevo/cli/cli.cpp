@@ -19,6 +19,7 @@
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
+#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::cli {
 namespace {
@@ -176,6 +177,9 @@ std::string RootUsageTemplate(Command& cmd) {
 
 std::unique_ptr<Command> ZevoRootCmd(const std::string& name, const std::string& full_name,
                                      const std::vector<TopLevelCommand>& commands) {
+  // The constructors that ask whether experimental mode is on share one
+  // reading of the preference file.
+  experimental::CommandTreeReading one_reading;
   std::string example = FillName(Examples(kZevoExample), full_name);
   auto root = std::make_unique<Command>(name);
   root->short_help = fmt::format("{} ({})", name, kLongName);

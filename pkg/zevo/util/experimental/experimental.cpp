@@ -1,6 +1,7 @@
 #include "pkg/zevo/util/experimental/experimental.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "pkg/log/log.h"
@@ -24,10 +25,27 @@ bool Enabled(bool report_read_failure) {
   return preferred || (env != nullptr && std::string_view(env) == "true");
 }
 
+// The reading shared by the constructors of one tree.
+struct TreeReading {
+  int scopes = 0;
+  std::optional<bool> enabled;
+};
+thread_local TreeReading g_tree_reading;
+
 }  // namespace
 
 bool IsExperimentalModeEnabled() { return Enabled(true); }
 
-bool IsExperimentalModeEnabledForCommandTree() { return Enabled(false); }
+bool IsExperimentalModeEnabledForCommandTree() {
+  if (g_tree_reading.scopes == 0) return Enabled(false);
+  if (!g_tree_reading.enabled) g_tree_reading.enabled = Enabled(false);
+  return *g_tree_reading.enabled;
+}
+
+CommandTreeReading::CommandTreeReading() { ++g_tree_reading.scopes; }
+
+CommandTreeReading::~CommandTreeReading() {
+  if (--g_tree_reading.scopes == 0) g_tree_reading.enabled.reset();
+}
 
 }  // namespace zevo::experimental

@@ -17,4 +17,16 @@ bool IsExperimentalModeEnabled();
 // the entry point reports it once the tree is built (and `-h` never needs it).
 bool IsExperimentalModeEnabledForCommandTree();
 
+// While one is alive on a thread, IsExperimentalModeEnabledForCommandTree()
+// reads the preference file once there and gives every later constructor the
+// same answer: the whole tree is built from one reading, instead of one per
+// command that asks. Nested scopes share the outermost one's reading.
+class CommandTreeReading {
+ public:
+  CommandTreeReading();
+  ~CommandTreeReading();
+  CommandTreeReading(const CommandTreeReading&) = delete;
+  CommandTreeReading& operator=(const CommandTreeReading&) = delete;
+};
+
 }  // namespace zevo::experimental

@@ -75,6 +75,24 @@ TEST_F(ModesTest, PreferenceIsReadAfreshEachTime) {
   EXPECT_TRUE(pushtarget::IsPushTargetDocker());
 }
 
+TEST_F(ModesTest, OneCommandTreeIsBuiltFromOneReading) {
+  Prefer("  Experimental: true\n");
+  {
+    experimental::CommandTreeReading tree;
+    EXPECT_TRUE(experimental::IsExperimentalModeEnabledForCommandTree());
+    Prefer("  Experimental: false\n");
+    {
+      experimental::CommandTreeReading nested;
+      EXPECT_TRUE(experimental::IsExperimentalModeEnabledForCommandTree());
+    }
+    EXPECT_TRUE(experimental::IsExperimentalModeEnabledForCommandTree());
+    EXPECT_FALSE(experimental::IsExperimentalModeEnabled());  // the other question reads afresh
+  }
+  EXPECT_FALSE(experimental::IsExperimentalModeEnabledForCommandTree());
+  experimental::CommandTreeReading next_tree;
+  EXPECT_FALSE(experimental::IsExperimentalModeEnabledForCommandTree());
+}
+
 TEST_F(ModesTest, PushTargetFromVariableOrPreference) {
   struct Case {
     const char* preference;
