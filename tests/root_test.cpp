@@ -35,6 +35,22 @@ TEST(RootProcessTest, ZevoAlonePrintsGettingStarted) {
   EXPECT_EQ(r.err, "");
 }
 
+// A run that makes no request and reads no archive loads the C library and
+// nothing else: libcurl and libarchive (and all they bring) are opened with
+// the first request or archive, and OpenSSL, the C++ runtime and the small
+// libraries are linked into the program.
+TEST(RootProcessTest, StartUpLoadsOnlyTheCLibrary) {
+  Sandbox box;
+  box.SetEnv("LD_TRACE_LOADED_OBJECTS", "1");  // the dynamic loader lists its libraries and stops
+  auto r = box.Run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("libc.so.6"), std::string::npos) << r.out;
+  for (const char* library : {"libcurl", "libarchive", "libssl", "libcrypto", "libstdc++",
+                              "libgcc_s", "libfmt", "libre2", "libyaml"}) {
+    EXPECT_EQ(r.out.find(library), std::string::npos) << library << " in\n" << r.out;
+  }
+}
+
 TEST(RootProcessTest, UnknownWordFailsWithRootHelpAndBothErrorLines) {
   Sandbox box;
   auto r = box.Run({"frobnicate"});
