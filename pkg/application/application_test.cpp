@@ -14,7 +14,7 @@
 namespace zevo::application {
 namespace {
 
-namespace fc = zevo::testingutil::fakecluster;
+using hvclient::testing::FaultOn;
 using ::testing::UnorderedElementsAre;
 
 class ApplicationTest : public hvclient::testing::ClusterTest {
@@ -49,11 +49,7 @@ TEST_F(ApplicationTest, ListsFromComponentsAndServices) {
   EXPECT_EQ(Exists("Shop", &*client_).value(), false);
 
   // Without the service catalog only the deployment configurations count.
-  fc::Fault fault;
-  fault.path_contains = "/serviceinstances";
-  fault.code = 404;
-  fault.times = -1;
-  cluster_->InjectFault(fault);
+  cluster_->InjectFault(FaultOn("", "/serviceinstances", 404).Times(-1));
   names = ListInProject(&*client_);
   ASSERT_TRUE(names) << names.error().What();
   EXPECT_THAT(*names, UnorderedElementsAre("shop", "store"));
@@ -115,12 +111,7 @@ TEST_F(ApplicationTest, DeleteFailsWhenItCannotSeeTheServices) {
   // A listing that times out or is refused: nothing is deleted.
   for (int code : {504, 500, 403}) {
     SCOPED_TRACE(code);
-    fc::Fault fault;
-    fault.method = "GET";
-    fault.path_contains = "/serviceinstances";
-    fault.code = code;
-    fault.times = -1;
-    cluster_->InjectFault(fault);
+    cluster_->InjectFault(FaultOn("GET", "/serviceinstances", code).Times(-1));
     auto st = Delete(*client_, "shop");
     cluster_->ClearFaults();
     ASSERT_FALSE(st);
@@ -129,11 +120,7 @@ TEST_F(ApplicationTest, DeleteFailsWhenItCannotSeeTheServices) {
     EXPECT_TRUE(cluster_->Get("servicecatalog.k8s.io", "serviceinstances", "myproject", "db"));
   }
   // A cluster without the service catalog has no services to delete.
-  fc::Fault unserved;
-  unserved.path_contains = "/serviceinstances";
-  unserved.code = 404;
-  unserved.times = -1;
-  cluster_->InjectFault(unserved);
+  cluster_->InjectFault(FaultOn("", "/serviceinstances", 404).Times(-1));
   auto st = Delete(*client_, "shop");
   ASSERT_TRUE(st) << st.error().What();
   EXPECT_FALSE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "myproject", "web-shop"));
@@ -141,12 +128,7 @@ TEST_F(ApplicationTest, DeleteFailsWhenItCannotSeeTheServices) {
 
 TEST_F(ApplicationTest, ARecordWhoseComponentsCannotBeReadIsAnError) {
   Add("apps.halvoreen.io/v1", "DeploymentConfig", "web", "shop");
-  fc::Fault fault;
-  fault.method = "GET";
-  fault.path_contains = "/deploymentconfigs";
-  fault.code = 500;
-  fault.times = -1;
-  cluster_->InjectFault(fault);
+  cluster_->InjectFault(FaultOn("GET", "/deploymentconfigs", 500).Times(-1));
   auto read = GetMachineReadableFormat(*client_, "shop", "myproject");
   ASSERT_FALSE(read);
   EXPECT_THAT(read.error().What(),

@@ -302,37 +302,6 @@ TEST_F(ComponentTest, StatesAndExistence) {
   }
 }
 
-// Records each write; lets the test wait for the first bytes.
-class WatchingWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard lock(mutex_);
-    text_ += data;
-    ++writes_;
-    changed_.notify_all();
-    return {};
-  }
-  bool WaitFor(std::string_view part) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20),
-                             [&] { return text_.find(part) != std::string::npos; });
-  }
-  std::string Text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  int Writes() {
-    std::lock_guard lock(mutex_);
-    return writes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string text_;
-  int writes_ = 0;
-};
-
 // Without the rollout controller, so that the configuration's own log is the
 // one served (not that of a deployment's pod).
 class ComponentLogsTest : public ComponentTest {
@@ -344,7 +313,7 @@ TEST_F(ComponentLogsTest, LogsStream) {
   PutComponent("web", "app");
   // Following: the first line arrives while the log is still being written.
   cluster_->SetLog("deploymentconfigs", kNs, "web-app", "", "first line\n", /*finished=*/false);
-  WatchingWriter followed;
+  SharedWriter followed;
   Status result;
   std::thread reader([&] { result = GetLogs(*client_, "web", "app", true, followed); });
   EXPECT_TRUE(followed.WaitFor("first line\n")) << followed.Text();
@@ -359,7 +328,7 @@ TEST_F(ComponentLogsTest, LogsStream) {
   for (int i = 0; i < 40000; ++i) big += "line " + std::to_string(i) + " of the log\n";
   cluster_->SetLog("deploymentconfigs", kNs, "web-app", "", big);
   term::SetColorsEnabled(false);
-  WatchingWriter whole;
+  SharedWriter whole;
   auto logged = GetLogs(*client_, "web", "app", false, whole);
   ASSERT_TRUE(logged) << logged.error().What();
   EXPECT_THAT(whole.Text(), HasSubstr("line 39999 of the log\n"));
@@ -368,12 +337,12 @@ TEST_F(ComponentLogsTest, LogsStream) {
   // On a terminal with colours the log is shown in yellow.
   cluster_->SetLog("deploymentconfigs", kNs, "web-app", "", "short\n");
   term::SetColorsEnabled(true);
-  WatchingWriter coloured;
+  SharedWriter coloured;
   ASSERT_TRUE(GetLogs(*client_, "web", "app", false, coloured));
   term::SetColorsEnabled(false);
   EXPECT_EQ(coloured.Text(), "\x1b[33mshort\n\x1b[0m");
 
-  WatchingWriter none;
+  SharedWriter none;
   EXPECT_THAT(GetLogs(*client_, "", "app", false, none).error().What(),
               StartsWith("unable to create namespaced name: "));
 }

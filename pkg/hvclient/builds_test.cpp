@@ -127,30 +127,6 @@ TEST_F(BuildsTest, BuildOutcomesWithTheLogShown) {
   EXPECT_EQ(*latest, "app-complete-1");
 }
 
-// Collects what is written, for another thread to wait on.
-class SharedWriter : public stream::Writer {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard lock(mutex_);
-    text_ += data;
-    changed_.notify_all();
-    return {};
-  }
-  bool WaitFor(const std::string& part) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return text_.find(part) != std::string::npos; });
-  }
-  std::string Text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string text_;
-};
-
 TEST_F(BuildsTest, ARunningBuildsLogIsStreamedAsItComes) {
   Start([](auto& c) { c.builds = false; });  // the test moves the build on
   auto phase = [&](const std::string& value) {

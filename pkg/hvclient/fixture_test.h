@@ -6,21 +6,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
+#include "lib/stream/stream.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
@@ -82,6 +87,38 @@ class CaptureStderr {
   std::FILE* file_ = nullptr;
   int saved_ = -1;
   std::string text_;
+};
+
+// Collects what is written, counting the writes, for another thread to wait on.
+class SharedWriter : public stream::Writer {
+ public:
+  Status Write(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    text_ += data;
+    ++writes_;
+    changed_.notify_all();
+    return {};
+  }
+  // Whether `part` was written within 20 seconds.
+  bool WaitFor(std::string_view part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return text_.find(part) != std::string::npos; });
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  int Writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  int writes_ = 0;
 };
 
 // A fault for requests of `method` whose path holds `path`.

@@ -173,6 +173,19 @@ json ProjectOf(const json& ns) {
   return project;
 }
 
+// The version document of a server of version `version` ("v1.18.3"); the
+// major and minor numbers are the given ones when it names none.
+json VersionDoc(const std::string& version, std::string major, std::string minor) {
+  static const std::regex re("v?(\\d+)\\.(\\d+).*");
+  std::smatch m;
+  if (std::regex_match(version, m, re)) major = m[1], minor = m[2];
+  return {{"major", major},
+          {"minor", minor},
+          {"gitVersion", version},
+          {"gitTreeState", "clean"},
+          {"buildDate", "2020-01-01T00:00:00Z"}};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -750,37 +763,21 @@ Response Server::RouteUnchecked(Request& request) {
     return r;
   }
   if (p == "/version" || p == "/version/") {
-    std::string v = options_.kubernetes_version;
-    std::string major = "1", minor = "0";
-    std::smatch m;
-    static const std::regex re("v?(\\d+)\\.(\\d+).*");
-    if (std::regex_match(v, m, re)) major = m[1], minor = m[2];
-    return JsonResponse(200, {{"major", major},
-                              {"minor", minor},
-                              {"gitVersion", v},
-                              {"gitCommit", "0000000000000000000000000000000000000000"},
-                              {"gitTreeState", "clean"},
-                              {"buildDate", "2020-01-01T00:00:00Z"},
-                              {"goVersion", "go1.13.4"},
-                              {"compiler", "gc"},
-                              {"platform", "linux/amd64"}});
+    json doc = VersionDoc(options_.kubernetes_version, "1", "0");
+    doc["gitCommit"] = "0000000000000000000000000000000000000000";
+    doc["goVersion"] = "go1.13.4";
+    doc["compiler"] = "gc";
+    doc["platform"] = "linux/amd64";
+    return JsonResponse(200, doc);
   }
   if (p == "/version/halvoreen") {
     if (options_.halvoreen_version.empty()) {
       return StatusResponse(404, "NotFound", "the server could not find the requested resource",
                             json::object());
     }
-    std::string v = options_.halvoreen_version;
-    std::string major = "4", minor = "0";
-    std::smatch m;
-    static const std::regex re("v?(\\d+)\\.(\\d+).*");
-    if (std::regex_match(v, m, re)) major = m[1], minor = m[2];
-    return JsonResponse(200, {{"major", major},
-                              {"minor", minor},
-                              {"gitVersion", v},
-                              {"gitCommit", ""},
-                              {"gitTreeState", "clean"},
-                              {"buildDate", "2020-01-01T00:00:00Z"}});
+    json doc = VersionDoc(options_.halvoreen_version, "4", "0");
+    doc["gitCommit"] = "";
+    return JsonResponse(200, doc);
   }
   if (p == "/api" || p == "/api/") {
     return JsonResponse(200, registry_.CoreVersions(fmt::format("127.0.0.1:{}", port_)));
@@ -832,138 +829,90 @@ bool HandlerRow::Matches(const ApiPath& path, const std::string& method) const {
 
 const std::vector<HandlerRow>& Server::Handlers() {
   using enum HandlerRow::Target;
-  static const std::vector<HandlerRow> rows = {
-      // Projects are views of namespaces.
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "GET",
-       .target = kCollection,
-       .handler = &Server::ListProjects},
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "GET",
-       .target = kObject,
-       .handler = &Server::GetProject},
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "DELETE",
-       .handler = &Server::DeleteProject},
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "PUT",
-       .handler = &Server::UpdateProject},
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "PATCH",
-       .handler = &Server::UpdateProject},
-      {.group = "project.halvoreen.io",
-       .resource = "projects",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-      {.group = "project.halvoreen.io",
-       .resource = "projectrequests",
-       .verb = "GET",
-       .handler = &Server::ProjectRequestsProbe},
-      {.group = "project.halvoreen.io",
-       .resource = "projectrequests",
-       .verb = "POST",
-       .handler = &Server::CreateProjectRequest},
-      {.group = "project.halvoreen.io",
-       .resource = "projectrequests",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-
-      // The caller's own user, and revoking the caller's tokens.
-      {.group = "user.halvoreen.io",
-       .resource = "users",
-       .verb = "GET",
-       .name = "~",
-       .handler = &Server::CurrentUser},
-      {.group = "user.halvoreen.io",
-       .resource = "users",
-       .verb = "*",
-       .name = "~",
-       .handler = &Server::NotAllowed},
-      {.group = "oauth.halvoreen.io",
-       .resource = "oauthaccesstokens",
-       .verb = "DELETE",
-       .target = kObject,
-       .handler = &Server::RevokeToken},
-
-      // Access reviews answer from Options.
-      {.group = "authorization.halvoreen.io",
-       .resource = "subjectaccessreviews",
-       .verb = "POST",
-       .handler = &Server::AccessReview},
-      {.group = "authorization.halvoreen.io",
-       .resource = "subjectaccessreviews",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-      {.group = "authorization.halvoreen.io",
-       .resource = "localsubjectaccessreviews",
-       .verb = "POST",
-       .handler = &Server::AccessReview},
-      {.group = "authorization.halvoreen.io",
-       .resource = "localsubjectaccessreviews",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-
-      // Image stream tags and images are views of image streams.
-      {.group = "image.halvoreen.io",
-       .resource = "imagestreamtags",
-       .verb = "GET",
-       .handler = &Server::ImageView},
-      {.group = "image.halvoreen.io",
-       .resource = "imagestreamtags",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-      {.group = "image.halvoreen.io",
-       .resource = "imagestreamimages",
-       .verb = "GET",
-       .target = kObject,
-       .handler = &Server::ImageView},
-      {.group = "image.halvoreen.io",
-       .resource = "imagestreamimages",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-
-      // Subresources of any resource that registers them.
-      {.group = "*",
-       .resource = "*",
-       .subresource = "exec",
-       .verb = "*",
-       .handler = &Server::UpgradeRequired},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "portforward",
-       .verb = "*",
-       .handler = &Server::UpgradeRequired},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "attach",
-       .verb = "*",
-       .handler = &Server::UpgradeRequired},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "log",
-       .verb = "GET",
-       .handler = &Server::Logs},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "log",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "instantiate",
-       .verb = "POST",
-       .handler = &Server::Instantiate},
-      {.group = "*",
-       .resource = "*",
-       .subresource = "instantiate",
-       .verb = "*",
-       .handler = &Server::NotAllowed},
+  // A verb a resource serves, and its handler.
+  struct Verb {
+    std::string_view verb;
+    HandlerRow::Target target;
+    HandlerRow::Handler handler;
   };
+  // The handlers of one resource or subresource, tried in order; `others`,
+  // unless null, answers every other verb.
+  struct Routes {
+    std::string_view group = "*";
+    std::string_view resource = "*";
+    std::string_view subresource = "";
+    std::string_view name = "";
+    std::vector<Verb> verbs{};
+    HandlerRow::Handler others = &Server::NotAllowed;
+  };
+  static const std::vector<HandlerRow> rows = [] {
+    const Routes routes[] = {
+        // Projects are views of namespaces.
+        {.group = "project.halvoreen.io",
+         .resource = "projects",
+         .verbs = {{"GET", kCollection, &Server::ListProjects},
+                   {"GET", kObject, &Server::GetProject},
+                   {"DELETE", kAny, &Server::DeleteProject},
+                   {"PUT", kAny, &Server::UpdateProject},
+                   {"PATCH", kAny, &Server::UpdateProject}}},
+        {.group = "project.halvoreen.io",
+         .resource = "projectrequests",
+         .verbs = {{"GET", kAny, &Server::ProjectRequestsProbe},
+                   {"POST", kAny, &Server::CreateProjectRequest}}},
+
+        // The caller's own user, and revoking the caller's tokens.
+        {.group = "user.halvoreen.io",
+         .resource = "users",
+         .name = "~",
+         .verbs = {{"GET", kAny, &Server::CurrentUser}}},
+        {.group = "oauth.halvoreen.io",
+         .resource = "oauthaccesstokens",
+         .verbs = {{"DELETE", kObject, &Server::RevokeToken}},
+         .others = nullptr},
+
+        // Access reviews answer from Options.
+        {.group = "authorization.halvoreen.io",
+         .resource = "subjectaccessreviews",
+         .verbs = {{"POST", kAny, &Server::AccessReview}}},
+        {.group = "authorization.halvoreen.io",
+         .resource = "localsubjectaccessreviews",
+         .verbs = {{"POST", kAny, &Server::AccessReview}}},
+
+        // Image stream tags and images are views of image streams.
+        {.group = "image.halvoreen.io",
+         .resource = "imagestreamtags",
+         .verbs = {{"GET", kAny, &Server::ImageView}}},
+        {.group = "image.halvoreen.io",
+         .resource = "imagestreamimages",
+         .verbs = {{"GET", kObject, &Server::ImageView}}},
+
+        // Subresources of any resource that registers them. The streaming
+        // ones are served only as upgraded connections.
+        {.subresource = "exec", .others = &Server::UpgradeRequired},
+        {.subresource = "portforward", .others = &Server::UpgradeRequired},
+        {.subresource = "attach", .others = &Server::UpgradeRequired},
+        {.subresource = "log", .verbs = {{"GET", kAny, &Server::Logs}}},
+        {.subresource = "instantiate", .verbs = {{"POST", kAny, &Server::Instantiate}}},
+    };
+    std::vector<HandlerRow> flat;
+    for (const Routes& r : routes) {
+      HandlerRow row{.group = r.group,
+                     .resource = r.resource,
+                     .subresource = r.subresource,
+                     .verb = "*",
+                     .target = kAny,
+                     .name = r.name,
+                     .handler = r.others};
+      for (const Verb& v : r.verbs) {
+        flat.push_back(row);
+        flat.back().verb = v.verb;
+        flat.back().target = v.target;
+        flat.back().handler = v.handler;
+      }
+      if (r.others) flat.push_back(std::move(row));
+    }
+    return flat;
+  }();
   return rows;
 }
 

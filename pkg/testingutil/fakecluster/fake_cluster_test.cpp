@@ -46,6 +46,18 @@ class FakeClusterTest : public ::testing::Test {
   Http http_{cluster_};
   const std::string pods_ = "/api/v1/namespaces/myproject/pods";
   const std::string cms_ = "/api/v1/namespaces/myproject/configmaps";
+
+  // Asks for a new deployment of configuration `name` (latest, forced), as
+  // a client's rollout does; the answer.
+  HttpResult Instantiate(const std::string& name) {
+    return http_.Post("/apis/apps.halvoreen.io/v1/namespaces/myproject/deploymentconfigs/" + name +
+                          "/instantiate",
+                      {{"kind", "DeploymentRequest"},
+                       {"apiVersion", "apps.halvoreen.io/v1"},
+                       {"name", name},
+                       {"latest", true},
+                       {"force", true}});
+  }
 };
 
 TEST_F(FakeClusterTest, ServesVersionsAndDiscovery) {
@@ -69,6 +81,52 @@ TEST_F(FakeClusterTest, ServesVersionsAndDiscovery) {
   EXPECT_TRUE(exec);
   EXPECT_EQ(http_.Get("/apis/apps.halvoreen.io/v1").Json()["groupVersion"], "apps.halvoreen.io/v1");
   EXPECT_EQ(http_.Get("/apis/nothing.example.com/v1").code, 404);
+}
+
+TEST_F(FakeClusterTest, VersionDocumentsAreStable) {
+  EXPECT_EQ(http_.Get("/version").body,
+            R"({"buildDate":"2020-01-01T00:00:00Z","compiler":"gc",)"
+            R"("gitCommit":"0000000000000000000000000000000000000000","gitTreeState":"clean",)"
+            R"("gitVersion":"v1.18.3","goVersion":"go1.13.4","major":"1","minor":"18",)"
+            R"("platform":"linux/amd64"})");
+  EXPECT_EQ(http_.Get("/version/halvoreen").body,
+            R"({"buildDate":"2020-01-01T00:00:00Z","gitCommit":"","gitTreeState":"clean",)"
+            R"("gitVersion":"v4.5.0","major":"4","minor":"5"})");
+}
+
+// The platform's views and subresources answer only the verbs they serve.
+TEST_F(FakeClusterTest, SpecialResourcesRefuseOtherVerbs) {
+  const std::string project = "/apis/project.halvoreen.io/v1/";
+  const std::string images = "/apis/image.halvoreen.io/v1/namespaces/myproject/";
+  const std::string reviews = "/apis/authorization.halvoreen.io/v1/";
+  const std::string build = "/apis/build.halvoreen.io/v1/namespaces/myproject/buildconfigs/app/";
+  const struct {
+    const char* method;
+    std::string path;
+    long code;
+  } cases[] = {
+      {"POST", project + "projects", 405},
+      {"POST", project + "projects/myproject", 405},
+      {"DELETE", project + "projectrequests", 405},
+      {"PUT", "/apis/user.halvoreen.io/v1/users/~", 405},
+      {"GET", reviews + "subjectaccessreviews", 405},
+      {"PUT", reviews + "namespaces/myproject/localsubjectaccessreviews", 405},
+      {"POST", images + "imagestreamtags", 405},
+      {"DELETE", images + "imagestreamimages/nodejs@sha256:1", 405},
+      {"GET", pods_ + "/p/exec", 400},
+      {"POST", pods_ + "/p/portforward", 400},
+      {"GET", pods_ + "/p/attach", 400},
+      {"POST", pods_ + "/p/log", 405},
+      {"GET", build + "instantiate", 405},
+  };
+  for (const auto& c : cases) {
+    auto answer = http_.Do(c.method, c.path);
+    EXPECT_EQ(answer.code, c.code) << c.method << " " << c.path;
+    EXPECT_EQ(answer.Json()["message"], c.code == 405 ? "the server does not allow this method on "
+                                                        "the requested resource"
+                                                      : "Upgrade request required")
+        << c.method << " " << c.path;
+  }
 }
 
 TEST(FakeClusterOptions, PlainKubernetesHasNoPlatformVersionAndPlainHttpWorks) {
@@ -637,11 +695,7 @@ TEST_F(FakeClusterTest, DeploymentConfigRollsOutToARunningPod) {
   EXPECT_EQ(pods[0]["metadata"]["labels"]["deployment"], "web-1");
 
   // A new deployment: latest, force.
-  auto started = http_.Post(dcs + "/web/instantiate", {{"kind", "DeploymentRequest"},
-                                                       {"apiVersion", "apps.halvoreen.io/v1"},
-                                                       {"name", "web"},
-                                                       {"latest", true},
-                                                       {"force", true}});
+  auto started = Instantiate("web");
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["status"]["latestVersion"], 2);
   ASSERT_TRUE(cluster_.WaitForControllers());
@@ -913,11 +967,7 @@ TEST_F(FakeClusterTest, ImageTriggersActByThemselvesOnlyWhenAutomatic) {
   EXPECT_EQ(get("git")["status"]["latestVersion"], 0);
   EXPECT_EQ(get("git")["spec"]["template"]["spec"]["containers"][0]["image"], "busybox");
   EXPECT_TRUE(cluster_.List("", "replicationcontrollers", "myproject").empty());
-  auto started = http_.Post(dcs + "/git/instantiate", {{"kind", "DeploymentRequest"},
-                                                       {"apiVersion", "apps.halvoreen.io/v1"},
-                                                       {"name", "git"},
-                                                       {"latest", true},
-                                                       {"force", true}});
+  auto started = Instantiate("git");
   ASSERT_EQ(started.code, 201) << started.body;
   EXPECT_EQ(started.Json()["status"]["latestVersion"], 1);
   ASSERT_TRUE(

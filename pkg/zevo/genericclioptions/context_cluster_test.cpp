@@ -19,6 +19,7 @@
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/genericclioptions/context.h"
+#include "pkg/zevo/genericclioptions/context_test_util.h"
 
 namespace zevo::genericclioptions {
 namespace {
@@ -28,10 +29,7 @@ namespace fc = zevo::testingutil::fakecluster;
 
 using Flags = std::map<std::string, std::string>;
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::WriteFile;
 
 class ClassicContextTest : public ::testing::Test {
  protected:
@@ -66,22 +64,14 @@ class ClassicContextTest : public ::testing::Test {
   // "zevo <words...>" with the flags a context reads, --context naming the
   // component directory and `flags` set.
   cli::Command& Command(const std::vector<std::string>& words, const Flags& flags = {}) {
-    roots_.push_back(std::make_unique<cli::Command>("zevo"));
-    cli::Command* at = roots_.back().get();
-    for (const auto& word : words) at = &at->AddCommand(std::make_unique<cli::Command>(word));
-    AddContextFlag(*at);
-    for (const char* name : {"app", "project", "component", "output"}) {
-      at->Flags().Var(cli::StringValue(&texts_.emplace_back()), name, "", "");
-    }
-    EXPECT_TRUE(at->Flags().Set("context", (dir_ / "component").string()));
-    for (const auto& [name, value] : flags) EXPECT_TRUE(at->Flags().Set(name, value));
-    return *at;
+    cli::Command& at = trees_.emplace_back().Leaf(words);
+    EXPECT_TRUE(at.Flags().Set("context", (dir_ / "component").string()));
+    for (const auto& [name, value] : flags) EXPECT_TRUE(at.Flags().Set(name, value));
+    return at;
   }
 
   void WriteLocalConfig(const std::string& settings) {
-    WriteFile(dir_ / "component" / ".zevo" / "config.yaml",
-              "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n" +
-                  settings);
+    testing::WriteLocalConfig(dir_ / "component", settings);
   }
 
   // Every project lookup fails with an internal error.
@@ -96,8 +86,7 @@ class ClassicContextTest : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<fc::FakeCluster> cluster_;
-  std::vector<std::unique_ptr<cli::Command>> roots_;
-  std::list<std::string> texts_;
+  std::list<testing::Tree> trees_;
   testingutil::ScopedEnv env_;
 };
 
@@ -192,11 +181,7 @@ TEST_F(ClassicContextTest, ProjectResolution) {
                      (c.configured.empty() ? "" : "  Project: " + c.configured + "\n"));
     auto ctx = TryNewContext(Command(c.words, c.flags), {});
     if (c.failure) {
-      ASSERT_FALSE(ctx);
-      EXPECT_FALSE(ctx.error().error_line);
-      if (!c.failure->empty()) {
-        EXPECT_EQ(ctx.error().error.What(), *c.failure);
-      }
+      testing::ExpectRefused(ctx, *c.failure);
     } else {
       ASSERT_TRUE(ctx) << ctx.error().error.What();
       EXPECT_EQ((*ctx)->Project, c.project);

@@ -17,46 +17,15 @@
 #include "pkg/kclient/kclient.h"
 #include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/testingutil/scratch/scratch_dir.h"
+#include "pkg/zevo/genericclioptions/context_test_util.h"
 
 namespace zevo::genericclioptions {
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-// A command tree "zevo <words...>" whose leaf carries the flags the context
-// reads. Only the leaf is returned; the tree lives in the fixture.
-class Tree {
- public:
-  Tree() : root_(std::make_unique<cli::Command>("zevo")) {}
-  cli::Command& Leaf(const std::vector<std::string>& words) {
-    cli::Command* at = root_.get();
-    for (const auto& word : words) {
-      cli::Command* next = nullptr;
-      for (cli::Command* child : at->Commands()) {
-        if (child->Name() == word) next = child;
-      }
-      if (next == nullptr) next = &at->AddCommand(std::make_unique<cli::Command>(word));
-      at = next;
-    }
-    if (at->Flags().Lookup("context") == nullptr) {
-      AddContextFlag(*at);
-      for (const char* name : {"app", "project", "component", "output"}) {
-        at->Flags().Var(cli::StringValue(&texts_.emplace_back()), name, "", "");
-      }
-    }
-    return *at;
-  }
-  cli::Command& Root() { return *root_; }
-
- private:
-  std::unique_ptr<cli::Command> root_;
-  std::list<std::string> texts_;
-};
+using testing::Tree;
+using testing::WriteFile;
 
 class ContextTest : public ::testing::Test {
  protected:
@@ -85,9 +54,7 @@ class ContextTest : public ::testing::Test {
   }
 
   void WriteLocalConfig(const std::string& settings) {
-    WriteFile(component_dir() / ".zevo" / "config.yaml",
-              "kind: LocalConfig\napiversion: zevo.halvoreen.io/v1alpha1\nComponentSettings:\n" +
-                  settings);
+    testing::WriteLocalConfig(component_dir(), settings);
   }
   void WriteEnvFile(const std::string& settings) {
     WriteFile(component_dir() / ".zevo" / "env" / "env.yaml", "ComponentSettings:\n" + settings);
@@ -291,11 +258,7 @@ TEST_F(ContextTest, DevfileNamespaceWithUnreachableServer) {
     cli::Command& cmd = Command(c.words, c.flags);
     auto ctx = TryNewDevfileContext(cmd);
     if (c.failure) {
-      ASSERT_FALSE(ctx);
-      EXPECT_FALSE(ctx.error().error_line);
-      if (!c.failure->empty()) {
-        EXPECT_EQ(ctx.error().error.What(), *c.failure);
-      }
+      testing::ExpectRefused(ctx, *c.failure);
     } else {
       ASSERT_TRUE(ctx) << ctx.error().error.What();
       ASSERT_NE((*ctx)->KClient, nullptr);

@@ -6,46 +6,42 @@
 #include <limits>
 
 #include "lib/base/strings.h"
+#include "lib/jsonfields/json_fields.h"
 
 namespace zevo::devfile::parser::data::version100 {
 namespace {
 
 using nlohmann::json;
 using Ordered = nlohmann::ordered_json;
+using jsonfields::Omit;
 namespace c = common;
+
+// The value of `key` in `object`: the exact key, else the last key equal to
+// it but for letter case; null when absent.
+const json* FindKey(const json& object, std::string_view key) {
+  if (const json* exact = jsonfields::ExactKey(object, key)) return exact;
+  const json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualFold(it.key(), key)) found = &it.value();
+  }
+  return found;
+}
+
+template <class R>
+using Field = jsonfields::Field<R, json, Ordered>;
+
+// Every record's table finds its keys as FindKey does and writes its keys in
+// row order.
+template <class R>
+struct Table : jsonfields::Table<R, json, Ordered> {
+  Table(std::initializer_list<Field<R>> rows)
+      : jsonfields::Table<R, json, Ordered>(rows, FindKey) {}
+};
 
 const char* TypeName(const json& value) {
   if (value.is_number()) return "number";
   return value.type_name();
 }
-
-// Walks one JSON object; each Field call finds the value of a record field.
-class Object {
- public:
-  Object(const json& value, std::string path) : value_(value), path_(std::move(path)) {}
-
-  // The value of `key`: the exact key, else the last key equal to it but for
-  // letter case; null when absent.
-  const json* Find(std::string_view key) const {
-    auto exact = value_.find(std::string(key));
-    if (exact != value_.end()) return &*exact;
-    const json* found = nullptr;
-    for (auto it = value_.begin(); it != value_.end(); ++it) {
-      if (EqualFold(it.key(), key)) found = &it.value();
-    }
-    return found;
-  }
-
-  std::string Path(std::string_view key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  const json& value_;
-  std::string path_;
-};
 
 Error Mismatch(const json& value, std::string_view path, std::string_view want) {
   return Errorf("cannot decode {}{} into field {} of type {}", TypeName(value),
@@ -87,24 +83,6 @@ Status Int32(const json& v, const std::string& path, std::int32_t& out) {
   return std::unexpected(Mismatch(v, path, "int32"));
 }
 
-// Sets an optional field when the key is present and not null.
-template <class T, class F>
-Status Opt(const Object& obj, std::string_view key, std::optional<T>& out, F read) {
-  const json* v = obj.Find(key);
-  if (v == nullptr || v->is_null()) return {};
-  T value{};
-  if (auto s = read(*v, obj.Path(key), value); !s) return s;
-  out = std::move(value);
-  return {};
-}
-
-template <class T, class F>
-Status Plain(const Object& obj, std::string_view key, T& out, F read) {
-  const json* v = obj.Find(key);
-  if (v == nullptr || v->is_null()) return {};
-  return read(*v, obj.Path(key), out);
-}
-
 Status Bool(const json& v, const std::string& path, bool& out) {
   if (!v.is_boolean()) return std::unexpected(Mismatch(v, path, "bool"));
   out = v.get<bool>();
@@ -140,141 +118,126 @@ Status StrMap(const json& v, const std::string& path, std::map<std::string, std:
   return {};
 }
 
-#define ZEVO_TRY(expr)         \
-  do {                         \
-    if (auto s = (expr); !s) { \
-      return s;                \
-    }                          \
-  } while (0)
-
-Status CheckObject(const json& v, const std::string& path, const char* type) {
-  if (!v.is_object()) return std::unexpected(Mismatch(v, path, type));
-  return {};
+// A field read by `read` and written as the JSON of its value; an optional
+// one only when set.
+template <class R, class T, class Read>
+Field<R> Key(std::string_view key, T R::*member, Read read, Omit omit = Omit::kNever) {
+  return jsonfields::Bind<json, Ordered>(key, member, std::move(read), omit);
 }
 
-Status Metadata(const json& v, const std::string& path, c::DevfileMetadata& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileMetadata"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "generateName", out.GenerateName, Str));
-  ZEVO_TRY(Opt(o, "name", out.Name, Str));
-  return {};
-}
-
-Status Source(const json& v, const std::string& path, c::DevfileProjectSource& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileProjectSource"));
-  Object o(v, path);
-  ZEVO_TRY(Plain(o, "type", out.Type, Str));
-  ZEVO_TRY(Plain(o, "location", out.Location, Str));
-  ZEVO_TRY(Opt(o, "branch", out.Branch, Str));
-  ZEVO_TRY(Opt(o, "commitId", out.CommitId, Str));
-  ZEVO_TRY(Opt(o, "sparseCheckoutDir", out.SparseCheckoutDir, Str));
-  ZEVO_TRY(Opt(o, "startPoint", out.StartPoint, Str));
-  ZEVO_TRY(Opt(o, "tag", out.Tag, Str));
-  return {};
-}
-
-Status Project(const json& v, const std::string& path, c::DevfileProject& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileProject"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "clonePath", out.ClonePath, Str));
-  ZEVO_TRY(Plain(o, "name", out.Name, Str));
-  ZEVO_TRY(Plain(o, "source", out.Source, Source));
-  return {};
-}
-
-Status Volume(const json& v, const std::string& path, c::DockerimageVolume& out) {
-  ZEVO_TRY(CheckObject(v, path, "DockerimageVolume"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "name", out.Name, Str));
-  ZEVO_TRY(Opt(o, "containerPath", out.ContainerPath, Str));
-  return {};
-}
-
-Status Env(const json& v, const std::string& path, c::DockerimageEnv& out) {
-  ZEVO_TRY(CheckObject(v, path, "DockerimageEnv"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "name", out.Name, Str));
-  ZEVO_TRY(Opt(o, "value", out.Value, Str));
-  return {};
-}
-
-Status Endpoint(const json& v, const std::string& path, c::DockerimageEndpoint& out) {
-  ZEVO_TRY(CheckObject(v, path, "DockerimageEndpoint"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "name", out.Name, Str));
-  ZEVO_TRY(Opt(o, "port", out.Port, Int32));
-  return {};
-}
-
-template <class T, class F>
-auto ListOf(F read) {
-  return [read](const json& v, const std::string& path, std::vector<T>& out) {
-    return List(v, path, out, read);
+// Reads a record of its own through `table`; a value that is no object fails
+// naming the record's `type`.
+template <class E>
+auto RecordOf(const Table<E>& table, const char* type) {
+  return [&table, type](const json& v, const std::string& path, E& out) -> Status {
+    if (!v.is_object()) return std::unexpected(Mismatch(v, path, type));
+    return table.Read(v, out, path);
   };
 }
 
-Status Component(const json& v, const std::string& path, c::DevfileComponent& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileComponent"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "alias", out.Alias, Str));
-  ZEVO_TRY(Plain(o, "mountSources", out.MountSources, Bool));
-  ZEVO_TRY(Plain(o, "type", out.Type, Str));
-  ZEVO_TRY(Opt(o, "id", out.VelkPlugin.Id, Str));
-  ZEVO_TRY(Opt(o, "reference", out.VelkPlugin.Reference, Str));
-  ZEVO_TRY(Opt(o, "registryUrl", out.VelkPlugin.RegistryUrl, Str));
-  auto& d = out.Dockerimage;
-  ZEVO_TRY(Opt(o, "image", d.Image, Str));
-  ZEVO_TRY(Opt(o, "memoryLimit", d.MemoryLimit, Str));
-  ZEVO_TRY(Plain(o, "command", d.Command, StrList));
-  ZEVO_TRY(Plain(o, "args", d.Args, StrList));
-  ZEVO_TRY(Plain(o, "volumes", d.Volumes, ListOf<c::DockerimageVolume>(Volume)));
-  ZEVO_TRY(Plain(o, "env", d.Env, ListOf<c::DockerimageEnv>(Env)));
-  ZEVO_TRY(Plain(o, "endpoints", d.Endpoints, ListOf<c::DockerimageEndpoint>(Endpoint)));
-  return {};
+template <class R, class E>
+Field<R> Record(std::string_view key, E R::*member, const Table<E>& table, const char* type,
+                Omit omit = Omit::kNever) {
+  return jsonfields::Bind<json, Ordered>(
+      key, member, RecordOf(table, type), [&table](const E& e) { return table.Write(e); }, omit);
 }
 
-Status Action(const json& v, const std::string& path, c::DevfileCommandAction& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileCommandAction"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "command", out.Command, Str));
-  ZEVO_TRY(Opt(o, "component", out.Component, Str));
-  ZEVO_TRY(Opt(o, "reference", out.Reference, Str));
-  ZEVO_TRY(Opt(o, "referenceContent", out.ReferenceContent, Str));
-  ZEVO_TRY(Opt(o, "type", out.Type, Str));
-  ZEVO_TRY(Opt(o, "workdir", out.Workdir, Str));
-  return {};
+// A list of records, each read and written through `table`.
+template <class R, class E>
+Field<R> Records(std::string_view key, std::vector<E> R::*member, const Table<E>& table,
+                 const char* type, Omit omit = Omit::kEmpty) {
+  return jsonfields::Bind<json, Ordered>(
+      key, member,
+      [read = RecordOf(table, type)](const json& v, const std::string& path, std::vector<E>& out) {
+        return List(v, path, out, read);
+      },
+      [&table](const std::vector<E>& items) {
+        Ordered list = Ordered::array();
+        for (const E& e : items) list.push_back(table.Write(e));
+        return list;
+      },
+      omit);
 }
 
-Status PreviewUrl(const json& v, const std::string& path, c::DevfileCommandPreviewUrl& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileCommandPreviewUrl"));
-  Object o(v, path);
-  ZEVO_TRY(Opt(o, "port", out.Port, Int32));
-  ZEVO_TRY(Opt(o, "path", out.Path, Str));
-  return {};
-}
+using Metadata = c::DevfileMetadata;
+const Table<Metadata> kMetadata{Key("generateName", &Metadata::GenerateName, Str),
+                                Key("name", &Metadata::Name, Str)};
 
-Status Command(const json& v, const std::string& path, c::DevfileCommand& out) {
-  ZEVO_TRY(CheckObject(v, path, "DevfileCommand"));
-  Object o(v, path);
-  ZEVO_TRY(Plain(o, "actions", out.Actions, ListOf<c::DevfileCommandAction>(Action)));
-  ZEVO_TRY(Plain(o, "attributes", out.Attributes, StrMap));
-  ZEVO_TRY(Plain(o, "Name", out.Name, Str));
-  ZEVO_TRY(Plain(o, "previewUrl", out.PreviewUrl, PreviewUrl));
-  return {};
-}
+using Source = c::DevfileProjectSource;
+const Table<Source> kSource{Key("type", &Source::Type, Str),
+                            Key("location", &Source::Location, Str),
+                            Key("branch", &Source::Branch, Str),
+                            Key("commitId", &Source::CommitId, Str),
+                            Key("sparseCheckoutDir", &Source::SparseCheckoutDir, Str),
+                            Key("startPoint", &Source::StartPoint, Str),
+                            Key("tag", &Source::Tag, Str)};
 
-void Put(Ordered& o, const char* key, const std::optional<std::string>& v) {
-  if (v) o[key] = *v;
-}
-void Put(Ordered& o, const char* key, const std::optional<std::int32_t>& v) {
-  if (v) o[key] = *v;
-}
-void PutList(Ordered& o, const char* key, const std::vector<std::string>& v) {
-  if (!v.empty()) o[key] = v;
-}
-void PutMap(Ordered& o, const char* key, const std::map<std::string, std::string>& v) {
-  if (!v.empty()) o[key] = v;
-}
+using Project = c::DevfileProject;
+const Table<Project> kProject{Key("clonePath", &Project::ClonePath, Str),
+                              Key("name", &Project::Name, Str),
+                              Record("source", &Project::Source, kSource, "DevfileProjectSource")};
+
+using Volume = c::DockerimageVolume;
+const Table<Volume> kVolume{Key("name", &Volume::Name, Str),
+                            Key("containerPath", &Volume::ContainerPath, Str)};
+
+using Env = c::DockerimageEnv;
+const Table<Env> kEnv{Key("name", &Env::Name, Str), Key("value", &Env::Value, Str)};
+
+using Endpoint = c::DockerimageEndpoint;
+const Table<Endpoint> kEndpoint{Key("name", &Endpoint::Name, Str),
+                                Key("port", &Endpoint::Port, Int32)};
+
+using Plugin = c::DevfileComponentVelkPlugin;
+const Table<Plugin> kPlugin{Key("id", &Plugin::Id, Str), Key("reference", &Plugin::Reference, Str),
+                            Key("registryUrl", &Plugin::RegistryUrl, Str)};
+
+using Dockerimage = c::DevfileComponentDockerimage;
+const Table<Dockerimage> kDockerimage{
+    Key("image", &Dockerimage::Image, Str),
+    Key("memoryLimit", &Dockerimage::MemoryLimit, Str),
+    Key("command", &Dockerimage::Command, StrList, Omit::kEmpty),
+    Key("args", &Dockerimage::Args, StrList, Omit::kEmpty),
+    Records("volumes", &Dockerimage::Volumes, kVolume, "DockerimageVolume"),
+    Records("env", &Dockerimage::Env, kEnv, "DockerimageEnv"),
+    Records("endpoints", &Dockerimage::Endpoints, kEndpoint, "DockerimageEndpoint")};
+
+// The keys of both kinds of component stand in the component's own object.
+using Component = c::DevfileComponent;
+const Table<Component> kComponent{Key("alias", &Component::Alias, Str),
+                                  Key("mountSources", &Component::MountSources, Bool, Omit::kEmpty),
+                                  Key("type", &Component::Type, Str),
+                                  jsonfields::Embed(&Component::VelkPlugin, kPlugin),
+                                  jsonfields::Embed(&Component::Dockerimage, kDockerimage)};
+
+using Action = c::DevfileCommandAction;
+const Table<Action> kAction{Key("command", &Action::Command, Str),
+                            Key("component", &Action::Component, Str),
+                            Key("reference", &Action::Reference, Str),
+                            Key("referenceContent", &Action::ReferenceContent, Str),
+                            Key("type", &Action::Type, Str),
+                            Key("workdir", &Action::Workdir, Str)};
+
+using PreviewUrl = c::DevfileCommandPreviewUrl;
+const Table<PreviewUrl> kPreviewUrl{Key("port", &PreviewUrl::Port, Int32),
+                                    Key("path", &PreviewUrl::Path, Str)};
+
+using Command = c::DevfileCommand;
+const Table<Command> kCommand{
+    Records("actions", &Command::Actions, kAction, "DevfileCommandAction", Omit::kNever),
+    Key("attributes", &Command::Attributes, StrMap, Omit::kEmpty),
+    // Written as "name" so that a written devfile passes the schema again.
+    jsonfields::WrittenAs("name", Key("Name", &Command::Name, Str)),
+    Record("previewUrl", &Command::PreviewUrl, kPreviewUrl, "DevfileCommandPreviewUrl",
+           Omit::kEmpty)};
+
+const Table<Devfile100> kDevfile{
+    Key("apiVersion", &Devfile100::apiVersion, Str),
+    Record("metadata", &Devfile100::Metadata, kMetadata, "DevfileMetadata"),
+    Records("projects", &Devfile100::Projects, kProject, "DevfileProject"),
+    Key("attributes", &Devfile100::attributes, StrMap, Omit::kEmpty),
+    Records("components", &Devfile100::Components, kComponent, "DevfileComponent"),
+    Records("commands", &Devfile100::Commands, kCommand, "DevfileCommand")};
 
 }  // namespace
 
@@ -301,115 +264,9 @@ std::vector<c::DevfileProject> Devfile100::GetProjects() const { return Projects
 
 Status Devfile100::Decode(const json& document) {
   if (!document.is_object()) return std::unexpected(Mismatch(document, "(root)", "Devfile100"));
-  Object o(document, "");
-  ZEVO_TRY(Plain(o, "apiVersion", apiVersion, Str));
-  ZEVO_TRY(Plain(o, "metadata", Metadata, version100::Metadata));
-  ZEVO_TRY(Plain(o, "projects", Projects, ListOf<c::DevfileProject>(Project)));
-  ZEVO_TRY(Plain(o, "attributes", attributes, StrMap));
-  ZEVO_TRY(Plain(o, "components", Components, ListOf<c::DevfileComponent>(Component)));
-  ZEVO_TRY(Plain(o, "commands", Commands, ListOf<c::DevfileCommand>(Command)));
-  return {};
+  return kDevfile.Read(document, *this);
 }
 
-Ordered Devfile100::Encode() const {
-  Ordered doc = Ordered::object();
-  doc["apiVersion"] = apiVersion;
-  Ordered metadata = Ordered::object();
-  Put(metadata, "generateName", Metadata.GenerateName);
-  Put(metadata, "name", Metadata.Name);
-  doc["metadata"] = metadata;
-  if (!Projects.empty()) {
-    Ordered& projects = doc["projects"] = Ordered::array();
-    for (const auto& p : Projects) {
-      Ordered project = Ordered::object();
-      Put(project, "clonePath", p.ClonePath);
-      project["name"] = p.Name;
-      Ordered source = Ordered::object();
-      source["type"] = p.Source.Type;
-      source["location"] = p.Source.Location;
-      Put(source, "branch", p.Source.Branch);
-      Put(source, "commitId", p.Source.CommitId);
-      Put(source, "sparseCheckoutDir", p.Source.SparseCheckoutDir);
-      Put(source, "startPoint", p.Source.StartPoint);
-      Put(source, "tag", p.Source.Tag);
-      project["source"] = source;
-      projects.push_back(project);
-    }
-  }
-  PutMap(doc, "attributes", attributes);
-  if (!Components.empty()) {
-    Ordered& components = doc["components"] = Ordered::array();
-    for (const auto& comp : Components) {
-      Ordered o = Ordered::object();
-      Put(o, "alias", comp.Alias);
-      if (comp.MountSources) o["mountSources"] = true;
-      o["type"] = comp.Type;
-      Put(o, "id", comp.VelkPlugin.Id);
-      Put(o, "reference", comp.VelkPlugin.Reference);
-      Put(o, "registryUrl", comp.VelkPlugin.RegistryUrl);
-      const auto& d = comp.Dockerimage;
-      Put(o, "image", d.Image);
-      Put(o, "memoryLimit", d.MemoryLimit);
-      PutList(o, "command", d.Command);
-      PutList(o, "args", d.Args);
-      if (!d.Volumes.empty()) {
-        Ordered& list = o["volumes"] = Ordered::array();
-        for (const auto& v : d.Volumes) {
-          Ordered e = Ordered::object();
-          Put(e, "name", v.Name);
-          Put(e, "containerPath", v.ContainerPath);
-          list.push_back(e);
-        }
-      }
-      if (!d.Env.empty()) {
-        Ordered& list = o["env"] = Ordered::array();
-        for (const auto& v : d.Env) {
-          Ordered e = Ordered::object();
-          Put(e, "name", v.Name);
-          Put(e, "value", v.Value);
-          list.push_back(e);
-        }
-      }
-      if (!d.Endpoints.empty()) {
-        Ordered& list = o["endpoints"] = Ordered::array();
-        for (const auto& v : d.Endpoints) {
-          Ordered e = Ordered::object();
-          Put(e, "name", v.Name);
-          Put(e, "port", v.Port);
-          list.push_back(e);
-        }
-      }
-      components.push_back(o);
-    }
-  }
-  if (!Commands.empty()) {
-    Ordered& commands = doc["commands"] = Ordered::array();
-    for (const auto& cmd : Commands) {
-      Ordered o = Ordered::object();
-      Ordered& actions = o["actions"] = Ordered::array();
-      for (const auto& a : cmd.Actions) {
-        Ordered e = Ordered::object();
-        Put(e, "command", a.Command);
-        Put(e, "component", a.Component);
-        Put(e, "reference", a.Reference);
-        Put(e, "referenceContent", a.ReferenceContent);
-        Put(e, "type", a.Type);
-        Put(e, "workdir", a.Workdir);
-        actions.push_back(e);
-      }
-      PutMap(o, "attributes", cmd.Attributes);
-      // Written as "name" so that a written devfile passes the schema again.
-      o["name"] = cmd.Name;
-      if (cmd.PreviewUrl.Port || cmd.PreviewUrl.Path) {
-        Ordered preview = Ordered::object();
-        Put(preview, "port", cmd.PreviewUrl.Port);
-        Put(preview, "path", cmd.PreviewUrl.Path);
-        o["previewUrl"] = preview;
-      }
-      commands.push_back(o);
-    }
-  }
-  return doc;
-}
+Ordered Devfile100::Encode() const { return kDevfile.Write(*this); }
 
 }  // namespace zevo::devfile::parser::data::version100
