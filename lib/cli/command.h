@@ -47,6 +47,11 @@ using ArgsRule = std::function<Status(const Command&, const Args&)>;
 using UsageTemplate = std::function<std::string(Command&)>;
 // Renders a command's whole help text.
 using HelpTemplate = std::function<std::string(Command&)>;
+// The type of a command's constructor, given the command's name and its full
+// path ("zevo url list"), which its usage and examples show:
+// `NewCommandFunc NewCmdURL, NewCmdURLList;` declares two of them.
+using NewCommandFunc = std::unique_ptr<Command>(const std::string& name,
+                                                const std::string& full_name);
 
 ArgsRule NoArgs();
 ArgsRule ArbitraryArgs();

@@ -14,31 +14,19 @@ bool Unreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
+// RFC 3986's sub-delims: "!" / "$" / "&" / "'" / "(" / ")" / "*" / "+" / "," / ";" / "=".
+bool SubDelim(unsigned char c) {
+  return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+         c == '+' || c == ',' || c == ';' || c == '=';
+}
+
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (Unreserved(c)) return false;
-  if (mode == Mode::kHost) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
+  // A host keeps its sub-delims, the port's colon, an IPv6 literal's brackets and
+  // what a zone may carry.
+  if (mode == Mode::kHost &&
+      (SubDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"')) {
+    return false;
   }
   switch (c) {
     case '$':
@@ -160,30 +148,8 @@ Result<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserInfo(std::string_view text) {
   for (unsigned char c : text) {
-    if (Unreserved(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (Unreserved(c) || SubDelim(c) || c == ':' || c == '%' || c == '@') continue;
+    return false;
   }
   return true;
 }
@@ -228,6 +194,24 @@ std::string RemoveDotSegments(const std::string& path) {
 }
 
 }  // namespace
+
+Result<SchemeSplit> SplitScheme(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Fail("missing protocol scheme");
+      return SchemeSplit{AsciiLower(text.substr(0, i)), text.substr(i + 1)};
+    }
+    break;
+  }
+  return SchemeSplit{std::string(), text};
+}
 
 std::string URL::Hostname() const {
   auto split = SplitHostPort(host);
@@ -299,22 +283,10 @@ Result<URL> Parse(std::string_view text) {
     u.fragment = *fragment;
     rest = rest.substr(0, hash);
   }
-  // The scheme: a letter, then letters, digits, "+", "-" or ".", up to ":".
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    char c = rest[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return fail("missing protocol scheme");
-      u.scheme = AsciiLower(rest.substr(0, i));
-      rest = rest.substr(i + 1);
-    }
-    break;
-  }
+  auto scheme = SplitScheme(rest);
+  if (!scheme) return fail(scheme.error().Message());
+  u.scheme = std::move(scheme->scheme);
+  rest = scheme->rest;
   if (rest.ends_with("?") && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.force_query = true;
     rest.remove_suffix(1);

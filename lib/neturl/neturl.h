@@ -46,6 +46,16 @@ struct URL {
 // characters, a malformed scheme, a port that is not all digits, and
 // invalid host characters; the error reads `parse "TEXT": reason`.
 Result<URL> Parse(std::string_view text);
+
+// The scheme of `text` (a letter, then letters, digits, "+", "-" or ".", up to
+// the first ":"), in lower case, and what follows its colon; "" and all of
+// `text` when it names none. Fails with "missing protocol scheme" when `text`
+// starts with ":".
+struct SchemeSplit {
+  std::string scheme;
+  std::string_view rest;
+};
+Result<SchemeSplit> SplitScheme(std::string_view text);
 // `ref` resolved against `base` (RFC 3986 section 5.2).
 URL ResolveReference(const URL& base, const URL& ref);
 

@@ -53,10 +53,6 @@ Json EnvVar::ToJson() const {
 }
 
 Json Component::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = machineoutput::ObjectMetaJson(ObjectMeta);
-
   Json spec = Json::object();
   if (!Spec.App.empty()) spec["app"] = Spec.App;
   if (!Spec.Type.empty()) spec["type"] = Spec.Type;
@@ -70,7 +66,6 @@ Json Component::ToJson() const {
     spec["env"] = std::move(env);
   }
   if (!Spec.Ports.empty()) spec["ports"] = Strings(Spec.Ports);
-  doc["spec"] = std::move(spec);
 
   Json status = Json::object();
   if (!Status.Context.empty()) status["context"] = Status.Context;
@@ -81,8 +76,7 @@ Json Component::ToJson() const {
     status["linkedComponents"] = std::move(linked);
   }
   if (!Status.LinkedServices.empty()) status["linkedServices"] = Strings(Status.LinkedServices);
-  doc["status"] = std::move(status);
-  return doc;
+  return machineoutput::ObjectDocument(TypeMeta, ObjectMeta, std::move(spec), std::move(status));
 }
 
 Json ComponentList::ToJson() const {
@@ -98,10 +92,7 @@ Component getMachineReadableFormat(const std::string& name, const std::string& t
 }
 
 ComponentList GetMachineReadableFormatForList(std::vector<Component> components) {
-  ComponentList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(components);
-  return list;
+  return machineoutput::NewList<ComponentList>(std::move(components));
 }
 
 }  // namespace zevo::component

@@ -13,6 +13,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
+#include "lib/neturl/neturl.h"
 #include "pkg/config/field_table.h"
 
 namespace zevo::config {
@@ -35,23 +36,10 @@ Result<std::string> UrlScheme(std::string_view text) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return Fail("invalid control character in URL");
   }
-  std::string scheme;
-  std::string_view rest = text;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return Fail("missing protocol scheme");
-      scheme = ToLower(text.substr(0, i));
-      rest = text.substr(i + 1);
-    }
-    break;
-  }
+  auto split = neturl::SplitScheme(text);
+  if (!split) return std::unexpected(split.error());
+  std::string scheme = std::move(split->scheme);
+  std::string_view rest = split->rest;
   // Percent escapes must be complete.
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] != '%') continue;

@@ -228,6 +228,20 @@ Status Client::createSecrets(const std::string& component_name, const ObjectMeta
 
 namespace {
 
+// The common start of both roads once the image is known: the container's
+// environment from the arguments, then the component's image stream.
+Result<std::vector<EnvVar>> InputEnvAndImageStream(const Client& client, const CreateArgs& args,
+                                                   const ObjectMeta& meta, CreatedObjects& made) {
+  auto env = GetInputEnvVarsFromStrings(args.EnvVars);
+  if (!env) return WrapFail(env.error(), "error adding environment variables to the container");
+  auto created = client.KubeClient.Create(kImageStreams.In(client.Namespace), ImageStreamFor(meta));
+  if (!created) {
+    return WrapFail(created.error(), fmt::format("unable to create ImageStream for {}", meta.Name));
+  }
+  made.Add("ImageStream", meta.Name);
+  return env;
+}
+
 // The common end of both roads: the deployment configuration, the owner
 // references of the claims it mounts, the service, the link secrets and,
 // for the supervisor form, the data claim.
@@ -306,14 +320,8 @@ Status Client::NewAppQ7B(const CreateArgs& args, const ObjectMeta& meta) const {
     }
     ports = std::move(*exposed);
   }
-  auto env = GetInputEnvVarsFromStrings(args.EnvVars);
-  if (!env) return WrapFail(env.error(), "error adding environment variables to the container");
-
-  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta));
-      !created) {
-    return WrapFail(created.error(), fmt::format("unable to create ImageStream for {}", name));
-  }
-  made.Add("ImageStream", name);
+  auto env = InputEnvAndImageStream(*this, args, meta, made);
+  if (!env) return std::unexpected(env.error());
   if (args.SourcePath.empty())
     return made.Fail(Error("unable to create buildSource with empty gitURL"));
   auto bc = CreateBuildConfig(meta, args.ImageName, args.SourcePath, args.SourceRef, *env);
@@ -345,14 +353,8 @@ Status Client::BootstrapSupervisoredQ7B(const CreateArgs& args, const ObjectMeta
     return WrapFail(ports.error(),
                     fmt::format("unable to get container ports from {}", gofmt::List(args.Ports)));
   }
-  auto env = GetInputEnvVarsFromStrings(args.EnvVars);
-  if (!env) return WrapFail(env.error(), "error adding environment variables to the container");
-
-  if (auto created = KubeClient.Create(kImageStreams.In(Namespace), ImageStreamFor(meta));
-      !created) {
-    return WrapFail(created.error(), fmt::format("unable to create ImageStream for {}", name));
-  }
-  made.Add("ImageStream", name);
+  auto env = InputEnvAndImageStream(*this, args, meta, made);
+  if (!env) return std::unexpected(env.error());
   auto paths = GetQ7BMetaInfoFromBuilderImg(*image);
   if (!paths) return made.Fail(paths.error().Wrap("unable to bootstrap supervisord"));
 

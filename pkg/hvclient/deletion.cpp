@@ -238,13 +238,7 @@ Result<std::vector<std::string>> Client::GetDeploymentConfigLabelValues(
     const std::string& label, const std::string& selector) const {
   auto list = KubeClient.List(kDeploymentConfigs.In(Namespace), internal::SelectLabels(selector));
   if (!list) return WrapFail(list.error(), "unable to list DeploymentConfigs");
-  std::vector<std::string> values;
-  for (const auto& dc : ItemsOf<DeploymentConfig>(*list)) {
-    auto labels = dc.Labels();
-    if (auto it = labels.find(label); it != labels.end()) values.push_back(it->second);
-  }
-  std::sort(values.begin(), values.end());
-  return values;
+  return SortedLabelValues(*list, label);
 }
 
 }  // namespace zevo::hvclient

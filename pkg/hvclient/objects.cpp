@@ -1,5 +1,7 @@
 #include "pkg/hvclient/objects.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "pkg/hvclient/api.h"
@@ -206,6 +208,16 @@ std::optional<IntOrString> Route::TargetPort() const {
 std::string Route::TLSTermination() const { return StringAt({"spec", "tls", "termination"}); }
 std::string Route::InsecureEdgeTerminationPolicy() const {
   return StringAt({"spec", "tls", "insecureEdgeTerminationPolicy"});
+}
+
+std::vector<std::string> SortedLabelValues(const json& list, const std::string& key) {
+  std::vector<std::string> values;
+  for (const auto& item : ItemsOf<Object>(list)) {
+    auto labels = item.Labels();
+    if (auto it = labels.find(key); it != labels.end()) values.push_back(it->second);
+  }
+  std::sort(values.begin(), values.end());
+  return values;
 }
 
 }  // namespace zevo::hvclient

@@ -157,4 +157,8 @@ std::vector<T> ItemsOf(const json& list) {
   return out;
 }
 
+// The values of label `key` on the items of a list document, sorted; an item
+// without the label gives none.
+std::vector<std::string> SortedLabelValues(const json& list, const std::string& key);
+
 }  // namespace zevo::hvclient

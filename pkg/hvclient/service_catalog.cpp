@@ -119,13 +119,7 @@ Result<std::vector<std::string>> Client::GetServiceInstanceLabelValues(
   auto list =
       KubeClient.List(kServiceInstances.In(Namespace), internal::SelectLabels(label_selector));
   if (!list) return WrapFail(list.error(), "unable to list ServiceInstances");
-  std::vector<std::string> values;
-  for (const auto& instance : ItemsOf<ServiceInstance>(*list)) {
-    auto labels = instance.Labels();
-    if (auto it = labels.find(key); it != labels.end()) values.push_back(it->second);
-  }
-  std::sort(values.begin(), values.end());
-  return values;
+  return SortedLabelValues(*list, key);
 }
 
 Status Client::DeleteServiceInstance(const std::map<std::string, std::string>& labels) const {

@@ -104,6 +104,15 @@ void PutTypeMeta(Json& doc, const TypeMeta& type) {
   if (!type.APIVersion.empty()) doc["apiVersion"] = type.APIVersion;
 }
 
+Json ObjectDocument(const TypeMeta& type, const ObjectMeta& meta, Json spec, Json status) {
+  Json doc = Json::object();
+  PutTypeMeta(doc, type);
+  doc["metadata"] = ObjectMetaJson(meta);
+  doc["spec"] = std::move(spec);
+  if (!status.is_null()) doc["status"] = std::move(status);
+  return doc;
+}
+
 Json ObjectMetaJson(const ObjectMeta& meta) {
   Json out = Json::object();
   if (!meta.Name.empty()) out["name"] = meta.Name;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,28 @@ Json ListDocument(const TypeMeta& type, const Items& items, EmptyItems empty,
 // The metadata object in the API's key order: "name" and "namespace" when not
 // empty, then "creationTimestamp": null.
 Json ObjectMetaJson(const ObjectMeta& meta);
+
+// The document of a record: kind and apiVersion (each only when set),
+// "metadata", "spec", then "status" unless it is null.
+Json ObjectDocument(const TypeMeta& type, const ObjectMeta& meta, Json spec, Json status);
+
+// A list record of `items`: kind "List", this API version.
+template <class List>
+List NewList(decltype(List::Items) items) {
+  List list;
+  list.TypeMeta = {"List", kAPIVersion};
+  list.Items = std::move(items);
+  return list;
+}
+
+// The record of `items` named `name`, or an empty record when none is.
+template <class Items>
+typename Items::value_type FindNamed(const Items& items, std::string_view name) {
+  for (const auto& item : items) {
+    if (item.ObjectMeta.Name == name) return item;
+  }
+  return {};
+}
 
 // `value` with the keys of `order` first, in that order, then its other keys
 // as they were: how a record copied from a cluster object gets the key order

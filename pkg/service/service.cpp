@@ -123,17 +123,12 @@ std::string TextMember(const json& object, std::string_view key) {
 // ---- Records ----
 
 Json Service::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = machineoutput::ObjectMetaJson(ObjectMeta);
   Json spec = Json::object();
   if (!Spec.Type.empty()) spec["type"] = Spec.Type;
   if (!Spec.Plan.empty()) spec["plan"] = Spec.Plan;
-  doc["spec"] = std::move(spec);
   Json status = Json::object();
   if (!Status.Status.empty()) status["status"] = Status.Status;
-  doc["status"] = std::move(status);
-  return doc;
+  return machineoutput::ObjectDocument(TypeMeta, ObjectMeta, std::move(spec), std::move(status));
 }
 
 Json ServiceList::ToJson() const {

@@ -64,22 +64,15 @@ std::map<std::string, const Storage*> ByName(const StorageList& list) {
 // ---- Records ----
 
 Json Storage::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = machineoutput::ObjectMetaJson(ObjectMeta);
   Json spec = Json::object();
   if (!Spec.Size.empty()) spec["size"] = Spec.Size;
   if (!Spec.Path.empty()) spec["path"] = Spec.Path;
-  doc["spec"] = std::move(spec);
-  if (!Status.empty()) doc["status"] = Status;
-  return doc;
+  return machineoutput::ObjectDocument(TypeMeta, ObjectMeta, std::move(spec),
+                                       Status.empty() ? Json(nullptr) : Json(Status));
 }
 
 Storage StorageList::Get(std::string_view storage_name) const {
-  for (const auto& item : Items) {
-    if (item.ObjectMeta.Name == storage_name) return item;
-  }
-  return Storage{};
+  return machineoutput::FindNamed(Items, storage_name);
 }
 
 Json StorageList::ToJson() const {
@@ -96,10 +89,7 @@ Storage GetMachineReadableFormat(const std::string& storage_name, const std::str
 }
 
 StorageList GetMachineReadableFormatForList(std::vector<Storage> storage) {
-  StorageList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(storage);
-  return list;
+  return machineoutput::NewList<StorageList>(std::move(storage));
 }
 
 StorageList ConvertListLocalToMachine(

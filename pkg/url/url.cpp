@@ -210,24 +210,17 @@ Status ListenOnAllAddresses(int port) {
 // ---- Records ----
 
 Json URL::ToJson() const {
-  Json doc = Json::object();
-  machineoutput::PutTypeMeta(doc, TypeMeta);
-  doc["metadata"] = machineoutput::ObjectMetaJson(ObjectMeta);
   Json spec = Json::object();
   if (!Spec.Host.empty()) spec["host"] = Spec.Host;
   if (!Spec.Protocol.empty()) spec["protocol"] = Spec.Protocol;
   if (Spec.Port != 0) spec["port"] = Spec.Port;
   spec["secure"] = Spec.Secure;
-  doc["spec"] = std::move(spec);
-  doc["status"] = Json{{"state", Status.State}};
-  return doc;
+  return machineoutput::ObjectDocument(TypeMeta, ObjectMeta, std::move(spec),
+                                       Json{{"state", Status.State}});
 }
 
 URL URLList::Get(std::string_view url_name) const {
-  for (const auto& item : Items) {
-    if (item.ObjectMeta.Name == url_name) return item;
-  }
-  return URL{};
+  return machineoutput::FindNamed(Items, url_name);
 }
 
 Json URLList::ToJson() const {
@@ -253,10 +246,7 @@ URL getMachineReadableFormat(const hvclient::Route& route) {
 }
 
 URLList getMachineReadableFormatForList(std::vector<URL> urls) {
-  URLList list;
-  list.TypeMeta = {std::string(kListKind), machineoutput::kAPIVersion};
-  list.Items = std::move(urls);
-  return list;
+  return machineoutput::NewList<URLList>(std::move(urls));
 }
 
 URL ConvertConfigURL(const config::ConfigURL& config_url) {

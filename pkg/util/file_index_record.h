@@ -70,100 +70,69 @@ class Reader {
             OnEntry&& entry, std::string* target = nullptr) {
     Space();
     if (Literal("null")) return End();
-    if (!Eat('{')) return false;
-    Space();
-    if (Eat('}')) return End();
-    for (;;) {
-      std::string_view key;
-      if (!String(key, arena)) return false;
-      Space();
-      if (!Eat(':')) return false;
-      Space();
-      if (key == "kind" || key == "apiVersion") {
-        std::string& target = key == "kind" ? kind : api_version;
-        if (!Literal("null")) {
-          std::string_view value;
-          if (!String(value, arena)) return false;
-          target = value;
-        }
-      } else if (key == "Files") {
-        if (!Files(arena, entry)) return false;
-      } else if (key == "Target" && target != nullptr) {
-        std::string_view value;
-        if (!Literal("null")) {
-          if (!String(value, arena)) return false;
-          *target = value;
-        }
-      } else if (!Skip(0)) {
-        return false;
-      }
-      Space();
-      if (Eat(',')) {
-        Space();
-        continue;
-      }
-      if (!Eat('}')) return false;
-      return End();
-    }
+    bool read = Object(arena, [&](std::string_view key) {
+      if (key == "kind") return NullOrString(kind, arena);
+      if (key == "apiVersion") return NullOrString(api_version, arena);
+      if (key == "Files") return Files(arena, entry);
+      if (key == "Target" && target != nullptr) return NullOrString(*target, arena);
+      return Skip(0);
+    });
+    return read && End();
   }
 
  private:
   template <class OnEntry>
   bool Files(std::deque<std::string>& arena, OnEntry& entry) {
     if (Literal("null")) return true;
+    return Object(arena, [&](std::string_view path) {
+      Entry data;
+      if (!Literal("null") &&
+          !Object(arena, [&](std::string_view key) { return EntryMember(key, data, arena); })) {
+        return false;
+      }
+      entry(path, data);
+      return true;
+    });
+  }
+
+  bool EntryMember(std::string_view key, Entry& data, std::deque<std::string>& arena) {
+    if (EqualFold(key, "Size")) return Literal("null") || Int(data.size);
+    if (EqualFold(key, "LastModifiedDate")) {
+      if (Literal("null")) return true;
+      std::string_view text;
+      if (!String(text, arena)) return false;
+      auto time = ParseFileTime(text);
+      if (time) {
+        data.mtime = *time;
+      } else {
+        data.valid = false;
+      }
+      return true;
+    }
+    if (EqualFold(key, "Type")) {
+      if (Literal("null")) return true;
+      std::string_view text;
+      if (!String(text, arena)) return false;
+      data.type = TypeOfName(text);
+      return true;
+    }
+    return Skip(0);
+  }
+
+  // An object: `member(key)` reads the value of each member once its key and
+  // colon are read.
+  template <class OnMember>
+  bool Object(std::deque<std::string>& arena, OnMember&& member) {
     if (!Eat('{')) return false;
     Space();
     if (Eat('}')) return true;
     for (;;) {
-      std::string_view path;
-      if (!String(path, arena)) return false;
+      std::string_view key;
+      if (!String(key, arena)) return false;
       Space();
       if (!Eat(':')) return false;
       Space();
-      Entry data;
-      if (!Literal("null")) {
-        if (!Eat('{')) return false;
-        Space();
-        if (!Eat('}')) {
-          for (;;) {
-            std::string_view key;
-            if (!String(key, arena)) return false;
-            Space();
-            if (!Eat(':')) return false;
-            Space();
-            if (EqualFold(key, "Size")) {
-              if (!Literal("null") && !Int(data.size)) return false;
-            } else if (EqualFold(key, "LastModifiedDate")) {
-              if (!Literal("null")) {
-                std::string_view text;
-                if (!String(text, arena)) return false;
-                auto time = ParseFileTime(text);
-                if (time) {
-                  data.mtime = *time;
-                } else {
-                  data.valid = false;
-                }
-              }
-            } else if (EqualFold(key, "Type")) {
-              std::string_view text;
-              if (!Literal("null")) {
-                if (!String(text, arena)) return false;
-                data.type = TypeOfName(text);
-              }
-            } else if (!Skip(0)) {
-              return false;
-            }
-            Space();
-            if (Eat(',')) {
-              Space();
-              continue;
-            }
-            if (!Eat('}')) return false;
-            break;
-          }
-        }
-      }
-      entry(path, data);
+      if (!member(key)) return false;
       Space();
       if (Eat(',')) {
         Space();
@@ -171,6 +140,15 @@ class Reader {
       }
       return Eat('}');
     }
+  }
+
+  // A string into `out`, or null, which leaves `out` as it is.
+  bool NullOrString(std::string& out, std::deque<std::string>& arena) {
+    if (Literal("null")) return true;
+    std::string_view value;
+    if (!String(value, arena)) return false;
+    out = value;
+    return true;
   }
 
   static EntryType TypeOfName(std::string_view name) {

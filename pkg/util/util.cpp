@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -497,24 +496,12 @@ Status DeletePath(const std::string& path) {
 }
 
 Result<bool> IsEmpty(const std::string& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return Fail(SystemError("open", dir, errno));
   bool empty = true;
-  while (true) {
-    errno = 0;
-    struct dirent* entry = ::readdir(handle);
-    if (entry == nullptr) {
-      int err = errno;
-      ::closedir(handle);
-      if (err != 0) return Fail(SystemError("readdirent", dir, err));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  Status read = testingutil::filesystem::ForEachEntryName(dir, [&](std::string_view) {
     empty = false;
-    break;
-  }
-  if (!empty) ::closedir(handle);
+    return false;
+  });
+  if (!read) return std::unexpected(read.error());
   return empty;
 }
 

@@ -14,4 +14,9 @@ Labels GetLabels(std::string_view application, bool additional) {
   return labels;
 }
 
+Labels WithOwnLabel(Labels owner, std::string_view key, std::string_view value) {
+  owner.emplace(key, value);
+  return owner;
+}
+
 }  // namespace zevo::application::labels

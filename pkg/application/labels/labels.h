@@ -24,4 +24,8 @@ using Labels = std::map<std::string, std::string>;
 // Objects are created with the additional labels and selected without them.
 Labels GetLabels(std::string_view application, bool additional);
 
+// `owner` (the labels of what a thing belongs to) plus `key` = `value`, the
+// thing's own name; a key already there keeps its value.
+Labels WithOwnLabel(Labels owner, std::string_view key, std::string_view value);
+
 }  // namespace zevo::application::labels

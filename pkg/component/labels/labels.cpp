@@ -3,9 +3,8 @@
 namespace zevo::component::labels {
 
 Labels GetLabels(std::string_view component, std::string_view application, bool additional) {
-  Labels labels = application::labels::GetLabels(application, additional);
-  labels.emplace(kComponentLabel, component);
-  return labels;
+  return application::labels::WithOwnLabel(application::labels::GetLabels(application, additional),
+                                           kComponentLabel, component);
 }
 
 Labels GetTypeLabels(std::string_view image_name, std::string_view image_tag) {

@@ -4,9 +4,8 @@ namespace zevo::storage::labels {
 
 Labels GetLabels(std::string_view storage, std::string_view component, std::string_view application,
                  bool additional) {
-  Labels labels = component::labels::GetLabels(component, application, additional);
-  labels.emplace(kStorageLabel, storage);
-  return labels;
+  return application::labels::WithOwnLabel(
+      component::labels::GetLabels(component, application, additional), kStorageLabel, storage);
 }
 
 }  // namespace zevo::storage::labels

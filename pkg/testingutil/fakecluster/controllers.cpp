@@ -73,6 +73,26 @@ int Replicas(const json& spec) {
 
 bool Running(const json& pod) { return Val(pod["status"], "phase", "") == "Running"; }
 
+// What a rollout controller counts of its pods: all it owns, those of the
+// current revision, those of them running, and how many the spec wants.
+struct ReplicaCounts {
+  int total = 0;
+  int updated = 0;
+  int ready = 0;
+  int wanted = 0;
+};
+
+// The replica fields a deployment and a deployment configuration report alike;
+// `object` is the owner whose status `st` is.
+void SetReplicaCounts(json& st, json& object, const ReplicaCounts& n) {
+  st["observedGeneration"] = Val(object["metadata"], "generation", 1);
+  st["replicas"] = n.total;
+  st["updatedReplicas"] = n.updated;
+  st["readyReplicas"] = n.ready;
+  st["availableReplicas"] = n.ready;
+  st["unavailableReplicas"] = std::max(0, n.wanted - n.ready);
+}
+
 }  // namespace
 
 void Server::EnqueueEvent(const Event& event) {
@@ -324,12 +344,7 @@ class ControllerSet {
     const int wanted = Replicas((*d)["spec"]);
     s_.store_.Mutate(kDeployments, ns, NameOf(*d), [&](json& o) {
       json& st = o["status"];
-      st["observedGeneration"] = Val(o["metadata"], "generation", 1);
-      st["replicas"] = total;
-      st["updatedReplicas"] = updated;
-      st["readyReplicas"] = ready;
-      st["availableReplicas"] = ready;
-      st["unavailableReplicas"] = std::max(0, wanted - ready);
+      SetReplicaCounts(st, o, {total, updated, ready, wanted});
       json conditions = st.value("conditions", json::array());
       SetCondition(
           conditions,
@@ -549,12 +564,7 @@ class ControllerSet {
     const int wanted = Replicas((*dc)["spec"]);
     s_.store_.Mutate(kDeploymentConfigs, ns, NameOf(*dc), [&](json& o) {
       json& st = o["status"];
-      st["observedGeneration"] = Val(o["metadata"], "generation", 1);
-      st["replicas"] = total;
-      st["updatedReplicas"] = updated;
-      st["readyReplicas"] = ready;
-      st["availableReplicas"] = ready;
-      st["unavailableReplicas"] = std::max(0, wanted - ready);
+      SetReplicaCounts(st, o, {total, updated, ready, wanted});
       if (latest == 0) return true;
       json conditions = st.value("conditions", json::array());
       SetCondition(conditions, {{"type", "Available"},

@@ -118,6 +118,33 @@ Lookup Resolve(const NodePtr& root, const std::string& abs) {
   return result;
 }
 
+// Where a new temporary entry goes: the directory `dir` ("/tmp" when empty)
+// and a name there, the prefix and the next counter value not yet taken.
+// Fails when the prefix holds a "/", and as `op` when `dir` is missing or no
+// directory. The caller holds the file system's lock.
+struct TempPlace {
+  NodePtr dir;
+  std::string base;
+  std::string name;
+};
+
+template <class Counter>
+Result<TempPlace> NewTempPlace(const NodePtr& root, Counter& counter, const std::string& dir,
+                               const std::string& prefix, const char* op) {
+  if (prefix.find('/') != std::string::npos) {
+    return Fail(SystemError("createtemp", prefix, EINVAL).Wrap("pattern contains path separator"));
+  }
+  std::string base = Absolute(dir.empty() ? "/tmp" : dir);
+  auto found = Resolve(root, base);
+  if (!found.node) return Fail(SystemError(op, base, found.err));
+  if (!found.node->is_dir) return Fail(SystemError(op, base, ENOTDIR));
+  std::string name;
+  do {
+    name = prefix + std::to_string(100000000 + ++counter);
+  } while (found.node->children.contains(name));
+  return TempPlace{found.node, std::move(base), std::move(name)};
+}
+
 class FakeFile final : public File {
  public:
   FakeFile(std::shared_ptr<FakeFs::State> state, NodePtr node, std::string name, bool writable,
@@ -365,38 +392,20 @@ Result<FileInfo> FakeFs::Stat(const std::string& path) {
 Result<FileInfo> FakeFs::Lstat(const std::string& path) { return Stat(path); }
 
 Result<std::string> FakeFs::TempDir(const std::string& dir, const std::string& prefix) {
-  if (prefix.find('/') != std::string::npos) {
-    return Fail(SystemError("createtemp", prefix, EINVAL).Wrap("pattern contains path separator"));
-  }
   std::lock_guard lock(state_->mu);
-  std::string base = Absolute(dir.empty() ? "/tmp" : dir);
-  auto found = Resolve(state_->root, base);
-  if (!found.node) return Fail(SystemError("mkdirtemp", base, found.err));
-  if (!found.node->is_dir) return Fail(SystemError("mkdirtemp", base, ENOTDIR));
-  std::string name;
-  do {
-    name = prefix + std::to_string(100000000 + ++state_->temp_counter);
-  } while (found.node->children.contains(name));
-  found.node->children[name] = NewNode(true, 0700);
-  return JoinAbs(base, name);
+  auto place = NewTempPlace(state_->root, state_->temp_counter, dir, prefix, "mkdirtemp");
+  if (!place) return std::unexpected(place.error());
+  place->dir->children[place->name] = NewNode(true, 0700);
+  return JoinAbs(place->base, place->name);
 }
 
 Result<std::unique_ptr<File>> FakeFs::TempFile(const std::string& dir, const std::string& prefix) {
-  if (prefix.find('/') != std::string::npos) {
-    return Fail(SystemError("createtemp", prefix, EINVAL).Wrap("pattern contains path separator"));
-  }
   std::string path;
   {
     std::lock_guard lock(state_->mu);
-    std::string base = Absolute(dir.empty() ? "/tmp" : dir);
-    auto found = Resolve(state_->root, base);
-    if (!found.node) return Fail(SystemError("open", base, found.err));
-    if (!found.node->is_dir) return Fail(SystemError("open", base, ENOTDIR));
-    std::string name;
-    do {
-      name = prefix + std::to_string(100000000 + ++state_->temp_counter);
-    } while (found.node->children.contains(name));
-    path = JoinAbs(base, name);
+    auto place = NewTempPlace(state_->root, state_->temp_counter, dir, prefix, "open");
+    if (!place) return std::unexpected(place.error());
+    path = JoinAbs(place->base, place->name);
   }
   return OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }

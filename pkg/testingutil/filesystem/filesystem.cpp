@@ -146,21 +146,12 @@ Result<std::unique_ptr<File>> OpenOs(const std::string& path, int flags, mode_t 
 
 // Directory entry names, sorted.
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return Fail(SystemError("open", dir, errno));
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    struct dirent* entry = ::readdir(handle);
-    if (entry == nullptr) {
-      int err = errno;
-      ::closedir(handle);
-      if (err != 0) return Fail(SystemError("readdirent", dir, err));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  Status read = ForEachEntryName(dir, [&](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -423,6 +414,27 @@ Status DefaultFs::WriteFile(const std::string& path, std::string_view content, m
   auto file = OpenOs(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!file) return Fail(file.error());
   return WriteAndClose(**file, content);
+}
+
+Status ForEachEntryName(const std::string& dir,
+                        const std::function<bool(std::string_view)>& visit) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return Fail(SystemError("open", dir, errno));
+  while (true) {
+    errno = 0;
+    struct dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      int err = errno;
+      ::closedir(handle);
+      if (err != 0) return Fail(SystemError("readdirent", dir, err));
+      return {};
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!visit(name)) break;
+  }
+  ::closedir(handle);
+  return {};
 }
 
 }  // namespace zevo::testingutil::filesystem

@@ -154,4 +154,9 @@ std::string CleanPath(std::string_view path);
 // The system's temporary directory: $TMPDIR, or "/tmp" when unset or empty.
 std::string SystemTempDir();
 
+// Calls `visit` with the name of each entry of the operating system's
+// directory `dir` but "." and "..", in the directory's own order, until it
+// returns false.
+Status ForEachEntryName(const std::string& dir, const std::function<bool(std::string_view)>& visit);
+
 }  // namespace zevo::testingutil::filesystem

@@ -16,8 +16,7 @@
 namespace zevo::cli {
 
 // Makes a top-level command, given its name and its full name ("zevo url").
-using CommandConstructor =
-    std::function<std::unique_ptr<Command>(const std::string& name, const std::string& full_name)>;
+using CommandConstructor = std::function<NewCommandFunc>;
 
 struct TopLevelCommand {
   std::string name;

@@ -1,8 +1,7 @@
 // The three steps of every leaf command and the driver that runs them.
 //
 //   struct URLCreateOptions : genericclioptions::Runnable { ... };
-//   auto o = std::make_shared<URLCreateOptions>();
-//   auto cmd = genericclioptions::NewLeafCommand("create", o);
+//   auto [o, cmd] = genericclioptions::NewLeafCommand<URLCreateOptions>("create");
 #pragma once
 
 #include <memory>
@@ -20,7 +19,8 @@ class Runnable {
   // Fills the options from the command line; `name` is the command's name.
   virtual Status Complete(const std::string& name, cli::Command& cmd, const cli::Args& args) = 0;
   virtual Status Run() = 0;
-  virtual Status Validate() = 0;
+  // Checks the completed options; most commands have nothing more to check.
+  virtual Status Validate() { return {}; }
 };
 
 // Checks the output flag (a bad one ends the process), rejects --context
@@ -37,6 +37,16 @@ inline std::unique_ptr<cli::Command> NewLeafCommand(const std::string& name,
   auto cmd = std::make_unique<cli::Command>(name);
   cmd->run = RunAction(std::move(options));
   return cmd;
+}
+
+// New default `Options` and a leaf command named `name` that runs them; the
+// caller binds its flags to the options.
+template <class Options>
+std::pair<std::shared_ptr<Options>, std::unique_ptr<cli::Command>> NewLeafCommand(
+    const std::string& name) {
+  auto options = std::make_shared<Options>();
+  auto cmd = NewLeafCommand(name, options);
+  return {std::move(options), std::move(cmd)};
 }
 
 // Ends the process with an error line when "-o" was given with anything but

@@ -134,4 +134,15 @@ void Exit(int code) {
   std::_Exit(code);
 }
 
+std::string SettingExamples(std::string_view heading, const std::string& full_name,
+                            std::span<const ExampleSetting> settings, bool with_values) {
+  std::string out = std::string(heading) + "\n";
+  for (const auto& [parameter, value] : settings) {
+    out += full_name + " " + std::string(parameter);
+    if (with_values) out += " " + std::string(value);
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace zevo::cmdutil

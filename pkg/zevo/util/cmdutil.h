@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,18 @@ bool WriteOut(std::string_view text);
 // The elastic-tabstop writer the commands' tables use on standard output:
 // cells at least 5 wide, `padding` blanks added to each.
 term::TabWriter StdoutTable(int padding = 3);
+
+// A parameter of a settings command's examples, with the value its "set"
+// example gives it.
+struct ExampleSetting {
+  std::string_view parameter;
+  std::string_view value;
+};
+
+// `heading` and a line per setting, "<full_name> <parameter> <value>" with
+// `with_values`, else "<full_name> <parameter>"; every line ends in "\n".
+std::string SettingExamples(std::string_view heading, const std::string& full_name,
+                            std::span<const ExampleSetting> settings, bool with_values);
 
 // Upper-cases the first letter of every word (words end at anything but a
 // letter, digit or "_"): "failed to push" gives "Failed To Push".

@@ -45,6 +45,17 @@ Status Relativize(std::string& path, const std::string& base) {
   return {};
 }
 
+// A kubeconfig entry names a credential's file when there is one, else holds
+// its data.
+void FileOrData(const std::string& file, const std::string& data, std::string& file_entry,
+                kube::PemData& data_entry) {
+  if (!file.empty()) {
+    file_entry = file;
+  } else {
+    data_entry = data;
+  }
+}
+
 }  // namespace
 
 Result<std::string> GetUserPartOfNickname(const kube::RestConfig& config) {
@@ -68,25 +79,15 @@ Result<kube::Config> CreateConfig(const std::string& ns, const kube::RestConfig&
   kube::Config out;
   kube::AuthInfo user;
   user.token = config.bearer_token;
-  if (!config.tls.cert_file.empty()) {
-    user.client_certificate = config.tls.cert_file;
-  } else {
-    user.client_certificate_data = config.tls.cert_data;
-  }
-  if (!config.tls.key_file.empty()) {
-    user.client_key = config.tls.key_file;
-  } else {
-    user.client_key_data = config.tls.key_data;
-  }
+  FileOrData(config.tls.cert_file, config.tls.cert_data, user.client_certificate,
+             user.client_certificate_data);
+  FileOrData(config.tls.key_file, config.tls.key_data, user.client_key, user.client_key_data);
   out.auth_infos[*user_nick] = user;
 
   kube::Cluster cluster;
   cluster.server = config.host;
-  if (!config.tls.ca_file.empty()) {
-    cluster.certificate_authority = config.tls.ca_file;
-  } else {
-    cluster.certificate_authority_data = config.tls.ca_data;
-  }
+  FileOrData(config.tls.ca_file, config.tls.ca_data, cluster.certificate_authority,
+             cluster.certificate_authority_data);
   cluster.insecure_skip_tls_verify = config.tls.insecure;
   out.clusters[*cluster_nick] = cluster;
 

@@ -91,10 +91,8 @@ Status DeleteOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DeleteOptions>(name);
   cmd->short_help = "Delete the given application";
-  cmd->long_help = "Delete the given application";
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->Flags().BoolVarP(&o->force, "force", "f", false, "Delete application without prompting");
@@ -153,11 +151,9 @@ Status DescribeOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DescribeOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DescribeOptions>(name);
   cmd->use = name + " [application_name]";
   cmd->short_help = "Describe the given application";
-  cmd->long_help = "Describe the given application";
   cmd->example = Examples(DescribeExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -203,10 +199,8 @@ Status ListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ListOptions>(name);
   cmd->short_help = "List all applications in the current project";
-  cmd->long_help = "List all applications in the current project";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = NoArgs();
   cmd->annotations["machineoutput"] = "json";

@@ -20,10 +20,7 @@ namespace zevo::cli::application {
 inline constexpr std::string_view RecommendedCommandName = "app";
 
 // Each constructor takes the command's name and its full path ("zevo app list").
-std::unique_ptr<Command> NewCmdApplication(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdApplication, NewCmdDelete, NewCmdDescribe, NewCmdList;
 
 class DeleteOptions : public genericclioptions::Runnable {
  public:

@@ -10,6 +10,6 @@ namespace zevo::cli::catalog {
 
 inline constexpr std::string_view RecommendedCommandName = "catalog";
 
-std::unique_ptr<Command> NewCmdCatalog(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdCatalog;
 
 }  // namespace zevo::cli::catalog

@@ -25,8 +25,7 @@ inline constexpr std::string_view RecommendedCommandName = "component";
 
 // Makes a command of the group, given its word and its full path
 // ("zevo component push", or "zevo push" for the shortcut).
-using SubcommandConstructor = std::unique_ptr<Command> (*)(const std::string& name,
-                                                           const std::string& full_name);
+using SubcommandConstructor = NewCommandFunc*;
 
 struct Subcommand {
   std::string_view name;
@@ -38,20 +37,11 @@ const std::vector<Subcommand>& Subcommands();
 
 // The group command "component" with every command of Subcommands(); it
 // carries the flags of its hidden `get`.
-std::unique_ptr<Command> NewCmdComponent(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdComponent;
 
 // The commands of the group (each defined in its own file).
-std::unique_ptr<Command> NewCmdGet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdLink(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdUnlink(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdLog(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdPush(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdUpdate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdWatch(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdGet, NewCmdCreate, NewCmdDelete, NewCmdDescribe, NewCmdLink, NewCmdUnlink,
+    NewCmdList, NewCmdLog, NewCmdPush, NewCmdUpdate, NewCmdWatch;
 
 // The component a command acts on and its classic Context; shared by the
 // commands that name one component by an optional argument (describe, log,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -42,6 +43,22 @@ std::string DevfilePath = filepath::Join({"./", "devfile.yaml"});
 std::string EnvFilePath = filepath::Join({"./", ".zevo/env/env.yaml"});
 
 namespace {
+
+// A resource's three flags: --<resource>, which sets both limits, then
+// --min-<resource> and --max-<resource>; `vars` and `examples` go in that order.
+void AddResourceFlags(FlagSet& flags, std::string_view resource, std::array<std::string*, 3> vars,
+                      std::array<std::string_view, 3> examples) {
+  flags.StringVar(vars[0], std::string(resource), "",
+                  fmt::format("Amount of {0} to be allocated to the component. ex. {1} (sets "
+                              "min-{0} and max-{0} to this value)",
+                              resource, examples[0]));
+  flags.StringVar(vars[1], fmt::format("min-{}", resource), "",
+                  fmt::format("Limit minimum amount of {} to be allocated to the component. ex. {}",
+                              resource, examples[1]));
+  flags.StringVar(vars[2], fmt::format("max-{}", resource), "",
+                  fmt::format("Limit maximum amount of {} to be allocated to the component. ex. {}",
+                              resource, examples[2]));
+}
 
 constexpr const char* kCreateLong =
     "Create a configuration describing a component.\n\n"
@@ -654,8 +671,7 @@ Status CreateOptions::Run() {
 // ---- the command ----
 
 std::unique_ptr<Command> NewCmdCreate(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<CreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<CreateOptions>(name);
   cmd->use = name + " <component_type> [component_name] [flags]";
   cmd->short_help = "Create a new component";
   cmd->long_help = kCreateLong;
@@ -674,20 +690,9 @@ std::unique_ptr<Command> NewCmdCreate(const std::string& name, const std::string
   flags.StringVarP(&o->componentGitRef, "ref", "r", "",
                    "Use a specific ref e.g. commit, branch or tag of the git repository");
   genericclioptions::AddContextFlag(*cmd, &o->componentContext);
-  flags.StringVar(&o->memory, "memory", "",
-                  "Amount of memory to be allocated to the component. ex. 100Mi (sets min-memory "
-                  "and max-memory to this value)");
-  flags.StringVar(&o->memoryMin, "min-memory", "",
-                  "Limit minimum amount of memory to be allocated to the component. ex. 100Mi");
-  flags.StringVar(&o->memoryMax, "max-memory", "",
-                  "Limit maximum amount of memory to be allocated to the component. ex. 100Mi");
-  flags.StringVar(&o->cpu, "cpu", "",
-                  "Amount of cpu to be allocated to the component. ex. 100m or 0.1 (sets min-cpu "
-                  "and max-cpu to this value)");
-  flags.StringVar(&o->cpuMin, "min-cpu", "",
-                  "Limit minimum amount of cpu to be allocated to the component. ex. 100m");
-  flags.StringVar(&o->cpuMax, "max-cpu", "",
-                  "Limit maximum amount of cpu to be allocated to the component. ex. 1");
+  AddResourceFlags(flags, "memory", {&o->memory, &o->memoryMin, &o->memoryMax},
+                   {"100Mi", "100Mi", "100Mi"});
+  AddResourceFlags(flags, "cpu", {&o->cpu, &o->cpuMin, &o->cpuMax}, {"100m or 0.1", "100m", "1"});
   flags.StringSliceVarP(&o->componentPorts, "port", "p", {},
                         "Ports to be used when the component is created (ex. "
                         "8080,8100/tcp,9100/udp)");

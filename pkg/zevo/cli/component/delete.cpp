@@ -229,8 +229,7 @@ Status printDeleteComponentInfo(const hvclient::Client& client, const std::strin
 }
 
 std::unique_ptr<Command> NewCmdDelete(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DeleteOptions>(name);
   cmd->use = fmt::format("{} <component_name>", name);
   cmd->short_help = "Delete component";
   cmd->long_help = "Delete component.";

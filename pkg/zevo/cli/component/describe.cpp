@@ -54,8 +54,7 @@ class DescribeOptions : public genericclioptions::Runnable {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdDescribe(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<DescribeOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DescribeOptions>(name);
   cmd->use = name + " [component_name]";
   cmd->short_help = "Describe component";
   cmd->long_help = "Describe component.";

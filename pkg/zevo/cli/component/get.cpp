@@ -23,8 +23,6 @@ class GetOptions : public genericclioptions::Runnable {
     return {};
   }
 
-  Status Validate() override { return {}; }
-
   Status Run() override {
     klog::Infof(4, "component get called");
     if (componentShortFlag) {
@@ -50,8 +48,7 @@ class GetOptions : public genericclioptions::Runnable {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdGet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<GetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<GetOptions>(name);
   cmd->short_help = "Get currently active component";
   cmd->long_help = "Get currently active component.";
   cmd->example = Examples("# Get the currently active component\n" + full_name);

@@ -302,8 +302,7 @@ void SetUpLinkCommand(Command& cmd, const std::string& name, std::string* contex
 }  // namespace
 
 std::unique_ptr<Command> NewCmdLink(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<LinkOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<LinkOptions>(name);
   cmd->short_help = "Link component to a service or component";
   cmd->long_help = std::string(kLinkLong);
   cmd->example = Examples(LinkExamples(full_name, "Link"));
@@ -321,8 +320,7 @@ std::unique_ptr<Command> NewCmdLink(const std::string& name, const std::string& 
 }
 
 std::unique_ptr<Command> NewCmdUnlink(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UnlinkOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UnlinkOptions>(name);
   cmd->short_help = "Unlink component to a service or component";
   cmd->long_help = std::string(kUnlinkLong);
   cmd->example = Examples(LinkExamples(full_name, "Unlink"));

@@ -140,8 +140,7 @@ class ListOptions : public genericclioptions::Runnable {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ListOptions>(name);
   cmd->short_help = "List all components in the current application";
   cmd->long_help = "List all components in the current application.";
   cmd->example = Examples("# List all components in the application\n" + full_name);

@@ -25,8 +25,6 @@ class LogOptions : public genericclioptions::Runnable {
     return componentOptions.Complete(name, cmd, args);
   }
 
-  Status Validate() override { return {}; }
-
   Status Run() override {
     const auto& ctx = *componentOptions.Context;
     std::fflush(log::GetStdout());
@@ -48,11 +46,9 @@ class LogOptions : public genericclioptions::Runnable {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdLog(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<LogOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<LogOptions>(name);
   cmd->use = name + " [component_name]";
   cmd->short_help = "Retrieve the log for the given component";
-  cmd->long_help = "Retrieve the log for the given component";
   cmd->example = Examples("# Get the logs for the nodejs component\n" + full_name + " nodejs");
   cmd->args = RangeArgs(0, 1);
   cmd->annotations["command"] = "component";

@@ -178,10 +178,8 @@ class UpdateOptions : public genericclioptions::Runnable {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdUpdate(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UpdateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UpdateOptions>(name);
   cmd->short_help = "Update the source code path of a component";
-  cmd->long_help = "Update the source code path of a component";
   cmd->example = Examples(fmt::format(kUpdateExample, full_name));
   cmd->args = NoArgs();
   cmd->annotations["command"] = "component";

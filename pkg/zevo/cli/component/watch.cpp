@@ -193,8 +193,7 @@ Status WatchOptions::Run() {
 }  // namespace
 
 std::unique_ptr<Command> NewCmdWatch(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<WatchOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<WatchOptions>(name);
   const bool experimental = experimental::IsExperimentalModeEnabledForCommandTree();
   cmd->use = experimental ? name + " [component name]" : name;
   cmd->short_help = "Watch for changes, update component on change";

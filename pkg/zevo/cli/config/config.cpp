@@ -17,34 +17,24 @@ constexpr std::string_view kAborted = "Aborted by the user.";
 
 void PrintLine(std::string_view text) { cmdutil::WriteOut(std::string(text) + "\n"); }
 
+// The parameters the set and unset examples show, in their order.
+constexpr cmdutil::ExampleSetting kExampleSettings[] = {
+    {"Type", "java"},   {"Name", "test"},      {"MinMemory", "50M"}, {"MaxMemory", "500M"},
+    {"Memory", "250M"}, {"DebugPort", "4040"}, {"Ignore", "false"},  {"MinCPU", "0.5"},
+    {"MaxCPU", "2"},    {"CPU", "1"}};
+
 std::string SetExample(const std::string& full_name) {
-  std::string out = "# Set a configuration value in the local config\n";
-  for (auto [p, v] : {std::pair{"Type", "java"},
-                      {"Name", "test"},
-                      {"MinMemory", "50M"},
-                      {"MaxMemory", "500M"},
-                      {"Memory", "250M"},
-                      {"DebugPort", "4040"},
-                      {"Ignore", "false"},
-                      {"MinCPU", "0.5"},
-                      {"MaxCPU", "2"},
-                      {"CPU", "1"}}) {
-    out += full_name + " " + p + " " + v + "\n";
-  }
-  out += "# Set a env variable in the local config\n";
-  out += full_name + " --env KAFKA_HOST=kafka --env KAFKA_PORT=6639";
-  return out;
+  return cmdutil::SettingExamples("# Set a configuration value in the local config", full_name,
+                                  kExampleSettings, true) +
+         "# Set a env variable in the local config\n" + full_name +
+         " --env KAFKA_HOST=kafka --env KAFKA_PORT=6639";
 }
 
 std::string UnsetExample(const std::string& full_name) {
-  std::string out = "# Unset a configuration value in the local config\n";
-  for (const char* p : {"Type", "Name", "MinMemory", "MaxMemory", "Memory", "DebugPort", "Ignore",
-                        "MinCPU", "MaxCPU", "CPU"}) {
-    out += full_name + " " + p + "\n";
-  }
-  out += "# Unset a env variable in the local config\n";
-  out += full_name + " --env KAFKA_HOST --env KAFKA_PORT";
-  return out;
+  return cmdutil::SettingExamples("# Unset a configuration value in the local config", full_name,
+                                  kExampleSettings, false) +
+         "# Unset a env variable in the local config\n" + full_name +
+         " --env KAFKA_HOST --env KAFKA_PORT";
 }
 
 std::string ViewExample(const std::string& full_name) {
@@ -134,8 +124,7 @@ Status SetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<SetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SetOptions>(name);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo configuration file.");
   cmd->example = Examples(SetExample(full_name));
@@ -193,8 +182,7 @@ Status UnsetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UnsetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UnsetOptions>(name);
   cmd->short_help = "Unset a value in zevo config file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo configuration file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -288,10 +276,8 @@ Status ViewOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ViewOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ViewOptions>(name);
   cmd->short_help = "View current configuration values";
-  cmd->long_help = "View current configuration values";
   cmd->example = Examples(ViewExample(full_name));
   cmd->args = ExactArgs(0);
   genericclioptions::AddContextFlag(*cmd, &o->contextDir);

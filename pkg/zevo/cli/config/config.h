@@ -19,10 +19,7 @@ namespace zevo::cli::config {
 inline constexpr std::string_view RecommendedCommandName = "config";
 
 // Each constructor takes the command's name and its full path ("zevo config set").
-std::unique_ptr<Command> NewCmdConfiguration(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdConfiguration, NewCmdSet, NewCmdUnset, NewCmdView;
 
 // `config set`: one parameter, or environment variables with --env.
 // With --now the change is pushed at once through the shared push steps

@@ -111,8 +111,7 @@ Status PortForwardOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdPortForward(const std::string& name, const std::string&) {
-  auto o = std::make_shared<PortForwardOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<PortForwardOptions>(name);
   cmd->short_help = "Forward one or more local ports to a pod";
   cmd->long_help =
       "Forward a local port to a remote port on the pod where the application is listening for "
@@ -140,8 +139,6 @@ Status InfoOptions::Complete(const std::string&, Command& cmd, const Args&) {
   return {};
 }
 
-Status InfoOptions::Validate() { return {}; }
-
 Status InfoOptions::Run() {
   if (auto running = domain::GetDebugInfo(*PortForwarder)) {
     log::Infof("Debug is running for the component on the local port : {}\n", running->LocalPort);
@@ -153,8 +150,7 @@ Status InfoOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdInfo(const std::string& name, const std::string&) {
-  auto o = std::make_shared<InfoOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<InfoOptions>(name);
   cmd->short_help = "Displays debug info of a component";
   cmd->long_help = "Gets information regarding any debug session of the component.";
   cmd->example =

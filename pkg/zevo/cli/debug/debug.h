@@ -16,9 +16,7 @@ namespace zevo::cli::debug {
 
 inline constexpr std::string_view RecommendedCommandName = "debug";
 
-std::unique_ptr<Command> NewCmdDebug(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdPortForward(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdInfo(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdDebug, NewCmdPortForward, NewCmdInfo;
 
 class PortForwardOptions : public genericclioptions::Runnable {
  public:
@@ -36,7 +34,6 @@ class PortForwardOptions : public genericclioptions::Runnable {
 class InfoOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::optional<::zevo::debug::DefaultPortForwarder> PortForwarder;

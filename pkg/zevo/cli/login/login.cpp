@@ -26,8 +26,6 @@ Status LoginOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status LoginOptions::Validate() { return {}; }
-
 Status LoginOptions::Run() {
   return auth::Login(server, userName, password, token, caAuth, skipTLS);
 }
@@ -36,7 +34,6 @@ std::unique_ptr<Command> NewCmdLogin(const std::string& name, const std::string&
   auto o = NewLoginOptions();
   auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Login to cluster";
-  cmd->long_help = "Login to cluster";
   cmd->example = Examples(FillName(kLoginExample, full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["command"] = "utility";

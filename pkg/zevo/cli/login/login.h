@@ -15,7 +15,6 @@ inline constexpr std::string_view RecommendedCommandName = "login";
 class LoginOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string userName;
@@ -27,6 +26,6 @@ class LoginOptions : public genericclioptions::Runnable {
 };
 
 std::shared_ptr<LoginOptions> NewLoginOptions();
-std::unique_ptr<Command> NewCmdLogin(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdLogin;
 
 }  // namespace zevo::cli::login

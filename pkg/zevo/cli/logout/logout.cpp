@@ -14,8 +14,6 @@ Status LogoutOptions::Complete(const std::string&, Command& cmd, const Args&) {
   return {};
 }
 
-Status LogoutOptions::Validate() { return {}; }
-
 Status LogoutOptions::Run() {
   log::StdoutWriter out;
   return context->Client->RunLogout(out);
@@ -25,7 +23,6 @@ std::unique_ptr<Command> NewCmdLogout(const std::string& name, const std::string
   auto o = NewLogoutOptions();
   auto cmd = genericclioptions::NewLeafCommand(name, o);
   cmd->short_help = "Log out of the current Halvoreen session";
-  cmd->long_help = "Log out of the current Halvoreen session";
   cmd->example = Examples("# Logout\n" + full_name);
   cmd->args = NoArgs();
   cmd->annotations["command"] = "utility";

@@ -16,13 +16,12 @@ inline constexpr std::string_view RecommendedCommandName = "logout";
 class LogoutOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::unique_ptr<genericclioptions::Context> context;
 };
 
 std::shared_ptr<LogoutOptions> NewLogoutOptions();
-std::unique_ptr<Command> NewCmdLogout(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdLogout;
 
 }  // namespace zevo::cli::logout

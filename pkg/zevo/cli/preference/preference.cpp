@@ -12,28 +12,24 @@ namespace {
 
 using ::zevo::preference::PreferenceInfo;
 
-std::string SetExample(const std::string& full_name) {
-  std::string out = "# Set a preference value in the global preference\n";
-  for (auto [p, v] : {std::pair{"UpdateNotification", "false"},
-                      {"NamePrefix", "\"app\""},
-                      {"Timeout", "20"},
-                      {"PushTimeout", "30"},
-                      {"Experimental", "true"},
-                      {"PushTarget", "docker"}}) {
-    out += full_name + " " + p + " " + v + "\n";
-  }
+// The parameters the set and unset examples show, in their order.
+constexpr cmdutil::ExampleSetting kExampleSettings[] = {
+    {"UpdateNotification", "false"}, {"NamePrefix", "\"app\""}, {"Timeout", "20"},
+    {"PushTimeout", "30"},           {"Experimental", "true"},  {"PushTarget", "docker"}};
+
+// The examples of `heading` without the last line's "\n".
+std::string Example(std::string_view heading, const std::string& full_name, bool with_values) {
+  std::string out = cmdutil::SettingExamples(heading, full_name, kExampleSettings, with_values);
   out.pop_back();
   return out;
 }
 
+std::string SetExample(const std::string& full_name) {
+  return Example("# Set a preference value in the global preference", full_name, true);
+}
+
 std::string UnsetExample(const std::string& full_name) {
-  std::string out = "# Unset a preference value in the global preference\n";
-  for (const char* p : {"UpdateNotification", "NamePrefix", "Timeout", "PushTimeout",
-                        "Experimental", "PushTarget"}) {
-    out += full_name + " " + p + "\n";
-  }
-  out.pop_back();
-  return out;
+  return Example("# Unset a preference value in the global preference", full_name, false);
 }
 
 std::string ViewExample(const std::string& full_name) {
@@ -58,8 +54,6 @@ Status SetOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status SetOptions::Validate() { return {}; }
-
 Status SetOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   if (!prefs) return std::unexpected(prefs.error());
@@ -78,8 +72,7 @@ Status SetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<SetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SetOptions>(name);
   cmd->short_help = "Set a value in zevo config file";
   cmd->long_help = WithParameters("Set an individual value in the zevo preference file.");
   cmd->example = Examples(SetExample(full_name));
@@ -100,8 +93,6 @@ Status UnsetOptions::Complete(const std::string&, Command&, const Args& args) {
   return {};
 }
 
-Status UnsetOptions::Validate() { return {}; }
-
 Status UnsetOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   if (!prefs) return std::unexpected(prefs.error());
@@ -120,8 +111,7 @@ Status UnsetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<UnsetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<UnsetOptions>(name);
   cmd->short_help = "Unset a value in zevo preference file";
   cmd->long_help = WithParameters("Unset an individual value in the zevo preference file.");
   cmd->example = Examples(UnsetExample(full_name));
@@ -138,8 +128,6 @@ std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string&
 // ---- view ----
 
 Status ViewOptions::Complete(const std::string&, Command&, const Args&) { return {}; }
-Status ViewOptions::Validate() { return {}; }
-
 Status ViewOptions::Run() {
   auto prefs = PreferenceInfo::NewPreferenceInfo();
   cmdutil::LogErrorAndExit(prefs);
@@ -166,10 +154,8 @@ Status ViewOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ViewOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ViewOptions>(name);
   cmd->short_help = "View current preference values";
-  cmd->long_help = "View current preference values";
   cmd->example = Examples(ViewExample(full_name));
   cmd->args = ExactArgs(0);
   return cmd;

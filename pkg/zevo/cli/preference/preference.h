@@ -13,15 +13,11 @@ namespace zevo::cli::preference {
 inline constexpr std::string_view RecommendedCommandName = "preference";
 
 // Each constructor takes the command's name and its full path.
-std::unique_ptr<Command> NewCmdPreference(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdSet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdUnset(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdView(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdPreference, NewCmdSet, NewCmdUnset, NewCmdView;
 
 class SetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string paramName;
@@ -32,7 +28,6 @@ class SetOptions : public genericclioptions::Runnable {
 class UnsetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string paramName;
@@ -42,7 +37,6 @@ class UnsetOptions : public genericclioptions::Runnable {
 class ViewOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 };
 

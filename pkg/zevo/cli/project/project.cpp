@@ -97,8 +97,6 @@ Status ProjectCreateOptions::Complete(const std::string&, Command& cmd, const Ar
   return {};
 }
 
-Status ProjectCreateOptions::Validate() { return {}; }
-
 Status ProjectCreateOptions::Run() {
   const std::string success = fmt::format("Project '{}' is ready for use", projectName);
   log::StatusGuard spinner(wait ? log::Spinner("Waiting for project to come up") : nullptr);
@@ -116,10 +114,8 @@ Status ProjectCreateOptions::Run() {
 
 std::unique_ptr<Command> NewCmdProjectCreate(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<ProjectCreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectCreateOptions>(name);
   cmd->short_help = "Create a new project";
-  cmd->long_help = "Create a new project";
   cmd->example = Examples(CreateExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -155,8 +151,7 @@ Status ProjectSetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdProjectSet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ProjectSetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectSetOptions>(name);
   cmd->short_help = "Set the current active project";
   cmd->long_help = "Set the active project";
   cmd->example = Examples(SetExample(full_name));
@@ -173,8 +168,6 @@ Status ProjectGetOptions::Complete(const std::string&, Command& cmd, const Args&
   return {};
 }
 
-Status ProjectGetOptions::Validate() { return {}; }
-
 Status ProjectGetOptions::Run() {
   if (projectShortFlag) {
     cmdutil::WriteOut(context->Project);
@@ -185,10 +178,8 @@ Status ProjectGetOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdProjectGet(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ProjectGetOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectGetOptions>(name);
   cmd->short_help = "Get the active project";
-  cmd->long_help = "Get the active project";
   cmd->example = Examples(GetExample(full_name));
   cmd->args = NoArgs();
   cmd->Flags().BoolVarP(&o->projectShortFlag, "short", "q", false,
@@ -202,8 +193,6 @@ Status ProjectListOptions::Complete(const std::string&, Command& cmd, const Args
   context = NewContext(cmd);
   return {};
 }
-
-Status ProjectListOptions::Validate() { return {}; }
 
 Status ProjectListOptions::Run() {
   auto projects = domain::List(*context->Client);
@@ -227,10 +216,8 @@ Status ProjectListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdProjectList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ProjectListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectListOptions>(name);
   cmd->short_help = "List all the projects";
-  cmd->long_help = "List all the projects";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = NoArgs();
   cmd->annotations["machineoutput"] = "json";
@@ -291,8 +278,7 @@ Status ProjectDeleteOptions::Run() {
 
 std::unique_ptr<Command> NewCmdProjectDelete(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<ProjectDeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ProjectDeleteOptions>(name);
   cmd->short_help = "Delete a project";
   cmd->long_help = "Delete a project and all resources deployed in the project being deleted";
   cmd->example = Examples(DeleteExample(full_name));

@@ -20,17 +20,12 @@ namespace zevo::cli::project {
 inline constexpr std::string_view RecommendedCommandName = "project";
 
 // Each constructor takes the command's name and its full path ("zevo project set").
-std::unique_ptr<Command> NewCmdProject(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectSet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectGet(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectList(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdProjectDelete(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdProject, NewCmdProjectCreate, NewCmdProjectSet, NewCmdProjectGet,
+    NewCmdProjectList, NewCmdProjectDelete;
 
 class ProjectCreateOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string projectName;
@@ -52,7 +47,6 @@ class ProjectSetOptions : public genericclioptions::Runnable {
 class ProjectGetOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   bool projectShortFlag = false;  // --short
@@ -62,7 +56,6 @@ class ProjectGetOptions : public genericclioptions::Runnable {
 class ProjectListOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::unique_ptr<genericclioptions::Context> context;

@@ -540,7 +540,6 @@ std::unique_ptr<Command> NewCmdServiceDelete(const std::string& name,
   auto o = std::make_shared<ServiceDeleteOptions>();
   auto cmd = std::make_unique<Command>(name + " <service_name>");
   cmd->short_help = "Delete an existing service";
-  cmd->long_help = "Delete an existing service";
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->run = [o](Command& c, const Args& args) {
@@ -591,10 +590,8 @@ Status ServiceListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdServiceList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<ServiceListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ServiceListOptions>(name);
   cmd->short_help = "List all services in the current application";
-  cmd->long_help = "List all services in the current application";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = NoArgs();
   cmd->annotations["machineoutput"] = "json";

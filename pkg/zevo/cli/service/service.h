@@ -18,10 +18,7 @@ namespace zevo::cli::service {
 
 inline constexpr std::string_view RecommendedCommandName = "service";
 
-std::unique_ptr<Command> NewCmdService(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdServiceCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdServiceDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdServiceList(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdService, NewCmdServiceCreate, NewCmdServiceDelete, NewCmdServiceList;
 
 class ServiceCreateOptions : public genericclioptions::Runnable {
  public:

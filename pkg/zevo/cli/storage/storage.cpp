@@ -78,10 +78,8 @@ Status StorageCreateOptions::Run() {
 
 std::unique_ptr<Command> NewCmdStorageCreate(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<StorageCreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageCreateOptions>(name);
   cmd->short_help = "Create storage and mount to a component";
-  cmd->long_help = "Create storage and mount to a component";
   cmd->example = Examples(CreateExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -128,10 +126,8 @@ Status StorageDeleteOptions::Run() {
 
 std::unique_ptr<Command> NewCmdStorageDelete(const std::string& name,
                                              const std::string& full_name) {
-  auto o = std::make_shared<StorageDeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageDeleteOptions>(name);
   cmd->short_help = "Delete storage from component";
-  cmd->long_help = "Delete storage from component";
   cmd->example = Examples(DeleteExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->Flags().BoolVarP(&o->storageForceDeleteFlag, "force", "f", false,
@@ -148,8 +144,6 @@ Status StorageListOptions::Complete(const std::string&, Command& cmd, const Args
   return {};
 }
 
-Status StorageListOptions::Validate() { return {}; }
-
 Status StorageListOptions::Run() {
   const std::string component = OrExit(context->TryComponent());
   auto list = domain::ListStorageWithState(*context->Client, *context->LocalConfigInfo, component,
@@ -164,10 +158,8 @@ Status StorageListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdStorageList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<StorageListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<StorageListOptions>(name);
   cmd->short_help = "List storage attached to a component";
-  cmd->long_help = "List storage attached to a component";
   cmd->example = Examples(ListExample(full_name));
   cmd->args = MaximumNArgs(1);
   cmd->annotations["machineoutput"] = "json";

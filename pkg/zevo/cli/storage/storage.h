@@ -18,10 +18,7 @@ namespace zevo::cli::storage {
 inline constexpr std::string_view RecommendedCommandName = "storage";
 
 // Each constructor takes the command's name and its full path ("zevo storage list").
-std::unique_ptr<Command> NewCmdStorage(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdStorageList(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdStorage, NewCmdStorageCreate, NewCmdStorageDelete, NewCmdStorageList;
 
 class StorageCreateOptions : public genericclioptions::Runnable {
  public:
@@ -51,7 +48,6 @@ class StorageDeleteOptions : public genericclioptions::Runnable {
 class StorageListOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   std::string componentContext;  // --context

@@ -257,8 +257,7 @@ Status URLCreateOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<URLCreateOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<URLCreateOptions>(name);
   cmd->use = name + " [url name]";
   cmd->short_help = "Create a URL for a component";
   cmd->long_help =

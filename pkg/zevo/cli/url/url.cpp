@@ -138,8 +138,7 @@ Status URLDeleteOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdURLDelete(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<URLDeleteOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<URLDeleteOptions>(name);
   cmd->use = name + " [url name]";
   cmd->short_help = "Delete a URL";
   cmd->long_help = "Delete the given URL, hence making the service inaccessible.";
@@ -216,11 +215,9 @@ Status URLDescribeOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdURLDescribe(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<URLDescribeOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<URLDescribeOptions>(name);
   cmd->use = name + " [url name]";
   cmd->short_help = "Describe a URL";
-  cmd->long_help = "Describe a URL";
   cmd->example = Examples(DescribeExample(full_name));
   cmd->args = ExactArgs(1);
   cmd->annotations["machineoutput"] = "json";
@@ -328,8 +325,7 @@ Status URLListOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdURLList(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<URLListOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<URLListOptions>(name);
   cmd->short_help = "List URLs";
   cmd->long_help = "Lists all the available URLs which can be used to access the components.";
   cmd->example = Examples(ListExample(full_name));

@@ -25,11 +25,7 @@ namespace zevo::cli::url {
 inline constexpr std::string_view RecommendedCommandName = "url";
 
 // Each constructor takes the command's name and its full path ("zevo url list").
-std::unique_ptr<Command> NewCmdURL(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdURLCreate(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdURLDelete(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdURLDescribe(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdURLList(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdURL, NewCmdURLCreate, NewCmdURLDelete, NewCmdURLDescribe, NewCmdURLList;
 
 // The example text of `create` for the mode and push target of this process,
 // with `full_name` in place of the command path (not yet normalised).

@@ -60,8 +60,7 @@ Status TerminalOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdTerminal(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<TerminalOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<TerminalOptions>(name);
   cmd->short_help = "Add zevo terminal support to your development environment";
   cmd->long_help =
       "Add zevo terminal support to your development environment.\n\nThis will append your PS1 "

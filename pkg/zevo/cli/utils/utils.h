@@ -25,7 +25,6 @@ class TerminalOptions : public genericclioptions::Runnable {
   std::string shellType;
 };
 
-std::unique_ptr<Command> NewCmdUtils(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdTerminal(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdUtils, NewCmdTerminal;
 
 }  // namespace zevo::cli::utils

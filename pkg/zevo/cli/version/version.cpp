@@ -21,8 +21,6 @@ Status VersionOptions::Complete(const std::string&, Command&, const Args&) {
   return {};
 }
 
-Status VersionOptions::Validate() { return {}; }
-
 Status VersionOptions::Run() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "KUBECTL_", 8) == 0) klog::Infof(4, "{}", *entry);
@@ -43,10 +41,8 @@ Status VersionOptions::Run() {
 }
 
 std::unique_ptr<Command> NewCmdVersion(const std::string& name, const std::string& full_name) {
-  auto o = std::make_shared<VersionOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<VersionOptions>(name);
   cmd->short_help = "Print the client version information";
-  cmd->long_help = "Print the client version information";
   cmd->example = Examples("# Print the client version of zevo\n" + full_name);
   cmd->annotations["command"] = "utility";
   cmd->SetUsageTemplate(cmdutil::CmdUsageTemplate);

@@ -18,14 +18,13 @@ inline constexpr std::string_view RecommendedCommandName = "version";
 class VersionOptions : public genericclioptions::Runnable {
  public:
   Status Complete(const std::string& name, Command& cmd, const Args& args) override;
-  Status Validate() override;
   Status Run() override;
 
   bool clientFlag = false;                         // --client
   std::optional<hvclient::ServerInfo> serverInfo;  // absent when not obtained
 };
 
-std::unique_ptr<Command> NewCmdVersion(const std::string& name, const std::string& full_name);
+NewCommandFunc NewCmdVersion;
 
 // The update check: hands the notice to `send` only when a newer release than
 // this program exists; failures go to the level-4 log only.

@@ -100,8 +100,7 @@ Status DescribeServiceOptions::Run() {
 
 std::unique_ptr<Command> NewCmdCatalogDescribeService(const std::string& name,
                                                       const std::string& full_name) {
-  auto o = std::make_shared<DescribeServiceOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<DescribeServiceOptions>(name);
   cmd->short_help = "Describe a service";
   cmd->long_help =
       "Describe a service type.\n\nThis describes the service and the associated plans.";

@@ -13,10 +13,7 @@
 
 namespace zevo::cli::catalog::describe {
 
-std::unique_ptr<Command> NewCmdCatalogDescribe(const std::string& name,
-                                               const std::string& full_name);
-std::unique_ptr<Command> NewCmdCatalogDescribeService(const std::string& name,
-                                                      const std::string& full_name);
+NewCommandFunc NewCmdCatalogDescribe, NewCmdCatalogDescribeService;
 std::string DescribeExample(const std::string& full_name);
 
 class DescribeServiceOptions : public genericclioptions::Runnable {

@@ -144,8 +144,7 @@ void ListComponentsOptions::printDevfileCatalogList(
 
 std::unique_ptr<Command> NewCmdCatalogListComponents(const std::string& name,
                                                      const std::string& full_name) {
-  auto o = std::make_shared<ListComponentsOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ListComponentsOptions>(name);
   cmd->short_help = "List all components";
   cmd->long_help = "List all available component types from Halvoreen's Image Builder";
   cmd->example = FillName(Examples(ComponentsExample("%[1]s")), full_name);
@@ -208,10 +207,8 @@ Status ListServicesOptions::Run() {
 
 std::unique_ptr<Command> NewCmdCatalogListServices(const std::string& name,
                                                    const std::string& full_name) {
-  auto o = std::make_shared<ListServicesOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<ListServicesOptions>(name);
   cmd->short_help = "Lists all available services";
-  cmd->long_help = "Lists all available services";
   cmd->example = FillName(Examples(ServicesExample("%[1]s")), full_name);
   cmd->args = ExactArgs(0);
   cmd->annotations["machineoutput"] = "json";

@@ -17,11 +17,7 @@
 
 namespace zevo::cli::catalog::list {
 
-std::unique_ptr<Command> NewCmdCatalogList(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdCatalogListComponents(const std::string& name,
-                                                     const std::string& full_name);
-std::unique_ptr<Command> NewCmdCatalogListServices(const std::string& name,
-                                                   const std::string& full_name);
+NewCommandFunc NewCmdCatalogList, NewCmdCatalogListComponents, NewCmdCatalogListServices;
 // The filled-in example of the group (its two commands').
 std::string ListExample(const std::string& full_name);
 

@@ -50,8 +50,7 @@ Status SearchComponentOptions::Run() {
 
 std::unique_ptr<Command> NewCmdCatalogSearchComponent(const std::string& name,
                                                       const std::string& full_name) {
-  auto o = std::make_shared<SearchComponentOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SearchComponentOptions>(name);
   cmd->short_help = "Search component type in catalog";
   cmd->long_help =
       "Search component type in catalog.\n\nThis searches for a partial match for the given "
@@ -86,8 +85,7 @@ Status SearchServiceOptions::Run() {
 
 std::unique_ptr<Command> NewCmdCatalogSearchService(const std::string& name,
                                                     const std::string& full_name) {
-  auto o = std::make_shared<SearchServiceOptions>();
-  auto cmd = genericclioptions::NewLeafCommand(name, o);
+  auto [o, cmd] = genericclioptions::NewLeafCommand<SearchServiceOptions>(name);
   cmd->short_help = "Search service type in catalog";
   cmd->long_help =
       "Search service type in catalog.\n\nThis searches for a partial match for the given "

@@ -13,11 +13,7 @@
 
 namespace zevo::cli::catalog::search {
 
-std::unique_ptr<Command> NewCmdCatalogSearch(const std::string& name, const std::string& full_name);
-std::unique_ptr<Command> NewCmdCatalogSearchComponent(const std::string& name,
-                                                      const std::string& full_name);
-std::unique_ptr<Command> NewCmdCatalogSearchService(const std::string& name,
-                                                    const std::string& full_name);
+NewCommandFunc NewCmdCatalogSearch, NewCmdCatalogSearchComponent, NewCmdCatalogSearchService;
 std::string SearchExample(const std::string& full_name);
 
 class SearchComponentOptions : public genericclioptions::Runnable {
