@@ -6,11 +6,10 @@
 //   - the tar stream of a 200 MB tree, through the bounded pipe to a consumer
 //     thread, against `tar -cf - DIR | cat >/dev/null` (GNU tar skips reading
 //     file contents when its output is /dev/null itself, hence the `cat`);
-//   - the peak memory of indexing the 100,000-file tree from scratch.
+// (The memory of indexing the tree from scratch: index_memory_bench.cpp.)
 // The trees are made under $ZEVO_BENCH_DIR (default: the temporary directory)
 // and removed at the end.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,39 +158,20 @@ BENCHMARK(BM_IndexTouched)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseReal
 BENCHMARK(BM_GnuTar)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TarStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// The peak resident memory of indexing the tree from scratch and writing
-// the record, measured in a child process so nothing else counts.
-long PeakIndexMemoryKiB() {
-  stdfs::remove(g_index_tree / ".zevo/zevo-file-index.json");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    auto ret = util::RunIndexer(g_index_tree.string(), {});
-    if (!ret || !ret->Commit()) _exit(1);
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    // Reported in units of 64 KiB through the exit status would lose range; use a file.
-    FILE* f = std::fopen((g_base / "peak").c_str(), "w");
-    if (f) {
-      std::fprintf(f, "%ld\n", usage.ru_maxrss);
-      std::fclose(f);
-    }
-    _exit(0);
+// Indexes the tree and writes its record, for the runs on an unchanged tree.
+void CommitIndex() {
+  auto ret = util::RunIndexer(g_index_tree.string(), {});
+  if (!ret || !ret->Commit()) {
+    std::fprintf(stderr, "the first indexing failed\n");
+    std::exit(1);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  long peak = -1;
-  if (FILE* f = std::fopen((g_base / "peak").c_str(), "r")) {
-    if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
-    std::fclose(f);
-  }
-  return peak;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   MakeTrees();
-  const long peak_kib = PeakIndexMemoryKiB();  // also leaves a committed record for the runs
+  CommitIndex();
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -204,7 +184,6 @@ int main(int argc, char** argv) {
   std::printf("ratio tar stream / GNU tar:             %.2fx\n",
               reporter.Ratio("BM_TarStream/min_time:2.000/real_time",
                              "BM_GnuTar/min_time:2.000/real_time"));
-  std::printf("peak memory, indexing 100,000 files:    %.1f MB\n", peak_kib / 1024.0);
   std::fflush(stdout);
   std::error_code ec;
   stdfs::remove_all(g_base, ec);

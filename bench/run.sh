@@ -8,8 +8,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$top/build/bench-release}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_devfile bench_docker_push bench_watch bench_yaml bench_startup zevo -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
+cmake --build "$build" --target bench_devfile bench_index_memory bench_docker_push bench_watch bench_yaml bench_startup zevo -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 "$build/bench/bench_devfile" "$@"
+# Indexing from scratch in a child process: its peak memory and time.
+"$build/bench/bench_index_memory"
 # Start-up of zevo, zevo --help and zevo config view against /bin/true.
 "$build/bench/bench_startup" "$build/cmd/zevo/zevo"
 # The YAML readers, and a command with a large kubeconfig against a small one.

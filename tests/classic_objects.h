@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/component/labels/labels.h"
-#include "pkg/storage/labels/labels.h"
-#include "pkg/url/labels/labels.h"
+#include "pkg/labels/component.h"
+#include "pkg/labels/storage.h"
+#include "pkg/labels/url.h"
 
 namespace zevo::testing {
 

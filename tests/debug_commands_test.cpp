@@ -9,7 +9,7 @@
 #include <csignal>
 #include <thread>
 
-#include "pkg/testingutil/scratch/loopback_socket.h"
+#include "lib/scratch/loopback_socket.h"
 #include "tests/cluster_fixture.h"
 
 namespace zevo::testing {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/config/local_config.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/storage/storage.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 #include "tests/cluster_fixture.h"
 
 namespace zevo::testing {

@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/testingutil/httpserver/server.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "tests/cluster_fixture.h"

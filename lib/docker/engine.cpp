@@ -18,7 +18,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/http/curl.h"
-#include "lib/http/status.h"
+#include "lib/httpstatus/status.h"
 #include "lib/klog/klog.h"
 #include "lib/yamljson/yamljson.h"
 

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/docker/engine.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/address_limit.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::docker {
 namespace {

@@ -245,6 +245,13 @@ void SetBeforeRenameHookForTesting(std::function<void()> hook) {
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode,
                        Durability durability, Privacy privacy) {
+  return WriteFileAtomicStreamed(
+      path, [data](const ChunkSink& sink) { return sink(data); }, new_mode, durability, privacy);
+}
+
+Status WriteFileAtomicStreamed(const std::string& path,
+                               const std::function<Status(const ChunkSink&)>& produce,
+                               mode_t new_mode, Durability durability, Privacy privacy) {
   namespace fs = std::filesystem;
   auto target = ResolveLinks(path);
   if (!target) return std::unexpected(target.error());
@@ -287,14 +294,22 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     }
   }
 
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
+  const ChunkSink sink = [&](std::string_view data) -> Status {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(SystemError("write", target_path.string(), errno));
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    return {};
+  };
+  if (auto produced = produce(sink); !produced) {
+    fd.Reset();
+    ::unlink(temp.c_str());
+    return produced;
   }
   if (g_before_rename_for_testing) g_before_rename_for_testing();
   if (::fchmod(fd.Get(), final_mode) != 0) return fail("chmod", errno);

@@ -88,6 +88,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
                        Durability durability = Durability::kDurable,
                        Privacy privacy = Privacy::kKeepMode);
 
+// The same for data made while it is written, so that a large file is never
+// whole in memory: `produce` is called once and hands each piece, in order,
+// to the sink it is given; a failure of the sink (returned to `produce`) or
+// of `produce` leaves the previous file untouched and is returned.
+using ChunkSink = std::function<Status(std::string_view)>;
+Status WriteFileAtomicStreamed(const std::string& path,
+                               const std::function<Status(const ChunkSink&)>& produce,
+                               mode_t new_mode = 0666, Durability durability = Durability::kDurable,
+                               Privacy privacy = Privacy::kKeepMode);
+
 // Runs `hook` in every WriteFileAtomic once the data is in the copy, before
 // the copy gets its final mode and is renamed into place (nullptr: none).
 // For tests only.

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::fsutil {
 namespace {
@@ -155,6 +155,26 @@ TEST_F(AtomicFileTest, WriteFailureMidWayKeepsOldFileAndCleansUp) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(Read(p), old_text);
   EXPECT_TRUE(Others("preference.yaml").empty());
+}
+
+TEST_F(AtomicFileTest, StreamedWriteJoinsItsPiecesAndAFailureLeavesTheOldFile) {
+  fs::path p = dir_ / "record.json";
+  ASSERT_TRUE(WriteFileAtomicStreamed(p, [](const ChunkSink& sink) -> Status {
+    for (std::string_view piece : {"ab", "", "cd"}) {
+      if (auto s = sink(piece); !s) return s;
+    }
+    return {};
+  }));
+  EXPECT_EQ(Read(p), "abcd");
+  EXPECT_EQ(Mode(p), 0644u);
+  auto failed = WriteFileAtomicStreamed(p, [](const ChunkSink& sink) -> Status {
+    if (auto s = sink("half of a new text"); !s) return s;
+    return Fail("the rest cannot be made");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().What(), "the rest cannot be made");
+  EXPECT_EQ(Read(p), "abcd");
+  EXPECT_TRUE(Others("record.json").empty());
 }
 
 TEST_F(AtomicFileTest, WriterKilledMidWriteLeavesOldFile) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "lib/http/status.h"
+#include "lib/httpstatus/status.h"
 
 namespace zevo::http {
 

@@ -1,9 +1,12 @@
 #include "lib/kube/kubeconfig.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "lib/fsutil/files.h"
 #include "lib/klog/klog.h"
 #include "lib/kube/internal.h"
+#include "lib/kube/kubeconfig_yaml.h"
 #include "lib/kube/rest_config.h"
 #include "lib/yamljson/yamljson.h"
 
@@ -435,7 +439,7 @@ Result<Config> ParseDocument(ojson& doc, const std::string& origin) {
 }  // namespace
 
 Result<Config> ParseConfig(std::string_view text, const std::string& origin) {
-  auto doc = internal::ParseYaml(text);
+  auto doc = internal::ParseKubeconfigYaml(text);
   if (!doc) return std::unexpected(doc.error());
   return ParseDocument(*doc, origin);
 }
@@ -444,14 +448,35 @@ namespace {
 
 using SharedConfig = std::shared_ptr<const Config>;
 
+// Whether the file at `path` holds exactly `text`: read in pieces and
+// compared as it comes, so that checking a large unchanged file allocates
+// nothing.
+bool HoldsText(const std::string& path, std::string_view text) {
+  fsutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != text.size())
+    return false;
+  char piece[65536];
+  std::size_t done = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return done == text.size();
+    const auto size = static_cast<std::size_t>(n);
+    if (size > text.size() - done || text.compare(done, size, piece, size) != 0) return false;
+    done += size;
+  }
+}
+
 // A command loads the same files several times (one loader per client, and
 // each asks for its settings and its namespace): the files parsed last are
 // kept, keyed by path, working directory (relative paths in a file resolve
 // against both) and whole text, so a changed file is always parsed again and
 // an unchanged one only once.
 Result<SharedConfig> LoadShared(const std::string& path) {
-  auto text = fsutil::ReadFile(path);
-  if (!text) return std::unexpected(text.error());
   struct Parsed {
     std::string path, cwd, text;
     SharedConfig config;
@@ -464,9 +489,11 @@ Result<SharedConfig> LoadShared(const std::string& path) {
   {
     std::lock_guard lock(mutex);
     for (const auto& p : kept) {
-      if (p.path == path && p.cwd == cwd && p.text == *text) return p.config;
+      if (p.path == path && p.cwd == cwd && HoldsText(path, p.text)) return p.config;
     }
   }
+  auto text = fsutil::ReadFile(path);
+  if (!text) return std::unexpected(text.error());
   auto config = ParseConfig(*text, path);
   if (!config)
     return WrapFail(config.error(),
@@ -608,7 +635,7 @@ Result<FileEdit*> EditOf(std::map<std::string, FileEdit>& edits, const std::stri
   if (FileExists(path)) {
     auto text = fsutil::ReadFile(path);
     if (!text) return std::unexpected(text.error());
-    auto doc = internal::ParseYaml(*text);
+    auto doc = internal::ParseKubeconfigYaml(*text);
     if (!doc)
       return WrapFail(doc.error(), fmt::format("error loading config file {}", gofmt::Quote(path)));
     edit.doc = std::move(*doc);

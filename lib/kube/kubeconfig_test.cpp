@@ -12,10 +12,12 @@
 
 #include "lib/fsutil/files.h"
 #include "lib/kube/internal.h"
+#include "lib/kube/kubeconfig_yaml.h"
 #include "lib/kube/rest_config.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "lib/yamljson/hostile_yaml.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/yamljson/yamljson.h"
 
 namespace zevo::kube {
 namespace {
@@ -259,6 +261,17 @@ current-context: ok
   Config back = LoadFile(path).value();
   EXPECT_EQ(back.clusters, config.clusters);
   EXPECT_EQ(back.auth_infos, config.auth_infos);
+}
+
+// A process keeps the files it parsed; one rewritten in place, at the same
+// size, is read again all the same.
+TEST(KubeconfigTest, AFileChangedInPlaceIsReadAgain) {
+  TempDir dir;
+  std::string path = dir.Write("config", "current-context: aaa\n");
+  EXPECT_EQ(LoadFile(path).value().current_context, "aaa");
+  EXPECT_EQ(LoadFile(path).value().current_context, "aaa");
+  dir.Write("config", "current-context: bbb\n");
+  EXPECT_EQ(LoadFile(path).value().current_context, "bbb");
 }
 
 TEST(KubeconfigTest, RefusesAnAliasBomb) {
@@ -530,6 +543,55 @@ TEST(KubeconfigTest, WrittenConfigReadsBackWithKubectl) {
   auto our_users = strip(ours.auth_infos);
   EXPECT_EQ(seen_users, our_users);
   EXPECT_EQ(seen.contexts["dev"].namespace_, "123");
+}
+
+// Long certificate and key data are set aside while the YAML is parsed; the
+// document (or the error) is the one the YAML reader gives for the whole
+// text, wherever such a value stands.
+TEST(KubeconfigTest, LongDataValuesReadAsTheYamlReaderReadsThem) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += "QUJDRGVm+/09"[i % 12];
+  const std::string digits(300, '7');
+  const std::string d = data, d2 = data + "Zz==";
+  const std::string cases[] = {
+      "clusters:\n- name: c\n  cluster:\n    certificate-authority-data: " + d +
+          "\n    server: https://c:1\n",
+      "- certificate-authority-data: " + d + "\n- - client-key-data: " + d2 + "\n",
+      "users:\r\n- name: u\r\n  user:\r\n    client-key-data: " + d + "  \r\n    token: t\r\n",
+      // Values that go on over more lines, or are part of a larger scalar.
+      "a:\n  client-key-data: " + d + "\n    MORE\n",
+      "a:\n  client-key-data: " + d + "\n\n    MORE\nb: 1\n",
+      "a:\n  client-key-data: " + d + "\n    # not a comment, a continuation\n",
+      "a: {\n  client-key-data: " + d + "\n}\n",
+      "a: {\n  client-key-data: " + d + "\nMORE}\n",
+      "note: |\n  client-key-data: " + d + "\nx: 1\n",
+      "note: \"\n  client-key-data: " + d + "\n  \"\n",
+      // Repeated by an alias, given twice, in a second document.
+      "a: &x\n  client-key-data: " + d + "\nb: *x\n",
+      "a:\n  client-key-data: " + d + "\n  client-key-data: " + d2 + "\n",
+      "a:\n  client-key-data: " + d + "\n---\nb:\n  client-key-data: " + d2 + "\n",
+      // Typed otherwise than as text, or not set aside.
+      "a:\n  client-key-data: " + digits + "\n",
+      "a:\n  client-key-data: " + digits + "e5\n",
+      "a:\n  client-key-data: 0x" + digits + "\n",
+      "a:\n  \"client-key-data\": " + d + "\n",
+      "a:\n  client-key-data: " + d + " # comment\n",
+      "a:\n  client-key-data: " + d + "\n\tb: 1\n",
+      // The stand-in's text already in the document; an error after the value.
+      "x: _zevoSetAsideData0\na:\n  client-key-data: " + d + "\n",
+      "a:\n  client-key-data: " + d + "\nb: [\n",
+      "a:\n  client-key-data: " + d + "\nb: *nowhere\n",
+  };
+  for (const auto& text : cases) {
+    auto want = yamljson::ToJSON(text, {.unique_keys = false});
+    auto got = internal::ParseKubeconfigYaml(text);
+    ASSERT_EQ(bool(got), bool(want)) << text;
+    if (want) {
+      EXPECT_EQ(*got, *want) << text;
+    } else {
+      EXPECT_EQ(got.error().What(), want.error().What()) << text;
+    }
+  }
 }
 
 TEST(KubeconfigTest, YamlRoundTripKeepsTypes) {

@@ -23,8 +23,8 @@
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
 #include "lib/kube/internal.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::kube {
 namespace {

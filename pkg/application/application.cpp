@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
-#include "pkg/application/labels/labels.h"
 #include "pkg/component/component.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/application.h"
 #include "pkg/service/service.h"
 #include "pkg/util/util.h"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::auth {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/httpserver/server.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::catalog {
 namespace {

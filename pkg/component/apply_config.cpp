@@ -3,13 +3,13 @@
 #include <set>
 
 #include "lib/klog/klog.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/component/update.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/labels/component.h"
 #include "pkg/log/log.h"
 #include "pkg/url/url.h"
-#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::component {
 namespace {

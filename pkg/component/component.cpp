@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "lib/klog/klog.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/component.h"
 #include "pkg/storage/storage.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/url/url.h"

@@ -9,15 +9,15 @@
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
 #include "pkg/catalog/catalog.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/component/push.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/component.h"
 #include "pkg/log/log.h"
 #include "pkg/preference/preference.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/util.h"
-#include "pkg/zevo/util/validation/validators.h"
+#include "pkg/util/validation/validators.h"
 
 namespace zevo::component {
 namespace {

@@ -10,8 +10,8 @@
 #include "lib/base/strings.h"
 #include "pkg/util/util.h"
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/hvclient/fixture_test.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::component {
 namespace {

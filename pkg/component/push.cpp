@@ -4,9 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "lib/klog/klog.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/exec/exec.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/component.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/sync.h"
 #include "pkg/util/filepath.h"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "lib/scratch/scratch_dir.h"
 #include "lib/yamljson/hostile_yaml.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::config {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/component.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/util/util.h"

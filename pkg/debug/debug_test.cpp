@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "lib/scratch/loopback_socket.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
-#include "pkg/testingutil/scratch/loopback_socket.h"
 
 namespace zevo::debug {
 namespace {

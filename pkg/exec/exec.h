@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/adapters/common/types.h"
-#include "pkg/devfile/parser/data/common/types.h"
+#include "pkg/devfiletypes/devfile.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/exec/exec_client.h"
 
 namespace zevo::exec {

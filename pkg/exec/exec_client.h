@@ -6,7 +6,7 @@
 
 #include "lib/base/error.h"
 #include "lib/stream/stream.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 
 namespace zevo::exec {
 

@@ -23,7 +23,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "lib/stream/stream.h"
 #include "pkg/config/local_config.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/hvclient/api.h"
 #include "pkg/hvclient/builder_images.h"
 #include "pkg/hvclient/catalog_objects.h"

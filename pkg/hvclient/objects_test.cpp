@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/hvclient/images.h"
 #include "pkg/hvclient/internal.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::hvclient {
 namespace {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/hvclient/templates.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 #include "tests/harness.h"
 
 namespace zevo::hvclient {

@@ -20,7 +20,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "lib/kube/rest_config.h"
 #include "lib/stream/stream.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/kclient/builders.h"
 #include "pkg/kclient/certificate.h"
 #include "pkg/kclient/ingress.h"

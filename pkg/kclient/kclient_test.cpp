@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/strings.h"
+#include "lib/scratch/scoped_env.h"
 #include "pkg/kclient/cluster_test_util.h"
 #include "pkg/sync/sync.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kclient {
 namespace {

@@ -1,6 +1,6 @@
 #include "pkg/kclient/volumes.h"
 
-#include "pkg/devfile/adapters/common/commands.h"
+#include "pkg/hvclient/images.h"
 #include "pkg/util/util.h"
 
 namespace zevo::kclient {
@@ -88,7 +88,7 @@ void AddBootstrapSupervisordInitContainer(json& pod_template) {
   if (!init_containers.is_array()) init_containers = json::array();
   init_containers.push_back({
       {"name", "copy-supervisord"},
-      {"image", devfile::adapters::common::GetBootstrapperImage()},
+      {"image", hvclient::GetBootstrapperImage()},
       {"command", {"/usr/bin/cp"}},
       {"args", {"-r", "/opt/zevo-init/.", "/opt/zevo/"}},
       {"volumeMounts",

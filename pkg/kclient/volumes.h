@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 
 namespace zevo::kclient {
 

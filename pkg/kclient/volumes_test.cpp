@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/kclient/builders.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::kclient {
 namespace {

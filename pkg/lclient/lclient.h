@@ -14,7 +14,7 @@
 #include "lib/docker/engine.h"
 #include "lib/docker/types.h"
 #include "lib/stream/stream.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/sync/sync_client.h"
 
 namespace zevo::lclient {

@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "lib/cli/command.h"
+#include "lib/scratch/loopback_socket.h"
 #include "lib/term/term.h"
 #include "pkg/log/capture_test.h"
-#include "pkg/testingutil/scratch/loopback_socket.h"
 
 namespace zevo::log {
 namespace {

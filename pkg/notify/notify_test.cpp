@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/httpserver/server.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::notify {
 namespace {

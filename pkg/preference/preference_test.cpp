@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/config/settings_test_support.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::preference {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "pkg/application/labels/labels.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/application.h"
+#include "pkg/labels/component.h"
 
 namespace zevo::secret {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/klog.h"
-#include "pkg/component/labels/labels.h"
+#include "pkg/labels/component.h"
 #include "pkg/util/util.h"
 
 namespace zevo::service {

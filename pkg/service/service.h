@@ -26,7 +26,7 @@
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/machineoutput/machineoutput.h"
-#include "pkg/zevo/util/validation/validators.h"
+#include "pkg/util/validation/validators.h"
 
 namespace zevo::service {
 

@@ -6,10 +6,10 @@
 
 #include "lib/klog/klog.h"
 #include "lib/quantity/quantity.h"
-#include "pkg/application/labels/labels.h"
-#include "pkg/component/labels/labels.h"
+#include "pkg/labels/application.h"
+#include "pkg/labels/component.h"
+#include "pkg/labels/storage.h"
 #include "pkg/log/log.h"
-#include "pkg/storage/labels/labels.h"
 #include "pkg/util/util.h"
 
 namespace zevo::storage {

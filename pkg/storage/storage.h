@@ -1,7 +1,7 @@
 // Storage of classic components: named persistent volumes of a size, each
 // mounted at a path in the component's container. The local configuration
 // declares them; on the cluster each is a claim labelled with the storage
-// name (pkg/storage/labels) and mounted by the component's deployment
+// name (pkg/labels/storage.h) and mounted by the component's deployment
 // configuration. Nothing here edits a deployment configuration: Push says
 // what to mount and unmount, and component creation and update apply it.
 #pragma once

@@ -255,9 +255,7 @@ Status Adapter::pushLocal(const std::string& path, const std::vector<std::string
   if (*empty) return Failf("directory/file {} is empty", path);
 
   StatusGuard status(log::Spinner("Syncing files to the component"));
-  std::vector<devfile::parser::data::common::DevfileProject> projects;
-  if (Devfile.Data) projects = Devfile.Data->GetProjects();
-  auto folder = getSyncFolder(projects);
+  auto folder = getSyncFolder(Projects);
   if (!folder) return WrapFail(folder.error(), "unable to sync the files to the component");
   const std::string& syncFolder = *folder;
 
@@ -326,9 +324,7 @@ Result<SyncResult> Adapter::SyncFiles(const SyncParameters& syncParameters) {
   // The container the index was last pushed to, with the folder there.
   std::string target;
   if (!syncParameters.TargetID.empty()) {
-    std::vector<devfile::parser::data::common::DevfileProject> projects;
-    if (Devfile.Data) projects = Devfile.Data->GetProjects();
-    auto folder = getSyncFolder(projects);
+    auto folder = getSyncFolder(Projects);
     if (!folder) {
       return WrapFail(WrapFail(folder.error(), "unable to sync the files to the component").error(),
                       fmt::format("failed to sync to component with name {}", ComponentName));

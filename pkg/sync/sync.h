@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/adapters/common/adapter.h"
-#include "pkg/devfile/parser/data/common/types.h"
+#include "pkg/devfiletypes/devfile.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/sync/sync_client.h"
 #include "pkg/util/file_index.h"
 
@@ -41,8 +41,12 @@ struct SyncResult {
   Status ForgetRecord() const;
 };
 
-// The file-sync adapter of a devfile component; built in place for each push.
-struct Adapter : devfile::adapters::common::AdapterContext {
+// The file-sync adapter of a devfile component; built in place for each push
+// from the component adapter's context: of its devfile only the projects,
+// which decide the sync folder.
+struct Adapter {
+  std::string ComponentName;
+  std::vector<devfile::parser::data::common::DevfileProject> Projects;
   SyncClient* Client = nullptr;
 
   Result<SyncResult> SyncFiles(const SyncParameters& syncParameters);

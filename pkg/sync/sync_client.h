@@ -5,7 +5,7 @@
 
 #include "lib/base/error.h"
 #include "lib/stream/stream.h"
-#include "pkg/devfile/adapters/common/types.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/exec/exec_client.h"
 
 namespace zevo::sync {

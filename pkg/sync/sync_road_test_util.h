@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/sync/listing_test_util.h"
 #include "pkg/sync/sync.h"
 
@@ -89,7 +88,6 @@ class Scenario {
   Result<SyncResult> Push(const PushKind& kind = {}) {
     Adapter adapter;
     adapter.ComponentName = "app";
-    adapter.Devfile.Data = std::make_shared<devfile::parser::data::version100::Devfile100>();
     adapter.Client = &road_.Client();
     SyncParameters params;
     params.PushParams.Path = src_.string();

@@ -11,17 +11,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/devfile/parser/data/1.0.0/devfile100.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/tar_reader_test_util.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {
 
 using devfile::parser::data::common::DevfileProject;
-using devfile::parser::data::version100::Devfile100;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -52,11 +50,9 @@ class SyncTest : public ::testing::Test {
   std::string Out() { return log_->Out(); }
 
   Adapter MakeAdapter(std::vector<DevfileProject> projects = {}) {
-    auto data = std::make_shared<Devfile100>();
-    data->Projects = std::move(projects);
     Adapter adapter;
     adapter.ComponentName = "app";
-    adapter.Devfile.Data = data;
+    adapter.Projects = std::move(projects);
     adapter.Client = container_.get();
     return adapter;
   }

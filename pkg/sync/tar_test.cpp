@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/sync/tar_reader_test_util.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::sync {
 namespace {

@@ -15,14 +15,14 @@
 
 #include "lib/klog/klog.h"
 #include "lib/kube/client.h"
-#include "pkg/application/labels/labels.h"
-#include "pkg/component/labels/labels.h"
 #include "pkg/config/settings_file.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
-#include "pkg/url/labels/labels.h"
+#include "pkg/labels/application.h"
+#include "pkg/labels/component.h"
+#include "pkg/labels/url.h"
 #include "pkg/util/util.h"
-#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::url {
 namespace {

@@ -3,7 +3,7 @@
 // configuration and get a platform route each; devfile components declare
 // them in the environment file and, in experimental mode, get an ingress
 // (with a TLS secret when secure). Cluster objects are found again by their
-// labels (pkg/url/labels), never by names kept locally; this package keeps no
+// labels (pkg/labels/url.h), never by names kept locally; this package keeps no
 // state and prints nothing.
 #pragma once
 

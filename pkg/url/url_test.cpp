@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/scratch/loopback_socket.h"
 #include "pkg/config/local_config_test_util.h"
 #include "pkg/hvclient/fixture_test.h"
 #include "pkg/kclient/kclient.h"
-#include "pkg/testingutil/scratch/loopback_socket.h"
 #include "pkg/version/version.h"
 
 namespace zevo::url {

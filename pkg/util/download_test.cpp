@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "lib/http/http.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {

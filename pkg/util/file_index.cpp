@@ -118,17 +118,6 @@ Status ReadOld(const std::string& path, OldIndex& old) {
   return {};
 }
 
-std::string Serialize(std::vector<std::pair<std::string, FileData>>& files,
-                      std::string_view target) {
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  index_record::Writer writer(kKind, kAPIVersion, files.size());
-  for (const auto& [path, data] : files) {
-    writer.Add(path, data.Size, data.LastModifiedDate, ToEntryType(data.Type));
-  }
-  return std::move(writer).Finish(target);
-}
-
 }  // namespace
 
 FileIndex NewFileIndex() { return FileIndex{std::string(kKind), std::string(kAPIVersion), {}}; }
@@ -198,8 +187,27 @@ IndexerRet& IndexerRet::operator=(IndexerRet&&) noexcept = default;
 
 Status IndexerRet::Commit() const {
   if (!state_ || !NeedsCommit()) return {};
-  auto files = state_->Entries();
-  return index_record::WriteText(state_->index_path, Serialize(files, new_target_));
+  // Written as it is made, in pieces of about this size, from the scan in the
+  // record's order: neither the entries nor the text are ever all in memory
+  // a second time.
+  constexpr std::size_t kPiece = 64 << 10;
+  return index_record::WriteStreamed(
+      state_->index_path, [&](const std::function<Status(std::string_view)>& sink) -> Status {
+        index_record::Writer writer(kKind, kAPIVersion);
+        Status written;
+        auto add = [&](std::string_view path, const index_scan::ScanEntry& e) {
+          if (!written) return;
+          writer.Add(path, e.size, e.mtime, index_record::TypeOfMode(e.mode));
+          if (writer.Pending().size() >= kPiece) {
+            written = sink(writer.Pending());
+            writer.TakePending();
+          }
+        };
+        std::string rel;
+        if (!state_->dirs.empty()) index_scan::WalkRecordOrder(state_->dirs, 0, rel, add);
+        if (!written) return written;
+        return sink(std::move(writer).Finish(new_target_));
+      });
 }
 
 FileIndex IndexerRet::NewIndex() const {
@@ -235,6 +243,12 @@ Result<IndexerRet> RunIndexer(const std::string& directory,
   ret.Warnings = std::move(old.warnings);
   const std::string root = filepath::Clean(directory);
   ret.state_->dirs = index_scan::Scanner(root, ignoreRules).Run();
+  if (old.files.empty()) {
+    // From scratch every entry is a change: the list is made once at its size.
+    std::size_t entries = 0;
+    for (const auto& dir : ret.state_->dirs) entries += dir.entries.size();
+    ret.FilesChanged.reserve(entries);
+  }
 
   const bool trace = klog::V(4);
   auto compare = [&](std::string_view rel, const index_scan::ScanEntry& entry) -> Status {

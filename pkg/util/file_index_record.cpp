@@ -122,4 +122,10 @@ Status WriteText(const std::string& path, std::string_view text) {
   return fsutil::WriteFileAtomic(path, text, 0600, fsutil::Durability::kNoSync);
 }
 
+Status WriteStreamed(
+    const std::string& path,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+  return fsutil::WriteFileAtomicStreamed(path, produce, 0600, fsutil::Durability::kNoSync);
+}
+
 }  // namespace zevo::util::index_record

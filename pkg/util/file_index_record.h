@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ class Writer {
   void Add(std::string_view path, std::int64_t size, FileTime mtime,
            EntryType type = EntryType::kUnknown);
   std::string Finish(std::string_view target = {}) &&;
+
+  // The text made since the last TakePending(), which clears it: a large
+  // record is written out piece by piece as it is made, and Finish() gives
+  // the rest.
+  std::string_view Pending() const { return out_; }
+  void TakePending() { out_.clear(); }
 
  private:
   std::string out_;
@@ -395,5 +402,10 @@ Result<std::string> ReadText(const std::string& path);
 // new file gets mode 0600. Not flushed to disk: a record lost to a power cut
 // only means a full indexing next time. The directory is not created.
 Status WriteText(const std::string& path, std::string_view text);
+// The same for a record made while it is written: `produce` hands each
+// piece of the text, in order, to the sink it is given.
+Status WriteStreamed(
+    const std::string& path,
+    const std::function<Status(const std::function<Status(std::string_view)>&)>& produce);
 
 }  // namespace zevo::util::index_record

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -50,6 +51,7 @@ std::deque<ScanDir> Scanner::Run() {
 }
 
 void Scanner::Work() {
+  Scratch scratch;
   for (;;) {
     std::int32_t index;
     ScanDir* dir;
@@ -62,7 +64,7 @@ void Scanner::Work() {
       dir = &dirs_[static_cast<std::size_t>(index)];
     }
     std::vector<std::string> children;
-    ScanOne(*dir, children);
+    ScanOne(*dir, children, scratch);
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0, k = 0; i < dir->entries.size(); ++i) {
       auto& entry = dir->entries[i];
@@ -77,29 +79,37 @@ void Scanner::Work() {
   }
 }
 
-void Scanner::ScanOne(ScanDir& dir, std::vector<std::string>& children) {
+void Scanner::ScanOne(ScanDir& dir, std::vector<std::string>& children, Scratch& scratch) {
   fsutil::UniqueFd opened(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened) {
-    dir.open_error = tfs::SystemError("open", dir.path, errno);
+    dir.Failures().open_error = tfs::SystemError("open", dir.path, errno);
     return;
   }
   // The stream owns the descriptor from here on; closing it closes both.
   std::unique_ptr<DIR, DirCloser> stream(::fdopendir(opened.Get()));
   if (!stream) {
-    dir.open_error = tfs::SystemError("open", dir.path, errno);
+    dir.Failures().open_error = tfs::SystemError("open", dir.path, errno);
     return;
   }
   const int fd = opened.Release();
+  // Read into the worker's buffers, then copied at their exact size: a
+  // vector grown per directory would leave a quarter to a half of it unused.
+  std::vector<ScanEntry>& entries = scratch.entries;
+  std::string& names = scratch.names;
+  entries.clear();
+  names.clear();
   errno = 0;
   while (dirent* ent = ::readdir(stream.get())) {
     const char* name = ent->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     ScanEntry entry;
-    entry.name = name;
+    const std::size_t name_size = std::strlen(name);
+    entry.name_begin = static_cast<std::uint32_t>(names.size());
+    entry.name_size = static_cast<std::uint32_t>(name_size);
+    names.append(name, name_size);
     struct stat st;
     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entry.error = static_cast<std::int32_t>(dir.errors.size());
-      dir.errors.push_back(tfs::SystemError("lstat", JoinWalk(dir.path, name), errno));
+      entry.error = dir.AddError(tfs::SystemError("lstat", JoinWalk(dir.path, name), errno));
     } else {
       entry.size = st.st_size;
       // Recorded as it can be read back: a date past year 9999 is kept as the
@@ -108,25 +118,29 @@ void Scanner::ScanOne(ScanDir& dir, std::vector<std::string>& children) {
                                                static_cast<std::int32_t>(st.st_mtim.tv_nsec)));
       entry.mode = st.st_mode;
     }
-    dir.entries.push_back(std::move(entry));
+    entries.push_back(entry);
     errno = 0;
   }
-  if (errno != 0) dir.open_error = tfs::SystemError("readdirent", dir.path, errno);
+  if (errno != 0) dir.Failures().open_error = tfs::SystemError("readdirent", dir.path, errno);
   stream.reset();
-  std::sort(dir.entries.begin(), dir.entries.end(),
-            [](const ScanEntry& a, const ScanEntry& b) { return a.name < b.name; });
+  const std::string_view all = names;
+  std::sort(entries.begin(), entries.end(), [all](const ScanEntry& a, const ScanEntry& b) {
+    return all.substr(a.name_begin, a.name_size) < all.substr(b.name_begin, b.name_size);
+  });
+  dir.entries.assign(entries.begin(), entries.end());
+  dir.names.assign(names);
   for (auto& entry : dir.entries) {
     if (entry.error >= 0 || !S_ISDIR(entry.mode)) continue;
-    std::string path = JoinWalk(dir.path, entry.name);
+    const std::string_view name = dir.Name(entry);
+    std::string path = JoinWalk(dir.path, name);
     auto ignored = IsGlobExpMatch(path, rules_);
     if (!ignored) {
-      entry.error = static_cast<std::int32_t>(dir.errors.size());
-      dir.errors.push_back(ignored.error());
+      entry.error = dir.AddError(ignored.error());
       continue;
     }
     if (*ignored) {
       entry.skip = Skip::kIgnored;
-    } else if (entry.name == ".zevo" || entry.name == ".git") {
+    } else if (name == ".zevo" || name == ".git") {
       entry.skip = Skip::kVcsOrZevo;
     } else {
       entry.child = -2;  // to be scanned

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {
@@ -130,6 +130,43 @@ TEST_F(FileIndexTest, RecordFormatIsCompactOrderedJson) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(parsed.is_discarded());
   EXPECT_TRUE(parsed["Files"].contains("q\"<&>"));
+}
+
+// The record is written from the scan as it is made, in pieces: its keys
+// come in byte order of the whole paths ("a-b" and "a.c" between "a" and
+// "a/x"), and its text is the one the writer makes from the sorted map.
+TEST_F(FileIndexTest, RecordWrittenInPiecesHasItsKeysInByteOrder) {
+  std::vector<std::string> files = {"a/x", "a/x-y/z", "a/x.y", "a-b/y", "a.c",      "a0",
+                                    "a b", "a!",      "ab",    "A",     "\xc3\xa9", "\x7f"};
+  // Enough entries for several pieces of the text.
+  for (int i = 0; i < 900; ++i) files.push_back("many/f" + std::to_string(i * 7919 % 1000));
+  for (const auto& f : files) Write(f, "x");
+  auto ret = IndexAndCommit();
+  const std::string text = Read(".zevo/zevo-file-index.json");
+  EXPECT_GT(text.size(), std::size_t{64} << 10);
+
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded());
+  std::vector<std::string> keys;
+  for (const auto& [key, data] : parsed["Files"].items()) keys.push_back(key);
+  std::vector<std::string> want = {".gitignore"};
+  for (const auto& f : files) {
+    // Each file and every directory above it.
+    for (std::size_t slash = f.find('/'); slash != std::string::npos;
+         slash = f.find('/', slash + 1))
+      want.push_back(f.substr(0, slash));
+    want.push_back(f);
+  }
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  EXPECT_EQ(keys, want);
+
+  const std::string again = P("again.json");
+  ASSERT_TRUE(write(again, ret.NewIndex()));
+  std::ifstream in(again, std::ios::binary);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  EXPECT_EQ(text, whole.str());
 }
 
 TEST_F(FileIndexTest, TimesAreRfc3339InTheLocalZoneAndComparedAsInstants) {

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <regex>
 
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/util/filepath.h"
 
 namespace zevo::util {

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/address_limit.h"
 #include "pkg/testingutil/filesystem/filesystem.h"
 #include "pkg/testingutil/httpserver/server.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::util {
 namespace {

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scratch_dir.h"
 
 namespace zevo::watch {
 namespace {

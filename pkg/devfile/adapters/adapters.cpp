@@ -8,7 +8,7 @@
 #include "pkg/devfile/adapters/kubernetes/component/adapter.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/lclient/lclient.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
+#include "pkg/pushtarget/pushtarget.h"
 
 namespace zevo::devfile::adapters {
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/devfile/adapters/docker/adapter.h"
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/adapters/kubernetes/component/adapter.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::adapters {
 namespace {

@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
 #include "pkg/devfile/parser/data/versions.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::parser {
 namespace {

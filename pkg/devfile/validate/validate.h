@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/parser/data/common/types.h"
 #include "pkg/devfile/parser/data/interface.h"
+#include "pkg/devfiletypes/devfile.h"
 
 namespace zevo::devfile::validate {
 

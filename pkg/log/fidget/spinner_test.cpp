@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "pkg/testingutil/scratch/loopback_socket.h"
+#include "lib/scratch/loopback_socket.h"
 
 namespace zevo::log::fidget {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/strings.h"
-#include "lib/http/status.h"
+#include "lib/httpstatus/status.h"
 #include "pkg/testingutil/fakecluster/patch.h"
 #include "pkg/testingutil/fakecluster/server.h"
 #include "pkg/testingutil/fakecluster/validation.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/filesystem/fake_fs.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::testingutil::filesystem {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "lib/base/strings.h"
-#include "lib/http/http.h"
+#include "lib/httpstatus/status.h"
 
 namespace zevo::testingutil::httpserver {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/klog/flags.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/zevo/cli/application/application.h"
 #include "pkg/zevo/cli/catalog/catalog.h"
 #include "pkg/zevo/cli/component/component.h"
@@ -19,7 +20,6 @@
 #include "pkg/zevo/cli/utils/utils.h"
 #include "pkg/zevo/cli/version/version.h"
 #include "pkg/zevo/util/cmdutil.h"
-#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::cli {
 namespace {

@@ -6,11 +6,11 @@
 #include "lib/kube/client.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
 #include "pkg/zevo/genericclioptions/context_internal.h"
 #include "pkg/zevo/util/cmdutil.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::genericclioptions {
 namespace internal {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "lib/cli/command.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/kclient/kclient.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 #include "pkg/zevo/genericclioptions/context_test_util.h"
 
 namespace zevo::genericclioptions {

@@ -3,12 +3,12 @@
 #include <fmt/ranges.h>
 
 #include "pkg/config/local_config.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/log/log.h"
 #include "pkg/storage/storage.h"
 #include "pkg/url/url.h"
 #include "pkg/zevo/util/cmdutil.h"
-#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::cmdutil {
 namespace {

@@ -10,13 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/hvclient/hvclient.h"
+#include "pkg/labels/url.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
-#include "pkg/url/labels/labels.h"
 
 namespace zevo::cmdutil {
 namespace {

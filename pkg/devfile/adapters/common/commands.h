@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/adapters/common/types.h"
 #include "pkg/devfile/parser/data/interface.h"
 #include "pkg/devfile/parser/parser.h"
+#include "pkg/devfiletypes/push.h"
 #include "pkg/hvclient/images.h"
 
 namespace zevo::devfile::adapters::common {

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/devfile/parser/data/1.0.0/devfile100.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::common {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/devfile/parser/data/common/types.h"
+#include "pkg/devfiletypes/devfile.h"
 
 namespace zevo::devfile::parser::data {
 

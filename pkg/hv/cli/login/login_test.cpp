@@ -237,7 +237,9 @@ TEST(GatherInfoTest, ServersThatCannotBeReached) {
     EXPECT_THAT(unreachable.error().What(),
                 HasSubstr(" - verify you have provided the correct host and port and that the "
                           "server is currently running."));
-    if (c.tried) EXPECT_EQ(l.o.Server, *c.tried);
+    if (c.tried) {
+      EXPECT_EQ(l.o.Server, *c.tried);
+    }
   }
 }
 

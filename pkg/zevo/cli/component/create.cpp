@@ -17,10 +17,12 @@
 #include "pkg/component/create.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/util/download.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/util.h"
@@ -31,8 +33,6 @@
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::component {
 

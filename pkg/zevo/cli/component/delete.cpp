@@ -12,9 +12,11 @@
 #include "pkg/devfile/adapters/adapters.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/storage/storage.h"
 #include "pkg/url/url.h"
 #include "pkg/util/file_index.h"
@@ -24,8 +26,6 @@
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::component {
 namespace {

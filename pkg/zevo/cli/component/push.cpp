@@ -9,15 +9,15 @@
 #include "pkg/devfile/adapters/adapters.h"
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/devfile.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/util/util.h"
 #include "pkg/zevo/cli/component/component.h"
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::component {
 namespace {

@@ -11,8 +11,10 @@
 #include "pkg/devfile/adapters/kubernetes/adapter.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/util/filepath.h"
 #include "pkg/util/ignore.h"
 #include "pkg/util/util.h"
@@ -23,8 +25,6 @@
 #include "pkg/zevo/genericclioptions/runnable.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::component {
 namespace {

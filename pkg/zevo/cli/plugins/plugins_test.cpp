@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -14,18 +14,18 @@
 #include "lib/term/tabwriter.h"
 #include "lib/yamljson/yamljson.h"
 #include "pkg/exec/exec.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
 #include "pkg/service/service.h"
+#include "pkg/util/validation/validators.h"
 #include "pkg/zevo/cli/application/flags.h"
 #include "pkg/zevo/cli/project/flags.h"
 #include "pkg/zevo/cli/service/ui/ui.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/validation/validators.h"
 
 namespace zevo::cli::service {
 namespace {

@@ -2,14 +2,14 @@
 
 #include "pkg/devfile/adapters/kubernetes/utils/utils.h"
 #include "pkg/devfile/parser/parser.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/url/url.h"
 #include "pkg/util/util.h"
 #include "pkg/zevo/cli/url/url.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::url {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
+#include "pkg/pushtarget/pushtarget.h"
 #include "pkg/url/url.h"
 #include "pkg/zevo/cli/url/table.h"
 #include "pkg/zevo/util/cmdutil.h"
 #include "pkg/zevo/util/completion/completion.h"
-#include "pkg/zevo/util/experimental/experimental.h"
-#include "pkg/zevo/util/pushtarget/pushtarget.h"
 
 namespace zevo::cli::url {
 namespace {

@@ -103,7 +103,8 @@ Status Adapter::push(const common::PushParameters& parameters) {
   }
 
   log::Infof("\nSyncing to component {}", ComponentName);
-  sync::Adapter syncAdapter{{ComponentName, Devfile}, &Client};
+  sync::Adapter syncAdapter{ComponentName, {}, &Client};
+  if (Devfile.Data) syncAdapter.Projects = Devfile.Data->GetProjects();
   common::SyncParameters syncParams;
   syncParams.PushParams = parameters;
   syncParams.CompInfo = {"", *containerID};

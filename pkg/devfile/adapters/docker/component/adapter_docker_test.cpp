@@ -25,6 +25,8 @@
 
 #include "lib/docker/engine.h"
 #include "lib/http/http.h"
+#include "lib/scratch/scoped_env.h"
+#include "lib/scratch/scratch_dir.h"
 #include "pkg/devfile/adapters/docker/component/adapter.h"
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
@@ -32,8 +34,6 @@
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/listing_test_util.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
-#include "pkg/testingutil/scratch/scratch_dir.h"
 
 namespace zevo::devfile::adapters::docker::component {
 namespace {

@@ -214,12 +214,11 @@ Status WriteCompleteMarker(const lclient::Client& client, const std::string& con
                                         engine::CopyToContainerOptions{});
 }
 
-}  // namespace
-
-Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
-                                         const std::string& volumeName) {
-  // The engine shows a volume's files only through a container that mounts
-  // it; one that is created and never started is enough.
+// The engine shows a volume's files only through a container that mounts
+// it; one that is created and never started is enough, and no clean-up of
+// ended bootstrap containers (another zevo's delete) can remove it meanwhile.
+Result<std::string> CreateVolumeViewer(const lclient::Client& client,
+                                       const std::string& volumeName) {
   const std::string image = common::GetBootstrapperImage();
   auto config = client.GenerateContainerConfig(image, {std::string(hvclient::BootstrapCopyCommand)},
                                                {}, {}, GetSupervisordVolumeLabels(), {});
@@ -237,6 +236,21 @@ Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
     return WrapFail(created.error(),
                     fmt::format("unable to look into the supervisor volume {}", volumeName));
   }
+  return *created;
+}
+
+void RemoveViewer(const lclient::Client& client, const std::string& id) {
+  if (auto removed = client.RemoveContainer(id); !removed) {
+    klog::Infof(4, "{}", removed.error().What());
+  }
+}
+
+}  // namespace
+
+Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
+                                         const std::string& volumeName) {
+  auto created = CreateVolumeViewer(client, volumeName);
+  if (!created) return std::unexpected(created.error());
   auto found = client.ContainerPathExists(
       *created, std::string(supervisordMountPath) + std::string(supervisordCompleteMarker));
   if (found && !*found && !client.GetContainerConfigHostConfigAndMounts(*created)) {
@@ -244,9 +258,7 @@ Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
     return Failf("the container that looked into the supervisor volume {} was removed meanwhile",
                  volumeName);
   }
-  if (auto removed = client.RemoveContainer(*created); !removed) {
-    klog::Infof(4, "{}", removed.error().What());
-  }
+  RemoveViewer(client, *created);
   return found;
 }
 
@@ -335,8 +347,17 @@ Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
     return Failf("the bootstrap container of image {} exited with status {}", image, *status);
   }
   KillPointForTesting("bootstrap-copied");
-  // Written last: a volume without it is never used.
-  if (auto marked = WriteCompleteMarker(client, containerID); !marked) {
+  // Written last: a volume without it is never used. Written through a
+  // container that was never started: the ended copy container may be removed
+  // at any moment by another zevo's clean-up of ended bootstrap containers.
+  auto viewer = CreateVolumeViewer(client, volumeName);
+  if (!viewer) {
+    return WrapFail(viewer.error(),
+                    fmt::format("unable to mark the supervisor volume {} complete", volumeName));
+  }
+  auto marked = WriteCompleteMarker(client, *viewer);
+  RemoveViewer(client, *viewer);
+  if (!marked) {
     return WrapFail(marked.error(),
                     fmt::format("unable to mark the supervisor volume {} complete", volumeName));
   }

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "lib/scratch/scoped_env.h"
 #include "pkg/lclient/mock_docker_client.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::docker::utils {
 namespace {

@@ -119,9 +119,8 @@ Status Adapter::Push(const common::PushParameters& parameters) {
   }
 
   log::Infof("\nSyncing to component {}", a.ComponentName);
-  sync::Adapter syncAdapter;
-  static_cast<common::AdapterContext&>(syncAdapter) = a;
-  syncAdapter.Client = &a.Client;
+  sync::Adapter syncAdapter{a.ComponentName, {}, &a.Client};
+  if (a.Devfile.Data) syncAdapter.Projects = a.Devfile.Data->GetProjects();
   common::SyncParameters syncParams;
   syncParams.PushParams = parameters;
   syncParams.CompInfo = common::ComponentInfo{podName, *containerName};

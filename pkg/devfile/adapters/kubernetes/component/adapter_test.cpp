@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/kube/kubeconfig.h"
+#include "lib/scratch/scoped_env.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/envinfo/envinfo.h"
 #include "pkg/exec/exec.h"
 #include "pkg/kclient/cluster_test_util.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
-#include "pkg/testingutil/scratch/scoped_env.h"
 
 namespace zevo::devfile::adapters::kubernetes::component {
 namespace {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "pkg/devfile/parser/data/common/types.h"
 #include "pkg/devfile/parser/data/interface.h"
+#include "pkg/devfiletypes/devfile.h"
 
 namespace zevo::devfile::parser::data::version100 {
 

@@ -5,13 +5,13 @@
 
 #include "lib/base/terminal_text.h"
 #include "lib/klog/klog.h"
+#include "pkg/experimental/experimental.h"
 #include "pkg/hvclient/hvclient.h"
 #include "pkg/kclient/kclient.h"
 #include "pkg/log/log.h"
 #include "pkg/machineoutput/machineoutput.h"
 #include "pkg/zevo/cli/catalog/util/util.h"
 #include "pkg/zevo/util/cmdutil.h"
-#include "pkg/zevo/util/experimental/experimental.h"
 
 namespace zevo::cli::catalog::list {
 namespace {

@@ -14,8 +14,8 @@
 #include "pkg/component/component.h"
 #include "pkg/log/log.h"
 #include "pkg/util/util.h"
+#include "pkg/util/validation/validators.h"
 #include "pkg/zevo/util/cmdutil.h"
-#include "pkg/zevo/util/validation/validators.h"
 
 namespace zevo::cli::component::ui {
 namespace {

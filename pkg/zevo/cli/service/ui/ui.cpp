@@ -9,7 +9,7 @@
 #include "lib/klog/klog.h"
 #include "lib/term/term.h"
 #include "pkg/log/log.h"
-#include "pkg/zevo/util/validation/validators.h"
+#include "pkg/util/validation/validators.h"
 
 namespace zevo::cli::service::ui {
 namespace {
