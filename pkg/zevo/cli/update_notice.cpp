@@ -1,5 +1,6 @@
 #include "pkg/zevo/cli/update_notice.h"
 
+#include <system_error>
 #include <thread>
 
 #include "lib/klog/klog.h"
@@ -49,7 +50,14 @@ std::shared_ptr<NoticeQueue> StartUpdateCheck() {
     // Detached on purpose: the check may still be fetching when the command
     // ends, and nobody waits for it. It holds the queue itself, so nothing it
     // touches is freed under it before the process ends.
-    std::thread([check = std::move(check), queue] { check(queue); }).detach();
+    try {
+      std::thread([check = std::move(check), queue] { check(queue); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had (the process or its container is at its limit
+      // of threads or memory): the command runs without the check rather
+      // than not at all.
+      klog::Infof(4, "Not checking for a newer release: {}", e.what());
+    }
   }
   return queue;
 }
