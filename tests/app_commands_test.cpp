@@ -77,10 +77,10 @@ TEST_F(AppCommandsTest, DescribeWithComponentsAndServices) {
       r.out,
       ::testing::StartsWith(
           std::string("Application Name: store has 2 component(s) and 1 service(s):\n") + kRule));
-  EXPECT_THAT(r.out, HasSubstr("Component Name: web\nType: nodejs\n"));
-  EXPECT_THAT(r.out, HasSubstr("Storage:\n · data of size 1Gi mounted to /data\n"));
-  EXPECT_THAT(r.out, HasSubstr("Component Name: api\nType: python\n"));
-  EXPECT_THAT(r.out, HasSubstr(std::string("Service Name: db\nType: mysql\nStatus: ")));
+  EXPECT_THAT(r.out, HoldsAll({"Component Name: web\nType: nodejs\n",
+                               "Storage:\n · data of size 1Gi mounted to /data\n",
+                               "Component Name: api\nType: python\n",
+                               std::string("Service Name: db\nType: mysql\nStatus: ")}));
   EXPECT_THAT(r.out, ::testing::EndsWith(kRule));
 
   json doc = PrintedJson(Run({"-o", "json", "app", "describe", "batch"}));

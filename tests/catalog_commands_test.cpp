@@ -32,10 +32,9 @@ class CatalogCommandsTest : public ClusterTest {
 TEST_F(CatalogCommandsTest, ListComponentsTextAndJson) {
   auto r = Run({"catalog", "list", "components", "extra", "words"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Zevo Halvoreen Components:\n"));
-  EXPECT_THAT(r.out, HasSubstr("NAME       PROJECT       TAGS"));
-  EXPECT_THAT(r.out, HasSubstr("nodejs     halvoreen     10,12,latest"));
-  EXPECT_THAT(r.out, HasSubstr("python     halvoreen     3.8,latest"));
+  EXPECT_THAT(r.out, HoldsAll({"Zevo Halvoreen Components:\n", "NAME       PROJECT       TAGS",
+                               "nodejs     halvoreen     10,12,latest",
+                               "python     halvoreen     3.8,latest"}));
   EXPECT_THAT(r.out, Not(HasSubstr("Devfile")));
 
   json doc = PrintedJson(Run({"-o", "json", "catalog", "list", "components"}));
@@ -52,9 +51,8 @@ TEST_F(CatalogCommandsTest, ListComponentsWithDevfileRegistry) {
   ServeRegistry();
   auto r = Run({"catalog", "list", "components"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Zevo Halvoreen Components:\n"));
-  EXPECT_THAT(r.out, HasSubstr("Zevo Devfile Components:\n"));
-  EXPECT_THAT(r.out, HasSubstr("nodejs     About Node.js     YES"));
+  EXPECT_THAT(r.out, HoldsAll({"Zevo Halvoreen Components:\n", "Zevo Devfile Components:\n",
+                               "nodejs     About Node.js     YES"}));
   EXPECT_THAT(r.out, Not(HasSubstr("maven")));
 
   r = Run({"catalog", "list", "components", "-a"});

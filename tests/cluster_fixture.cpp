@@ -69,6 +69,14 @@ void ClusterTest::StartCluster(fc::Options options, ClusterContents contents) {
   }
 }
 
+void ClusterTest::StartPushCluster(const std::string& dir) {
+  ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
+  sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
+  cwd_ = sandbox_.Root() + "/" + dir;
+  std::filesystem::create_directories(cwd_);
+  run_timeout_ = std::chrono::seconds(120);
+}
+
 void ClusterTest::TearDown() {
   if (cluster_) cluster_->Stop();
 }

@@ -4,6 +4,7 @@
 // the kubeconfig a command wrote, read back.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,10 +74,17 @@ class ClusterTest : public ::testing::Test {
                     ClusterContents contents = ClusterContents::kEmpty);
   void TearDown() override;
 
-  // Runs zevo in the sandbox as Sandbox::Run does, in `cwd_` (the sandbox's
-  // root when empty).
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
-    return sandbox_.Run(args, input, cwd_);
+  // Starts a cluster that the components of both roads are pushed to (the
+  // program's push target), and makes `dir` below the sandbox the directory
+  // that the commands run in, each given two minutes.
+  void StartPushCluster(const std::string& dir);
+
+  // Runs zevo in the sandbox as Sandbox::Run does, in `cwd` (`cwd_` when
+  // empty, and the sandbox's root when that is empty too), killed after
+  // `run_timeout_`.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& cwd = "") const {
+    return sandbox_.Run(args, input, cwd.empty() ? cwd_ : cwd, run_timeout_);
   }
 
   // Stores `object` (Seed: a fixture document) on the cluster; a refusal
@@ -102,6 +110,7 @@ class ClusterTest : public ::testing::Test {
   Sandbox sandbox_;
   std::unique_ptr<testingutil::fakecluster::FakeCluster> cluster_;
   std::string cwd_;
+  std::chrono::seconds run_timeout_{60};
 };
 
 }  // namespace zevo::testing

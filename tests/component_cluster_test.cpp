@@ -15,17 +15,9 @@ const std::string kDevfile = RuntimeDevfile({.name = "nodejs",
 
 class ComponentClusterTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
-    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
-    stdfs::create_directories(Dir());
-  }
+  void SetUp() override { StartPushCluster("comp"); }
 
-  std::string Dir() const { return sandbox_.Root() + "/comp"; }
-  RunResult Zevo(const std::vector<std::string>& args, const std::string& input = "",
-                 const std::string& cwd = "") {
-    return sandbox_.Run(args, input, cwd.empty() ? Dir() : cwd, std::chrono::seconds(120));
-  }
+  std::string Dir() const { return cwd_; }
   // The local configuration of the classic component `name` of application
   // app, a local source in its directory.
   void ConfigureWeb(const std::string& dir = "", const std::string& name = "web") {
@@ -44,7 +36,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
   sandbox_.WriteFile(Dir() + "/old.txt", "old");
 
-  auto r = Zevo({"push"});
+  auto r = Run({"push"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   for (const char* line :
@@ -61,7 +53,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
 
   // Unchanged: nothing is sent or built.
   cluster_->ClearExecs();
-  r = Zevo({"component", "push"});
+  r = Run({"component", "push"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr(" ✓  Checking file changes for pushing"));
   EXPECT_THAT(r.out, EndsWith(" ✓  No file changes detected, skipping build. Use the '-f' flag "
@@ -70,7 +62,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
 
   // Forced: everything again (the folder made equal to the source), and the
   // index, consulted, stays as it was.
-  r = Zevo({"push", "-f"});
+  r = Run({"push", "-f"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Assembles(), 1);
   EXPECT_EQ(sandbox_.ReadFile(Dir() + "/.zevo/zevo-file-index.json"), index);
@@ -79,7 +71,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   sandbox_.WriteFile(Dir() + "/server.js", "listen(9090)");
   stdfs::remove(Dir() + "/old.txt");
   sandbox_.WriteFile(Dir() + "/notes.log", "scratch");
-  r = Zevo({"push", "--ignore", "*.log"});
+  r = Run({"push", "--ignore", "*.log"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(9090)");
   EXPECT_FALSE(stdfs::exists(cluster_->SandboxPath(kNs, RunningPod(kNs, "deploymentconfig=web-app"),
@@ -90,7 +82,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   // The same through --context from the parent directory.
   sandbox_.WriteFile(Dir() + "/server.js", "listen(7070)");
   sandbox_.WriteFile(Dir() + "/more.log", "scratch");
-  r = Zevo({"push", "--context", "comp", "--ignore", "*.log"}, "", sandbox_.Root());
+  r = Run({"push", "--context", "comp", "--ignore", "*.log"}, "", sandbox_.Root());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(InPod("/tmp/src/server.js"), "listen(7070)");
   EXPECT_EQ(InPod("/tmp/src/more.log"), "");
@@ -98,7 +90,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
 
   // Only the configuration: nothing is uploaded.
   cluster_->ClearExecs();
-  r = Zevo({"push", "--config"});
+  r = Run({"push", "--config"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\nConfiguration changes\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Pushing to component")));
@@ -109,7 +101,7 @@ TEST_F(ComponentClusterTest, ClassicPushCreatesThenSendsOnlyWhatChanged) {
   sandbox_.WriteFile(Dir() + "/.zevoignore", "*.log\n");
   stdfs::remove(Dir() + "/.gitignore");
   stdfs::create_directories(Dir() + "/.gitignore");
-  r = Zevo({"push"});
+  r = Run({"push"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr(" ✗  Checking file changes for pushing"));
   EXPECT_THAT(r.out, Not(HasSubstr(" ✓  Checking file changes for pushing")));
@@ -126,14 +118,14 @@ TEST_F(ComponentClusterTest, ClassicPushThroughContextFindsASourceBelowTheCompon
   sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", config);
   sandbox_.WriteFile(Dir() + "/site/index.html", "hello");
 
-  auto r = Zevo({"push", "--context", "comp"}, "", sandbox_.Root());
+  auto r = Run({"push", "--context", "comp"}, "", sandbox_.Root());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(InPod("/tmp/src/index.html"), "hello");
 
   // A location that is missing is still refused, naming it.
   config.replace(config.find("SourceLocation: site"), 20, "SourceLocation: gone");
   sandbox_.WriteFile(Dir() + "/.zevo/config.yaml", config);
-  EXPECT_THAT(Zevo({"push", "--context", "comp"}, "", sandbox_.Root()), FailsWith("gone"));
+  EXPECT_THAT(Run({"push", "--context", "comp"}, "", sandbox_.Root()), FailsWith("gone"));
 }
 
 TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
@@ -142,7 +134,7 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
   sandbox_.WriteFile(Dir() + "/server.js", "listen(8080)");
 
   // Only the source of a component the cluster does not have: refused.
-  auto r = Zevo({"push", "--source"});
+  auto r = Run({"push", "--source"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr(" ✗  Checking component"));
   EXPECT_THAT(r.err, HasSubstr("Component web does not exist and hence cannot push only source. "
@@ -153,7 +145,7 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
   // A type the catalog lacks fails validation with the hint.
   sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",
                      classic::LocalConfig({.name = "web", .type = "ruby"}));
-  r = Zevo({"push"});
+  r = Run({"push"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("Run 'zevo catalog list components' for a list of supported "
                                "component types"));
@@ -161,7 +153,7 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
 
   // config set --now writes the file, then creates and pushes the component.
   ConfigureWeb();
-  r = Zevo({"config", "set", "--env", "GREETING=hi", "--now"});
+  r = Run({"config", "set", "--env", "GREETING=hi", "--now"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Environment variables were successfully updated"));
   EXPECT_THAT(r.out, EndsWith(" ✓  Changes successfully pushed to component\n"));
@@ -178,7 +170,7 @@ TEST_F(ComponentClusterTest, ClassicPushRefusalsAndConfigSetNow) {
       sandbox_.Root() + "/other/.zevo/config.yaml",
       classic::LocalConfig({.name = "api", .project = "fresh", .type = "nodejs:10"}));
   sandbox_.WriteFile(sandbox_.Root() + "/other/main.js", "1");
-  r = Zevo({"push"}, "", sandbox_.Root() + "/other");
+  r = Run({"push"}, "", sandbox_.Root() + "/other");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(cluster_->Get("", "namespaces", "", "fresh"));
   EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", "fresh", "api-app"));
@@ -203,11 +195,11 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
          {"annotations", {{"component-port", "8080"}}}}}});
 
   // A named component must be one of the application's.
-  auto r = Zevo({"delete", "ghost", "-f"});
+  auto r = Run({"delete", "ghost", "-f"});
   EXPECT_THAT(r, FailsWith("Component ghost does not exist in application app"));
 
   // A "no" is an error, and --all then deletes nothing either.
-  r = Zevo({"delete", "--all"}, "n\n");
+  r = Run({"delete", "--all"}, "n\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("This component has following urls that will be deleted with "
                                "component\nURL named site with host "));
@@ -219,7 +211,7 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
   EXPECT_TRUE(cluster_->Get("apps.halvoreen.io", "deploymentconfigs", kNs, "web-app"));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/config.yaml"));
 
-  r = Zevo({"delete", "-f", "--wait"});
+  r = Run({"delete", "-f", "--wait"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr(" ✓  Unlinked component \"web\" from component \"api\" for "
                                "secret \"web-app-8080\"\n"));
@@ -234,7 +226,7 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
   // Another component named from this directory: it goes, this directory's
   // settings and file index stay.
   sandbox_.WriteFile(Dir() + "/.zevo/zevo-file-index.json", "{}");
-  r = Zevo({"delete", "api", "-f", "-a"});
+  r = Run({"delete", "api", "-f", "-a"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Component api from application app has been deleted"));
   EXPECT_THAT(r.out, Not(HasSubstr("Config for the Component")));
@@ -245,7 +237,7 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/zevo-file-index.json"));
 
   // Gone from the cluster: only reported; --all then removes the local settings.
-  r = Zevo({"delete", "--all"}, "y\n");
+  r = Run({"delete", "--all"}, "y\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("Component web does not exist on the cluster"));
   EXPECT_THAT(r.out, HasSubstr("Are you sure you want to delete local config for web?"));
@@ -254,11 +246,11 @@ TEST_F(ComponentClusterTest, ClassicDeleteShowsAsksUnlinksAndCleansUp) {
 }
 
 TEST_F(ComponentClusterTest, GroupAndShortcuts) {
-  auto r = Zevo({"component"});
+  auto r = Run({"component"});
   EXPECT_THAT(r, FailsWith("Subcommand not found, use one of the available commands: "));
   EXPECT_THAT(r.out, IsEmpty());
 
-  r = Zevo({"--help"});
+  r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("\n  component   Manage components ("));
   // The shortcuts stand among the component shortcuts of the root help.
@@ -268,22 +260,22 @@ TEST_F(ComponentClusterTest, GroupAndShortcuts) {
   EXPECT_NE(r.out.find("  delete ", shortcuts), std::string::npos);
 
   // The same constructor behind both forms, each with its own path.
-  EXPECT_THAT(Zevo({"push", "--help"}).out, HasSubstr("  zevo push my-component --context"));
-  EXPECT_THAT(Zevo({"component", "push", "--help"}).out,
+  EXPECT_THAT(Run({"push", "--help"}).out, HasSubstr("  zevo push my-component --context"));
+  EXPECT_THAT(Run({"component", "push", "--help"}).out,
               HasSubstr("  zevo component push my-component --context"));
-  EXPECT_THAT(Zevo({"component", "delete", "--help"}).out,
+  EXPECT_THAT(Run({"component", "delete", "--help"}).out,
               HasSubstr("  zevo component delete frontend --all"));
 
   // The devfile flags exist in experimental mode only.
-  EXPECT_THAT(Zevo({"push", "--devfile", "x.yaml"}), FailsWith("unknown flag: --devfile"));
+  EXPECT_THAT(Run({"push", "--devfile", "x.yaml"}), FailsWith("unknown flag: --devfile"));
   sandbox_.SetEnv("ZEVO_EXPERIMENTAL", "true");
   for (const char* flag : {"--devfile", "--namespace", "--build-command", "--run-command"}) {
-    EXPECT_THAT(Zevo({"push", "--help"}).out, HasSubstr(flag));
+    EXPECT_THAT(Run({"push", "--help"}).out, HasSubstr(flag));
   }
-  EXPECT_THAT(Zevo({"delete", "--help"}).out, HasSubstr("--devfile"));
+  EXPECT_THAT(Run({"delete", "--help"}).out, HasSubstr("--devfile"));
 
   // -o json is refused: neither command writes machine-readable output.
-  EXPECT_THAT(Zevo({"push", "-o", "json"}),
+  EXPECT_THAT(Run({"push", "-o", "json"}),
               FailsWith("Machine readable output is not yet implemented for this command"));
 }
 
@@ -294,7 +286,7 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
                      "ComponentSettings:\n  Name: app\n  Namespace: myproject\n");
   sandbox_.WriteFile(Dir() + "/server.js", "console.log(1)\n");
 
-  auto r = Zevo({"push"});
+  auto r = Run({"push"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, EndsWith("\n\nPushing devfile component app\n"
                               " ✓  Changes successfully pushed to component\n"));
@@ -303,19 +295,19 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
   ASSERT_NE(pod, "");
   EXPECT_EQ(FileInPod(kNs, pod, "runtime", "/projects/server.js"), "console.log(1)\n");
 
-  r = Zevo({"push"});
+  r = Run({"push"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("No file changes detected, skipping build."));
 
   // This road deletes the directory's own component only: another name is
   // refused before anything goes.
-  EXPECT_THAT(Zevo({"delete", "other", "-f", "--all"}),
+  EXPECT_THAT(Run({"delete", "other", "-f", "--all"}),
               FailsWith("cannot delete \"other\": the devfile component of this "
                         "directory is \"app\""));
   EXPECT_TRUE(cluster_->Get("apps", "deployments", kNs, "app"));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
 
-  r = Zevo({"delete", "app", "-f"});
+  r = Run({"delete", "app", "-f"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component app"));
   EXPECT_THAT(r.out, EndsWith(" ✓  Successfully deleted component\n"));
@@ -324,14 +316,14 @@ TEST_F(ComponentClusterTest, DevfilePushAndDeleteOnKubernetes) {
 
   // A failure other than absence: an error, and the environment file stays.
   sandbox_.WriteFile(Dir() + "/devfile.yaml", "apiVersion: 1.0.0\ncomponents: [\n");
-  EXPECT_THAT(Zevo({"delete", "-f", "--all"}),
+  EXPECT_THAT(Run({"delete", "-f", "--all"}),
               FailsWith("error occurred while deleting component, cause: "));
   EXPECT_TRUE(stdfs::exists(Dir() + "/.zevo/env/env.yaml"));
 
   // Nothing left on the cluster is what a deletion is after: said, and
   // --all still removes the local settings.
   sandbox_.WriteFile(Dir() + "/devfile.yaml", kDevfile);
-  r = Zevo({"delete", "-f", "--all"});
+  r = Run({"delete", "-f", "--all"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.err,
               HasSubstr("Component app was not found on the cluster: nothing was deleted there"));

@@ -79,9 +79,8 @@ TEST_F(ComponentLinkCommandsTest, LinkAndUnlinkAService) {
                                "frontend\n\n"));
   EXPECT_THAT(r.out, HasSubstr("The below secret environment variables were added to the "
                                "'frontend' component:"));
-  EXPECT_THAT(r.out, HasSubstr("· DB_USER\n"));
-  EXPECT_THAT(r.out, HasSubstr("· DB_PASSWORD\n"));
-  EXPECT_THAT(r.out, HasSubstr("is now available as a variable within component frontend"));
+  EXPECT_THAT(r.out, HoldsAll({"· DB_USER\n", "· DB_PASSWORD\n",
+                               "is now available as a variable within component frontend"}));
   for (const char* value : {"luke", "s3cr3t-pw", "bHVrZQ", "czNjcjN0"}) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(value)));
   }

@@ -116,9 +116,7 @@ TEST_F(ComponentReadCommandsTest, ListOverPaths) {
   auto r = Run({"list", "--path", root + "/tree/a:" + root + "/tree/b"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("APP "));
-  EXPECT_THAT(r.out, HasSubstr("CONTEXT"));
-  EXPECT_THAT(r.out, HasSubstr(front));
-  EXPECT_THAT(r.out, HasSubstr(back));
+  EXPECT_THAT(r.out, HoldsAll({"CONTEXT", front, back}));
   EXPECT_THAT(r.out, Not(HasSubstr("lone")));
 
   r = Run({"list", "--path", root + "/tree", "-o", "json"});

@@ -86,9 +86,8 @@ TEST_F(ComponentUpdateCommandTest, LocalToGitRecordsTheSourceAndBuildsFromIt) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("The component frontend was updated successfully"));
   const std::string config = Config();
-  EXPECT_THAT(config, HasSubstr("SourceLocation: https://git.example.invalid/r.git"));
-  EXPECT_THAT(config, HasSubstr("SourceType: git"));
-  EXPECT_THAT(config, HasSubstr("Ref: v2"));
+  EXPECT_THAT(config, HoldsAll({"SourceLocation: https://git.example.invalid/r.git",
+                                "SourceType: git", "Ref: v2"}));
   auto bc = cluster_->Get("build.halvoreen.io", "buildconfigs", kNs, "frontend-app");
   ASSERT_TRUE(bc.has_value());
   EXPECT_EQ((*bc)["spec"]["source"]["git"]["uri"], "https://git.example.invalid/r.git");
@@ -184,9 +183,7 @@ TEST_F(ComponentUpdateRoadsTest, GitToLocalRunsTheSupervisorAndPushesTheNewDirec
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("The component frontend was updated successfully"));
   const std::string config = Config();
-  EXPECT_THAT(config, HasSubstr("SourceType: local\n"));
-  EXPECT_THAT(config, HasSubstr("SourceLocation: site\n"));
-  EXPECT_THAT(config, HasSubstr("Ref: v1\n"));
+  EXPECT_THAT(config, HoldsAll({"SourceType: local\n", "SourceLocation: site\n", "Ref: v1\n"}));
 
   EXPECT_FALSE(BC());
   const json dc = DC();

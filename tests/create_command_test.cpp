@@ -25,13 +25,9 @@ TEST_F(CreateCommandTest, LocalSourceRecordsTypeNameAndTheBuilderImagePorts) {
   EXPECT_THAT(r.out, HasSubstr("Validation"));
   EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command to create the component"));
   std::string config = Config();
-  EXPECT_THAT(config, HasSubstr("Type: nodejs:12"));
-  EXPECT_THAT(config, HasSubstr("Name: backend"));
-  EXPECT_THAT(config, HasSubstr("SourceType: local"));
-  EXPECT_THAT(config, HasSubstr("SourceLocation: ./"));
-  EXPECT_THAT(config, HasSubstr("Application: app"));
-  EXPECT_THAT(config, HasSubstr("Project: myproject"));
-  EXPECT_THAT(config, HasSubstr("8080/TCP"));
+  EXPECT_THAT(config, HoldsAll({"Type: nodejs:12", "Name: backend", "SourceType: local",
+                                "SourceLocation: ./", "Application: app", "Project: myproject",
+                                "8080/TCP"}));
 
   EXPECT_THAT(Run({"create", "nodejs"}), FailsWith("this directory already contains a component"));
 }

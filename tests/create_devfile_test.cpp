@@ -1,9 +1,7 @@
 // `zevo create` on the devfile road in experimental mode: a loopback devfile
 // registry and a loopback host for the starter project's archive.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include "lib/fsutil/files.h"
+#include "lib/scratch/archive.h"
 #include "pkg/testingutil/httpserver/server.h"
 #include "tests/cluster_fixture.h"
 #include "tests/devfile_registry.h"
@@ -15,24 +13,9 @@ namespace hs = zevo::testingutil::httpserver;
 
 // A zip archive (in memory) whose entries sit below one top folder.
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, content] : files) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, ("top/" + name).c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
+  std::vector<scratch::ArchiveEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back({"top/" + name, content});
+  return scratch::WriteArchive(scratch::ArchiveFormat::kZip, entries);
 }
 
 std::string Devfile(const std::string& projects) {
@@ -80,9 +63,9 @@ class CreateDevfileTest : public ClusterTest {
 TEST_F(CreateDevfileTest, SupportedTypeWritesDevfileAndEnvironmentFile) {
   auto r = Run({"create", "nodejs", "MyNode"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Experimental mode is enabled, use at your own risk"));
-  EXPECT_THAT(r.out, HasSubstr("Checking devfile compatibility"));
-  EXPECT_THAT(r.out, HasSubstr("Please use `zevo push` command"));
+  EXPECT_THAT(r.out,
+              HoldsAll({"Experimental mode is enabled, use at your own risk",
+                        "Checking devfile compatibility", "Please use `zevo push` command"}));
   EXPECT_TRUE(Exists("devfile.yaml"));
   EXPECT_FALSE(Exists(".zevo/config.yaml"));
   std::string env = sandbox_.ReadFile(Dir() + "/.zevo/env/env.yaml");

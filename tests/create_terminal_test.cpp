@@ -54,9 +54,8 @@ TEST_F(CreateTerminalTest, LocalSourceWithRefusedNamesAndAdvancedOptions) {
   EXPECT_EQ(run.status, 0) << run.screen;
   EXPECT_TRUE(run.terminal_restored);
   // The lists are shown sorted.
-  EXPECT_THAT(run.screen, HasSubstr("> nodejs\r\r\n  python"));
-  EXPECT_THAT(run.screen, HasSubstr("> 3.8\r\r\n  latest"));
-  EXPECT_THAT(run.screen, HasSubstr("Please use `zevo push` command to create the component"));
+  EXPECT_THAT(run.screen, HoldsAll({"> nodejs\r\r\n  python", "> 3.8\r\r\n  latest",
+                                    "Please use `zevo push` command to create the component"}));
 
   const std::string config = Config();
   for (const char* text :
@@ -125,9 +124,8 @@ TEST_F(CreateTerminalTest, BinarySourceRelativeToTheAnsweredContext) {
   // relative to, so that a push there finds the binary.
   EXPECT_FALSE(std::filesystem::exists(Dir() + "/.zevo/config.yaml"));
   const std::string config = sandbox_.ReadFile(Dir() + "/svc/.zevo/config.yaml");
-  EXPECT_THAT(config, HasSubstr("SourceType: binary"));
-  EXPECT_THAT(config, HasSubstr("SourceLocation: target/app.jar"));
-  EXPECT_THAT(config, HasSubstr("Name: jarred"));
+  EXPECT_THAT(config,
+              HoldsAll({"SourceType: binary", "SourceLocation: target/app.jar", "Name: jarred"}));
 }
 
 // Ctrl-C and the end of input (Ctrl-D) at a selection, an input line and a

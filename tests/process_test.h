@@ -34,6 +34,13 @@ MATCHER_P(FailsWith, message, "fails saying \"" + std::string(message) + "\"") {
   return arg.status == 1 && arg.err.find(message) != std::string::npos;
 }
 
+// Matches a text that holds each of `parts`.
+inline ::testing::Matcher<const std::string&> HoldsAll(const std::vector<std::string>& parts) {
+  std::vector<::testing::Matcher<const std::string&>> each;
+  for (const std::string& part : parts) each.push_back(HasSubstr(part));
+  return ::testing::AllOfArray(each);
+}
+
 // The JSON document that the successful run `r` printed; null, with a test
 // failure, when the run failed or printed something else.
 inline json PrintedJson(const RunResult& r) {

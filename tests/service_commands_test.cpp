@@ -47,10 +47,10 @@ TEST_F(ServiceCommandsTest, CreateFromFlagsThenListAndDelete) {
   auto r = Run({"service", "create", "mysql-persistent", "db", "-p", "MYSQL_USER=u", "-p",
                 "MYSQL_USER=v", "-p", "MYSQL_DATABASE="});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Deploying service db of type: mysql-persistent"));
-  EXPECT_THAT(r.out, HasSubstr("Service 'db' was created"));
-  EXPECT_THAT(r.out, HasSubstr("You can see the current status by executing 'zevo service list'"));
-  EXPECT_THAT(r.out, HasSubstr("Optionally, link mysql-persistent to your component by running"));
+  EXPECT_THAT(
+      r.out, HoldsAll({"Deploying service db of type: mysql-persistent", "Service 'db' was created",
+                       "You can see the current status by executing 'zevo service list'",
+                       "Optionally, link mysql-persistent to your component by running"}));
   auto instance = Instance("db");
   ASSERT_TRUE(instance.has_value());
   EXPECT_EQ((*instance)["spec"]["clusterServicePlanExternalName"], "default");
@@ -237,9 +237,8 @@ TEST_F(ServiceCommandsTest, InteractiveCreateOnATerminal) {
   ASSERT_FALSE(run.timed_out) << run.screen;
   EXPECT_EQ(run.status, 0) << run.screen;
   EXPECT_THAT(run.screen, HasSubstr("Service class details")) << run.screen;
-  EXPECT_THAT(run.screen, HasSubstr("MySQL database service, with persistent storage"));
-  EXPECT_THAT(run.screen, HasSubstr("Service 'mydb' is ready for use"));
-  EXPECT_THAT(run.screen, HasSubstr("Equivalent command:"));
+  EXPECT_THAT(run.screen, HoldsAll({"MySQL database service, with persistent storage",
+                                    "Service 'mydb' is ready for use", "Equivalent command:"}));
   EXPECT_THAT(run.screen, HasSubstr("zevo service create mysql-persistent mydb --app app --project "
                                     "myproject --plan default -p MYSQL_DATABASE=sampledb -p "
                                     "MYSQL_USER=admin"));

@@ -62,25 +62,21 @@ class ClassicStoryTest : public ClusterTest {
     return FileInPod(kProject, RunningPod(), kDc, path);
   }
   // The secrets the component's container takes its environment from.
-  std::vector<std::string> EnvFromSecrets() const {
-    std::vector<std::string> names;
+  std::vector<std::string> EnvFromSecrets() const { return OfContainer("envFrom", "secretRef"); }
+  std::vector<std::string> MountPaths() const { return OfContainer("volumeMounts", "mountPath"); }
+  // The `field` of each entry of the component's container's `list`; for an
+  // object field, its name.
+  std::vector<std::string> OfContainer(const char* list, const char* field) const {
+    std::vector<std::string> values;
     auto dc = Dc();
-    if (!dc) return names;
+    if (!dc) return values;
     const fc::json& container = (*dc)["spec"]["template"]["spec"]["containers"][0];
-    for (const auto& from : container.value("envFrom", fc::json::array())) {
-      names.push_back(from["secretRef"]["name"].get<std::string>());
+    for (const auto& entry : container.value(list, fc::json::array())) {
+      const fc::json& value = entry[field];
+      values.push_back(value.is_object() ? value["name"].get<std::string>()
+                                         : value.get<std::string>());
     }
-    return names;
-  }
-  std::vector<std::string> MountPaths() const {
-    std::vector<std::string> paths;
-    auto dc = Dc();
-    if (!dc) return paths;
-    const fc::json& container = (*dc)["spec"]["template"]["spec"]["containers"][0];
-    for (const auto& m : container.value("volumeMounts", fc::json::array())) {
-      paths.push_back(m["mountPath"].get<std::string>());
-    }
-    return paths;
+    return values;
   }
 
   static constexpr std::chrono::seconds kBound{120};

@@ -158,9 +158,9 @@ TEST_F(DevfileClusterStory, CreatePushURLChangeAndDelete) {
     STEP("delete -f --all removes everything of the component");
     auto r = Zevo({"delete", "-f", "--all"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component api"));
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Successfully deleted component"));
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Successfully deleted env file"));
+    EXPECT_THAT(
+        r.out, HoldsAll({" ✓  Deleting devfile component api", " ✓  Successfully deleted component",
+                         " ✓  Successfully deleted env file"}));
     EXPECT_TRUE(cluster_->WaitFor("apps", "deployments", kNs, "api",
                                   [](const auto& d) { return !d.has_value(); }));
     ASSERT_TRUE(cluster_->WaitForControllers());

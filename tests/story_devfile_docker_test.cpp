@@ -158,9 +158,9 @@ TEST_F(DevfileDockerStory, CreatePushFetchChangeAndDelete) {
     STEP("delete -f --all leaves no container and no source volume");
     auto r = Zevo({"delete", "-f", "--all"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Deleting devfile component " + name_));
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Successfully deleted component"));
-    EXPECT_THAT(r.out, HasSubstr(" ✓  Successfully deleted env file"));
+    EXPECT_THAT(r.out, HoldsAll({" ✓  Deleting devfile component " + name_,
+                                 " ✓  Successfully deleted component",
+                                 " ✓  Successfully deleted env file"}));
     EXPECT_THAT(engine_.Containers(name_, true), IsEmpty());
     // The devfile's own volume holds the user's data and is kept for the
     // next push; the copy of the sources goes.

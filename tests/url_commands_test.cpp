@@ -351,17 +351,9 @@ TEST_F(URLCommandsTest, DevfileDeleteOnlyEditsTheEnvironmentFile) {
 
 class URLNowTest : public ClusterTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartCluster(PushOptions(Road::kBoth)));
-    sandbox_.SetEnv("ZEVO_PUSH_TARGET", "kube");
-    stdfs::create_directories(Dir());
-  }
+  void SetUp() override { StartPushCluster("web"); }
 
-  std::string Dir() const { return sandbox_.Root() + "/web"; }
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return sandbox_.Run(
-        args, RunOptions{.input = input, .cwd = Dir(), .timeout = std::chrono::seconds(120)});
-  }
+  std::string Dir() const { return cwd_; }
   void ClassicComponent(const std::string& project) {
     ASSERT_NO_FATAL_FAILURE(AddNodejsBuilderImage());
     sandbox_.WriteFile(Dir() + "/.zevo/config.yaml",

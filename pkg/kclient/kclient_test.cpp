@@ -2,9 +2,6 @@
 // exec code.
 #include "pkg/kclient/kclient.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -14,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/strings.h"
+#include "lib/scratch/archive.h"
 #include "lib/scratch/scoped_env.h"
 #include "pkg/kclient/cluster_test_util.h"
 #include "pkg/sync/sync.h"
@@ -354,31 +352,11 @@ TEST_F(KClientTest, ExecReportsOutputAndNonZeroExit) {
   EXPECT_FALSE(requests[2].stderr_asked);
 }
 
-// A tar archive of `files` (path -> content) made with libarchive.
+// A tar archive of `files` (path -> content).
 std::string Tar(const std::map<std::string, std::string>& files) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), size);
-        return static_cast<la_ssize_t>(size);
-      },
-      nullptr);
-  for (const auto& [path, content] : files) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, path.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  std::vector<scratch::ArchiveEntry> entries;
+  for (const auto& [path, content] : files) entries.push_back({path, content});
+  return scratch::WriteArchive(scratch::ArchiveFormat::kTar, entries);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

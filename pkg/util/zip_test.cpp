@@ -1,7 +1,5 @@
 #include "pkg/util/zip.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/scratch/archive.h"
 #include "lib/scratch/scoped_env.h"
 #include "lib/scratch/scratch_dir.h"
 #include "pkg/testingutil/address_limit.h"
@@ -24,40 +23,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testingutil::filesystem::DefaultFs;
 
-struct Entry {
-  std::string name;
-  std::string content;
-  enum Kind { kFile, kDir, kLink } kind = kFile;
-};
+using Entry = scratch::ArchiveEntry;
 
 // Writes a zip archive with the given entries.
 void MakeZip(const std::string& path, const std::vector<Entry>& entries) {
-  struct archive* a = archive_write_new();
-  ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    if (e.kind == Entry::kDir) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
-    } else if (e.kind == Entry::kLink) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.content.c_str());
-      archive_entry_set_perm(entry, 0777);
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0644);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    }
-    ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
-    if (e.kind == Entry::kFile && !e.content.empty()) {
-      archive_write_data(a, e.content.data(), e.content.size());
-    }
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  std::ofstream(path, std::ios::binary)
+      << scratch::WriteArchive(scratch::ArchiveFormat::kZip, entries);
 }
 
 std::string Read(const std::string& path) {

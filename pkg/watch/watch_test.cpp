@@ -129,6 +129,13 @@ class WatchTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return pushes_.size();
   }
+  // The pushes so far. The loop may still be pushing (one change often brings
+  // more than one event), so `pushes_` is read under the lock only: a push
+  // that grows the vector moves and frees what a reader outside it holds.
+  std::vector<Push> Pushes() {
+    std::lock_guard lock(mu_);
+    return pushes_;
+  }
   bool WaitEnd() {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(15), [&] { return result_.has_value(); });
@@ -168,8 +175,9 @@ TEST_F(WatchTest, DelayZeroPushesEachChangeAndStopsOnRequest) {
   Start(0);
   Write("main.go");
   ASSERT_TRUE(WaitPushes(1));
-  EXPECT_THAT(pushes_[0].changed, Contains(Src() + "/main.go"));
-  EXPECT_EQ(pushes_[0].path, Src());
+  const std::vector<Push> pushes = Pushes();
+  EXPECT_THAT(pushes[0].changed, Contains(Src() + "/main.go"));
+  EXPECT_EQ(pushes[0].path, Src());
   Stop();
   ASSERT_TRUE(WaitEnd());
   EXPECT_TRUE(result_->Is(ErrorKind::kCancelled));
@@ -185,7 +193,7 @@ TEST_F(WatchTest, ABurstBecomesOnePush) {
   Write("b");
   Write("a", "again");
   ASSERT_TRUE(WaitPushes(1));
-  EXPECT_THAT(pushes_[0].changed, UnorderedElementsAre(Src() + "/a", Src() + "/b"));
+  EXPECT_THAT(Pushes()[0].changed, UnorderedElementsAre(Src() + "/a", Src() + "/b"));
   // Listed once although written twice.
   std::string out = Read(out_);
   EXPECT_EQ(out.find("File " + Src() + "/a changed"), out.rfind("File " + Src() + "/a changed"));
@@ -219,13 +227,15 @@ TEST_F(WatchTest, IgnoredTreesCostNothingAndDevfileRulesAreRelative) {
   Write("build.log");
   Write("app.js");
   ASSERT_TRUE(WaitPushes(1));
-  for (const auto& p : pushes_) {
+  const std::vector<Push> pushes = Pushes();
+  // Ignored paths make no push of their own: the first one is for app.js.
+  EXPECT_THAT(pushes[0].changed, Contains(Src() + "/app.js"));
+  for (const auto& p : pushes) {
     EXPECT_THAT(p.changed, ::testing::Not(Contains(Src() + "/build.log")));
     EXPECT_THAT(p.changed, ::testing::Not(Contains(Src() + "/.git/objects/pack")));
     // The devfile sync joins its rules to the pushed directory itself.
     EXPECT_THAT(p.ignores, ElementsAre(".git", "*.log"));
   }
-  EXPECT_THAT(pushes_.back().changed, Contains(Src() + "/app.js"));
 }
 
 TEST_F(WatchTest, AFailedPushIsShownAndItsChangesGoWithTheNextOne) {
@@ -291,12 +301,13 @@ TEST_F(WatchTest, ASingleFileIsWatchedThroughItsDirectory) {
   Write("app.bin.tmp", "v2");
   fs::rename(dir_ / "src" / "app.bin.tmp", dir_ / "src" / "app.bin");
   ASSERT_TRUE(WaitPushes(1));
-  EXPECT_EQ(pushes_[0].path, Src());
-  EXPECT_THAT(pushes_[0].changed, ElementsAre(Src() + "/app.bin"));
-  for (const auto& p : pushes_) {
+  const std::vector<Push> pushes = Pushes();
+  EXPECT_EQ(pushes[0].path, Src());
+  EXPECT_THAT(pushes[0].changed, ElementsAre(Src() + "/app.bin"));
+  for (const auto& p : pushes) {
     for (const auto& d : p.deleted) EXPECT_NE(d, ".");
   }
-  size_t before = pushes_.size();
+  size_t before = pushes.size();
   Write("app.bin", "v3");
   ASSERT_TRUE(WaitPushes(before + 1));
 }

@@ -2,8 +2,6 @@
 // WebSocket client (no zevo client code).
 #include <utility>  // before asio: Boost 1.74 uses std::exchange without it
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "lib/scratch/archive.h"
 #include "pkg/testingutil/fakecluster/fake_cluster.h"
 #include "pkg/testingutil/fakecluster/objects_test_util.h"
 #include "pkg/testingutil/fakecluster/test_http.h"
@@ -111,42 +110,19 @@ class WsClient {
 };
 
 // A tar archive in memory: entries of (name, content); a content starting
-// with "->" makes a symbolic link to the rest.
+// with "->" makes a symbolic link to the rest, a name ending in "/" a folder.
 std::string Tar(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      +[](archive*, void* user, const void* data, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(data), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
+  std::vector<scratch::ArchiveEntry> written;
   for (const auto& [name, content] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
     if (content.starts_with("->")) {
-      archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_set_symlink(e, content.substr(2).c_str());
-      archive_entry_set_perm(e, 0777);
-      archive_write_header(a, e);
+      written.push_back({name, content.substr(2), scratch::ArchiveEntry::kLink});
     } else if (name.ends_with("/")) {
-      archive_entry_set_filetype(e, AE_IFDIR);
-      archive_entry_set_perm(e, 0755);
-      archive_write_header(a, e);
+      written.push_back({name, "", scratch::ArchiveEntry::kDir});
     } else {
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
-      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-      archive_write_header(a, e);
-      archive_write_data(a, content.data(), content.size());
+      written.push_back({name, content});
     }
-    archive_entry_free(e);
   }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return scratch::WriteArchive(scratch::ArchiveFormat::kTar, written);
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
