@@ -73,7 +73,11 @@ TEST_F(DevfileDockerProcessTest, APushKilledOnTheWayIsMendedByTheNext) {
     auto r = Zevo({"push"}, dir);
     EXPECT_EQ(r.status, 128 + 9) << r.out << r.err;
     sandbox_.SetEnv("ZEVO_TEST_KILL_AT", "");
+    // What the killed push left counts as abandoned at once, not as another
+    // zevo's work in progress.
+    sandbox_.SetEnv("ZEVO_TEST_BOOTSTRAP_GRACE", "0");
     r = Zevo({"push"}, dir);
+    sandbox_.SetEnv("ZEVO_TEST_BOOTSTRAP_GRACE", "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string id = Container(name);
     ASSERT_NE(id, "");

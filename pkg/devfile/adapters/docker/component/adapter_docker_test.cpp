@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -31,6 +32,7 @@
 #include "pkg/devfile/adapters/docker/utils/utils.h"
 #include "pkg/devfile/devfile.h"
 #include "pkg/lclient/engine_test_util.h"
+#include "pkg/lclient/mock_docker_client.h"
 #include "pkg/log/capture_test.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/listing_test_util.h"
@@ -627,6 +629,13 @@ TEST_F(DockerAdapterTest, TheBootstrapContainerIsWaitedFor) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().What(),
             "the bootstrap container of image " + runtime_ + " exited with status 1");
+
+  // No blank volume is made for a copy into one that is not there.
+  const std::string gone = name + "-gone";
+  auto missing = utils::StartBootstrapSupervisordInitContainer(client_, gone);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().What(), "the supervisor volume " + gone + " does not exist");
+  EXPECT_EQ(VolumeNamed(gone).Name, "");
 }
 
 // What a kill between the creation of the supervisor volume and the end of
@@ -636,6 +645,8 @@ TEST_F(DockerAdapterTest, AnInterruptedSupervisorCopyIsMadeAgain) {
   env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("cut"));
   const std::string empty = fmt::format("zevo-supervisord-shared-data-cut-{}", ::getpid());
   ASSERT_TRUE(client_.CreateVolume(empty, utils::GetSupervisordVolumeLabels()));
+  // Old enough not to be another zevo's work in progress.
+  env_.Set("ZEVO_TEST_BOOTSTRAP_GRACE", "0");
   const int port = FreePort();
   AddURL(port);
   Write("index.html", "v1\n");
@@ -655,6 +666,167 @@ TEST_F(DockerAdapterTest, AnInterruptedSupervisorCopyIsMadeAgain) {
   // Tests beside this one make their own one-off bootstrap containers, which
   // go when their copy ends: none may stay.
   EXPECT_TRUE(WaitFor([&] { return BootstrapContainers().empty(); }));
+}
+
+// Another zevo filling a supervisor volume leaves it without the marker for
+// a while: after making it and before its copy container exists (it pulls
+// the image), between creating that container and starting it, and while it
+// writes the marker through a container it never starts (the copy ended). A
+// push leaves all that alone and fills a volume of its own, and the other
+// zevo can go on; what such a zevo leaves when it dies goes once it is older
+// than the grace (here none).
+TEST_F(DockerAdapterTest, AnotherZevosUnfinishedSupervisorVolumeIsLeftAlone) {
+  const std::string image = NewBootstrapTag("busy");
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", image);
+  ASSERT_TRUE(client_.PullImage(image));
+  const auto labels = utils::GetSupervisordVolumeLabels();
+  const std::string entrypoint(hvclient::BootstrapCopyCommand);
+  std::vector<std::string> copyArgs;
+  for (auto arg : hvclient::BootstrapCopyArgs) copyArgs.emplace_back(arg);
+  const auto copy = client_.GenerateContainerConfig(image, {entrypoint}, copyArgs, {}, labels, {});
+  const auto viewer = client_.GenerateContainerConfig(image, {entrypoint}, {}, {}, labels, {});
+
+  const struct {
+    std::string stage;
+    bool copyCreated;  // its copy container, created and not started
+    bool marking;      // its copy ended, its marker's container created
+  } stages[] = {
+      {"made", false, false},
+      {"copy-created", true, false},
+      {"marking", false, true},
+  };
+  std::map<std::string, std::vector<std::string>> held;  // volume: its containers
+  std::string copyCreated;
+  for (const auto& stage : stages) {
+    const std::string volume =
+        fmt::format("zevo-supervisord-shared-data-busy-{}-{}", ::getpid(), stage.stage);
+    ASSERT_TRUE(client_.CreateVolume(volume, labels));
+    engine::HostConfig host;
+    utils::AddVolumeToContainer(volume, "/opt/zevo/", host);
+    auto& ids = held[volume];
+    if (stage.copyCreated) {
+      auto created = client_.CreateContainer(copy, &host);
+      ASSERT_TRUE(created) << created.error().What();
+      ids.push_back(copyCreated = *created);
+    }
+    if (stage.marking) {
+      std::string ended;
+      auto ran = client_.RunContainerToExit(copy, &host, std::chrono::seconds(60), &ended);
+      ASSERT_TRUE(ran && *ran == 0) << stage.stage;
+      ids.push_back(ended);
+      auto created = client_.CreateContainer(viewer, &host);
+      ASSERT_TRUE(created) << created.error().What();
+      ids.push_back(*created);
+    }
+  }
+  auto supervisorOf = [&](const std::string& name) {
+    auto runtime = engine_.ContainerInspect(ctx_, Containers(name).at("runtime").ID);
+    EXPECT_TRUE(runtime);
+    return runtime ? MountAt(*runtime, "/opt/zevo/").substr(7) : "";
+  };
+  auto exists = [&](const std::string& volume, const std::vector<std::string>& ids) {
+    bool all = VolumeNamed(volume).Labels == labels;
+    for (const auto& id : ids) all = all && engine_.ContainerInspect(ctx_, id).has_value();
+    return all;
+  };
+
+  Write("index.html", "v1\n");
+  const std::string first = NewComponent();
+  ASSERT_TRUE(Push(first)) << Output();
+  const std::string own = supervisorOf(first);
+  EXPECT_FALSE(held.contains(own)) << own;
+  for (const auto& [volume, ids] : held) EXPECT_TRUE(exists(volume, ids)) << volume;
+  // The other zevo's copy still starts.
+  ASSERT_TRUE(engine_.ContainerStart(ctx_, copyCreated, {}));
+
+  ASSERT_TRUE(WaitFor([&] {
+    auto state = engine_.ContainerInspect(ctx_, copyCreated);
+    return state && !state->State.Running;
+  }));
+
+  // Without the complete volume, which a push would take before it looks
+  // further.
+  lclient::testing::RemoveContainers(engine_, ctx_, {{"label", {"component=" + first}}});
+  ASSERT_TRUE(engine_.VolumeRemove(ctx_, own, true));
+  env_.Set("ZEVO_TEST_BOOTSTRAP_GRACE", "0");
+  const std::string second = NewComponent();
+  ASSERT_TRUE(Push(second)) << Output();
+  EXPECT_FALSE(held.contains(supervisorOf(second)));
+  for (const auto& [volume, ids] : held) {
+    EXPECT_EQ(VolumeNamed(volume).Name, "") << volume;
+    for (const auto& id : ids) EXPECT_FALSE(engine_.ContainerInspect(ctx_, id)) << volume;
+  }
+}
+
+// The engine connection of a zevo on which another zevo's clean-up strikes
+// once, just before the `at`th container is created (1: the bootstrap copy,
+// 2: the container that writes the marker), with the volume it mounts.
+std::shared_ptr<lclient::DockerClient> StruckEngine(
+    int at, std::function<void(const std::string&)> strike) {
+  auto real = std::make_shared<lclient::EngineDockerClient>();
+  auto mock = std::make_shared<::testing::NiceMock<lclient::MockDockerClient>>();
+#define ZEVO_FORWARD(method)                                    \
+  ON_CALL(*mock, method).WillByDefault([real](auto&&... args) { \
+    return real->method(std::forward<decltype(args)>(args)...); \
+  })
+  ZEVO_FORWARD(ContainerExecAttach);
+  ZEVO_FORWARD(ContainerExecCreate);
+  ZEVO_FORWARD(ContainerExecInspect);
+  ZEVO_FORWARD(ContainerInspect);
+  ZEVO_FORWARD(ContainerList);
+  ZEVO_FORWARD(ContainerRemove);
+  ZEVO_FORWARD(ContainerStart);
+  ZEVO_FORWARD(ContainerWait);
+  ZEVO_FORWARD(CopyToContainer);
+  ZEVO_FORWARD(CopyFromContainer);
+  ZEVO_FORWARD(DistributionInspect);
+  ZEVO_FORWARD(ImageList);
+  ZEVO_FORWARD(ImagePull);
+  ZEVO_FORWARD(VolumeCreate);
+  ZEVO_FORWARD(VolumeList);
+  ZEVO_FORWARD(VolumeRemove);
+#undef ZEVO_FORWARD
+  auto created = std::make_shared<int>(0);
+  ON_CALL(*mock, ContainerCreate)
+      .WillByDefault([real, created, at, strike](
+                         const engine::Context& ctx, const engine::ContainerConfig& config,
+                         const engine::HostConfig* host, const engine::NetworkingConfig* network,
+                         const std::string& name) {
+        if (++*created == at && host != nullptr && !host->Mounts.empty()) {
+          strike(host->Mounts.front().Source);
+        }
+        return real->ContainerCreate(ctx, config, host, network, name);
+      });
+  return mock;
+}
+
+// A zevo whose supervisor volume another one removed anyway (its bound
+// passed while this one pulled the image, say) does not go on with the blank
+// volume the engine makes in its place, which no later push would trust or
+// clean up: the fill fails, and nothing of it stays.
+TEST_F(DockerAdapterTest, AFillWhoseVolumeIsRemovedMeanwhileFails) {
+  env_.Set("ZEVO_BOOTSTRAPPER_IMAGE", NewBootstrapTag("struck"));
+  const struct {
+    std::string moment;
+    int at;
+  } cases[] = {{"before the copy", 1}, {"before the marker", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    std::string removed;
+    auto struck = lclient::NewWith(StruckEngine(c.at, [&](const std::string& volume) {
+      removed = volume;
+      // The ended bootstrap containers on it first, as a clean-up does.
+      lclient::testing::RemoveContainers(engine_, ctx_, {{"volume", {volume}}});
+      EXPECT_TRUE(engine_.VolumeRemove(ctx_, volume, true));
+    }));
+    auto filled = utils::CreateAndInitSupervisordVolume(struck);
+    ASSERT_FALSE(filled) << *filled;
+    EXPECT_THAT(filled.error().What(),
+                HasSubstr("the supervisor volume " + removed +
+                          " was removed while the supervisor was copied into it"));
+    EXPECT_EQ(VolumeNamed(removed).Name, "");
+    EXPECT_TRUE(BootstrapContainers().empty());
+  }
 }
 
 // After an upgrade of the bootstrap image the supervisor is copied into a

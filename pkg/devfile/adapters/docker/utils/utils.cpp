@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -13,6 +14,7 @@
 #include "lib/klog/klog.h"
 #include "pkg/log/log.h"
 #include "pkg/sync/tar.h"
+#include "pkg/util/file_time.h"
 #include "pkg/util/util.h"
 
 namespace zevo::devfile::adapters::docker::utils {
@@ -169,10 +171,61 @@ bool IsBootstrapContainer(const engine::Container& container) {
          container.Label("type") == "supervisord";
 }
 
+// bootstrapWorkGrace, or the shorter one a test sets.
+std::chrono::seconds BootstrapWorkGrace() {
+  const char* text = std::getenv("ZEVO_TEST_BOOTSTRAP_GRACE");
+  if (text == nullptr || *text == '\0') return bootstrapWorkGrace;
+  errno = 0;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0) return bootstrapWorkGrace;
+  return std::chrono::seconds(seconds);
+}
+
+// Whether something the engine made at `made` may still be in the hands of
+// the zevo that made it: younger than the grace, of unknown age, or dated
+// ahead of this clock.
+bool MayStillBeAtWork(std::optional<std::chrono::system_clock::time_point> made,
+                      std::chrono::seconds grace) {
+  if (!made) return true;
+  return std::chrono::system_clock::now() - *made < grace;
+}
+
+// The engine's creation time of a volume ("CreatedAt", RFC 3339); none when
+// it gives none that reads.
+std::optional<std::chrono::system_clock::time_point> VolumeMade(const engine::Volume& volume) {
+  auto parsed = util::ParseFileTime(volume.CreatedAt);
+  if (!parsed) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(parsed->Seconds));
+}
+
+// The engine's creation time of a container ("Created", seconds since the
+// epoch); none when it gives none.
+std::optional<std::chrono::system_clock::time_point> ContainerMade(
+    const engine::Container& container) {
+  if (container.Created <= 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(container.Created));
+}
+
 // Removes a supervisor volume whose copy is not complete, with the bootstrap
 // containers that are not running and use it; left as it is while anything
-// else uses it (a copy still running, or a component container).
-void RemoveIncompleteSupervisordVolume(const lclient::Client& client, const std::string& name) {
+// else uses it (a copy still running, or a component container), and while
+// it or a bootstrap container on it is recent: another zevo may be between
+// making the volume and creating its copy container, between creating that
+// container and starting it, or writing the marker through a container it
+// never starts. `volume` is as listed before this zevo looked into it: a
+// blank volume that the look made in the place of one removed meanwhile is
+// judged by the age of the one it replaces.
+void RemoveIncompleteSupervisordVolume(const lclient::Client& client,
+                                       const engine::Volume& volume) {
+  const std::string& name = volume.Name;
+  const auto grace = BootstrapWorkGrace();
+  if (MayStillBeAtWork(VolumeMade(volume), grace)) {
+    klog::Infof(4,
+                "Leaving the incomplete supervisor volume {}: made at {}, it may still be filled",
+                name, volume.CreatedAt);
+    return;
+  }
   auto users = client.GetAllContainers({{"volume", {name}}});
   if (!users) {
     klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name, users.error().What());
@@ -184,6 +237,11 @@ void RemoveIncompleteSupervisordVolume(const lclient::Client& client, const std:
                   user.ID);
       return;
     }
+    if (MayStillBeAtWork(ContainerMade(user), grace)) {
+      klog::Infof(4, "Leaving the incomplete supervisor volume {}: container {} is recent", name,
+                  user.ID);
+      return;
+    }
   }
   for (const auto& user : *users) {
     if (auto removed = client.RemoveContainer(user.ID); !removed) {
@@ -192,10 +250,25 @@ void RemoveIncompleteSupervisordVolume(const lclient::Client& client, const std:
       return;
     }
   }
+  // A container made on it since the listing keeps it: the engine removes no
+  // volume in use.
   klog::Infof(4, "Removing the incomplete supervisor volume {}", name);
   if (auto removed = client.RemoveVolume(name); !removed) {
     klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name, removed.error().What());
   }
+}
+
+// The volume named `name` (the engine's filter also matches parts of names);
+// none when there is none.
+Result<std::optional<engine::Volume>> LookUpVolume(const lclient::Client& client,
+                                                   const std::string& name) {
+  auto listed = client.Client->VolumeList(client.Context, {{"name", {name}}});
+  if (!listed)
+    return WrapFail(listed.error(), fmt::format("unable to look up the volume {}", name));
+  for (auto& volume : listed->Volumes) {
+    if (volume.Name == name) return std::optional<engine::Volume>(std::move(volume));
+  }
+  return std::optional<engine::Volume>();
 }
 
 // Writes the marker of a complete copy into the volume mounted at
@@ -270,7 +343,7 @@ Result<std::optional<std::string>> FindSupervisordVolume(const lclient::Client& 
     if (!complete) return std::unexpected(complete.error());
     if (*complete) return volume.Name;
     klog::Infof(3, "The supervisor volume {} holds no complete copy", volume.Name);
-    RemoveIncompleteSupervisordVolume(client, volume.Name);
+    RemoveIncompleteSupervisordVolume(client, volume);
   }
   return std::nullopt;
 }
@@ -314,6 +387,13 @@ Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
   }
   pulling.End(true);
 
+  // The engine makes a blank, unlabelled volume for a mount whose volume is
+  // gone: once the marker is in, the volume is checked to carry the labels
+  // it has now.
+  auto before = LookUpVolume(client, volumeName);
+  if (!before) return std::unexpected(before.error());
+  if (!*before) return Failf("the supervisor volume {} does not exist", volumeName);
+
   std::vector<std::string> cmd;
   for (auto arg : hvclient::BootstrapCopyArgs) cmd.emplace_back(arg);
   auto config = client.GenerateContainerConfig(image, {std::string(hvclient::BootstrapCopyCommand)},
@@ -356,10 +436,22 @@ Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
                     fmt::format("unable to mark the supervisor volume {} complete", volumeName));
   }
   auto marked = WriteCompleteMarker(client, *viewer);
+  // Looked up while the viewer holds it: it is the volume the marker went to.
+  Result<std::optional<engine::Volume>> after = std::nullopt;
+  if (marked) after = LookUpVolume(client, volumeName);
   RemoveViewer(client, *viewer);
   if (!marked) {
     return WrapFail(marked.error(),
                     fmt::format("unable to mark the supervisor volume {} complete", volumeName));
+  }
+  if (!after) {
+    return WrapFail(after.error(),
+                    fmt::format("unable to mark the supervisor volume {} complete", volumeName));
+  }
+  // Made again by the engine, it has lost its labels.
+  if (!*after || (*after)->Labels != (*before)->Labels) {
+    return Failf("the supervisor volume {} was removed while the supervisor was copied into it",
+                 volumeName);
   }
   starting.End(true);
   return {};

@@ -34,6 +34,14 @@ inline constexpr std::string_view envZevoCommandRun = hvclient::EnvCommandRun;
 inline constexpr std::string_view envZevoCommandRunWorkingDir = hvclient::EnvCommandRunWorkingDir;
 // How long the bootstrap container may take to copy the supervisor.
 inline constexpr std::chrono::seconds bootstrapCopyTimeout{120};
+// How long after its creation an incomplete supervisor volume, or a bootstrap
+// container on it, may still be another zevo's work in progress: that zevo
+// pulls the bootstrap image after it made the volume, then creates and starts
+// the copy (bounded by bootstrapCopyTimeout), then writes the marker through
+// a container it never starts. Well above those steps, so that only what a
+// zevo that was killed or crashed left behind is old enough to be removed.
+// ZEVO_TEST_BOOTSTRAP_GRACE (seconds) stands in for it in tests.
+inline constexpr std::chrono::seconds bootstrapWorkGrace{30 * 60};
 // Written into the supervisor volume once the bootstrap copy has ended well:
 // a volume without it is never used (its copy may have been cut short).
 inline constexpr std::string_view supervisordCompleteMarker = ".zevo-bootstrap-complete";
@@ -88,7 +96,9 @@ void UpdateComponentWithSupervisord(DevfileComponent& comp, const DevfileCommand
 // The first volume with the supervisor labels whose copy is complete (it
 // holds the marker); none when there is no such volume. Labelled volumes
 // without the marker, left by a copy that was cut short, are removed on the
-// way when nothing but an ended bootstrap container uses them.
+// way when nothing but bootstrap containers that are not running uses them
+// and neither the volume nor any of them is younger than bootstrapWorkGrace
+// (another zevo may still be filling it).
 Result<std::optional<std::string>> FindSupervisordVolume(const lclient::Client& client);
 // Whether the volume holds the marker of a complete copy.
 Result<bool> IsSupervisordVolumeComplete(const lclient::Client& client,
@@ -100,6 +110,9 @@ Result<std::string> CreateAndInitSupervisordVolume(const lclient::Client& client
 // Pulls the bootstrap image and runs its copy of the supervisor into the
 // volume; returns once the copy ended, which must be with status 0, and the
 // marker is written. The bootstrap container is removed in every outcome.
+// Fails when the volume does not exist, or was removed on the way (the
+// engine quietly makes a blank one of that name for the copy or the marker;
+// told by its labels, which that one lacks).
 Status StartBootstrapSupervisordInitContainer(const lclient::Client& client,
                                               const std::string& volumeName);
 // Removes the bootstrap containers that have ended (a running one may still

@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "lib/scratch/scoped_env.h"
 #include "pkg/lclient/mock_docker_client.h"
+#include "pkg/util/file_time.h"
 
 namespace zevo::devfile::adapters::docker::utils {
 namespace {
 
 using ::testing::_;
+using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrictMock;
 
@@ -221,6 +224,81 @@ TEST(CreateAndInitSupervisordVolume, WrapsEachStepsFailure) {
   EXPECT_EQ(noPull.error().What(),
             "Unable to start supervisord container for component: unable to pull "
             "127.0.0.1:1/init:3 image: Unable to pull image: connection refused");
+}
+
+// An incomplete supervisor volume goes, with its bootstrap containers, only
+// when nothing on it may still be another zevo's work: neither the volume
+// nor any of them is recent or of unknown age (a clock ahead counts as
+// recent), none is running and no other container uses it.
+TEST(FindSupervisordVolume, RemovesAnIncompleteVolumeOnlyWhenNothingOnItMayBeAtWork) {
+  testingutil::ScopedEnv env;
+  env.Unset("ZEVO_TEST_BOOTSTRAP_GRACE");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::int64_t old = now - 3600, recent = now - 60, ahead = now + 3600;
+  auto rfc3339 = [](std::int64_t seconds) { return util::FormatFileTime({seconds, 0}); };
+  auto bootstrap = [](std::string id, std::string state, std::int64_t created) {
+    engine::Container c;
+    c.ID = std::move(id);
+    c.State = std::move(state);
+    c.Created = created;
+    c.Labels = GetSupervisordVolumeLabels();
+    return c;
+  };
+  engine::Container component = ContainerOf("comp", "app", "runtime");
+  component.State = "exited";
+  component.Created = old;
+  const struct {
+    std::string what;
+    std::string volumeMade;
+    std::vector<engine::Container> users;
+    bool removed;
+  } cases[] = {
+      {"old, unused", rfc3339(old), {}, true},
+      {"old, ended and created bootstrap containers",
+       rfc3339(old),
+       {bootstrap("copy", "exited", old), bootstrap("viewer", "created", old)},
+       true},
+      {"made recently", rfc3339(recent), {}, false},
+      {"made ahead of this clock", rfc3339(ahead), {}, false},
+      {"of unknown age", "", {}, false},
+      {"a copy created recently", rfc3339(old), {bootstrap("copy", "created", recent)}, false},
+      {"a marker being written",
+       rfc3339(old),
+       {bootstrap("copy", "exited", old), bootstrap("viewer", "created", recent)},
+       false},
+      {"a container of unknown age", rfc3339(old), {bootstrap("copy", "created", 0)}, false},
+      {"a copy running", rfc3339(old), {bootstrap("copy", "running", old)}, false},
+      {"a component container", rfc3339(old), {component}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto mock = std::make_shared<NiceMock<lclient::MockDockerClient>>();
+    auto client = lclient::NewWith(mock);
+    engine::VolumeListResponse listed;
+    listed.Volumes = {
+        {.Name = "v", .CreatedAt = c.volumeMade, .Labels = GetSupervisordVolumeLabels()}};
+    ON_CALL(*mock, VolumeList(_, _)).WillByDefault(Return(listed));
+    // The look into it: a container that finds no marker.
+    engine::ContainerCreateResponse look;
+    look.ID = "look";
+    ON_CALL(*mock, ContainerCreate(_, _, _, _, _)).WillByDefault(Return(look));
+    ON_CALL(*mock, CopyFromContainer(_, "look", _))
+        .WillByDefault(Return(std::unexpected(Error::Api(404, "", "no such file"))));
+    ON_CALL(*mock, ContainerInspect(_, "look")).WillByDefault(Return(engine::ContainerJSON{}));
+    ON_CALL(*mock, ContainerList(_, _)).WillByDefault(Return(c.users));
+    ON_CALL(*mock, ContainerRemove(_, _, _)).WillByDefault(Return(Status{}));
+    ON_CALL(*mock, VolumeRemove(_, _, _)).WillByDefault(Return(Status{}));
+    EXPECT_CALL(*mock, ContainerRemove(_, "look", _));
+    for (const auto& user : c.users) {
+      EXPECT_CALL(*mock, ContainerRemove(_, user.ID, _)).Times(c.removed ? 1 : 0);
+    }
+    EXPECT_CALL(*mock, VolumeRemove(_, "v", true)).Times(c.removed ? 1 : 0);
+    auto found = FindSupervisordVolume(client);
+    ASSERT_TRUE(found) << found.error().What();
+    EXPECT_EQ(*found, std::nullopt);
+  }
 }
 
 }  // namespace
