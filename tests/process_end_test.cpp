@@ -52,8 +52,8 @@ TEST(ProcessEndTest, ACommandEndsWithItsOwnStatusWhileTheUpdateCheckRuns) {
         }
       }
     }
-    EXPECT_EQ(wrong, 0) << "runs of " << c.args[0] << " with the check at " << c.url
-                        << " out of " << kRuns;
+    EXPECT_EQ(wrong, 0) << "runs of " << c.args[0] << " with the check at " << c.url << " out of "
+                        << kRuns;
   }
 }
 
