@@ -696,6 +696,9 @@ TEST_F(DockerAdapterTest, AnotherZevosUnfinishedSupervisorVolumeIsLeftAlone) {
       {"marking", false, true},
   };
   std::map<std::string, std::vector<std::string>> held;  // volume: its containers
+  // Ended copies: any zevo's delete may remove those (tests beside this one
+  // delete components), so they are only looked for once all should be gone.
+  std::vector<std::string> ended;
   std::string copyCreated;
   for (const auto& stage : stages) {
     const std::string volume =
@@ -710,10 +713,10 @@ TEST_F(DockerAdapterTest, AnotherZevosUnfinishedSupervisorVolumeIsLeftAlone) {
       ids.push_back(copyCreated = *created);
     }
     if (stage.marking) {
-      std::string ended;
-      auto ran = client_.RunContainerToExit(copy, &host, std::chrono::seconds(60), &ended);
+      std::string copied;
+      auto ran = client_.RunContainerToExit(copy, &host, std::chrono::seconds(60), &copied);
       ASSERT_TRUE(ran && *ran == 0) << stage.stage;
-      ids.push_back(ended);
+      ended.push_back(copied);
       auto created = client_.CreateContainer(viewer, &host);
       ASSERT_TRUE(created) << created.error().What();
       ids.push_back(*created);
@@ -739,9 +742,10 @@ TEST_F(DockerAdapterTest, AnotherZevosUnfinishedSupervisorVolumeIsLeftAlone) {
   // The other zevo's copy still starts.
   ASSERT_TRUE(engine_.ContainerStart(ctx_, copyCreated, {}));
 
+  // Once ended, another test's delete may remove it.
   ASSERT_TRUE(WaitFor([&] {
     auto state = engine_.ContainerInspect(ctx_, copyCreated);
-    return state && !state->State.Running;
+    return !state || !state->State.Running;
   }));
 
   // Without the complete volume, which a push would take before it looks
@@ -756,6 +760,7 @@ TEST_F(DockerAdapterTest, AnotherZevosUnfinishedSupervisorVolumeIsLeftAlone) {
     EXPECT_EQ(VolumeNamed(volume).Name, "") << volume;
     for (const auto& id : ids) EXPECT_FALSE(engine_.ContainerInspect(ctx_, id)) << volume;
   }
+  for (const auto& id : ended) EXPECT_FALSE(engine_.ContainerInspect(ctx_, id)) << id;
 }
 
 // The engine connection of a zevo on which another zevo's clean-up strikes
