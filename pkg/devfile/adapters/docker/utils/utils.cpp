@@ -244,7 +244,9 @@ void RemoveIncompleteSupervisordVolume(const lclient::Client& client,
     }
   }
   for (const auto& user : *users) {
-    if (auto removed = client.RemoveContainer(user.ID); !removed) {
+    // One gone since the listing (another zevo's delete removes ended
+    // bootstrap containers) is as good as removed.
+    if (auto removed = client.RemoveContainer(user.ID); !removed && !removed.error().IsNotFound()) {
       klog::Infof(4, "Leaving the incomplete supervisor volume {}: {}", name,
                   removed.error().What());
       return;

@@ -229,7 +229,8 @@ TEST(CreateAndInitSupervisordVolume, WrapsEachStepsFailure) {
 // An incomplete supervisor volume goes, with its bootstrap containers, only
 // when nothing on it may still be another zevo's work: neither the volume
 // nor any of them is recent or of unknown age (a clock ahead counts as
-// recent), none is running and no other container uses it.
+// recent), none is running and no other container uses it. A container
+// removed by someone else meanwhile does not keep it.
 TEST(FindSupervisordVolume, RemovesAnIncompleteVolumeOnlyWhenNothingOnItMayBeAtWork) {
   testingutil::ScopedEnv env;
   env.Unset("ZEVO_TEST_BOOTSTRAP_GRACE");
@@ -256,6 +257,10 @@ TEST(FindSupervisordVolume, RemovesAnIncompleteVolumeOnlyWhenNothingOnItMayBeAtW
     bool removed;
   } cases[] = {
       {"old, unused", rfc3339(old), {}, true},
+      {"old, its ended copy removed meanwhile by another zevo",
+       rfc3339(old),
+       {bootstrap("gone", "exited", old)},
+       true},
       {"old, ended and created bootstrap containers",
        rfc3339(old),
        {bootstrap("copy", "exited", old), bootstrap("viewer", "created", old)},
@@ -289,6 +294,8 @@ TEST(FindSupervisordVolume, RemovesAnIncompleteVolumeOnlyWhenNothingOnItMayBeAtW
     ON_CALL(*mock, ContainerInspect(_, "look")).WillByDefault(Return(engine::ContainerJSON{}));
     ON_CALL(*mock, ContainerList(_, _)).WillByDefault(Return(c.users));
     ON_CALL(*mock, ContainerRemove(_, _, _)).WillByDefault(Return(Status{}));
+    ON_CALL(*mock, ContainerRemove(_, "gone", _))
+        .WillByDefault(Return(std::unexpected(Error::Api(404, "", "No such container: gone"))));
     ON_CALL(*mock, VolumeRemove(_, _, _)).WillByDefault(Return(Status{}));
     EXPECT_CALL(*mock, ContainerRemove(_, "look", _));
     for (const auto& user : c.users) {
