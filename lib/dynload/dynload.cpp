@@ -36,4 +36,6 @@ std::string LazyLibrary::Error() const {
   return error_;
 }
 
+std::string LazyLibrary::LoadError() { return Load() ? "" : Error(); }
+
 }  // namespace zevo::dynload

@@ -30,6 +30,8 @@ class LazyLibrary {
   // libcurl.so.4: libcurl.so.4: cannot open shared object file: ..."); empty
   // while nothing failed.
   std::string Error() const;
+  // Loads the library; why it could not be loaded, or empty once it is.
+  std::string LoadError();
   const char* Soname() const { return soname_; }
 
  private:

@@ -25,10 +25,7 @@ dynload::LazyLibrary& CurlLibrary() {
 
 void* CurlSymbol(const char* symbol) { return CurlLibrary().Symbol(symbol); }
 
-std::string CurlLoadError() {
-  if (CurlLibrary().Load()) return "";
-  return CurlLibrary().Error();
-}
+std::string CurlLoadError() { return CurlLibrary().LoadError(); }
 
 }  // namespace zevo::http
 

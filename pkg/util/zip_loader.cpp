@@ -25,10 +25,7 @@ dynload::LazyLibrary& ArchiveLibrary() {
 
 }  // namespace
 
-std::string ArchiveLoadError() {
-  if (ArchiveLibrary().Load()) return "";
-  return ArchiveLibrary().Error();
-}
+std::string ArchiveLoadError() { return ArchiveLibrary().LoadError(); }
 
 }  // namespace zevo::util
 
